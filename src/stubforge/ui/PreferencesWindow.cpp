@@ -1,0 +1,48 @@
+#include "stubforge/ui/PreferencesWindow.h"
+
+#include "stubforge/ui/Texts.h"
+#include "stubforge/ui/Widgets.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace stubforge::ui {
+
+PreferencesWindow::PreferencesWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    setObjectName("preferencesWindow");
+    setWindowTitle(qt(texts::kPreferencesTitle));
+    auto* layout = new QVBoxLayout(this);
+    // The output-folder preference (its folder picker, the default folder's
+    // label and the reset) fills this row.
+    exportLocationRow_ = new QWidget(this);
+    exportLocationRow_->setObjectName("exportLocationRow");
+    layout->addWidget(exportLocationRow_);
+    layout->addStretch();
+}
+
+WindowManager::~WindowManager() { delete preferencesWindow_.data(); }
+
+void WindowManager::showPreferencesWindow() {
+    if (preferencesWindow_ != nullptr && preferencesWindow_->isVisible()) {
+        preferencesWindow_->raise();
+        preferencesWindow_->activateWindow();
+        return;
+    }
+    // A closed window is not reused.
+    delete preferencesWindow_.data();
+    auto* window = new PreferencesWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        window->move(available.center() - QPoint(kPreferencesSize.width() / 2, kPreferencesSize.height() / 2));
+    }
+    window->setFixedSize(kPreferencesSize);
+    preferencesWindow_ = window;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace stubforge::ui
