@@ -1,0 +1,255 @@
+// The window and the analytics kit together, the program run whole as a
+// child process on the offscreen platform: a Generate reaches the loopback
+// service, a Generate quit at once is sent by the next run, and with the
+// shipped endpoints a Generate is kept and nothing leaves. Batches are read
+// with protoc, the store with the sqlite3 shell.
+
+#include "ChildProcess.h"
+#include "KitTestSupport.h"
+#include "LoopbackEndpoints.h"
+#include "LoopbackRawServer.h"
+#include "MeasurementBatches.h"
+
+#include "platform/Bundle.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kit::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::LoopbackHttpServer;
+using platform::testing::LoopbackRawServer;
+using platform::testing::RecordedRequest;
+using ::testing::HasSubstr;
+
+// How long a run may take to quit: the kit's drain is bounded at 2 s.
+constexpr auto kQuitTimeout = 30s;
+
+// The program, with its window driven by stubforge-window-run in `mode`,
+// events in real time (the debug switch) and its output in `log`.
+class WindowRun {
+public:
+    WindowRun(const char* mode, std::filesystem::path log, const std::vector<std::string>& environment = {})
+        : log_(std::move(log)) {
+        std::vector<std::string> entries = environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            entries.emplace_back(*entry);  // later duplicates lose to the ones given
+        }
+        std::vector<char*> environmentPointers;
+        for (std::string& entry : entries) {
+            environmentPointers.push_back(entry.data());
+        }
+        environmentPointers.push_back(nullptr);
+        const char* arguments[] = {STUBFORGE_WINDOW_RUN, mode, "-MSRAnalyticsDebugEnabled", nullptr};
+
+        int input[2];
+        if (::pipe2(input, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe2 failed");
+        }
+        const int output = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(input[0], STDIN_FILENO);
+            ::dup2(output, STDOUT_FILENO);
+            ::dup2(output, STDERR_FILENO);
+            ::execve(STUBFORGE_WINDOW_RUN, const_cast<char**>(arguments), environmentPointers.data());
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        ::close(output);
+        input_ = input[1];
+    }
+    ~WindowRun() {
+        if (pid_ > 0) {
+            quit();
+            platform::testing::waitForExit(pid_, kQuitTimeout);
+        }
+    }
+    WindowRun(const WindowRun&) = delete;
+    WindowRun& operator=(const WindowRun&) = delete;
+
+    // Asks a waiting window to quit, through its Quit command.
+    void quit() {
+        if (input_ >= 0) {
+            ::close(input_);
+            input_ = -1;
+        }
+    }
+
+    // How the program ended; -1 when it had not within kQuitTimeout.
+    int exitStatus() {
+        quit();
+        const int status = platform::testing::waitForExit(pid_, kQuitTimeout);
+        pid_ = -1;
+        return status;
+    }
+
+    std::string output() const { return platform::testing::readFile(log_); }
+
+private:
+    std::filesystem::path log_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
+// Fresh folders, the program's shipped resources with endpoints of the
+// test's choosing, and a loopback measurement service.
+class KitWindowTest : public KitTest {
+protected:
+    KitWindowTest()
+        : resources_("STUBFORGE_RESOURCES", resourcesFolder().c_str()),
+          platform_("QT_QPA_PLATFORM", "offscreen"),
+          runtime_("XDG_RUNTIME_DIR", (root() / "runtime").c_str()) {
+        std::filesystem::create_directories(root() / "runtime");
+        std::filesystem::permissions(root() / "runtime", std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(resourcesFolder());
+        for (const auto& entry : std::filesystem::directory_iterator(STUBFORGE_SHIPPED_RESOURCES)) {
+            if (entry.path().filename() != kEndpointsFile) {
+                std::filesystem::create_symlink(std::filesystem::canonical(entry.path()),
+                                                resourcesFolder() / entry.path().filename());
+            }
+        }
+        const std::vector<std::pair<std::string, std::string>> close{{"Connection", "close"}};
+        server_.setDefaultResponse({404, close, ""});
+        server_.script("/a", {{200, close, ""}});
+    }
+
+    static constexpr const char* kEndpointsFile = "LumenEndpoints.plist";
+
+    std::filesystem::path resourcesFolder() const { return root() / "resources"; }
+    std::filesystem::path logPath(const std::string& name) const { return root() / (name + ".log"); }
+
+    // The measurement hosts of the next run at `service`.
+    void pointEndpointsAt(const std::string& service) {
+        std::filesystem::remove(resourcesFolder() / kEndpointsFile);
+        platform::testing::writeFile(resourcesFolder() / kEndpointsFile,
+                                     platform::Value(loopbackMeasurementEndpoints(service)).toXmlPlist());
+    }
+    void useShippedEndpoints() {
+        std::filesystem::remove(resourcesFolder() / kEndpointsFile);
+        std::filesystem::create_symlink(
+            std::filesystem::canonical(std::filesystem::path(STUBFORGE_SHIPPED_RESOURCES) / kEndpointsFile),
+            resourcesFolder() / kEndpointsFile);
+    }
+
+    std::vector<RecordedRequest> posts() const { return measurementPosts(server_.requests()); }
+    std::string decodedPosts() const { return decodedRaw(posts(), root()); }
+    bool clickPostedBefore(std::chrono::steady_clock::time_point deadline) const {
+        return eventuallyBefore(deadline,
+                                [&] { return decodedPosts().find("\"generate_click\"") != std::string::npos; });
+    }
+
+    // The names of the raw events in the store, once the engine made it.
+    static std::vector<std::string> storedEventNames() {
+        if (!std::filesystem::exists(measurementStorePath()) ||
+            measurement::testing::sqliteRows(measurementStorePath(),
+                                             "SELECT COUNT(*) FROM sqlite_master WHERE name = 'raw_events';") !=
+                std::vector<std::string>{"1"}) {
+            return {};
+        }
+        return measurement::testing::sqliteRows(measurementStorePath(), "SELECT name FROM raw_events ORDER BY rowid;");
+    }
+
+    static std::size_t occurrences(const std::string& text, const std::string& part) {
+        std::size_t count = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+            ++count;
+        }
+        return count;
+    }
+
+    LoopbackHttpServer server_;
+
+private:
+    platform::testing::ScopedEnvironment resources_;
+    platform::testing::ScopedEnvironment platform_;
+    platform::testing::ScopedEnvironment runtime_;
+};
+
+TEST_F(KitWindowTest, GenerateReachesTheServiceWithinTenSeconds) {
+    pointEndpointsAt(server_.baseUrl());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    WindowRun run("generate-then-wait", logPath("window"));
+
+    ASSERT_TRUE(clickPostedBefore(deadline)) << "requests: " << server_.requests().size() << "\n" << run.output();
+    for (const RecordedRequest& request : posts()) {
+        EXPECT_EQ(request.header("content-encoding"), "gzip");
+    }
+    const std::string decoded = decodedPosts();
+    const auto& bundle = platform::Bundle::main();
+    EXPECT_THAT(decoded, HasSubstr("\"file_type\""));
+    EXPECT_THAT(decoded, HasSubstr("\"txt\""));
+    EXPECT_THAT(decoded, HasSubstr("\"app_version\""));
+    EXPECT_THAT(decoded, HasSubstr("\"Stubforge v" + bundle.shortVersion() + " (" + bundle.buildNumber() + ")\""));
+    EXPECT_THAT(decoded, HasSubstr("\"_o\""));
+    EXPECT_THAT(decoded, HasSubstr("\"app\""));
+
+    EXPECT_EQ(run.exitStatus(), 0) << run.output();
+}
+
+TEST_F(KitWindowTest, AGenerateQuitAtOnceIsSentByTheNextRun) {
+    // The first run's requests are never answered: whatever it stored is
+    // still there when it is gone.
+    {
+        LoopbackRawServer unanswered(LoopbackRawServer::Mode::hold);
+        pointEndpointsAt(unanswered.baseUrl());
+        WindowRun first("generate-then-quit", logPath("first"));
+        ASSERT_EQ(first.exitStatus(), 0) << first.output();
+    }
+
+    pointEndpointsAt(server_.baseUrl());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    WindowRun next("wait", logPath("next"));
+    ASSERT_TRUE(clickPostedBefore(deadline)) << "requests: " << server_.requests().size() << "\n" << next.output();
+    // The next run clicks nothing: the one click is the first run's.
+    const std::string decoded = decodedPosts();
+    EXPECT_EQ(occurrences(decoded, "\"generate_click\""), 1u) << decoded;
+    EXPECT_THAT(decoded, HasSubstr("\"txt\""));
+    EXPECT_EQ(next.exitStatus(), 0) << next.output();
+    EXPECT_EQ(storeRowCount("raw_events"), "0");
+    EXPECT_EQ(storeRowCount("queue"), "0");
+}
+
+TEST_F(KitWindowTest, WithTheShippedEndpointsAClickIsStoredAndNothingSent) {
+    useShippedEndpoints();
+    // Any request the program made, to any host, would come here.
+    LoopbackRawServer proxy(LoopbackRawServer::Mode::hold);
+    std::vector<std::string> environment;
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        environment.push_back(std::string(name) + "=" + proxy.baseUrl());
+    }
+    environment.emplace_back("no_proxy=");
+    environment.emplace_back("NO_PROXY=");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    WindowRun run("generate-then-wait", logPath("window"), environment);
+
+    ASSERT_TRUE(eventuallyBefore(deadline, [&] {
+        const auto names = storedEventNames();
+        return std::find(names.begin(), names.end(), "generate_click") != names.end();
+    })) << run.output();
+    EXPECT_EQ(run.exitStatus(), 0) << run.output();
+
+    const auto names = storedEventNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "generate_click"), 1) << run.output();
+    EXPECT_EQ(proxy.connectionCount(), 0u);
+    EXPECT_TRUE(server_.requests().empty());
+    // The run made no network client at all.
+    EXPECT_THAT(run.output(), HasSubstr("[I-ACS023010] Failed to initialize network component"));
+}
+
+}  // namespace
+}  // namespace kit::testing
