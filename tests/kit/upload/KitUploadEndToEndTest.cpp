@@ -5,16 +5,23 @@
 #include "ConfigurationTestSupport.h"
 #include "LoopbackEndpoints.h"
 #include "MeasurementBatches.h"
+#include "kit/core/CoreTexts.h"
 #include "kit/core/LaunchArguments.h"
 #include "kit.h"
 #include "kit/measurement/controller/HLOAnalytics.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
+#include "kit/measurement/controller/MSRIdentity.h"
 #include "kit/measurement/controller/MSRMeasurement.h"
+#include "kit/measurement/controller/MSRReportersController.h"
+#include "kit/measurement/support/MeasurementServices.h"
+#include "platform/concurrency/NotificationCenter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace kit::testing {
 namespace {
@@ -55,16 +62,43 @@ protected:
         return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     }
 
+    // Options the installations service accepts: an API key and a project.
+    void writeServiceOptions() {
+        auto options = validOptions();
+        options.emplace("API_KEY", platform::Value("AIzaFakeKeyForTheLoopbackTest0000000000"));
+        options.emplace("PROJECT_ID", platform::Value(kProject));
+        writeOptions(std::move(options));
+    }
+
+    // The loopback server also answers as the installations service.
+    void serveInstallations(const std::string& givenID) {
+        Endpoints endpoints = Endpoints::current();
+        endpoints.installationsBaseURL = server_.baseUrl();
+        Endpoints::setCurrentForTesting(endpoints);
+        const platform::Value::Dictionary body{
+            {"fid", platform::Value(givenID)},
+            {"refreshToken", platform::Value("refresh-1")},
+            {"authToken", platform::Value(platform::Value::Dictionary{{"token", platform::Value("token-1")},
+                                                                      {"expiresIn", platform::Value("604800s")}})},
+        };
+        server_.script(std::string("/v1/projects/") + kProject + "/installations/",
+                       {{201, {{"Content-Type", "application/json"}}, platform::Value(body).toJson()}});
+    }
+
+    static std::optional<std::string> identityInstallationID() {
+        const auto identity = measurement::MSRIdentity::sharedInstance();
+        return identity != nullptr ? identity->haloInstallationID() : std::nullopt;
+    }
+
+    static constexpr const char* kProject = "stubforge-tests";
+    static constexpr std::chrono::seconds kPatience{60};
     LoopbackHttpServer server_;
 };
 
 TEST_F(KitUploadTest, AClickReachesTheServiceAndLeavesNothingBehind) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     const double startedAt = secondsNow();
-    auto options = validOptions();
-    options.emplace("API_KEY", platform::Value("AIzaFakeKeyForTheLoopbackTest0000000000"));
-    options.emplace("PROJECT_ID", platform::Value("stubforge-tests"));
-    writeOptions(std::move(options));
+    writeServiceOptions();
     kit::configure();
     measurement::HLOAnalytics::logEventWithName(
         "generate_click",
@@ -108,6 +142,79 @@ TEST_F(KitUploadTest, AClickReachesTheServiceAndLeavesNothingBehind) {
     EXPECT_TRUE(
         eventuallyBefore(deadline, [&] { return storeRowCount("raw_events") == "0" && storeRowCount("queue") == "0"; }))
         << "raw events " << storeRowCount("raw_events") << ", queued bundles " << storeRowCount("queue");
+}
+
+TEST_F(KitUploadTest, TheProductStartWiresEverySeam) {
+    writeServiceOptions();
+    kit::configure();
+
+    const auto wired = measurement::MSRAnalytics::seams();
+    const auto defaults = measurement::MSRAnalytics::defaultSeams();
+    const std::pair<const char*, bool> stillDefault[] = {
+        {"controller factory", wired.controllerFactory == defaults.controllerFactory},
+        {"identity", wired.identity == defaults.identity},
+        {"installation identifier", wired.installations == defaults.installations},
+        {"entry points", wired.entryPoints == defaults.entryPoints},
+        {"screen views", wired.screenViews == defaults.screenViews},
+    };
+    for (const auto& [seam, isDefault] : stillDefault) {
+        EXPECT_FALSE(isDefault) << "the start left the default " << seam;
+    }
+
+    // The controller made at the start installs the services behind it.
+    ASSERT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
+    EXPECT_NE(measurement::MeasurementServices::current().scheduler(), nullptr);
+    EXPECT_NE(measurement::MSRReportersController::current(), nullptr);
+
+    // The facade answers the stored identifier, and a reset makes another.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    ASSERT_TRUE(eventuallyBefore(deadline, [] { return measurement::HLOAnalytics::appInstanceID().has_value(); }));
+    const auto stored = measurement::MSRIdentity::sharedInstance()->appInstanceID();
+    const auto before = measurement::HLOAnalytics::appInstanceID();
+    EXPECT_EQ(before, stored);
+    measurement::HLOAnalytics::resetAnalyticsData();
+    const auto after = measurement::HLOAnalytics::appInstanceID();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->size(), 32U);
+    EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
+}
+
+TEST_F(KitUploadTest, TheUploadedBundleCarriesTheInstallationIDTheServiceGave) {
+    const std::string givenID = "fServiceGivenInstall01";
+    serveInstallations(givenID);
+    writeServiceOptions();
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    kit::configure();
+
+    // The service's answer replaces the local identifier and reaches the
+    // identity through the change notification.
+    ASSERT_TRUE(eventuallyBefore(deadline, [&] { return identityInstallationID() == givenID; }))
+        << "identity holds " << identityInstallationID().value_or("nothing");
+    const auto registrations = server_.requests();
+    EXPECT_TRUE(std::any_of(registrations.begin(), registrations.end(), [](const RecordedRequest& request) {
+        return request.method == "POST" && request.path == std::string("/v1/projects/") + kProject + "/installations/";
+    }));
+
+    measurement::HLOAnalytics::logEventWithName("generate_click", {{"file_type", platform::Value("csv")}});
+    ASSERT_TRUE(eventuallyBefore(deadline, [&] {
+        const std::string decoded = decodedPosts();
+        return decoded.find("generate_click") != std::string::npos;
+    })) << "requests: " << server_.requests().size();
+    EXPECT_THAT(decodedPosts(), HasSubstr("30: \"" + givenID + "\""));
+}
+
+TEST_F(KitUploadTest, AnActivationWithoutTheEndOfLaunchingStartsASession) {
+    writeServiceOptions();
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    kit::configure();
+    platform::NotificationCenter::defaultCenter().post(
+        std::string(core_texts::kApplicationDidBecomeActiveNotification));
+    measurement::HLOAnalytics::logEventWithName("generate_click", {});
+
+    ASSERT_TRUE(eventuallyBefore(deadline, [&] { return decodedPosts().find("generate_click") != std::string::npos; }))
+        << "requests: " << server_.requests().size();
+    EXPECT_THAT(decodedPosts(), HasSubstr("\"_s\""));
 }
 
 }  // namespace
