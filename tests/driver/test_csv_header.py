@@ -63,6 +63,8 @@ class CsvHeaderTest(DriverTestCase):
         wide = ",".join(f"c{n}" for n in range(1, 301))
         for name, data, reason in (
             ("blank-first-line.csv", b"\n1,2\n", "the first line, the header, is empty"),
+            ("commas-only.csv", b",,\n1,2,3\n", "the first line, the header, is empty"),
+            ("semicolons-only.csv", b";;\r\n1;2;3\r\n", "the first line, the header, is empty"),
             ("wide.csv", (wide + "\n").encode(), "the header has 300 names; a table has at most 250 columns"),
         ):
             with self.subTest(name):
@@ -72,6 +74,8 @@ class CsvHeaderTest(DriverTestCase):
                 self.assert_refused(path, reason)
         widest = ",".join(f"c{n}" for n in range(1, 251))
         self.assertEqual(len(self.header(self.write("widest.csv", (widest + "\n").encode()))), 250)
+        # One name is enough; the empty ones beside it are kept as written.
+        self.assertEqual(self.header(self.write("gaps.csv", b",id,\n1,2,3\n")), ["", "id", ""])
 
     def test_missing_file_is_refused(self):
         path = os.path.join(self.home, "missing.csv")

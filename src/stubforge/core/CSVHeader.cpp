@@ -3,6 +3,7 @@
 #include "csv/CSVParseError.h"
 #include "csv/HeaderReader.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -14,11 +15,11 @@ std::optional<std::vector<std::string>> readCSVHeader(const std::filesystem::pat
     try {
         csv::HeaderReading reading = csv::readHeader(path);
         // An empty header would clear the user's columns and give nothing;
-        // an empty first line reads as one nameless column, which is no
-        // header either.
+        // an empty first line reads as one nameless column, and a line of
+        // delimiters alone as several, which is no header either.
         if (reading.header.empty()) {
             reason = kNoHeaderRow;
-        } else if (reading.header.size() == 1 && reading.header.front().empty()) {
+        } else if (std::ranges::all_of(reading.header, [](const std::string& name) { return name.empty(); })) {
             reason = kEmptyHeaderRow;
         } else if (reading.header.size() > maximumNames) {
             reason = "the header has " + std::to_string(reading.header.size()) + " names; a table has at most " +

@@ -26,8 +26,9 @@ inline constexpr std::string_view kEmptyHeaderRow = "the first line, the header,
 // header row (and the first non-blank line, for guessing) is read, so rows
 // further down, malformed or not, do not matter. Nothing when the file
 // cannot be read, is not UTF-8 where read, has a malformed header row or
-// no header row at all, when its first line is empty, or when the header
-// has more than `maximumNames` names; then the line "Error reading CSV
+// no header row at all, when every name of its first line is empty (an
+// empty line, or delimiters alone), or when the header has more than
+// `maximumNames` names; then the line "Error reading CSV
 // file: " and the reason goes to `log`.
 std::optional<std::vector<std::string>> readCSVHeader(const std::filesystem::path& path, platform::LogSink& log,
                                                       std::size_t maximumNames);
