@@ -10,7 +10,7 @@ import pdfcheck
 from driver import DriverTestCase
 
 STAMP = r"\d{14}"
-SEEDS = range(1, 6)
+SEEDS = (1, 2, 3, 4, 5, 911, 31337)
 MONEY = r"(-?\$[\d,]+\.\d\d)"
 
 # content, form -> the footer of page k of n (None: no footer) and the
@@ -24,7 +24,11 @@ DOCUMENTS = {
 
 
 def money(text):
-    return float(text.replace("$", "").replace(",", ""))
+    """An amount as shown, in whole cents, so that sums are exact."""
+    digits = text.replace("$", "").replace(",", "")
+    sign = -1 if digits.startswith("-") else 1
+    whole, cents = digits.lstrip("-").split(".")
+    return sign * (int(whole) * 100 + int(cents))
 
 
 def amount_after(test, text, label):
@@ -61,26 +65,27 @@ class InvoiceReceiptTest(DriverTestCase):
         if large:
             self.assertEqual([int(row[0]) for row in rows], list(range(1, len(rows) + 1)))
         for quantity, row in zip(quantities, rows):
-            self.assertAlmostEqual(quantity * money(row[-2]), money(row[-1]), delta=0.0051)
+            self.assertEqual(quantity * money(row[-2]), money(row[-1]), row)
         subtotal = amount_after(self, text, "Subtotal:")
-        self.assertAlmostEqual(sum(lines), subtotal, delta=0.005 * len(lines) + 1e-6)
+        self.assertEqual(sum(lines), subtotal)
         total = (subtotal + amount_after(self, text, "Sales Tax:") + amount_after(self, text, "Shipping:")
                  + amount_after(self, text, "(Discount):"))
-        self.assertAlmostEqual(total, amount_after(self, text, "Total Amount Payable:"), delta=0.0051)
+        self.assertEqual(total, amount_after(self, text, "Total Amount Payable:"))
 
     def check_receipt_figures(self, text, large):
         if large:
             rows = re.findall(rf"^\s*(\d+)\s+\S.*?\s(\d+)\s+{MONEY}\s+{MONEY}\s*$", text, re.M)
             self.assertTrue(15 <= len(rows) <= 100, len(rows))
             self.assertEqual([int(row[0]) for row in rows], list(range(1, len(rows) + 1)))
-            lines = [money(row[3]) for row in rows]
         else:
             rows = re.findall(rf"(\d+) × {MONEY}\s+{MONEY}", text)
             self.assertTrue(2 <= len(rows) <= 5, rows)
-            lines = [money(row[2]) for row in rows]
+        for row in rows:
+            self.assertEqual(int(row[-3]) * money(row[-2]), money(row[-1]), row)
+        lines = [money(row[-1]) for row in rows]
         subtotal = amount_after(self, text, "Subtotal:")
         total = amount_after(self, text, "TOTAL:")
-        self.assertAlmostEqual(sum(lines), subtotal, delta=0.005 * len(lines) + 1e-6)
+        self.assertEqual(sum(lines), subtotal)
         if large:
             rate = re.search(r"Tax \((\d+\.\d)%\):", text)
             self.assertIsNotNone(rate)
@@ -88,9 +93,9 @@ class InvoiceReceiptTest(DriverTestCase):
             figures = subtotal + amount_after(self, text, "Discount:") + amount_after(self, text, rate.group(0))
         else:
             figures = subtotal + amount_after(self, text, "Tax (8.75%):")
-        self.assertAlmostEqual(figures, total, delta=0.0151)
+        self.assertEqual(figures, total)
         self.assertEqual(amount_after(self, text, "Amount Paid:"), total)
-        self.assertEqual(amount_after(self, text, "Change:"), 0.0)
+        self.assertEqual(amount_after(self, text, "Change:"), 0)
         thanks = "THANK YOU FOR YOUR PURCHASE!" if large else "Thank you for your purchase!"
         self.assertEqual(text.count(thanks), 1)
 

@@ -3,6 +3,7 @@
 #include "platform/Format.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace stubforge {
 
@@ -23,6 +24,18 @@ std::string fixedDecimals(double value, int digits) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
     return std::string(buffer, result.ptr);
+}
+
+std::int64_t centsOf(double amount) { return std::llround(amount * 100.0); }
+
+double amountOfCents(std::int64_t cents) { return static_cast<double>(cents) / 100.0; }
+
+double sumOfCents(std::span<const double> amounts) {
+    std::int64_t cents = 0;
+    for (const double amount : amounts) {
+        cents += centsOf(amount);
+    }
+    return amountOfCents(cents);
 }
 
 std::string wholeDollars(std::int64_t amount) {

@@ -37,6 +37,15 @@ std::vector<std::string> listOf(std::span<const std::string_view> items);
 // grouping: 2.5 → "2.50" for 2.
 std::string fixedDecimals(double value, int digits);
 
+// Money as the statements show it: whole cents. Each amount is rounded to
+// cents where it is made, and every sum is taken from the rounded amounts in
+// integer cents, so that the figures on a page add up to the cent.
+std::int64_t centsOf(double amount);  // nearest cent, halves away from zero
+double amountOfCents(std::int64_t cents);
+inline double roundedToCents(double amount) { return amountOfCents(centsOf(amount)); }
+// The exact sum of amounts rounded to cents.
+double sumOfCents(std::span<const double> amounts);
+
 // A whole-dollar amount as the currency formatter writes it, or "$" and the
 // digits where it cannot.
 std::string wholeDollars(std::int64_t amount);

@@ -16,6 +16,7 @@
 #include <array>
 #include <charconv>
 #include <string>
+#include <vector>
 
 namespace stubforge {
 
@@ -111,14 +112,18 @@ void drawTable(graphics::Canvas& canvas, const InvoiceData& data, const InvoiceS
 // ---- Data
 
 double subtotalOf(std::span<const LineItem> items) {
-    double subtotal = 0;
+    std::vector<double> totals;
+    totals.reserve(items.size());
     for (const LineItem& item : items) {
-        subtotal += item.total();
+        totals.push_back(item.total());
     }
-    return subtotal;
+    return sumOfCents(totals);
 }
 
-double totalPayableOf(double subtotal) { return subtotal + kSalesTaxAmount + kShippingAmount + kDiscountAmount; }
+double totalPayableOf(double subtotal) {
+    const std::array<double, 4> amounts{subtotal, kSalesTaxAmount, kShippingAmount, kDiscountAmount};
+    return sumOfCents(amounts);
+}
 
 void buildReferences(sham::Faker& faker, const GenerationContext& context, InvoiceData& data) {
     data.invoiceNumber = referenceNumber(texts::kInvoicePrefix, faker);

@@ -3,6 +3,8 @@
 // The invoice in its one-page and long forms: the data each is drawn from,
 // the long form's page plan, and the pieces both draw alike.
 
+#include "DocumentText.h"
+
 #include "stubforge/core/GenerationContext.h"
 
 #include "platform/graphics/AttributedText.h"
@@ -53,8 +55,8 @@ struct LineItem {
     std::int64_t quantity = 0;
     double unitPrice = 0;  // currency units, whole cents
 
-    // Unrounded, as every sum below takes it.
-    double total() const { return unitPrice * static_cast<double>(quantity); }
+    // The line total as the row shows it, which every sum below takes.
+    double total() const { return roundedToCents(unitPrice * static_cast<double>(quantity)); }
 };
 
 struct Seller {
@@ -90,7 +92,7 @@ inline constexpr double kSalesTaxAmount = 0.0;
 inline constexpr double kShippingAmount = 43.0;
 inline constexpr double kDiscountAmount = -45.0;
 
-// The sum of the unrounded line totals.
+// The sum of the line totals as the rows show them.
 double subtotalOf(std::span<const LineItem> items);
 // Subtotal, sales tax, shipping and the (negative) discount.
 double totalPayableOf(double subtotal);

@@ -16,6 +16,7 @@
 #include <array>
 #include <cctype>
 #include <string>
+#include <vector>
 
 namespace stubforge {
 
@@ -237,16 +238,20 @@ LongReceiptData buildLongReceiptData(const GenerationContext& context, std::size
         item.number = static_cast<std::int64_t>(index) + 1;
         item.name = faker.commerce().productName();
         item.quantity = static_cast<std::int64_t>(randomIntBelow(random, 10)) + 1;
-        item.unitPrice = randomDoubleInClosedRange(random, 0.99, 199.99);
-        item.total = item.unitPrice * static_cast<double>(item.quantity);
-        data.subtotal += item.total;
+        item.unitPrice = roundedToCents(randomDoubleInClosedRange(random, 0.99, 199.99));
+        item.total = roundedToCents(item.unitPrice * static_cast<double>(item.quantity));
         data.items.push_back(std::move(item));
     }
+    std::vector<double> totals;
+    for (const LongReceiptItem& item : data.items) {
+        totals.push_back(item.total);
+    }
+    data.subtotal = sumOfCents(totals);
     data.taxRate = randomDoubleInClosedRange(random, 0.05, 0.12);
     data.discountRate = randomDoubleInClosedRange(random, 0, 0.15);
-    data.tax = data.subtotal * data.taxRate;
-    data.discount = data.subtotal * data.discountRate;
-    data.total = data.subtotal + data.tax - data.discount;
+    data.tax = roundedToCents(data.subtotal * data.taxRate);
+    data.discount = roundedToCents(data.subtotal * data.discountRate);
+    data.total = sumOfCents(std::array{data.subtotal, data.tax, -data.discount});
     return data;
 }
 

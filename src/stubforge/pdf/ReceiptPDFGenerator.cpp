@@ -13,8 +13,10 @@
 #include "platform/graphics/Font.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace stubforge {
 
@@ -93,13 +95,17 @@ ReceiptData buildReceiptData(const GenerationContext& context, std::size_t itemC
         ReceiptItem item;
         item.name = faker.commerce().productName();
         item.quantity = static_cast<std::int64_t>(randomIntBelow(random, 5)) + 1;
-        item.unitPrice = randomDoubleInClosedRange(random, 1.99, 99.99);
-        item.total = item.unitPrice * static_cast<double>(item.quantity);
-        data.subtotal += item.total;
+        item.unitPrice = roundedToCents(randomDoubleInClosedRange(random, 1.99, 99.99));
+        item.total = roundedToCents(item.unitPrice * static_cast<double>(item.quantity));
         data.items.push_back(std::move(item));
     }
-    data.tax = data.subtotal * kTaxRate;
-    data.total = data.subtotal + data.tax;
+    std::vector<double> totals;
+    for (const ReceiptItem& item : data.items) {
+        totals.push_back(item.total);
+    }
+    data.subtotal = sumOfCents(totals);
+    data.tax = roundedToCents(data.subtotal * kTaxRate);
+    data.total = sumOfCents(std::array{data.subtotal, data.tax});
     return data;
 }
 

@@ -65,8 +65,8 @@ inline constexpr double kTaxRate = 0.0875;
 struct ReceiptItem {
     std::string name;
     std::int64_t quantity = 0;  // 1 to 5
-    double unitPrice = 0;       // 1.99 to 99.99
-    double total = 0;           // unrounded
+    double unitPrice = 0;       // 1.99 to 99.99, whole cents
+    double total = 0;           // whole cents
 };
 
 struct ReceiptData {
@@ -79,7 +79,8 @@ struct ReceiptData {
     std::string dateText;
     std::string paymentMethod;
     std::vector<ReceiptItem> items;
-    double subtotal = 0;  // every sum unrounded
+    // Whole cents, each sum taken from the amounts shown above it.
+    double subtotal = 0;
     double tax = 0;
     double total = 0;
 };
@@ -125,8 +126,8 @@ struct LongReceiptItem {
     std::int64_t number = 0;
     std::string name;
     std::int64_t quantity = 0;  // 1 to 10
-    double unitPrice = 0;       // 0.99 to 199.99
-    double total = 0;           // unrounded
+    double unitPrice = 0;       // 0.99 to 199.99, whole cents
+    double total = 0;           // whole cents
 };
 
 struct LongReceiptData {
@@ -143,7 +144,8 @@ struct LongReceiptData {
     std::vector<LongReceiptItem> items;
     double taxRate = 0;
     double discountRate = 0;
-    double subtotal = 0;  // every sum unrounded
+    // Whole cents, each sum taken from the amounts shown above it.
+    double subtotal = 0;
     double tax = 0;
     double discount = 0;
     double total = 0;

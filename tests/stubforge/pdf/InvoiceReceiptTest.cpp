@@ -16,10 +16,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace stubforge {
 namespace {
@@ -206,6 +208,21 @@ struct Money {
         }
         return std::stod(digits);
     }
+
+    // "-$1,234.56" as -123456: exact, where a sum of doubles would not be.
+    static std::int64_t cents(const std::string& text) {
+        std::int64_t value = 0;
+        bool negative = false;
+        for (const char c : text) {
+            if (c >= '0' && c <= '9') {
+                value = value * 10 + (c - '0');
+            } else if (c == '-') {
+                negative = true;
+            }
+        }
+        EXPECT_NE(text.find('.'), std::string::npos) << text;
+        return negative ? -value : value;
+    }
 };
 
 class StatementDocumentTest : public ::testing::Test {
@@ -236,6 +253,24 @@ protected:
             return NAN;
         }
         return Money::parse(match[1]);
+    }
+
+    // The first amount after `label` on its line, in cents.
+    static std::int64_t centsAfter(const std::string& text, const std::string& label) {
+        const std::regex pattern(std::regex_replace(label, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                                 R"(\s+(-?\$[\d,]+\.\d\d))");
+        std::smatch match;
+        if (!std::regex_search(text, match, pattern)) {
+            ADD_FAILURE() << "no amount after " << label;
+            return 0;
+        }
+        return Money::cents(match[1]);
+    }
+
+    // A context drawing from its own seeded source, so that each seed gives
+    // its own document.
+    GenerationContext seeded(platform::SeededRandom& random) {
+        return GenerationContext(world.clock, random, *world.defaults, *world.bundle, nullptr, world.log);
     }
 
     // qpdf passes, the page count is the plan's, every footer says "page k
@@ -336,6 +371,73 @@ TEST_F(StatementDocumentTest, OnePageReceiptsOfEveryCountFitThePage) {
             EXPECT_NE(text.find(closing), std::string::npos) << closing;
         }
         EXPECT_NE(text.find("Enter code: " + data.transactionID.substr(3)), std::string::npos);
+    }
+}
+
+// Every figure of a receipt is read back as shown and must add up to the
+// cent: quantity × unit price is the line total, the lines sum to the
+// subtotal, and the subtotal with tax (and discount) gives the total.
+TEST_F(StatementDocumentTest, ReceiptsOfManySeedsAddUpToTheCent) {
+    std::vector<std::uint64_t> seeds{911, 4242, 31337, 65000, 123457};
+    for (std::uint64_t seed = 7001; seed <= 7030; ++seed) {
+        seeds.push_back(seed);
+    }
+    const std::regex detail(R"((\d+) × \$(\d+\.\d\d)\s+\$(\d+\.\d\d))");
+    const std::regex row(R"(^\s*(\d+)\s+.*?\s(\d+)\s+\$(\d+\.\d\d)\s+\$(\d+\.\d\d)\s*$)");
+    const std::regex rate(R"(Tax \((\d+\.\d)%\):)");
+    for (const std::uint64_t seed : seeds) {
+        SCOPED_TRACE(seed);
+        {
+            platform::SeededRandom random(seed);
+            const GenerationContext context = seeded(random);
+            const auto data = receipt::buildReceiptData(context);
+            const std::string text =
+                layoutText(write("receipt_" + std::to_string(seed) + ".pdf", receipt::renderReceipt(data, context)));
+            std::int64_t lines = 0;
+            std::size_t count = 0;
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), detail); it != std::sregex_iterator(); ++it) {
+                ++count;
+                const std::int64_t line = Money::cents((*it)[3]);
+                EXPECT_EQ(std::stoll((*it)[1]) * Money::cents((*it)[2]), line) << (*it)[0];
+                lines += line;
+            }
+            EXPECT_EQ(count, data.items.size());
+            const std::int64_t subtotal = centsAfter(text, "Subtotal:");
+            const std::int64_t tax = centsAfter(text, "Tax (8.75%):");
+            EXPECT_EQ(lines, subtotal);
+            EXPECT_LE(std::abs(static_cast<double>(subtotal) * receipt::kTaxRate - static_cast<double>(tax)), 0.5);
+            EXPECT_EQ(subtotal + tax, centsAfter(text, "TOTAL:"));
+            EXPECT_EQ(centsAfter(text, "Amount Paid:"), centsAfter(text, "TOTAL:"));
+        }
+        {
+            platform::SeededRandom random(seed);
+            const GenerationContext context = seeded(random);
+            const auto data = receipt::buildLongReceiptData(context);
+            const std::string text = layoutText(
+                write("long_receipt_" + std::to_string(seed) + ".pdf", receipt::renderLongReceipt(data, context)));
+            std::istringstream rows(text);
+            std::string line;
+            std::int64_t lines = 0;
+            std::size_t count = 0;
+            while (std::getline(rows, line)) {
+                std::smatch match;
+                if (std::regex_match(line, match, row)) {
+                    ++count;
+                    const std::int64_t lineTotal = Money::cents(match[4]);
+                    EXPECT_EQ(std::stoll(match[2]) * Money::cents(match[3]), lineTotal) << line;
+                    lines += lineTotal;
+                }
+            }
+            EXPECT_EQ(count, data.items.size());
+            std::smatch shownRate;
+            ASSERT_TRUE(std::regex_search(text, shownRate, rate));
+            const std::int64_t subtotal = centsAfter(text, "Subtotal:");
+            const std::int64_t discount = centsAfter(text, "Discount:");
+            EXPECT_LE(discount, 0);
+            EXPECT_EQ(lines, subtotal);
+            EXPECT_EQ(subtotal + discount + centsAfter(text, shownRate[0]), centsAfter(text, "TOTAL:"));
+            EXPECT_EQ(centsAfter(text, "Amount Paid:"), centsAfter(text, "TOTAL:"));
+        }
     }
 }
 
