@@ -1,5 +1,5 @@
 """Readers for the PDF end-to-end tests: qpdf, pdffonts, pdfinfo and
-pdftotext -bbox, with their results as plain Python values."""
+pdftotext (-bbox, -raw, -layout), with their results as plain Python values."""
 
 import re
 import subprocess
@@ -81,6 +81,16 @@ def pages(path):
                  for a, b, c, d, text in _WORD.findall(body)]
         found.append(Page(float(width), float(height), words))
     return found
+
+
+def drawn_text(path):
+    """pdftotext -raw of the whole document, in the order its text is drawn,
+    with every run of white space made one blank and a blank at both ends:
+    the lines of a wrapped table cell join up again."""
+    result = tool("pdftotext", "-raw", path, "-")
+    if result.returncode != 0:
+        raise AssertionError(f"pdftotext failed on {path}: {result.stderr}")
+    return " " + " ".join(result.stdout.split()) + " "
 
 
 def layout_text(path):

@@ -56,9 +56,15 @@ class InvoiceReceiptTest(DriverTestCase):
                 self.assertEqual(" ".join(w.text for w in band), footer(number, count))
         return count
 
-    def check_invoice_figures(self, text, large):
-        number = r"\s*(\d+)" if large else ""
-        rows = re.findall(rf"^{number}\s*\S.*?\s(\d+)\s+{MONEY}\s+{MONEY}\s*$", text, re.M)
+    def table_rows(self, drawn, numbered):
+        """The item rows from the text in drawing order, where a product name
+        wrapped in its cell reads whole: (number,) quantity, unit price and
+        line total. Product names hold letters, blanks and hyphens only."""
+        number = r" (\d+)" if numbered else ""
+        return re.findall(rf"{number} [A-Za-z][A-Za-z '&-]*? (\d+) {MONEY} {MONEY}(?= )", drawn)
+
+    def check_invoice_figures(self, text, drawn, large):
+        rows = self.table_rows(drawn, large)
         quantities = [int(row[-3]) for row in rows]
         lines = [money(row[-1]) for row in rows]
         self.assertTrue(3 <= len(rows) <= (99 if large else 7), rows)
@@ -72,9 +78,9 @@ class InvoiceReceiptTest(DriverTestCase):
                  + amount_after(self, text, "(Discount):"))
         self.assertEqual(total, amount_after(self, text, "Total Amount Payable:"))
 
-    def check_receipt_figures(self, text, large):
+    def check_receipt_figures(self, text, drawn, large):
         if large:
-            rows = re.findall(rf"^\s*(\d+)\s+\S.*?\s(\d+)\s+{MONEY}\s+{MONEY}\s*$", text, re.M)
+            rows = self.table_rows(drawn, True)
             self.assertTrue(15 <= len(rows) <= 100, len(rows))
             self.assertEqual([int(row[0]) for row in rows], list(range(1, len(rows) + 1)))
         else:
@@ -110,10 +116,11 @@ class InvoiceReceiptTest(DriverTestCase):
                     if form == "small":
                         self.assertEqual(count, 1)
                     text = pdfcheck.layout_text(path)
+                    drawn = pdfcheck.drawn_text(path)
                     if content == "Invoice":
-                        self.check_invoice_figures(text, form == "large")
+                        self.check_invoice_figures(text, drawn, form == "large")
                     else:
-                        self.check_receipt_figures(text, form == "large")
+                        self.check_receipt_figures(text, drawn, form == "large")
                     self.assertEqual(pdfcheck.unembedded_fonts(path), [])
                     os.remove(path)
 

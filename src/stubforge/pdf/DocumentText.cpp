@@ -2,6 +2,7 @@
 
 #include "platform/Format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -81,6 +82,29 @@ graphics::TextStyle textStyle(graphics::Font font, const graphics::ParagraphStyl
     style.font = std::move(font);
     style.paragraph = paragraph;
     return style;
+}
+
+void drawWholeInCell(graphics::Canvas& canvas, std::string_view text, const graphics::TextStyle& style,
+                     const graphics::Rect& box, const graphics::Rect& cell) {
+    const graphics::AttributedText asGiven(text, style);
+    if (canvas.measure(asGiven, box.width).height <= box.height) {
+        canvas.drawText(asGiven, box);
+        return;
+    }
+    graphics::TextStyle smaller = style;
+    double height = 0;
+    for (double size = style.font.size - 0.5; size >= kSmallestCellTextSize; size -= 0.5) {
+        smaller.font = style.font.withSize(size);
+        height = canvas.measure(graphics::AttributedText(text, smaller), box.width).height;
+        if (height <= cell.height) {
+            break;
+        }
+    }
+    // The box reaches past the text's last line so that no line is left out
+    // for a rounding of its height; nothing is drawn there.
+    const double margin = (cell.height - std::min(height, cell.height)) / 2;
+    const double boxY = canvas.origin() == graphics::Origin::bottomLeft ? cell.y - margin : cell.y + margin;
+    canvas.drawText(graphics::AttributedText(text, smaller), graphics::Rect{box.x, boxY, box.width, cell.height});
 }
 
 }  // namespace stubforge

@@ -4,7 +4,9 @@
 // number and money texts, page numbers, fake addresses and text styles.
 
 #include "platform/graphics/AttributedText.h"
+#include "platform/graphics/Canvas.h"
 #include "platform/graphics/Font.h"
+#include "platform/graphics/Geometry.h"
 
 #include "sham/Faker.h"
 
@@ -61,6 +63,18 @@ std::string fakeAddressLine(sham::Faker& faker, bool withPostcode);
 
 platform::graphics::TextStyle textStyle(platform::graphics::Font font,
                                         platform::graphics::Alignment alignment = platform::graphics::Alignment::left);
+
+// The smallest size a table cell's text is shrunk to.
+inline constexpr double kSmallestCellTextSize = 7;
+
+// Draws `text` whole in a table cell. It goes into `box` as it is when it
+// fits there; otherwise it is set at the largest smaller size, in steps of
+// half a point, at which it wraps into `cell` (the room the row leaves it,
+// `box` widened in height), and centred in the cell's height. A fixed box
+// alone would drop the lines that do not fit, cutting the text.
+void drawWholeInCell(platform::graphics::Canvas& canvas, std::string_view text,
+                     const platform::graphics::TextStyle& style, const platform::graphics::Rect& box,
+                     const platform::graphics::Rect& cell);
 platform::graphics::TextStyle textStyle(platform::graphics::Font font,
                                         const platform::graphics::ParagraphStyle& paragraph);
 

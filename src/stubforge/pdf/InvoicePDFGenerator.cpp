@@ -92,14 +92,15 @@ void drawTable(graphics::Canvas& canvas, const InvoiceData& data, const InvoiceS
     for (const LineItem& item : data.items) {
         bottom -= kRowHeight;
         canvas.fillRect(graphics::Rect{kMargin, bottom, kContentWidth, kRowHeight}, graphics::colors::white);
-        const std::array<graphics::AttributedText, 4> cells{
-            graphics::AttributedText(item.description, styles.seller),
-            graphics::AttributedText(std::to_string(item.quantity), styles.information),
-            graphics::AttributedText(rowMoney(item.unitPrice), styles.information),
-            graphics::AttributedText(rowMoney(item.total()), styles.information),
-        };
-        for (std::size_t column = 0; column < cells.size(); ++column) {
-            canvas.drawText(cells[column],
+        const graphics::Rect descriptionBox{kColumnX[0] + 5, bottom + 5, kColumnWidths[0] - 10, 15};
+        // A product name may be wider than its column.
+        drawWholeInCell(canvas, item.description, styles.seller, descriptionBox, cellInRow(descriptionBox, bottom));
+        // The numbers: quantity, unit price and line total.
+        const std::array<std::string, 3> numbers{std::to_string(item.quantity), rowMoney(item.unitPrice),
+                                                 rowMoney(item.total())};
+        for (std::size_t index = 0; index < numbers.size(); ++index) {
+            const std::size_t column = index + 1;
+            canvas.drawText(graphics::AttributedText(numbers[index], styles.information),
                             graphics::Rect{kColumnX[column] + 5, bottom + 5, kColumnWidths[column] - 10, 15});
         }
         canvas.strokeLine({kMargin, bottom}, {kTableRight, bottom}, kBlackLine);
@@ -163,6 +164,10 @@ InvoiceData buildInvoiceData(const GenerationContext& context) {
 }
 
 // ---- Shared pieces
+
+graphics::Rect cellInRow(const graphics::Rect& box, double rowBottom) {
+    return graphics::Rect{box.x, rowBottom + 1, box.width, kRowHeight - 2};
+}
 
 InvoiceStyles makeInvoiceStyles() {
     const graphics::Font body = graphics::Font::system(12);

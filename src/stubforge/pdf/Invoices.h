@@ -166,6 +166,11 @@ LineItem buildLineItem(sham::Faker& faker);
 // Seller block, title, information block and the two addresses.
 void drawHeaderBlocks(platform::graphics::Canvas& canvas, const InvoiceData& data, const InvoiceStyles& styles);
 
+// The room a row of either table, its bottom at `rowBottom`, leaves the text
+// whose box is `box`: the box's width, and the row's height less a point at
+// the top and at the bottom.
+platform::graphics::Rect cellInRow(const platform::graphics::Rect& box, double rowBottom);
+
 // The five totals rows, the first with its bottom at `firstRowBottom` and
 // each further one 20 lower.
 void drawTotals(platform::graphics::Canvas& canvas, double subtotal, double firstRowBottom,

@@ -79,9 +79,14 @@ void drawRow(graphics::Canvas& canvas, std::size_t number, const LineItem& item,
     const std::array<std::string, 5> cells{std::to_string(number), item.description, std::to_string(item.quantity),
                                            rowMoney(item.unitPrice), rowMoney(item.total())};
     for (std::size_t index = 0; index < kColumns.size(); ++index) {
-        canvas.drawText(
-            graphics::AttributedText(cells[index], kColumns[index].leftAligned ? styles.seller : styles.information),
-            graphics::Rect{kColumnX[index] + 5, bottom + 5, kColumns[index].width - 10, 15});
+        const graphics::TextStyle& style = kColumns[index].leftAligned ? styles.seller : styles.information;
+        const graphics::Rect box{kColumnX[index] + 5, bottom + 5, kColumns[index].width - 10, 15};
+        if (kColumns[index].leftAligned) {
+            // A product name is often wider than its column.
+            drawWholeInCell(canvas, cells[index], style, box, cellInRow(box, bottom));
+        } else {
+            canvas.drawText(graphics::AttributedText(cells[index], style), box);
+        }
     }
     canvas.strokeLine({kMargin, bottom}, {kTableRight, bottom}, kBlackLine);
 }

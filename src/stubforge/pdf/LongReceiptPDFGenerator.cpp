@@ -47,6 +47,8 @@ constexpr std::array<Column, 5> kColumns{{
     {"Total", 0.18, graphics::Alignment::right},
 }};
 
+constexpr std::size_t kNameColumn = 1;
+
 struct Styles {
     graphics::TextStyle store;
     graphics::TextStyle address;
@@ -149,8 +151,14 @@ void drawRow(graphics::Canvas& canvas, const LongReceiptItem& item, double botto
     const std::array<std::string, 5> cells{std::to_string(item.number), item.name, std::to_string(item.quantity),
                                            dollars(item.unitPrice), dollars(item.total)};
     for (std::size_t index = 0; index < cells.size(); ++index) {
-        canvas.drawText(text(cells[index], styles.cells[index]),
-                        graphics::Rect{boxes[index].x, bottom + 3, boxes[index].width, 17});
+        const graphics::Rect box{boxes[index].x, bottom + 3, boxes[index].width, 17};
+        if (index == kNameColumn) {
+            // A long product name is wider than its column.
+            drawWholeInCell(canvas, cells[index], styles.cells[index], box,
+                            graphics::Rect{box.x, bottom + 1, box.width, kLongRowHeight - 2});
+        } else {
+            canvas.drawText(text(cells[index], styles.cells[index]), box);
+        }
     }
     canvas.strokeRect(graphics::Rect{kMargin, bottom, kContentWidth, kLongRowHeight},
                       graphics::Stroke{graphics::Color::gray(0.7), 0.5});

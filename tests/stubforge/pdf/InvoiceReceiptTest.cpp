@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -267,6 +268,61 @@ protected:
         return Money::cents(match[1]);
     }
 
+    // pdftotext -raw, in the order the page draws its text, with every run
+    // of white space made one blank: a cell's wrapped lines join up again.
+    static std::string drawnText(const fs::path& pdf) {
+        const std::string raw = graphics_test::run("pdftotext -raw " + graphics_test::quoted(pdf) + " -").output;
+        std::string text;
+        for (const char c : raw) {
+            const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r';
+            if (!blank) {
+                text.push_back(c);
+            } else if (!text.empty() && text.back() != ' ') {
+                text.push_back(' ');
+            }
+        }
+        return " " + text + " ";
+    }
+
+    // A numbered table row as drawn; amounts in cents.
+    struct TableRow {
+        int number = 0;
+        std::string name;
+        std::int64_t quantity = 0;
+        std::int64_t unitPrice = 0;
+        std::int64_t total = 0;
+    };
+
+    // The numbered rows of the long invoice's or long receipt's table, from
+    // the text in drawing order, so that a name wrapped in its cell is whole.
+    // Product names hold letters, blanks and hyphens only.
+    static std::vector<TableRow> tableRows(const fs::path& pdf) {
+        static const std::regex row(R"( (\d+) ([A-Za-z][A-Za-z '&-]*?) (\d+) \$([\d,]+\.\d\d) \$([\d,]+\.\d\d)(?= ))");
+        const std::string text = drawnText(pdf);
+        std::vector<TableRow> rows;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), row); it != std::sregex_iterator(); ++it) {
+            const std::smatch& match = *it;
+            rows.push_back(
+                {std::stoi(match[1]), match[2], std::stoll(match[3]), Money::cents(match[4]), Money::cents(match[5])});
+        }
+        return rows;
+    }
+
+    // Every row's quantity × unit price is its line total, the rows are
+    // numbered 1 to `count` in order, and their line totals sum to the
+    // result.
+    static std::int64_t expectRowsAddUp(const fs::path& pdf, std::size_t count) {
+        std::int64_t sum = 0;
+        int expectedNumber = 0;
+        for (const TableRow& row : tableRows(pdf)) {
+            EXPECT_EQ(row.number, ++expectedNumber) << row.name;
+            EXPECT_EQ(row.quantity * row.unitPrice, row.total) << row.number << " " << row.name;
+            sum += row.total;
+        }
+        EXPECT_EQ(expectedNumber, static_cast<int>(count));
+        return sum;
+    }
+
     // A context drawing from its own seeded source, so that each seed gives
     // its own document.
     GenerationContext seeded(platform::SeededRandom& random) {
@@ -305,7 +361,6 @@ protected:
 
 TEST_F(StatementDocumentTest, LongReceiptsWithEdgeCountsCloseInsideThePage) {
     const std::size_t counts[] = {15, 20, 21, 25, 45, 46, 55, 80, 90, 100};
-    const std::regex row(R"(^\s*(\d+)\s+.*?\s(\d+)\s+\$(\d+\.\d\d)\s+\$(\d+\.\d\d)\s*$)");
     for (const std::size_t count : counts) {
         SCOPED_TRACE(count);
         const auto data = receipt::buildLongReceiptData(world.context(), count);
@@ -318,28 +373,12 @@ TEST_F(StatementDocumentTest, LongReceiptsWithEdgeCountsCloseInsideThePage) {
         });
 
         const std::string text = layoutText(pdf);
-        std::istringstream lines(text);
-        std::string line;
-        std::set<int> numbers;
-        double linesTotal = 0;
-        while (std::getline(lines, line)) {
-            std::smatch match;
-            if (std::regex_match(line, match, row)) {
-                EXPECT_TRUE(numbers.insert(std::stoi(match[1])).second) << "row " << match[1] << " twice";
-                const double quantity = std::stod(match[2]);
-                EXPECT_NEAR(quantity * std::stod(match[3]), std::stod(match[4]), quantity * 0.005 + 0.0051);
-                linesTotal += std::stod(match[4]);
-            }
-        }
-        EXPECT_EQ(numbers.size(), count);
-        EXPECT_EQ(*numbers.begin(), 1);
-        EXPECT_EQ(*numbers.rbegin(), static_cast<int>(count));
-        const double subtotal = amountAfter(text, "Subtotal:");
-        const double total = amountAfter(text, "TOTAL:");
-        EXPECT_NEAR(linesTotal, subtotal, 0.005 * static_cast<double>(count) + 0.0051);
-        EXPECT_NEAR(subtotal + amountAfter(text, "Discount:") + amountAfter(text, "%):"), total, 0.0151);
-        EXPECT_EQ(amountAfter(text, "Amount Paid:"), total);
-        EXPECT_EQ(amountAfter(text, "Change:"), 0.0);
+        const std::int64_t subtotal = centsAfter(text, "Subtotal:");
+        const std::int64_t total = centsAfter(text, "TOTAL:");
+        EXPECT_EQ(expectRowsAddUp(pdf, count), subtotal);
+        EXPECT_EQ(subtotal + centsAfter(text, "Discount:") + centsAfter(text, "%):"), total);
+        EXPECT_EQ(centsAfter(text, "Amount Paid:"), total);
+        EXPECT_EQ(centsAfter(text, "Change:"), 0);
         EXPECT_NE(text.find("THANK YOU FOR YOUR PURCHASE!"), std::string::npos);
         EXPECT_NE(text.find("Enter code: " + data.transactionID.substr(2)), std::string::npos);
     }
@@ -383,7 +422,6 @@ TEST_F(StatementDocumentTest, ReceiptsOfManySeedsAddUpToTheCent) {
         seeds.push_back(seed);
     }
     const std::regex detail(R"((\d+) × \$(\d+\.\d\d)\s+\$(\d+\.\d\d))");
-    const std::regex row(R"(^\s*(\d+)\s+.*?\s(\d+)\s+\$(\d+\.\d\d)\s+\$(\d+\.\d\d)\s*$)");
     const std::regex rate(R"(Tax \((\d+\.\d)%\):)");
     for (const std::uint64_t seed : seeds) {
         SCOPED_TRACE(seed);
@@ -413,22 +451,10 @@ TEST_F(StatementDocumentTest, ReceiptsOfManySeedsAddUpToTheCent) {
             platform::SeededRandom random(seed);
             const GenerationContext context = seeded(random);
             const auto data = receipt::buildLongReceiptData(context);
-            const std::string text = layoutText(
-                write("long_receipt_" + std::to_string(seed) + ".pdf", receipt::renderLongReceipt(data, context)));
-            std::istringstream rows(text);
-            std::string line;
-            std::int64_t lines = 0;
-            std::size_t count = 0;
-            while (std::getline(rows, line)) {
-                std::smatch match;
-                if (std::regex_match(line, match, row)) {
-                    ++count;
-                    const std::int64_t lineTotal = Money::cents(match[4]);
-                    EXPECT_EQ(std::stoll(match[2]) * Money::cents(match[3]), lineTotal) << line;
-                    lines += lineTotal;
-                }
-            }
-            EXPECT_EQ(count, data.items.size());
+            const fs::path pdf =
+                write("long_receipt_" + std::to_string(seed) + ".pdf", receipt::renderLongReceipt(data, context));
+            const std::string text = layoutText(pdf);
+            const std::int64_t lines = expectRowsAddUp(pdf, data.items.size());
             std::smatch shownRate;
             ASSERT_TRUE(std::regex_search(text, shownRate, rate));
             const std::int64_t subtotal = centsAfter(text, "Subtotal:");
@@ -441,9 +467,98 @@ TEST_F(StatementDocumentTest, ReceiptsOfManySeedsAddUpToTheCent) {
     }
 }
 
+// Every product name shows whole in its row, next to the row's number and
+// quantity, however wide it is for its column.
+TEST_F(StatementDocumentTest, EveryProductNameShowsWholeInItsRow) {
+    // The widest names the product parts make, and one of each width class.
+    const std::string widest[] = {
+        "Hand-Stitched Recycled Plastic Headphone Stand",
+        "Weatherproof Recycled Plastic Headphone Stand",
+        "Eco-Friendly Stainless Steel Headphone Stand",
+        "Insulated Denim Cutting Board",
+        "Compact Walnut Desk",
+    };
+    struct Document {
+        std::string name;
+        std::vector<std::string> rows;  // each row's name with its neighbours, as drawn
+        std::vector<std::byte> pdf;
+        std::size_t pages = 0;
+        double floor = 0;
+        std::function<std::string(int, int)> footer;
+    };
+    const auto longInvoice = [&](const invoice::InvoiceData& data, const GenerationContext& context) {
+        Document document{"long invoice",
+                          {},
+                          invoice::renderLongInvoice(data, context),
+                          invoice::planLongInvoicePages(data.items.size()).size(),
+                          invoice::kLongInvoiceFooterTop,
+                          [](int page, int pages) { return std::to_string(page) + " / " + std::to_string(pages); }};
+        for (std::size_t index = 0; index < data.items.size(); ++index) {
+            document.rows.push_back(" " + std::to_string(index + 1) + " " + data.items[index].description + " " +
+                                    std::to_string(data.items[index].quantity) + " ");
+        }
+        return document;
+    };
+    const auto invoice = [&](const invoice::InvoiceData& data, const GenerationContext& context) {
+        Document document{"invoice", {}, invoice::renderInvoice(data, context), 1, 40, {}};
+        for (const auto& item : data.items) {
+            document.rows.push_back(" " + item.description + " " + std::to_string(item.quantity) + " ");
+        }
+        return document;
+    };
+    const auto longReceipt = [&](const receipt::LongReceiptData& data, const GenerationContext& context) {
+        Document document{"long receipt",
+                          {},
+                          receipt::renderLongReceipt(data, context),
+                          receipt::planLongReceiptPages(data.items.size()).size(),
+                          receipt::kLongFooterTop,
+                          [](int page, int pages) {
+                              return "Receipt - Page " + std::to_string(page) + " of " + std::to_string(pages);
+                          }};
+        for (const auto& item : data.items) {
+            document.rows.push_back(" " + std::to_string(item.number) + " " + item.name + " " +
+                                    std::to_string(item.quantity) + " ");
+        }
+        return document;
+    };
+    const auto check = [&](const Document& document, const std::string& file, bool layout) {
+        SCOPED_TRACE(document.name);
+        const fs::path pdf = write(file, document.pdf);
+        const std::string text = drawnText(pdf);
+        for (const std::string& row : document.rows) {
+            EXPECT_NE(text.find(row), std::string::npos) << "not whole:" << row;
+        }
+        if (layout) {
+            expectPages(pdf, document.pages, document.floor, document.footer);
+        }
+    };
+
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        platform::SeededRandom random(seed);
+        const GenerationContext context = seeded(random);
+        check(longInvoice(invoice::buildLongInvoiceData(context, 40), context), "long_invoice.pdf", false);
+        check(invoice(invoice::buildInvoiceData(context), context), "invoice.pdf", false);
+        check(longReceipt(receipt::buildLongReceiptData(context, 40), context), "long_receipt.pdf", false);
+    }
+
+    // The widest names in every row, on pages full of them.
+    auto invoiceData = invoice::buildLongInvoiceData(world.context(), 57);
+    auto receiptData = receipt::buildLongReceiptData(world.context(), 55);
+    for (std::size_t index = 0; index < invoiceData.items.size(); ++index) {
+        invoiceData.items[index].description = widest[index % std::size(widest)];
+    }
+    for (std::size_t index = 0; index < receiptData.items.size(); ++index) {
+        receiptData.items[index].name = widest[index % std::size(widest)];
+    }
+    check(longInvoice(invoiceData, world.context()), "widest_long_invoice.pdf", true);
+    invoiceData.items.resize(7);
+    check(invoice(invoiceData, world.context()), "widest_invoice.pdf", true);
+    check(longReceipt(receiptData, world.context()), "widest_long_receipt.pdf", true);
+}
+
 TEST_F(StatementDocumentTest, LongInvoicesWithEdgeCountsCarryEveryRowAndAddUp) {
     const std::size_t counts[] = {3, 15, 16, 32, 33, 57, 58, 99};
-    const std::regex row(R"(^\s*(\d+)\s+.*?\s(\d+)\s+\$([\d,]+\.\d\d)\s+\$([\d,]+\.\d\d)\s*$)");
     for (const std::size_t count : counts) {
         SCOPED_TRACE(count);
         const auto data = invoice::buildLongInvoiceData(world.context(), count);
@@ -452,24 +567,11 @@ TEST_F(StatementDocumentTest, LongInvoicesWithEdgeCountsCarryEveryRowAndAddUp) {
         expectPages(pdf, invoice::planLongInvoicePages(count).size(), invoice::kLongInvoiceFooterTop,
                     [](int page, int pages) { return std::to_string(page) + " / " + std::to_string(pages); });
         const std::string text = layoutText(pdf);
-        std::istringstream lines(text);
-        std::string line;
-        std::set<int> numbers;
-        double linesTotal = 0;
-        while (std::getline(lines, line)) {
-            std::smatch match;
-            if (std::regex_match(line, match, row)) {
-                numbers.insert(std::stoi(match[1]));
-                EXPECT_NEAR(std::stod(match[2]) * Money::parse(match[3]), Money::parse(match[4]), 0.0051);
-                linesTotal += Money::parse(match[4]);
-            }
-        }
-        EXPECT_EQ(numbers.size(), count);
-        const double subtotal = amountAfter(text, "Subtotal:");
-        EXPECT_NEAR(linesTotal, subtotal, 0.0051);
-        EXPECT_NEAR(subtotal + amountAfter(text, "Sales Tax:") + amountAfter(text, "Shipping:") +
-                        amountAfter(text, "(Discount):"),
-                    amountAfter(text, "Total Amount Payable:"), 0.0051);
+        const std::int64_t subtotal = centsAfter(text, "Subtotal:");
+        EXPECT_EQ(expectRowsAddUp(pdf, count), subtotal);
+        EXPECT_EQ(
+            subtotal + centsAfter(text, "Sales Tax:") + centsAfter(text, "Shipping:") + centsAfter(text, "(Discount):"),
+            centsAfter(text, "Total Amount Payable:"));
     }
 }
 
