@@ -80,7 +80,7 @@ FolderView::FolderView(MainWindowState& state, SettingsAdapter& settings, Folder
     errorLine_ = new QLabel(this);
     errorLine_->setObjectName("folderError");
     errorLine_->setFont(footnoteFont(errorLine_->font()));
-    errorLine_->setStyleSheet("color: #d70015;");
+    useFailureColour(*errorLine_);
     errorLine_->setWordWrap(true);
     errorLine_->setContentsMargins(8, 0, 8, 0);
     errorLine_->hide();
@@ -125,11 +125,13 @@ void FolderView::loadFiles(FileExtension kind) {
     if (auto* problem = std::get_if<std::string>(&listing)) {
         // The rows stay as they were.
         showErrors({qt(texts::kErrorLoadingFiles) + QString::fromStdString(*problem)});
+        emit reloaded();
         return;
     }
     folder_ = folder;
     model_->setItems(std::move(std::get<std::vector<FileItem>>(listing)));
     showErrors({});
+    emit reloaded();
 }
 
 std::vector<FileItem> FolderView::selectedItems() const {

@@ -110,6 +110,7 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     detailLayout->addWidget(folderView_, 1);
     statusRow_ = new StatusRow(state_, settings_, *services_.log, detail);
     detailLayout->addWidget(statusRow_);
+    connect(folderView_, &FolderView::reloaded, statusRow_, &StatusRow::resolveLocation);
     split->addWidget(detail);
     // The sidebar keeps one width whatever the form asks for, so the file
     // list and the form do not jump as the kind changes.

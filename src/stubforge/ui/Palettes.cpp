@@ -8,7 +8,7 @@ namespace {
 
 struct Scheme {
     QColor window, windowText, base, alternateBase, text, button, buttonText, highlight, highlightedText, placeholder,
-        disabledText, link, mid, dark, light;
+        disabledText, link, mid, dark, light, failure;
 };
 
 QPalette makePalette(const Scheme& scheme) {
@@ -22,7 +22,7 @@ QPalette makePalette(const Scheme& scheme) {
     palette.setColor(QPalette::Text, scheme.text);
     palette.setColor(QPalette::Button, scheme.button);
     palette.setColor(QPalette::ButtonText, scheme.buttonText);
-    palette.setColor(QPalette::BrightText, Qt::red);
+    palette.setColor(QPalette::BrightText, scheme.failure);
     palette.setColor(QPalette::Highlight, scheme.highlight);
     palette.setColor(QPalette::HighlightedText, scheme.highlightedText);
     palette.setColor(QPalette::PlaceholderText, scheme.placeholder);
@@ -52,12 +52,13 @@ QPalette lightPalette() {
         QColor(0x1d, 0x1d, 0x1f),
         QColor(0x2f, 0x7d, 0xe1),
         QColor(0xff, 0xff, 0xff),
-        QColor(0x8e, 0x8e, 0x93),
+        QColor(0x63, 0x63, 0x66),
         QColor(0xa0, 0xa0, 0xa5),
         QColor(0x1a, 0x64, 0xc8),
         QColor(0xb8, 0xb8, 0xbc),
         QColor(0x8a, 0x8a, 0x8e),
         QColor(0xff, 0xff, 0xff),
+        QColor(0xc4, 0x00, 0x1a),
     });
 }
 
@@ -72,12 +73,13 @@ QPalette darkPalette() {
         QColor(0xe8, 0xe8, 0xea),
         QColor(0x2f, 0x7d, 0xe1),
         QColor(0xff, 0xff, 0xff),
-        QColor(0x8e, 0x8e, 0x93),
+        QColor(0xa1, 0xa1, 0xa6),
         QColor(0x70, 0x70, 0x75),
         QColor(0x6c, 0xa8, 0xf5),
         QColor(0x50, 0x50, 0x55),
         QColor(0x18, 0x18, 0x1a),
         QColor(0x48, 0x48, 0x4c),
+        QColor(0xff, 0x69, 0x61),
     });
 }
 

@@ -55,12 +55,13 @@ bool StatusRow::showsProgress() const { return !progress_->isHidden(); }
 
 void StatusRow::refresh() {
     progress_->setVisible(state_->isGenerating());
+    // Colours come from the palette's roles, never from a style sheet, so
+    // the text follows the scheme in place.
     if (!failure_.isEmpty()) {
         label_->setText(failure_);
-        label_->setStyleSheet("color: #d70015;");
+        useFailureColour(*label_);
         return;
     }
-    label_->setStyleSheet(QString());
     label_->setText(location_.isEmpty() ? qt(texts::kTips) : location_);
     label_->setForegroundRole(QPalette::PlaceholderText);
 }

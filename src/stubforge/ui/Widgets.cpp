@@ -1,5 +1,6 @@
 #include "stubforge/ui/Widgets.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -22,9 +23,20 @@ QLabel* failureLabel(const QString& objectName, QWidget* parent) {
     label->setObjectName(objectName);
     label->setWordWrap(true);
     label->setFont(footnoteFont(label->font()));
-    label->setStyleSheet("color: #d70015;");
+    useFailureColour(*label);
     label->hide();
     return label;
+}
+
+void useFailureColour(QLabel& label) { label.setForegroundRole(QPalette::BrightText); }
+
+QString withElidedPath(const QString& message, const QString& path, const QFont& font, int width) {
+    if (path.isEmpty()) {
+        return message;
+    }
+    const QString shortened = QFontMetrics(font).elidedText(path, Qt::ElideMiddle, width);
+    QString result = message;
+    return result.replace(path, shortened);
 }
 
 QLabel* formLabel(std::string_view text, QWidget* parent) {

@@ -370,6 +370,36 @@ private slots:
                                   testing::kEventCeilingMs);
     }
 
+    // The list reloads for a new kind without any Generate; the status row
+    // names the folder the list now shows.
+    void theStatusRowFollowsTheListOnAChangeOfKind() {
+        const fs::path chosen = world_->root() / "chosen";
+        fs::create_directories(chosen);
+        MainWindow window(world_->services());
+        window.show();
+        window.settings().setCustomFolderPath(fileUrl(chosen).toString());
+        window.settings().setUseCustomFolder(true);
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().text(),
+                                  "Export location: " + QString::fromStdString(chosen.string()),
+                                  testing::kEventCeilingMs);
+
+        fs::remove_all(chosen);
+        const int reloads = window.folderView().reloadCount();
+        window.sidebar().select(FileExtension::txt);
+        QVERIFY(window.folderView().reloadCount() > reloads);
+        QCOMPARE(window.folderView().folder(), world_->outputFolder());
+        QCOMPARE(window.statusRow().text(),
+                 "Export location: " + QString::fromStdString(world_->outputFolder().string()));
+        window.showOutputFolderAction()->trigger();
+        QCOMPARE(world_->openedUrls().back(), fileUrl(world_->outputFolder()));
+
+        // And back again once the folder is there.
+        fs::create_directories(chosen);
+        window.sidebar().select(FileExtension::csv);
+        QCOMPARE(window.folderView().folder(), chosen);
+        QCOMPARE(window.statusRow().text(), "Export location: " + QString::fromStdString(chosen.string()));
+    }
+
     void anUnusableFolderChangesNothing() {
         const fs::path first = world_->root() / "first";
         fs::create_directories(first);

@@ -1,6 +1,7 @@
 // Generate from the window: the request reaches the real writers off the
 // window's thread, the window stays live, failures show, and closing the
 // window stops a writer without leaving a partial file.
+#include "PixelSupport.h"
 #include "UiTestSupport.h"
 
 #include "stubforge/core/SizedWriters.h"
@@ -172,7 +173,6 @@ private slots:
         QVERIFY(!window.state().isGenerating());
         QVERIFY(window.statusRow().showsFailure());
         QCOMPARE(window.statusRow().text(), QString("Generation failed: No space left on device"));
-        QVERIFY(window.statusRow().findChild<QLabel*>("statusText")->styleSheet().contains("#d70015"));
         const auto lines = world_->log().drainLines();
         QVERIFY(std::find(lines.begin(), lines.end(), "Generation failed: No space left on device") != lines.end());
         QVERIFY(world_->outputFiles().empty());
@@ -183,6 +183,48 @@ private slots:
         QCOMPARE(window.statusRow().text(), QString::fromUtf8(texts::kTips.data()));
         QCOMPARE(world_->outputFiles().size(), std::size_t{1});
         QCOMPARE(attempts.load(), 2);
+    }
+
+    // The status text as drawn stands out at least 4.5:1 from what is behind
+    // it, in either scheme, after a failure and after the success that
+    // follows it.
+    void statusTextReadsInBothSchemes() {
+        std::atomic<int> attempts{0};
+        const Writer failingEveryOther = [&attempts](const GenerationRequest& request,
+                                                     const GenerationContext& context) {
+            if (attempts++ % 2 == 0) {
+                throw platform::Error("TXTGeneratorError", 1, "No space left on device");
+            }
+            return runGeneration(request, context);
+        };
+        MainWindow window(world_->services(failingEveryOther));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        window.sidebar().select(FileExtension::txt);
+        typeInto(window, "fileSizeInput", "0.01");
+        QPushButton* generate = window.form().generateButton();
+        auto* text = window.statusRow().findChild<QLabel*>("statusText");
+        QVERIFY(text != nullptr);
+        const auto check = [&](const QString& what) {
+            const testing::TextLook look = testing::textLook(testing::drawnInWindow(*text));
+            QVERIFY2(look.ratio >= 4.5, qPrintable(QString("%1: %2 on %3 is %4:1")
+                                                       .arg(what, look.ink.name(), look.background.name())
+                                                       .arg(look.ratio, 0, 'f', 2)));
+        };
+        for (const bool dark : {true, false, true}) {
+            window.settings().setDarkMode(dark);
+            QTRY_COMPARE_WITH_TIMEOUT(window.darkModeAction()->isChecked(), dark, testing::kEventCeilingMs);
+            const QString scheme = dark ? "dark" : "light";
+            QTest::mouseClick(generate, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(generate->isEnabled(), testing::kEventCeilingMs);
+            QVERIFY(window.statusRow().showsFailure());
+            check(scheme + ", after a failure");
+            QTest::mouseClick(generate, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(generate->isEnabled(), testing::kEventCeilingMs);
+            QVERIFY(!window.statusRow().showsFailure());
+            QCOMPARE(window.statusRow().text(), QString::fromUtf8(texts::kTips.data()));
+            check(scheme + ", after a success");
+        }
     }
 
     void generateFollowsTheFormCheck() {

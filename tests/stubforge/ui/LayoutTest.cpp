@@ -1,6 +1,7 @@
 // The window's geometry as the file kind changes: the sidebar keeps its
 // width, labels sit next to their fields, the form keeps the same margin to
 // the window's edge, and the toolbar's switches read in both schemes.
+#include "PixelSupport.h"
 #include "UiTestSupport.h"
 
 #include "stubforge/ui/CSVConfigurationView.h"
@@ -92,38 +93,6 @@ QString describe(const QSet<int>& values) {
     }
     texts.sort();
     return "differs between kinds: " + texts.join(", ");
-}
-
-QColor commonestColour(const QImage& image) {
-    QHash<QRgb, int> counts;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            ++counts[image.pixel(x, y)];
-        }
-    }
-    QRgb commonest = 0;
-    int most = 0;
-    for (auto entry = counts.cbegin(); entry != counts.cend(); ++entry) {
-        if (entry.value() > most) {
-            most = entry.value();
-            commonest = entry.key();
-        }
-    }
-    return QColor::fromRgb(commonest);
-}
-
-// The contrast ratio of two colours as the web's accessibility rules
-// reckon it: 1 for equal colours, 21 for black on white.
-double contrast(const QColor& first, const QColor& second) {
-    auto luminance = [](const QColor& colour) {
-        auto channel = [](double value) {
-            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
-    };
-    const double a = luminance(first) + 0.05;
-    const double b = luminance(second) + 0.05;
-    return std::max(a, b) / std::min(a, b);
 }
 
 QRect inWindow(const QWidget& widget) { return QRect(widget.mapTo(widget.window(), QPoint(0, 0)), widget.size()); }
@@ -281,12 +250,12 @@ private slots:
             window_->settings().setDarkMode(dark);
             window_->settings().setStayOnTop(false);
             settleLayout();
-            const QColor off = commonestColour(pin->grab().toImage());
+            const QColor off = testing::commonestColour(pin->grab().toImage());
             window_->settings().setStayOnTop(true);
             settleLayout();
             QVERIFY(window_->stayOnTopAction()->isChecked());
             const QImage on = pin->grab().toImage();
-            const QColor tile = commonestColour(on);
+            const QColor tile = testing::commonestColour(on);
             const QString scheme = dark ? "dark" : "light";
             QVERIFY2(tile != off, qPrintable(scheme + ": the checked pin looks as the unchecked one"));
             QVERIFY2(tile.hsvSaturationF() < 0.3,
@@ -296,7 +265,7 @@ private slots:
             double strongest = 1;
             for (int y = glyphArea.top(); y <= glyphArea.bottom(); ++y) {
                 for (int x = glyphArea.left(); x <= glyphArea.right(); ++x) {
-                    strongest = std::max(strongest, contrast(on.pixelColor(x, y), tile));
+                    strongest = std::max(strongest, testing::contrast(on.pixelColor(x, y), tile));
                 }
             }
             QVERIFY2(strongest >= 4.5,

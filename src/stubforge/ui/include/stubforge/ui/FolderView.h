@@ -73,6 +73,10 @@ public:
     QString errorMessage() const;
     int reloadCount() const { return reloadCount_; }
 
+signals:
+    // After every load, whether it listed the folder or failed.
+    void reloaded();
+
 private:
     std::vector<FileItem> selectedItems() const;
     void showErrors(QStringList messages);

@@ -4,8 +4,10 @@
 
 namespace stubforge::ui {
 
-// The main window's two colour schemes, set explicitly so the window never
-// follows the desktop theme.
+// The program's two colour schemes, set explicitly so its windows never
+// follow the desktop theme. Both keep at least 4.5:1 between the window
+// colour and its text, secondary text (PlaceholderText) and failure text
+// (BrightText, red).
 QPalette lightPalette();
 QPalette darkPalette();
 

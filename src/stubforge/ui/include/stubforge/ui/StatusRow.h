@@ -22,19 +22,23 @@ public:
     void showFailure(const QString& message);
     void clearFailure();
 
+    // Names the folder the writers use now; the window calls it whenever
+    // the file list reloads, so the row says what the list shows.
+    void resolveLocation();
+
     QString text() const;
     bool showsFailure() const { return !failure_.isEmpty(); }
     bool showsProgress() const;
 
 private:
     void refresh();
-    void resolveLocation();
 
     MainWindowState* state_;
     SettingsAdapter* settings_;
     platform::LogSink* log_;
     // "Export location: …" while a custom folder is chosen, else empty;
-    // resolved only when a folder setting changes, not at every refresh.
+    // resolved when a folder setting changes or the list reloads, not at
+    // every refresh.
     QString location_;
     QProgressBar* progress_;
     QLabel* label_;

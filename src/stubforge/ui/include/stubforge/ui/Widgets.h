@@ -32,6 +32,15 @@ void showText(QLineEdit& field, const std::string& text);
 // appears when an action fails.
 QLabel* failureLabel(const QString& objectName, QWidget* parent);
 
+// Draws the label's text in the scheme's failure red (the palette's
+// BrightText), so it follows a change of scheme; a style sheet colour
+// would not.
+void useFailureColour(QLabel& label);
+
+// `message` with every copy of `path` shortened in the middle to at most
+// `width` pixels of `font`, so the reason after the path stays in view.
+QString withElidedPath(const QString& message, const QString& path, const QFont& font, int width);
+
 QFont calloutFont(const QFont& base);
 QFont footnoteFont(const QFont& base);
 
