@@ -84,20 +84,14 @@ void StubforgeApp::installCommands() {
         const char* usualKey;
         const char* slot;
     };
+    // No Undo or Redo: a field's own keys still undo its typing.
     const EditCommand commands[] = {
-        {texts::kUndo, QKeySequence::Undo, "Ctrl+Z", "undo"},
-        {texts::kRedo, QKeySequence::Redo, "Ctrl+Shift+Z", "redo"},
-        {{}, QKeySequence::UnknownKey, nullptr, nullptr},
         {texts::kCut, QKeySequence::Cut, "Ctrl+X", "cut"},
         {texts::kCopy, QKeySequence::Copy, "Ctrl+C", "copy"},
         {texts::kPaste, QKeySequence::Paste, "Ctrl+V", "paste"},
         {texts::kSelectAll, QKeySequence::SelectAll, "Ctrl+A", "selectAll"},
     };
     for (const EditCommand& command : commands) {
-        if (command.slot == nullptr) {
-            edit->addSeparator();
-            continue;
-        }
         QAction* action = edit->addAction(qt(command.title));
         action->setShortcut(standardKey(command.key, command.usualKey));
         const char* slot = command.slot;

@@ -1,7 +1,9 @@
 // The application shell: the fixed window, the menus, the updater item,
 // the single Preferences window, and the settings the toolbar keeps.
+#include "PixelSupport.h"
 #include "UiTestSupport.h"
 
+#include "stubforge/ui/FolderView.h"
 #include "stubforge/ui/Palettes.h"
 #include "stubforge/ui/StatusRow.h"
 #include "stubforge/ui/StubforgeApp.h"
@@ -9,12 +11,15 @@
 #include "stubforge/ui/Updater.h"
 
 #include <QAction>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QtTest>
 
+#include <fstream>
 #include <thread>
 
 namespace stubforge::ui {
@@ -89,7 +94,21 @@ private slots:
                                                          "Preferences...", "-", "Quit Stubforge"}));
         const auto* edit = app.mainWindow().menuBar()->findChild<QMenu*>("editMenu");
         QVERIFY(edit != nullptr);
-        QCOMPARE(actionTexts(*edit), QStringList({"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"}));
+        QCOMPARE(actionTexts(*edit), QStringList({"Cut", "Copy", "Paste", "Select All"}));
+        // No menu offers Undo or Redo, by name or by key.
+        for (const QMenu* menu : app.mainWindow().menuBar()->findChildren<QMenu*>()) {
+            for (const QAction* action : menu->actions()) {
+                QVERIFY2(!action->text().contains("Undo") && !action->text().contains("Redo"),
+                         qPrintable(action->text()));
+                for (const QKeySequence& key : action->shortcuts()) {
+                    QVERIFY2(key != QKeySequence("Ctrl+Z") && key != QKeySequence("Ctrl+Shift+Z") &&
+                                 key != QKeySequence("Ctrl+Y") &&
+                                 !QKeySequence::keyBindings(QKeySequence::Undo).contains(key) &&
+                                 !QKeySequence::keyBindings(QKeySequence::Redo).contains(key),
+                             qPrintable(action->text()));
+                }
+            }
+        }
         const auto shortcut = [&](const QString& text) {
             for (QAction* action : application->actions() + edit->actions()) {
                 if (action->text() == text) {
@@ -100,7 +119,7 @@ private slots:
         };
         QCOMPARE(shortcut("Preferences..."), QKeySequence("Ctrl+,"));
         QCOMPARE(shortcut("Quit Stubforge"), QKeySequence("Ctrl+Q"));
-        QVERIFY(!shortcut("Undo").isEmpty());
+        QVERIFY(!shortcut("Cut").isEmpty());
         QVERIFY(!shortcut("Select All").isEmpty());
     }
 
@@ -128,10 +147,12 @@ private slots:
         QCOMPARE(field->text(), QString());
         command("Paste");
         QCOMPARE(field->text(), QString("12.5"));
-        command("Undo");
-        QCOMPARE(field->text(), QString());
-        command("Redo");
-        QCOMPARE(field->text(), QString("12.5"));
+        command("Select All");
+        command("Copy");
+        command("Paste");
+        command("Paste");
+        QCOMPARE(field->text(), QString("12.512.5"));
+        field->setText("12.5");
         QCOMPARE(app.mainWindow().state().form().fileSizeInput, std::string("12.5"));
     }
 
