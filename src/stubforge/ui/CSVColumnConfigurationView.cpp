@@ -58,8 +58,9 @@ CSVColumnConfigurationView::CSVColumnConfigurationView(MainWindowState& state, Q
     updateButtons();
 }
 
-void CSVColumnConfigurationView::showImportFailure(const QString& text) {
+void CSVColumnConfigurationView::showImportFailure(const QString& text, const QString& wholeText) {
     failureLabel_->setText(text);
+    failureLabel_->setToolTip(wholeText);
     failureLabel_->setVisible(!text.isEmpty());
 }
 

@@ -14,6 +14,13 @@
 
 namespace stubforge::ui {
 
+namespace {
+
+// About how much of a template's path a failure line shows.
+constexpr int kElidedPathCharacters = 24;
+
+}  // namespace
+
 CSVConfigurationView::CSVConfigurationView(MainWindowState& state, TemplateImport templateImport, QWidget* parent)
     : QWidget(parent), state_(&state), templateImport_(std::move(templateImport)) {
     layout_ = new QHBoxLayout(this);
@@ -143,10 +150,15 @@ void CSVConfigurationView::importTemplate() {
     // The dialog may have closed the editor's popover: the panel's own
     // line keeps the reason in view, and the open editor shows it too.
     const QString failure = names ? QString() : lines.join('\n');
-    failureLabel_->setText(failure);
+    // A deep path would fill the line and push the reason out of the row:
+    // the line shows it shortened, the tooltip the whole message.
+    const QString shown = withElidedPath(failure, path, failureLabel_->font(),
+                                         failureLabel_->fontMetrics().averageCharWidth() * kElidedPathCharacters);
+    failureLabel_->setText(shown);
+    failureLabel_->setToolTip(failure);
     failureLabel_->setVisible(!failure.isEmpty());
     if (editor_ != nullptr) {
-        editor_->showImportFailure(failure);
+        editor_->showImportFailure(shown, failure);
     }
 }
 

@@ -44,6 +44,8 @@ FolderPreferenceView::FolderPreferenceView(platform::UserDefaults& defaults, Fol
     : QWidget(parent), settings_(defaults), chooser_(std::move(chooser)) {
     setObjectName("folderPreference");
     auto* layout = new QVBoxLayout(this);
+    // The window around it brings the padding.
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(15);
     auto* row = new QHBoxLayout;
     auto* label = new QLabel(qt(texts::kExportLocationLabel), this);
@@ -54,10 +56,13 @@ FolderPreferenceView::FolderPreferenceView(platform::UserDefaults& defaults, Fol
     menuButton_->setPopupMode(QToolButton::InstantPopup);
     menuButton_->setIcon(symbolIcon(Icon::folderFill));
     menuButton_->setIconSize(QSize(16, 16));
-    menuButton_->setMaximumWidth(280);
+    // Takes the row's room; a title longer than that is cut by the style,
+    // and the tooltip holds it whole.
+    menuButton_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    menuButton_->setMinimumWidth(80);
     menuButton_->setStyleSheet(
         "QToolButton { border: 1px solid rgba(128, 128, 128, 51); border-radius: 8px;"
-        " background: rgba(128, 128, 128, 13); padding: 8px 24px 8px 8px; }"
+        " background: rgba(128, 128, 128, 13); padding: 8px 20px 8px 8px; }"
         "QToolButton::menu-indicator { subcontrol-position: right center; right: 8px; }");
     menu_ = new QMenu(menuButton_);
     menuButton_->setMenu(menu_);
@@ -67,7 +72,7 @@ FolderPreferenceView::FolderPreferenceView(platform::UserDefaults& defaults, Fol
     errorLine_ = new QLabel(this);
     errorLine_->setObjectName("preferenceError");
     errorLine_->setFont(footnoteFont(errorLine_->font()));
-    errorLine_->setStyleSheet("color: #d70015;");
+    useFailureColour(*errorLine_);
     errorLine_->setWordWrap(true);
     errorLine_->hide();
     layout->addWidget(errorLine_);
@@ -97,7 +102,7 @@ void FolderPreferenceView::refresh() {
         }
     }
     menuButton_->setText(title);
-    menuButton_->setToolTip(custom ? fullPath : QString());
+    menuButton_->setToolTip(custom ? fullPath : title.trimmed());
 }
 
 void FolderPreferenceView::rebuildMenu() {

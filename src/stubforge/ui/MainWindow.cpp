@@ -11,6 +11,7 @@
 #include "stubforge/ui/Widgets.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -163,6 +165,8 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
 
     sidebar_->select(state_.form().selectedFileExtension);
     applyStayOnTop(settings_.stayOnTop());
+    applicationPaletteBefore_ = QApplication::palette();
+    toolTipPaletteBefore_ = QToolTip::palette();
     applyColorScheme(settings_.isDarkMode());
 }
 
@@ -171,6 +175,8 @@ MainWindow::~MainWindow() {
     // The views hold the state, settings and row models, which are members
     // and so would go before the child widgets do.
     delete takeCentralWidget();
+    QApplication::setPalette(applicationPaletteBefore_);
+    QToolTip::setPalette(toolTipPaletteBefore_);
 }
 
 QString MainWindow::versionText() const {
@@ -265,7 +271,22 @@ void MainWindow::applyStayOnTop(bool on) {
 
 void MainWindow::applyColorScheme(bool dark) {
     darkModeAction_->setChecked(dark);
-    setPalette(dark ? darkPalette() : lightPalette());
+    const QPalette scheme = dark ? darkPalette() : lightPalette();
+    // Pop-ups (combo box lists, menus, tooltips) and the Preferences window
+    // are windows of their own and take the application's palette, not
+    // this window's. First, as a combo box takes its list's palette from
+    // the application's when its own changes.
+    QApplication::setPalette(scheme);
+    QToolTip::setPalette(scheme);
+    // Windows already open, the Preferences window among them, are not
+    // always told of the change: tell them.
+    QEvent change(QEvent::ApplicationPaletteChange);
+    for (QWidget* other : QApplication::topLevelWidgets()) {
+        if (other != this) {
+            QCoreApplication::sendEvent(other, &change);
+        }
+    }
+    setPalette(scheme);
     updateToolbarLook();
 }
 

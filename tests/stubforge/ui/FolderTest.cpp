@@ -5,6 +5,7 @@
 #include "stubforge/ui/FolderPreferenceView.h"
 #include "stubforge/ui/FolderView.h"
 #include "stubforge/ui/GenerationForm.h"
+#include "stubforge/ui/PreferencesWindow.h"
 #include "stubforge/ui/Sidebar.h"
 #include "stubforge/ui/StatusRow.h"
 
@@ -398,6 +399,51 @@ private slots:
         window.sidebar().select(FileExtension::csv);
         QCOMPARE(window.folderView().folder(), chosen);
         QCOMPARE(window.statusRow().text(), "Export location: " + QString::fromStdString(chosen.string()));
+    }
+
+    // In a Preferences window of the real size, the default entry, in the
+    // usual data folder, shows whole; a longer one keeps inside the window
+    // and names the whole folder in its tooltip.
+    void theDefaultEntryShowsWholeInThePreferencesWindow() {
+        const QByteArray home = qgetenv("HOME");
+        const QByteArray data = qgetenv("XDG_DATA_HOME");
+        struct Restore {
+            QByteArray home, data;
+            ~Restore() {
+                qputenv("HOME", home);
+                qputenv("XDG_DATA_HOME", data);
+            }
+        } restore{home, data};
+        const fs::path usual = world_->root() / ".local" / "share";
+        const fs::path deep = world_->root() / "a folder with a rather long name" / "and another one below it" / "data";
+        const struct {
+            fs::path home;
+            fs::path data;
+            bool whole;
+        } cases[] = {{world_->root(), usual, true}, {world_->root() / "elsewhere", deep, false}};
+        for (const auto& each : cases) {
+            qputenv("HOME", QByteArray::fromStdString(each.home.string()));
+            qputenv("XDG_DATA_HOME", QByteArray::fromStdString(each.data.string()));
+            WindowManager manager(PreferencesServices{&world_->defaults(), {}});
+            manager.showPreferencesWindow();
+            QWidget* window = manager.preferencesWindow();
+            QVERIFY(window != nullptr);
+            QVERIFY(QTest::qWaitForWindowExposed(window, testing::kEventCeilingMs));
+            auto* button = window->findChild<QToolButton*>("exportLocationMenu");
+            QVERIFY(button != nullptr);
+            const QString entry = button->text();
+            QVERIFY2(entry.endsWith(" (Default)"), qPrintable(entry));
+            const QRect inWindow(button->mapTo(window, QPoint(0, 0)), button->size());
+            QVERIFY2(window->rect().contains(inWindow), qPrintable(entry));
+            if (each.whole) {
+                QCOMPARE(entry, QString(" ~/.local/share/Stubforge (Default)"));
+                QVERIFY2(button->width() >= button->sizeHint().width(),
+                         qPrintable(QString("%1 px for %2 px").arg(button->width()).arg(button->sizeHint().width())));
+            }
+            QVERIFY2(button->toolTip().contains(QString::fromStdString((each.data / "Stubforge").string())) ||
+                         button->toolTip().contains("~/.local/share/Stubforge"),
+                     qPrintable(button->toolTip()));
+        }
     }
 
     void anUnusableFolderChangesNothing() {

@@ -328,6 +328,51 @@ private slots:
         }
     }
 
+    // A refused template deep in the file system: the line shortens the
+    // path, so the reason after it stays in view, and its tooltip holds the
+    // whole message.
+    void aLongTemplatePathKeepsTheReasonInView() {
+        window_->sidebar().select(FileExtension::csv);
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get(), testing::kEventCeilingMs));
+        std::filesystem::path folder = world_->root();
+        while (folder.string().size() < 120) {
+            folder /= "templates_for_the_quarterly_reports";
+        }
+        std::filesystem::create_directories(folder);
+        // A folder where a file is expected: reading it fails, naming it.
+        const std::filesystem::path path = folder / "people.csv";
+        std::filesystem::create_directories(path);
+        QVERIFY(path.string().size() >= 130);
+        world_->templatePath = QString::fromStdString(path.string());
+        CSVConfigurationView* panel = window_->form().csvPanel();
+        panel->importTemplate();
+        auto* failure = panel->findChild<QLabel*>("templateImportFailure");
+        QVERIFY(failure != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(failure->isVisible(), testing::kEventCeilingMs);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+
+        const QString whole = failure->toolTip();
+        const QString pathText = QString::fromStdString(path.string());
+        QVERIFY2(whole.startsWith("Error reading CSV file: ") && whole.contains(pathText), qPrintable(whole));
+        const QString reason = whole.mid(whole.lastIndexOf(pathText) + pathText.size());
+        QVERIFY2(reason.size() > 3, qPrintable(whole));
+        QVERIFY2(failure->text().endsWith(reason), qPrintable(failure->text()));
+        QVERIFY2(!failure->text().contains(pathText), qPrintable(failure->text()));
+        // Every line of it fits the room the line is given, inside the form
+        // row.
+        QVERIFY2(failure->heightForWidth(failure->width()) <= failure->height(),
+                 qPrintable(QString("%1 px of text in %2 px")
+                                .arg(failure->heightForWidth(failure->width()))
+                                .arg(failure->height())));
+        QWidget* row = failure->parentWidget();
+        while (row->parentWidget() != nullptr && row->parentWidget() != window_->centralWidget()) {
+            row = row->parentWidget();
+            const QRect inRow(failure->mapTo(row, QPoint(0, 0)), failure->size());
+            QVERIFY2(row->rect().contains(inRow), qPrintable(row->objectName()));
+        }
+    }
+
     void importHelpIsATooltip() {
         window_->sidebar().select(FileExtension::csv);
         window_->form().csvPanel()->toggleEditor();

@@ -1,7 +1,9 @@
 // Saves pictures of the main window for a person to look at: pdf, txt, csv
-// with its column editor open, csv after a refused template, dark mode with
-// the pin on, the folder browser with files of several kinds, and the
-// Preferences window. Run under a real X server:
+// with its column editor open, csv after a refused template (also one deep
+// in the file system), dark mode with the pin on, dark mode after a failed
+// and then a successful Generate, with an open list and the file list's
+// context menu, the Preferences window in both schemes, and the folder
+// browser with files of several kinds. Run under a real X server:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bin/stubforge-ui-screenshots <folder>
 #include "stubforge/ui/CSVConfigurationView.h"
 #include "stubforge/ui/FolderView.h"
@@ -9,15 +11,22 @@
 #include "stubforge/ui/Sidebar.h"
 #include "stubforge/ui/StubforgeApp.h"
 
+#include "platform/Error.h"
+
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QMenu>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -46,9 +55,13 @@ int main(int argc, char** argv) {
     }
     // Settings and output of its own, so a person's settings stay untouched.
     QTemporaryDir home;
-    for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
         ::setenv(variable, qPrintable(home.path() + "/" + variable), 1);
     }
+    // The data folder where it usually is, so Preferences shows the usual
+    // default entry.
+    ::setenv("HOME", qPrintable(home.path()), 1);
+    ::setenv("XDG_DATA_HOME", qPrintable(home.path() + "/.local/share"), 1);
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -63,8 +76,25 @@ int main(int argc, char** argv) {
         file.write("\n1,2\n");
         file.close();
     }
+    // A template deep in the file system that cannot be read: a folder.
+    QString deepTemplate = home.path();
+    while (deepTemplate.size() < 120) {
+        deepTemplate += "/templates_for_the_quarterly_reports";
+    }
+    deepTemplate += "/people.csv";
+    std::filesystem::create_directories(deepTemplate.toStdString());
+    QString chosenTemplate = badTemplate;
     stubforge::ui::WindowServices services = stubforge::ui::WindowServices::standard(analytics);
-    services.chooseTemplate = [badTemplate](QWidget*) { return badTemplate; };
+    services.chooseTemplate = [&chosenTemplate](QWidget*) { return chosenTemplate; };
+    // The next Generate fails as a full disk would, when asked to.
+    std::atomic<bool> failNext{false};
+    services.writer = [real = services.writer, &failNext](const stubforge::GenerationRequest& request,
+                                                          const stubforge::GenerationContext& context) {
+        if (failNext.exchange(false)) {
+            throw platform::Error("TXTGeneratorError", 1, "No space left on device");
+        }
+        return real(request, context);
+    };
     stubforge::ui::StubforgeApp app(std::move(services), updater);
     stubforge::ui::MainWindow& window = app.mainWindow();
     app.show();
@@ -94,6 +124,10 @@ int main(int argc, char** argv) {
     window.form().csvPanel()->importTemplate();
     settle();
     saved = save(window.frameGeometry(), folder + "/main-csv-import-failure.png") && saved;
+    chosenTemplate = deepTemplate;
+    window.form().csvPanel()->importTemplate();
+    settle();
+    saved = save(window.frameGeometry(), folder + "/main-csv-import-long-path.png") && saved;
 
     // Dark, with the pin on so its checked look shows.
     window.sidebar().select(stubforge::FileExtension::pdf);
@@ -102,6 +136,52 @@ int main(int argc, char** argv) {
     settle();
     saved = save(window.frameGeometry(), folder + "/main-dark.png") && saved;
     window.settings().setStayOnTop(false);
+    settle();
+
+    // Dark: a failed Generate, then one that succeeds.
+    failNext = true;
+    window.handleGenerateClick();
+    settle(1500);
+    saved = save(window.frameGeometry(), folder + "/dark-generate-failed.png") && saved;
+    window.handleGenerateClick();
+    settle(1500);
+    saved = save(window.frameGeometry(), folder + "/dark-generate-succeeded.png") && saved;
+
+    // Dark: the content type list open.
+    for (QComboBox* picker : window.findChildren<QComboBox*>("contentTypePicker")) {
+        if (!picker->isVisibleTo(&window)) {
+            continue;
+        }
+        picker->showPopup();
+        settle();
+        area = window.frameGeometry().united(picker->view()->window()->frameGeometry());
+        saved = save(area, folder + "/dark-combo-list.png") && saved;
+        picker->hidePopup();
+        settle();
+    }
+
+    // Dark: the file list's context menu on the newest file.
+    stubforge::ui::FileTable& table = window.folderView().table();
+    table.selectRow(0);
+    const QPoint point = table.visualRect(table.model()->index(0, 0)).center();
+    if (const auto menu = window.folderView().contextMenuAt(point)) {
+        menu->popup(table.viewport()->mapToGlobal(point));
+        settle();
+        saved = save(window.frameGeometry().united(menu->frameGeometry()), folder + "/dark-context-menu.png") && saved;
+        menu->close();
+        settle();
+    }
+
+    // Dark: the Preferences window.
+    app.windowManager().showPreferencesWindow();
+    settle();
+    if (QWidget* preferences = app.windowManager().preferencesWindow()) {
+        preferences->move(40, window.frameGeometry().bottom() + 20);
+        settle();
+        saved = save(preferences->frameGeometry(), folder + "/preferences-dark.png") && saved;
+        preferences->close();
+        settle();
+    }
     window.settings().setDarkMode(false);
     settle();
 

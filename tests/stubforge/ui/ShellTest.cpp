@@ -260,6 +260,67 @@ private slots:
         QVERIFY(!world_->defaults().boolForKey("isDarkMode"));
     }
 
+    // The windows of their own that the main window opens (a combo box's
+    // list, the file list's context menu, the Preferences window) are drawn
+    // in the scheme chosen, with readable text, and follow a change of it.
+    void popupsAndPreferencesFollowTheScheme() {
+        std::filesystem::create_directories(world_->outputFolder());
+        std::ofstream(world_->outputFolder() / "report.pdf") << "dummy";
+        UnavailableUpdater updater;
+        StubforgeApp app(world_->services(), updater);
+        app.show();
+        MainWindow& window = app.mainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        QTRY_COMPARE_WITH_TIMEOUT(window.folderView().count(), 1, testing::kEventCeilingMs);
+
+        const auto judge = [](const QImage& image, bool dark, const QString& what) {
+            const testing::TextLook look = testing::textLook(image);
+            const double light = testing::luminance(look.background);
+            QVERIFY2(dark ? light < 0.1 : light > 0.5,
+                     qPrintable(QString("%1: drawn on %2").arg(what, look.background.name())));
+            QVERIFY2(look.ratio >= 4.5, qPrintable(QString("%1: %2 on %3 is %4:1")
+                                                       .arg(what, look.ink.name(), look.background.name())
+                                                       .arg(look.ratio, 0, 'f', 2)));
+        };
+        for (const bool dark : {true, false}) {
+            window.settings().setDarkMode(dark);
+            const QPalette wanted = dark ? darkPalette() : lightPalette();
+            QTRY_COMPARE_WITH_TIMEOUT(window.palette().color(QPalette::Window), wanted.color(QPalette::Window),
+                                      testing::kEventCeilingMs);
+            const QString scheme = dark ? "dark" : "light";
+
+            QComboBox* picker = nullptr;
+            for (auto* box : window.findChildren<QComboBox*>("contentTypePicker")) {
+                if (box->isVisibleTo(&window)) {
+                    picker = box;
+                }
+            }
+            QVERIFY(picker != nullptr);
+            picker->showPopup();
+            QWidget* list = picker->view()->window();
+            QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), testing::kEventCeilingMs);
+            judge(list->grab().toImage(), dark, scheme + " combo box list");
+            picker->hidePopup();
+
+            FileTable& table = window.folderView().table();
+            table.selectionModel()->select(table.model()->index(0, 0),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            const QPoint point = table.visualRect(table.model()->index(0, 0)).center();
+            const std::unique_ptr<QMenu> menu = window.folderView().contextMenuAt(point);
+            QVERIFY(menu != nullptr);
+            menu->popup(table.viewport()->mapToGlobal(point));
+            QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), testing::kEventCeilingMs);
+            judge(menu->grab().toImage(), dark, scheme + " context menu");
+            menu->close();
+
+            app.windowManager().showPreferencesWindow();
+            QWidget* preferences = app.windowManager().preferencesWindow();
+            QVERIFY(preferences != nullptr);
+            QVERIFY(QTest::qWaitForWindowExposed(preferences, testing::kEventCeilingMs));
+            judge(preferences->grab().toImage(), dark, scheme + " Preferences window");
+        }
+    }
+
     void showInFileManagerFallsBackToTheDefaultFolder() {
         MainWindow window(world_->services());
         const auto custom = world_->root() / "custom";

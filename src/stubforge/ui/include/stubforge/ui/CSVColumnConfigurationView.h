@@ -39,9 +39,9 @@ class CSVColumnConfigurationView final : public QWidget {
 public:
     explicit CSVColumnConfigurationView(MainWindowState& state, QWidget* parent = nullptr);
 
-    // Shows why the last template import failed under the buttons; an
-    // empty text hides the line.
-    void showImportFailure(const QString& text);
+    // Shows why the last template import failed under the buttons, with
+    // the message in full as the tooltip; an empty text hides the line.
+    void showImportFailure(const QString& text, const QString& wholeText);
 
 signals:
     // "Import CSV template" was pressed; the panel runs the import, since

@@ -8,6 +8,7 @@
 #include "stubforge/ui/SettingsAdapter.h"
 
 #include <QMainWindow>
+#include <QPalette>
 #include <QUrl>
 
 #include <functional>
@@ -108,6 +109,10 @@ private:
     QAction* showOutputFolderAction_;
     QAction* stayOnTopAction_;
     QAction* darkModeAction_;
+    // The application's palettes before this window set its scheme on them;
+    // put back when the window goes.
+    QPalette applicationPaletteBefore_;
+    QPalette toolTipPaletteBefore_;
 };
 
 }  // namespace stubforge::ui
