@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace kit::measurement::script {
 
@@ -19,9 +20,9 @@ namespace {
 
 // The domain of regular-expression failures; the code is ICU's status.
 constexpr const char* regexErrorDomain = "ICURegex";
-// Backtracking is not counted as instructions, so the engine gets its own
-// bounds: match steps (about 10,000 engine operations each) and backtrack
-// stack bytes.
+// Backtracking is not counted as instructions. Each call has its own bounds,
+// match steps (about 10,000 engine operations each) and backtrack stack bytes;
+// its steps are charged to the run's meter too.
 constexpr int32_t regexStepLimit = 1000;
 constexpr int32_t regexStackLimit = 1 << 20;
 
@@ -152,10 +153,6 @@ ValueRef lastIndexOfMethod(const std::u16string& text, const ValueList& argument
     return numberValue(found == std::u16string::npos ? -1 : static_cast<double>(found), scope.executionState());
 }
 
-struct RegexCloser {
-    void operator()(URegularExpression* regex) const noexcept { uregex_close(regex); }
-};
-
 void setRegexError(ScriptError& error, UErrorCode status) {
     error.emplace(regexErrorDomain, static_cast<int>(status),
                   std::string("Regular expression failed: ") + u_errorName(status));
@@ -166,26 +163,160 @@ struct RegexMatch {
     std::int64_t end = -1;
 };
 
-// The first match of the pattern in the whole text, under the step and stack
-// bounds; a bad pattern or a bound reached fills the slot with ICU's status.
-RegexMatch findFirstMatch(std::u16string_view pattern, std::u16string_view text, ExecutionState* run,
-                          ScriptError& error) {
-    RegexMatch match;
-    if (!chargeWork(run, text.size() + pattern.size(), error)) {
-        return match;
+// Case-insensitive matching can only be turned on inside the pattern (no
+// options are passed), by a flag group such as "(?i)" or "(?x-i:": any "(?"
+// followed by letters among which is an "i" counts.
+bool mayIgnoreCase(std::u16string_view pattern) {
+    for (std::size_t at = pattern.find(u"(?"); at != std::u16string_view::npos; at = pattern.find(u"(?", at + 2)) {
+        for (std::size_t position = at + 2; position < pattern.size(); ++position) {
+            char16_t unit = pattern[position];
+            if (unit == u'i') {
+                return true;
+            }
+            if (!((unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || unit == u'-')) {
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+// What compiling the pattern may cost at most, in meter units.
+std::uint64_t compileCost(std::u16string_view pattern) {
+    const std::uint64_t length = pattern.size();
+    std::uint64_t sets = 0;
+    for (std::size_t position = 0; position < pattern.size(); ++position) {
+        if (pattern[position] == u'[' || (pattern[position] == u'\\' && position + 1 < pattern.size() &&
+                                          (pattern[position + 1] == u'p' || pattern[position + 1] == u'P'))) {
+            ++sets;
+        }
+    }
+    const std::uint64_t setCost = mayIgnoreCase(pattern) ? limits::regexCaseInsensitiveSetCost : limits::regexSetCost;
+    return length * limits::regexPatternUnitCost + length * length / limits::regexPatternSquareDivisor + sets * setCost;
+}
+
+// The engine calls this at each step of a match: the step is charged to the
+// run, and the match stops once the run's meter is spent.
+UBool U_CALLCONV chargeRegexStep(const void* context, int32_t) {
+    auto* state = static_cast<ExecutionState*>(const_cast<void*>(context));
+    if (!state->isRunning()) {
+        return true;
+    }
+    ++state->regexSteps;
+    return static_cast<UBool>(state->charge(limits::regexStepCost));
+}
+
+struct RegexCloser {
+    void operator()(URegularExpression* regex) const noexcept { uregex_close(regex); }
+};
+using RegexHandle = std::unique_ptr<URegularExpression, RegexCloser>;
+
+}  // namespace
+
+// The patterns a runtime compiled last, the most recently used first, each
+// with its bounds and its step charging set; a pattern used again is neither
+// compiled nor charged again. Only short patterns are kept, so what is kept
+// stays small beside the live budget.
+class RegexCache {
+public:
+    static constexpr std::size_t capacity = 32;
+    static constexpr std::size_t longestPattern = 256;
+
+    URegularExpression* find(std::u16string_view pattern) {
+        auto found = std::find_if(entries_.begin(), entries_.end(),
+                                  [&](const Entry& entry) { return entry.pattern == pattern; });
+        if (found == entries_.end()) {
+            return nullptr;
+        }
+        std::rotate(entries_.begin(), found, found + 1);
+        return entries_.front().regex.get();
+    }
+
+    URegularExpression* keep(std::u16string pattern, RegexHandle regex) {
+        if (entries_.size() == capacity) {
+            entries_.pop_back();
+        }
+        entries_.insert(entries_.begin(), Entry{std::move(pattern), std::move(regex)});
+        return entries_.front().regex.get();
+    }
+
+private:
+    struct Entry {
+        std::u16string pattern;
+        RegexHandle regex;
+    };
+    std::vector<Entry> entries_;
+};
+
+void RegexCacheDeleter::operator()(RegexCache* cache) const noexcept { delete cache; }
+
+namespace {
+
+// The pattern compiled with its bounds, from the runtime's kept patterns where
+// it is there; compiling is charged first. Null (with the slot filled) when
+// the pattern is bad or the run cannot pay.
+URegularExpression* compiledPattern(std::u16string_view pattern, ExecutionState* run, RegexHandle& owned,
+                                    ScriptError& error) {
+    RegexCache* cache = nullptr;
+    if (run != nullptr) {
+        if (!run->regexCache) {
+            run->regexCache.reset(new RegexCache());
+        }
+        cache = run->regexCache.get();
+        if (URegularExpression* kept = cache->find(pattern)) {
+            return kept;
+        }
+    }
+    if (!chargeWork(run, compileCost(pattern), error)) {
+        return nullptr;
     }
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
-    std::unique_ptr<URegularExpression, RegexCloser> regex(
-        uregex_open(units(pattern), static_cast<int32_t>(pattern.size()), 0, &parseError, &status));
+    owned.reset(uregex_open(units(pattern), static_cast<int32_t>(pattern.size()), 0, &parseError, &status));
     if (U_SUCCESS(status)) {
-        uregex_setTimeLimit(regex.get(), regexStepLimit, &status);
-        uregex_setStackLimit(regex.get(), regexStackLimit, &status);
-        uregex_setText(regex.get(), units(text), static_cast<int32_t>(text.size()), &status);
+        uregex_setTimeLimit(owned.get(), regexStepLimit, &status);
+        uregex_setStackLimit(owned.get(), regexStackLimit, &status);
     }
-    if (U_SUCCESS(status) && uregex_find(regex.get(), 0, &status) && U_SUCCESS(status)) {
-        match.start = uregex_start(regex.get(), 0, &status);
-        match.end = uregex_end(regex.get(), 0, &status);
+    if (U_SUCCESS(status) && run != nullptr) {
+        uregex_setMatchCallback(owned.get(), chargeRegexStep, run, &status);
+    }
+    if (U_FAILURE(status)) {
+        setRegexError(error, status);
+        return nullptr;
+    }
+    if (cache != nullptr && pattern.size() <= RegexCache::longestPattern) {
+        return cache->keep(std::u16string(pattern), std::move(owned));
+    }
+    return owned.get();
+}
+
+// The first match of the pattern in the whole text. A bad pattern or a bound
+// of the call reached fills the slot with ICU's status; the run's meter spent
+// (by the text, the compiling or the steps) with error 18.
+RegexMatch findFirstMatch(std::u16string_view pattern, std::u16string_view text, ExecutionState* run,
+                          ScriptError& error) {
+    if (!chargeWork(run, text.size() + limits::regexStepCost, error)) {
+        return RegexMatch{};
+    }
+    RegexHandle owned;
+    URegularExpression* regex = compiledPattern(pattern, run, owned, error);
+    if (regex == nullptr) {
+        return RegexMatch{};
+    }
+    RegexMatch match;
+    UErrorCode status = U_ZERO_ERROR;
+    uregex_setText(regex, units(text), static_cast<int32_t>(text.size()), &status);
+    if (U_SUCCESS(status) && uregex_find(regex, 0, &status) && U_SUCCESS(status)) {
+        match.start = uregex_start(regex, 0, &status);
+        match.end = uregex_end(regex, 0, &status);
+    }
+    // A kept pattern lets go of the caller's text.
+    static constexpr UChar noText[1] = {0};
+    UErrorCode released = U_ZERO_ERROR;
+    uregex_setText(regex, noText, 0, &released);
+    if (status == U_REGEX_STOPPED_BY_CALLER) {
+        setScriptError(error, ScriptErrorCode::limitReached);
+        return RegexMatch{};
     }
     if (U_FAILURE(status)) {
         setRegexError(error, status);

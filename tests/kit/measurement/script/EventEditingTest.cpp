@@ -343,6 +343,27 @@ TEST(EventEditingState, ProgramStateOutlivesEvents) {
     }
 }
 
+// `calls` matches of a backtracking pattern, about a hundred engine steps each.
+std::string backtrackingCalls(int calls) {
+    return R"((41 "i") (3 "i" 0) (42 (23 (15 "i") )" + std::to_string(calls) +
+           R"() (3 "i" (0 (15 "i") 1)) false (46 (2 "aaaaaaaaaaaaaaaaaaaaaaaaX" "match" (7 "(a|aa)+$")))) )";
+}
+
+TEST(EventEditingState, EachEventHasItsOwnRegularExpressionBudget) {
+    MSRPEventEditing editing;
+    // Some two thirds of what one event may spend.
+    ASSERT_EQ(loadText(editing, registrationProgram(callback(
+                                    "edit", backtrackingCalls(25) + call("setParamValue", R"("n" 1)") + " (36 1)"))),
+              "ok");
+    for (int round = 0; round < 3; ++round) {
+        auto result = editing.handleEvent(MSRPEvent("a", 1, {}));
+        ASSERT_TRUE(result) << errorText(result.error());
+        EXPECT_TRUE(*result);
+    }
+    // Twice that in one event runs out.
+    EXPECT_EQ(handle(callback("edit", backtrackingCalls(50) + " (36 1)")).result, "script:18");
+}
+
 TEST(EventEquality, ComparesBothSidesByValue) {
     const MSRPEvent base("e", 1, {{"n", Value(std::int64_t{3})}, {"l", Value(Value::Array{Value(std::int64_t{1})})}});
     MSRPEvent same("e", 1 + 1e-17, {{"n", Value(std::int64_t{3})}, {"l", Value(Value::Array{Value(1.0)})}});

@@ -290,5 +290,105 @@ TEST(StringMethods, SplittingInALoopEndsWithTheMeter) {
     EXPECT_LT(runtime.getInstructionCount(), 10000);
 }
 
+// A program that calls `method` with `pattern` on `subject` `calls` times in
+// a loop counting in "i", then reads the last result.
+std::string regexLoop(int calls, std::string_view method, std::string_view subject, std::string_view pattern) {
+    return R"((41 "i" "r") (3 "i" 0) (42 (23 (15 "i") )" + std::to_string(calls) +
+           R"() (3 "i" (0 (15 "i") 1)) false (46 (3 "r" (2 ")" + std::string(subject) + R"(" ")" + std::string(method) +
+           R"(" (7 ")" + std::string(pattern) + R"("))))) (15 "r"))";
+}
+
+std::string backtracking(int length) { return std::string(static_cast<std::size_t>(length), 'a') + "X"; }
+
+std::string loopCount(MSRPRuntime& runtime) { return describe(runtime.globalScope().valueForName(u"i").get()); }
+
+const ExecutionState& stateOf(MSRPRuntime& runtime) { return runtime.objectManager().executionState(); }
+
+TEST(StringMethods, RegularExpressionsDrawOnTheRunsBudget) {
+    const struct {
+        int calls;
+        const char* method;
+        int length;
+    } cases[] = {
+        // About a hundred engine steps each: the run pays for them all.
+        {100, "match", 24},
+        {100, "search", 24},
+        // Under one engine step each: every call pays for the step it begins.
+        {6000, "match", 14},
+    };
+    for (const auto& c : cases) {
+        MSRPRuntime runtime;
+        std::string program = regexLoop(c.calls, c.method, backtracking(c.length), "(a|aa)+$");
+        EXPECT_EQ(run(runtime, program).text(), "error:18") << program;
+        // It stopped part of the way, having spent the meter.
+        double callsMade = std::stod(loopCount(runtime).substr(2));
+        EXPECT_LT(callsMade, c.calls * 0.8) << program;
+        EXPECT_GT(callsMade, 0) << program;
+        EXPECT_GT(stateOf(runtime).meterUsed, limits::meterUnitsPerRun) << program;
+        EXPECT_LT(runtime.getInstructionCount(), 100000) << program;
+    }
+}
+
+TEST(StringMethods, RegularExpressionCostIsSharedWithinARunAndResetForTheNext) {
+    MSRPRuntime runtime;
+    // Some two thirds of the meter.
+    const std::string program = regexLoop(25, "match", backtracking(24), "(a|aa)+$");
+    EXPECT_EQ(run(runtime, program).text(), "null");
+    EXPECT_EQ(loopCount(runtime), "n:25");
+    std::uint64_t steps = stateOf(runtime).regexSteps;
+    EXPECT_GE(steps, 25u * 100);
+    // Within the same run, a second pass runs out.
+    EXPECT_EQ(run(runtime, program).text(), "error:18");
+    EXPECT_LT(stateOf(runtime).regexSteps, 2 * steps);
+    // A new run starts with a full meter and pays the same again.
+    runtime.resetInstructionCount();
+    EXPECT_EQ(stateOf(runtime).regexSteps, 0u);
+    EXPECT_EQ(run(runtime, program).text(), "null");
+    EXPECT_EQ(stateOf(runtime).regexSteps, steps);
+    // Two passes in one program: one run.
+    runtime.resetInstructionCount();
+    EXPECT_EQ(run(runtime, regexLoop(50, "match", backtracking(24), "(a|aa)+$")).text(), "error:18");
+}
+
+TEST(StringMethods, CompilingIsChargedBeforeItStarts) {
+    // Each case-insensitive set is closed over case while compiling: a few
+    // hundred of them would take far longer than a run may.
+    std::string sets;
+    for (int count = 0; count < 100; ++count) {
+        sets += R"((?i)[\\p{Any}])";
+    }
+    MSRPRuntime runtime;
+    EXPECT_EQ(run(runtime, R"((2 "a" "match" (7 ")" + sets + R"(")))").text(), "error:18");
+    EXPECT_EQ(stateOf(runtime).regexSteps, 0u);
+    // A pattern long enough to compile slowly, even without sets.
+    runtime.resetInstructionCount();
+    declareString(runtime, 40000, u'a');
+    EXPECT_EQ(run(runtime, R"((2 "a" "search" (7 (15 "s"))))").text(), "error:18");
+}
+
+TEST(StringMethods, OrdinaryRegularExpressionProgramsRun) {
+    MSRPRuntime runtime;
+    EXPECT_EQ(run(runtime, regexLoop(1000, "match", "ab12cd34", "[0-9]+")).text(), "[s:12]");
+    EXPECT_EQ(loopCount(runtime), "n:1000");
+    runtime.resetInstructionCount();
+    EXPECT_EQ(run(runtime, regexLoop(1000, "search", "Purchase_Item", "(?i)item")).text(), "n:9");
+    // A kept pattern is compiled, and charged, once: three thousand calls of
+    // one with case-insensitive sets fit in a run.
+    runtime.resetInstructionCount();
+    EXPECT_EQ(run(runtime, regexLoop(3000, "match", "Event_42", "(?i)[a-z]+_[0-9]+")).text(), "[s:Event_42]");
+    EXPECT_LT(stateOf(runtime).meterUsed, limits::meterUnitsPerRun);
+    // Many different patterns, each used a few times.
+    runtime.resetInstructionCount();
+    std::string program = R"((41 "r") (3 "r" (7)))";
+    for (int pattern = 0; pattern < 40; ++pattern) {
+        for (int use = 0; use < 3; ++use) {
+            program += R"( (2 (15 "r") "push" (7 (2 "k)" + std::to_string(pattern) + R"(" "search" (7 "[a-z]+)" +
+                       std::to_string(pattern) + R"(")))))";
+        }
+    }
+    program += R"( (16 (15 "r") "length"))";
+    EXPECT_EQ(run(runtime, program).text(), "n:120");
+}
+
 }  // namespace
 }  // namespace script_test
