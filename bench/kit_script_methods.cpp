@@ -1,16 +1,20 @@
 // Array and string method speed: ns per element for "indexOf", "join",
 // "split" and "sort" without a comparator on 100,000 elements, and "sort" with
 // a script comparator on 5,000 (aim: under 0.2 s; the instruction limit allows
-// about 150,000 comparator calls).
+// about 150,000 comparator calls). Then the CPU time of the costliest
+// regular-expression programs, each one run as for one event (aim: each ends,
+// with error 18 where it runs out, within about 1 s).
 #include "kit/measurement/script/MSRPArrayValue.h"
 #include "kit/measurement/script/ScriptRuntime.h"
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -48,6 +52,41 @@ Timing best(MSRPRuntime& runtime, const ValueRef& program, int repetitions) {
         runtime.collectGarbage();
     }
     return timing;
+}
+
+double cpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+ValueRef number(double value) { return makeRef<MSRPNumberValue>(value); }
+
+// for (i = 0; i < calls; i = i + 1) { receiver.method(pattern) }, where the
+// pattern may be a statement reading "i"; the receiver is a variable's name.
+std::vector<ValueRef> regexLoop(double calls, std::u16string receiver, std::u16string method, ValueRef pattern) {
+    ValueRef i = statement(u"15", {text(u"i")});
+    return {
+        statement(u"41", {text(u"i")}), statement(u"3", {text(u"i"), number(0)}),
+        statement(u"42",
+                  {statement(u"23", {i, number(calls)}), statement(u"3", {text(u"i"), statement(u"0", {i, number(1)})}),
+                   ValueRef(MSRPBooleanValue::booleanValueWithBool(false)),
+                   statement(u"46", {methodCall(std::move(receiver), std::move(method), {std::move(pattern)})})})};
+}
+
+// One run of the program, as for one event: its CPU time and how it ended.
+void reportRegex(MSRPRuntime& runtime, const char* name, const std::vector<ValueRef>& program) {
+    runtime.resetInstructionCount();
+    ScriptError error;
+    double start = cpuSeconds();
+    ValueRef result = runtime.executeValues(program, error);
+    double seconds = cpuSeconds() - start;
+    const ExecutionState& state = runtime.objectManager().executionState();
+    std::printf("%-58s %7.3f s CPU  %s, %llu engine steps, %d evaluations\n", name, seconds,
+                error ? ("error " + std::to_string(error->code())).c_str() : "ended",
+                static_cast<unsigned long long>(state.regexSteps), runtime.getInstructionCount());
+    result = nullptr;
+    runtime.collectGarbage();
 }
 
 void report(const char* name, const Timing& timing, std::size_t elements) {
@@ -96,5 +135,44 @@ int main() {
     report("sort with a script comparator", withComparator, comparatorCount);
     std::printf("sort of %zu with a script comparator: %.3f s (aim: under 0.2 s)\n", comparatorCount,
                 withComparator.seconds);
+
+    std::printf("\nRegular-expression programs, one run each (aim: within about 1 s of CPU):\n");
+    MSRPRuntime regexRuntime;
+    regexRuntime.globalScope().addValue(text(std::u16string(28, u'a') + u"X"), u"backtracking28");
+    regexRuntime.globalScope().addValue(text(std::u16string(14, u'a') + u"X"), u"backtracking14");
+    regexRuntime.globalScope().addValue(text(u"ab12cd34"), u"digits");
+    regexRuntime.globalScope().addValue(text(u"a"), u"one");
+    const std::u16string backtracking28 = u"backtracking28";
+    const std::u16string backtracking14 = u"backtracking14";
+    reportRegex(regexRuntime, "50,000 x match (a|aa)+$ on 28 a and X",
+                regexLoop(50000, backtracking28, u"match", text(u"(a|aa)+$")));
+    reportRegex(regexRuntime, "50,000 x search (a|aa)+$ on 28 a and X",
+                regexLoop(50000, backtracking28, u"search", text(u"(a|aa)+$")));
+    reportRegex(regexRuntime, "50,000 x match (a|aa)+$ on 14 a and X (under a step)",
+                regexLoop(50000, backtracking14, u"match", text(u"(a|aa)+$")));
+    reportRegex(regexRuntime, "50,000 x match [0-9]+ on ab12cd34",
+                regexLoop(50000, u"digits", u"match", text(u"[0-9]+")));
+    // A new pattern each call, each closing a set over case when compiled.
+    reportRegex(
+        regexRuntime, "50,000 x match (?i)[\\p{Any}] and the count (new each call)",
+        regexLoop(50000, u"one", u"match", statement(u"0", {text(u"(?i)[\\p{Any}]"), statement(u"15", {text(u"i")})})));
+    std::u16string sets;
+    for (int piece = 0; piece < 40; ++piece) {
+        sets += u"(?i)[\\p{Any}]";
+    }
+    reportRegex(regexRuntime, "50,000 x match 40 x (?i)[\\p{Any}]", regexLoop(50000, u"one", u"match", text(sets)));
+    // Compiling some constructs takes time quadratic in the pattern's length.
+    std::u16string quadratic;
+    while (quadratic.size() < 30000) {
+        quadratic += u"(a){3}";
+    }
+    reportRegex(regexRuntime, "50,000 x match 5,000 x (a){3} (30,000 units)",
+                regexLoop(50000, u"one", u"match", text(quadratic)));
+    std::u16string longer = quadratic;
+    while (longer.size() < 40000) {
+        longer += u"(a){3}";
+    }
+    reportRegex(regexRuntime, "50,000 x match (a){3} of 40,000 units (over the meter)",
+                regexLoop(50000, u"one", u"match", text(longer)));
     return 0;
 }
