@@ -164,13 +164,15 @@ struct RegexMatch {
 };
 
 // Case-insensitive matching can only be turned on inside the pattern (no
-// options are passed), by a flag group such as "(?i)" or "(?x-i:": any "(?"
-// followed by letters among which is an "i" counts.
+// options are passed), by a flag group such as "(?i)" or "(?s-i:": any "(?"
+// followed by letters among which is an "i" counts. Once free spacing is on
+// ("x"), a later group may be spelt with spaces ("( ?i)"), so an "x" counts
+// too.
 bool mayIgnoreCase(std::u16string_view pattern) {
     for (std::size_t at = pattern.find(u"(?"); at != std::u16string_view::npos; at = pattern.find(u"(?", at + 2)) {
         for (std::size_t position = at + 2; position < pattern.size(); ++position) {
             char16_t unit = pattern[position];
-            if (unit == u'i') {
+            if (unit == u'i' || unit == u'x') {
                 return true;
             }
             if (!((unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || unit == u'-')) {

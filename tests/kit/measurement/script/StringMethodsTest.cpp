@@ -352,14 +352,18 @@ TEST(StringMethods, RegularExpressionCostIsSharedWithinARunAndResetForTheNext) {
 
 TEST(StringMethods, CompilingIsChargedBeforeItStarts) {
     // Each case-insensitive set is closed over case while compiling: a few
-    // hundred of them would take far longer than a run may.
-    std::string sets;
-    for (int count = 0; count < 100; ++count) {
-        sets += R"((?i)[\\p{Any}])";
+    // hundred of them would take far longer than a run may. Free spacing
+    // lets a later flag group be spelt with spaces.
+    for (const char* start : {R"((?i))", R"((?x)( ?i))", R"((?x)(? i))", R"((?s-i)(?i:))"}) {
+        std::string pattern = start;
+        for (int count = 0; count < 100; ++count) {
+            pattern += R"([\\p{Any}])";
+        }
+        MSRPRuntime runtime;
+        EXPECT_EQ(run(runtime, R"((2 "a" "match" (7 ")" + pattern + R"(")))").text(), "error:18") << start;
+        EXPECT_EQ(stateOf(runtime).regexSteps, 0u);
     }
     MSRPRuntime runtime;
-    EXPECT_EQ(run(runtime, R"((2 "a" "match" (7 ")" + sets + R"(")))").text(), "error:18");
-    EXPECT_EQ(stateOf(runtime).regexSteps, 0u);
     // A pattern long enough to compile slowly, even without sets.
     runtime.resetInstructionCount();
     declareString(runtime, 40000, u'a');
