@@ -1,34 +1,45 @@
 #include "stubforge/ui/GenerationController.h"
 
-#include "platform/Error.h"
+#include "platform/OutputFile.h"
 
-#include <QtConcurrent/QtConcurrentRun>
+#include <QSocketNotifier>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace stubforge::ui {
 
-// One generation, shared by the window's thread and the writer's. The
-// request and the outcome pass between them under `mutex`: the pool's own
-// hand-over uses locks that thread checkers cannot see, so ours says it.
+// One generation. The window's thread fills `request` before the worker
+// starts; the worker fills the outcome, then sets `done`; the window's
+// thread reads the outcome only after joining the worker.
 struct GenerationController::Run {
-    std::mutex mutex;
-    GenerationRequest request;                  // guarded by mutex
-    std::optional<std::filesystem::path> path;  // guarded by mutex
-    std::optional<std::string> failure;         // guarded by mutex
-    platform::CancellationToken cancel;         // atomic
-    bool cancelled = false;                     // window's thread only
+    const GenerationRequest request;
+    std::optional<std::filesystem::path> path;
+    std::optional<std::string> failure;
+    platform::CancellationToken cancel;
+    std::atomic<bool> done{false};
 
     explicit Run(GenerationRequest given) : request(std::move(given)) {}
 };
 
 GenerationController::GenerationController(GenerationServices services, Writer writer, QObject* parent)
-    : QObject(parent), services_(services), writer_(std::move(writer)) {
-    pool_.setMaxThreadCount(1);
-    connect(&watcher_, &QFutureWatcher<void>::finished, this, &GenerationController::collect);
+    : QObject(parent),
+      services_(services),
+      writer_(std::move(writer)),
+      wakeUp_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!wakeUp_) {
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    wakeUpNotifier_ = new QSocketNotifier(static_cast<qintptr>(wakeUp_.get()), QSocketNotifier::Read, this);
+    connect(wakeUpNotifier_, &QSocketNotifier::activated, this, &GenerationController::collect);
 }
 
 GenerationController::~GenerationController() { cancelAndWait(); }
@@ -39,29 +50,22 @@ void GenerationController::start(GenerationRequest request) {
     }
     auto run = std::make_shared<Run>(std::move(request));
     current_ = run;
-    const GenerationServices services = services_;
-    const Writer writer = writer_;
-    watcher_.setFuture(QtConcurrent::run(&pool_, [run, services, writer] {
-        GenerationRequest runRequest;
-        {
-            const std::lock_guard lock(run->mutex);
-            runRequest = run->request;
-        }
+    worker_ = std::thread([run, services = services_, writer = writer_, wakeUp = wakeUp_.get()] {
         const GenerationContext context(*services.clock, *services.random, *services.defaults, *services.bundle,
                                         &run->cancel, *services.log);
-        std::optional<std::filesystem::path> path;
-        std::optional<std::string> failure;
         try {
-            path = writer(runRequest, context);
+            run->path = writer(run->request, context);
         } catch (const std::exception& error) {
-            failure = error.what();
+            run->failure = error.what();
         } catch (...) {
-            failure = "unknown error";
+            run->failure = "unknown error";
         }
-        const std::lock_guard lock(run->mutex);
-        run->path = std::move(path);
-        run->failure = std::move(failure);
-    }));
+        run->done.store(true, std::memory_order_release);
+        const std::uint64_t one = 1;
+        // An eventfd write of 1 fails only when the counter would overflow,
+        // which a handful of runs cannot reach.
+        [[maybe_unused]] const ssize_t written = ::write(wakeUp, &one, sizeof one);
+    });
 }
 
 void GenerationController::cancelAndWait() {
@@ -69,27 +73,30 @@ void GenerationController::cancelAndWait() {
         return;
     }
     current_->cancel.cancel();
-    current_->cancelled = true;
-    pool_.waitForDone();
+    worker_.join();
     current_.reset();
+    // The stopped run's wake-up must not be taken for the next run's.
+    drainWakeUps();
+}
+
+void GenerationController::drainWakeUps() {
+    std::uint64_t count = 0;
+    while (::read(wakeUp_.get(), &count, sizeof count) < 0 && errno == EINTR) {
+    }
 }
 
 void GenerationController::collect() {
-    const std::shared_ptr<Run> run = std::move(current_);
-    if (!run || run->cancelled) {
+    drainWakeUps();
+    if (!current_ || !current_->done.load(std::memory_order_acquire)) {
         return;
     }
-    std::optional<std::filesystem::path> path;
-    std::optional<std::string> failure;
-    {
-        const std::lock_guard lock(run->mutex);
-        path = run->path;
-        failure = run->failure;
-    }
-    if (failure) {
-        emit failed(QString::fromStdString(*failure));
-    } else if (path) {
-        emit succeeded(QString::fromStdString(path->string()));
+    worker_.join();
+    const std::shared_ptr<Run> run = std::move(current_);
+    current_.reset();
+    if (run->failure) {
+        emit failed(QString::fromStdString(*run->failure));
+    } else if (run->path) {
+        emit succeeded(QString::fromStdString(run->path->string()));
     }
     emit finished();
 }

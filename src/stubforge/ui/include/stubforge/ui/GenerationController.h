@@ -3,14 +3,17 @@
 #include "stubforge/core/GenerationContext.h"
 #include "stubforge/form/Dispatch.h"
 
-#include <QFutureWatcher>
+#include "platform/UniqueFd.h"
+
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
+
+class QSocketNotifier;
 
 namespace stubforge::ui {
 
@@ -28,6 +31,13 @@ struct GenerationServices {
 
 // Runs writers off the window's thread, one at a time, and reports each
 // outcome back on the window's thread.
+//
+// Each run has a thread of its own, started with the request and joined
+// before its outcome is read; the thread wakes the window through an
+// eventfd that the window's event loop watches. Every step of that
+// hand-over is one that thread checkers follow (thread start and join, a
+// release/acquire flag, the eventfd's write and read), so a race in a
+// writer shows up as one.
 class GenerationController final : public QObject {
     Q_OBJECT
 public:
@@ -53,14 +63,14 @@ signals:
 private:
     struct Run;
     void collect();
+    void drainWakeUps();
 
     GenerationServices services_;
     Writer writer_;
-    // One thread: a writer never runs on the window's thread, and two never
-    // run at once.
-    QThreadPool pool_;
-    QFutureWatcher<void> watcher_;
+    platform::UniqueFd wakeUp_;  // eventfd: a finished run adds 1
+    QSocketNotifier* wakeUpNotifier_;
     std::shared_ptr<Run> current_;  // window's thread only
+    std::thread worker_;            // the current run's, until joined
 };
 
 }  // namespace stubforge::ui
