@@ -23,7 +23,14 @@ endfunction()
 
 # What every test process gets in its environment. Sanitizer builds also
 # carry the leak suppressions, so plain ctest runs there as ./dev test does.
-set(STUBFORGE_TEST_ENVIRONMENT "STUBFORGE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+# No test reaches a session bus: the address names a socket that is never
+# made, so a connection fails at once, where with no address libdbus would
+# fork to launch a bus (a fork that a sanitizer's allocator can deadlock).
+# GTK's accessibility bridge, should a GTK theme load, stays off too.
+set(STUBFORGE_TEST_ENVIRONMENT
+  "STUBFORGE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+  "DBUS_SESSION_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/no-session-bus"
+  "NO_AT_BRIDGE=1")
 if(STUBFORGE_SANITIZE)
   list(APPEND STUBFORGE_TEST_ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/lsan-suppressions.txt")

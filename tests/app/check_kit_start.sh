@@ -1,35 +1,37 @@
 #!/usr/bin/env bash
 # The program starts the analytics kit before its window: with -HLODebugEnabled
 # it prints the kit's first debug line, and without an options file it prints
-# why analytics are off. Either way it keeps running.
+# why analytics are off. Either way it keeps running. The program never
+# outlives the test.
 set -euo pipefail
 program=$1
 resources=$(dirname "$program")/../share/stubforge
+source "$(dirname "$0")/../support/program-guard.sh"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'guard_stop; rm -rf "$work"' EXIT
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/runtime
 export HOME=$work/home QT_QPA_PLATFORM=offscreen
 mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
 
 # Runs the program until its log holds the line `expected` (a minute at
-# most, however busy the machine); fails when it ends by itself.
+# most, however busy the machine); fails when it ends by itself, and with its
+# stacks when the line does not come.
 run() {
   local log=$1 expected=$2
   shift 2
-  "$@" 2>"$log" >/dev/null &
-  local pid=$!
+  guard_start "$log" "$@"
   for _ in $(seq 600); do
     grep -Fqx "$expected" "$log" && break
-    kill -0 "$pid" 2>/dev/null || break
+    kill -0 "$guard_pid" 2>/dev/null || break
     sleep 0.1
   done
-  if ! kill -0 "$pid" 2>/dev/null; then
+  if ! kill -0 "$guard_pid" 2>/dev/null; then
     echo "stubforge ended by itself:" >&2
     cat "$log" >&2
     exit 1
   fi
-  kill "$pid"
-  wait "$pid" || true
+  grep -Fqx "$expected" "$log" || guard_fail "no line \"$expected\" within a minute"
+  guard_stop
 }
 
 configuring='11.9.0 - [HaloCore][I-COR000001] Configuring the default app.'

@@ -1,0 +1,93 @@
+# Sourced by the test scripts that start the program (or a test program
+# with a window): the program runs in a session of its own, so that it and
+# anything it forks can be found and ended, and it never outlives the
+# script, whether the script passes, fails or is stopped. A script that gives
+# up on it prints its stacks (through gdb, where installed) and its log.
+#
+#   guard_start LOG PROGRAM [ARGUMENT…]   starts it; sets guard_pid
+#   guard_wait SECONDS                    its exit status (124: still running)
+#   guard_fail WHAT                       prints WHAT, stacks and log; ends it
+#   guard_stop                            ends it and everything it started
+
+guard_pid=
+guard_log=
+
+# The live processes of the program's session, the program first.
+guard_members() {
+  local stat line fields
+  [ -n "$guard_pid" ] || return 0
+  for stat in /proc/[0-9]*/stat; do
+    { read -r line <"$stat"; } 2>/dev/null || continue
+    # After the command name, which may hold blanks and parentheses:
+    # state, parent, process group, session.
+    read -r -a fields <<<"${line##*) }"
+    if [ "${fields[3]}" = "$guard_pid" ] && [ "${fields[0]}" != Z ]; then
+      echo "${stat//[!0-9]/}"
+    fi
+  done | sort -n
+}
+
+# Kills the session and waits (ten seconds at most) until none of it runs.
+guard_stop() {
+  local member members tick
+  [ -n "$guard_pid" ] || return 0
+  for ((tick = 0; tick < 100; ++tick)); do
+    kill -KILL -- "-$guard_pid" 2>/dev/null || true
+    members=$(guard_members)
+    [ -n "$members" ] || break
+    for member in $members; do
+      kill -KILL "$member" 2>/dev/null || true
+    done
+    sleep 0.1
+  done
+  wait "$guard_pid" 2>/dev/null || true
+  guard_pid=
+}
+
+guard_start() {
+  guard_log=$1
+  shift
+  # Not a group leader as a job of a script, so setsid makes the session in
+  # place: the program's pid is its session's and its group's.
+  setsid "$@" >"$guard_log" 2>&1 </dev/null &
+  guard_pid=$!
+}
+
+guard_wait() {
+  local seconds=$1 tick
+  for ((tick = 0; tick < seconds * 10; ++tick)); do
+    if ! kill -0 "$guard_pid" 2>/dev/null; then
+      local status=0
+      wait "$guard_pid" || status=$?
+      guard_pid=
+      return "$status"
+    fi
+    sleep 0.1
+  done
+  return 124
+}
+
+guard_fail() {
+  local member count=0
+  echo "$1" >&2
+  if command -v gdb >/dev/null; then
+    for member in $(guard_members); do
+      [ -e "/proc/$member" ] || continue
+      ((++count <= 4)) || break
+      echo "== stacks of process $member ($({ tr '\0' ' ' <"/proc/$member/cmdline"; } 2>/dev/null))" >&2
+      timeout 30 gdb -q -batch -nx -p "$member" -ex 'thread apply all bt' </dev/null 2>&1 |
+        grep -v '^\[New LWP' >&2 || true
+    done
+  else
+    echo "(no gdb here to print the program's stacks)" >&2
+  fi
+  if [ -n "$guard_log" ] && [ -f "$guard_log" ]; then
+    echo "== the program's output" >&2
+    tail -n 200 "$guard_log" >&2
+  fi
+  guard_stop
+  exit 1
+}
+
+trap 'exit 143' TERM
+trap 'exit 130' INT
