@@ -13,9 +13,11 @@
 #include <string>
 #include <utility>
 
-// nanopb serves the wire primitives (varints, tags, fixed numbers, substreams);
+// nanopb serves the wire primitives (varints, fixed numbers, buffer streams);
 // its descriptor-driven pb_decode/pb_encode do not, because the record keeps
 // every field in a cell of its own and one codec serves all 42 types from a table.
+// Tags, lengths and unknown fields are read as protobuf reads them, which is
+// stricter or looser than nanopb in places (five-byte tags, groups).
 namespace kit::measurement {
 namespace {
 
@@ -42,28 +44,223 @@ bool fail(pb_istream_t* stream, const char* reason) {
     return false;
 }
 
-bool expectWireType(pb_istream_t* stream, pb_wire_type_t actual, pb_wire_type_t expected) {
-    return actual == expected || fail(stream, message_text::wrongWireType);
-}
-
 // What one decode may allocate, charged before each allocation; the decode fails
-// once a charge would overdraw it.
+// once a charge would overdraw it. `error` carries the reason of a failure out of
+// a nested message, whose bytes are read through streams of their own.
 struct DecodeState {
     std::size_t budget;
     LogSink& log;
+    const char* error = nullptr;
 
-    bool charge(pb_istream_t* stream, std::size_t bytes) {
+    bool charge(std::size_t bytes) {
         if (bytes > budget) {
-            return fail(stream, message_text::decodedTooLarge);
+            error = message_text::decodedTooLarge;
+            return false;
         }
         budget -= bytes;
         return true;
     }
+
+    bool charge(pb_istream_t* stream, std::size_t bytes) { return charge(bytes) || fail(stream, error); }
 };
+
+// The reason a stream stopped, kept for the message that read it.
+bool failedIn(const pb_istream_t& stream, DecodeState& state) {
+    state.error = stream.errmsg;
+    return false;
+}
 
 constexpr std::size_t maximumSlots = 64;
 using SlotCounts = std::array<std::uint32_t, maximumSlots>;
-using SlotCells = std::array<NanoCell*, maximumSlots>;
+using Run = std::span<const pb_byte_t>;
+
+// The group wire types, which nanopb does not name.
+constexpr unsigned startGroup = 3;
+constexpr unsigned endGroup = 4;
+
+// Every stream reads a buffer, so its state is the next byte.
+const pb_byte_t* position(const pb_istream_t& stream) { return static_cast<const pb_byte_t*>(stream.state); }
+
+// A varint as protobuf reads it: at most ten bytes, the bits past 64 dropped.
+bool readVarint(pb_istream_t* stream, std::uint64_t& value) {
+    value = 0;
+    for (int index = 0;; ++index) {
+        if (index == 10) {
+            return fail(stream, message_text::varintOverflow);
+        }
+        pb_byte_t byte = 0;
+        if (!pb_read(stream, &byte, 1)) {
+            return false;
+        }
+        value |= static_cast<std::uint64_t>(byte & 0x7F) << std::min(7 * index, 63);
+        if ((byte & 0x80) == 0) {
+            return true;
+        }
+    }
+}
+
+// A tag as protobuf reads it: at most five bytes, the bits past 32 dropped, and
+// field number 0 refused.
+bool readTag(pb_istream_t* stream, pb_wire_type_t& wireType, std::uint32_t& fieldNumber) {
+    std::uint32_t value = 0;
+    for (int index = 0;; ++index) {
+        if (index == 5) {
+            return fail(stream, message_text::varintOverflow);
+        }
+        pb_byte_t byte = 0;
+        if (!pb_read(stream, &byte, 1)) {
+            return false;
+        }
+        value |= static_cast<std::uint32_t>(byte & 0x7F) << (7 * index);
+        if ((byte & 0x80) == 0) {
+            break;
+        }
+    }
+    fieldNumber = value >> 3;
+    wireType = static_cast<pb_wire_type_t>(value & 7);
+    return fieldNumber != 0 || fail(stream, message_text::zeroTag);
+}
+
+// The bytes of a length-delimited field, which the stream moves past. Like
+// protobuf, a length takes at most five bytes and stays below 2^31.
+bool readRun(pb_istream_t* stream, Run& run) {
+    std::uint32_t length = 0;
+    for (int index = 0;; ++index) {
+        pb_byte_t byte = 0;
+        if (!pb_read(stream, &byte, 1)) {
+            return false;
+        }
+        if (index == 4 && byte >= 0x08) {
+            return fail(stream, message_text::varintOverflow);
+        }
+        length |= static_cast<std::uint32_t>(byte & 0x7F) << (7 * index);
+        if ((byte & 0x80) == 0) {
+            break;
+        }
+    }
+    if (length > stream->bytes_left) {
+        return fail(stream, message_text::parentStreamTooShort);
+    }
+    run = Run(position(*stream), length);
+    return pb_read(stream, nullptr, length);
+}
+
+bool skipField(pb_istream_t* stream, pb_wire_type_t wireType, std::uint32_t fieldNumber, int depth);
+
+// An unknown group: its fields up to the end tag of the same number.
+bool skipGroup(pb_istream_t* stream, std::uint32_t fieldNumber, int depth) {
+    if (depth > maximumNestingDepth) {
+        return fail(stream, message_text::nestedTooDeeply);
+    }
+    for (;;) {
+        if (stream->bytes_left == 0) {
+            return fail(stream, message_text::unterminatedGroup);
+        }
+        pb_wire_type_t wireType;
+        std::uint32_t innerNumber = 0;
+        if (!readTag(stream, wireType, innerNumber)) {
+            return false;
+        }
+        if (static_cast<unsigned>(wireType) == endGroup) {
+            return innerNumber == fieldNumber || fail(stream, message_text::unterminatedGroup);
+        }
+        if (!skipField(stream, wireType, innerNumber, depth)) {
+            return false;
+        }
+    }
+}
+
+// A field kept by no slot, of any wire type; a lone end tag is malformed.
+bool skipField(pb_istream_t* stream, pb_wire_type_t wireType, std::uint32_t fieldNumber, int depth) {
+    std::uint64_t value = 0;
+    Run run;
+    switch (static_cast<unsigned>(wireType)) {
+    case PB_WT_VARINT:
+        return readVarint(stream, value);
+    case PB_WT_64BIT:
+        return pb_read(stream, nullptr, 8);
+    case PB_WT_32BIT:
+        return pb_read(stream, nullptr, 4);
+    case PB_WT_STRING:
+        return readRun(stream, run);
+    case startGroup:
+        return skipGroup(stream, fieldNumber, depth + 1);
+    case endGroup:
+        return fail(stream, message_text::unexpectedEndGroup);
+    default:
+        return fail(stream, message_text::invalidWireType);
+    }
+}
+
+// Whether a field with these flags is read from this wire type. Protobuf keeps a
+// field sent with any other as an unknown field, which the decoder skips.
+bool carries(NanoFieldFlags flags, pb_wire_type_t wireType) {
+    const NanoFieldFlags kind = flags & field_flag::types;
+    if ((kind & (field_flag::message | field_flag::string | field_flag::bytes)) != 0) {
+        return wireType == PB_WT_STRING;
+    }
+    const pb_wire_type_t own = kind == field_flag::floatingPoint     ? PB_WT_32BIT
+                               : kind == field_flag::doublePrecision ? PB_WT_64BIT
+                                                                     : PB_WT_VARINT;
+    return wireType == own || ((flags & field_flag::repeated) != 0 && wireType == PB_WT_STRING);
+}
+
+// The bytes of one message. A whole input or a list element is one run; a
+// singular embedded message is every occurrence of its field in the message
+// above, in order, because protobuf merges a later occurrence into the earlier
+// one as if its bytes followed theirs. Decoding such a message once over all its
+// occurrences sizes its lists and cells once, as for any other message.
+struct MessageBytes {
+    Run whole;  // when nothing is above
+    const MessageBytes* above = nullptr;
+    std::uint32_t fieldNumber = 0;  // the field in the message above
+};
+
+// One call per run of a message's bytes, without a copy of the callable.
+class PartVisit {
+public:
+    template <class Visit>
+    explicit PartVisit(Visit& visit)
+        : context_(&visit), call_([](void* context, Run part) { return (*static_cast<Visit*>(context))(part); }) {}
+    bool operator()(Run part) const { return call_(context_, part); }
+
+private:
+    void* context_;
+    bool (*call_)(void*, Run);
+};
+
+// Visits every run of `bytes` in order; false when a visit fails or the bytes
+// above turn out malformed, the reason in `state`.
+bool forEachPart(const MessageBytes& bytes, PartVisit visit, DecodeState& state) {
+    if (bytes.above == nullptr) {
+        return visit(bytes.whole);
+    }
+    auto occurrences = [&](Run part) {
+        pb_istream_t stream = pb_istream_from_buffer(part.data(), part.size());
+        while (stream.bytes_left > 0) {
+            pb_wire_type_t wireType;
+            std::uint32_t fieldNumber = 0;
+            if (!readTag(&stream, wireType, fieldNumber)) {
+                return failedIn(stream, state);
+            }
+            if (fieldNumber != bytes.fieldNumber || wireType != PB_WT_STRING) {
+                if (!skipField(&stream, wireType, fieldNumber, 0)) {
+                    return failedIn(stream, state);
+                }
+                continue;
+            }
+            Run occurrence;
+            if (!readRun(&stream, occurrence)) {
+                return failedIn(stream, state);
+            }
+            if (!visit(occurrence)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return forEachPart(*bytes.above, PartVisit(occurrences), state);
+}
 
 // Room in `list` for one more element, the growth charged.
 template <class List>
@@ -79,7 +276,7 @@ bool roomForOne(pb_istream_t* stream, List& list, DecodeState& state) {
     return true;
 }
 
-bool decodeFields(pb_istream_t* stream, NanoMessageInfo& message, int depth, DecodeState& state);
+bool decodeFields(const MessageBytes& bytes, NanoMessageInfo& message, int depth, DecodeState& state);
 
 // The heap bytes a string of `length` bytes takes beyond its own object.
 std::size_t stringHeapBytes(std::size_t length) {
@@ -87,66 +284,107 @@ std::size_t stringHeapBytes(std::size_t length) {
     return length > inlineCapacity ? length + 1 : 0;
 }
 
-// The bytes of one string; false past the length limit, the budget or on a short read.
-[[gnu::noinline]] bool readString(pb_istream_t* stream, pb_istream_t* substream, std::string& value,
-                                  DecodeState& state) {
-    const std::size_t length = substream->bytes_left;
-    if (length > maximumStringLength) {
-        logLine(state.log, platform::formatMessage(message_text::bufferTooBig, {length, maximumStringLength}));
+// False past the length limit or the budget.
+[[gnu::noinline]] bool admitString(pb_istream_t* stream, Run run, DecodeState& state) {
+    if (run.size() > maximumStringLength) {
+        logLine(state.log, platform::formatMessage(message_text::bufferTooBig, {run.size(), maximumStringLength}));
         return fail(stream, message_text::callbackFailed);
     }
-    if (!state.charge(stream, stringHeapBytes(length))) {
-        return false;
-    }
-    value = std::string(length, '\0');
-    return pb_read(substream, reinterpret_cast<pb_byte_t*>(value.data()), length) ||
-           fail(stream, message_text::callbackFailed);
+    return state.charge(stream, stringHeapBytes(run.size()));
 }
 
+std::string stringOf(Run run) { return std::string(reinterpret_cast<const char*>(run.data()), run.size()); }
+
 [[gnu::noinline]] bool decodeString(pb_istream_t* stream, NanoCell& cell, DecodeState& state) {
-    pb_istream_t substream;
-    if (!pb_make_string_substream(stream, &substream)) {
+    Run run;
+    if (!readRun(stream, run)) {
         return false;
     }
     // A repeated singular string keeps its first value.
-    if (!std::holds_alternative<std::string>(cell)) {
-        std::string value;
-        if (!readString(stream, &substream, value, state)) {
-            return false;
-        }
-        cell = std::move(value);
+    if (std::holds_alternative<std::string>(cell)) {
+        return true;
     }
-    return pb_close_string_substream(stream, &substream);
+    if (!admitString(stream, run, state)) {
+        return false;
+    }
+    cell = stringOf(run);
+    return true;
 }
 
 [[gnu::noinline]] bool decodeStringElement(pb_istream_t* stream, NanoStringList& list, DecodeState& state) {
-    pb_istream_t substream;
-    if (!pb_make_string_substream(stream, &substream) || !roomForOne(stream, list, state) ||
-        !readString(stream, &substream, list.emplace_back(), state)) {
+    Run run;
+    if (!readRun(stream, run) || !roomForOne(stream, list, state) || !admitString(stream, run, state)) {
         return false;
     }
-    return pb_close_string_substream(stream, &substream);
+    list.push_back(stringOf(run));
+    return true;
 }
 
-[[gnu::noinline]] bool decodeNumberElements(pb_istream_t* stream, pb_wire_type_t wireType, NanoNumberList& list,
-                                            DecodeState& state) {
+// A number as protobuf reads it for its type: 32-bit types keep the low 32 bits
+// of the varint, a bool is whether it is non-zero.
+std::uint64_t fitted(NanoFieldFlags kind, std::uint64_t value) {
+    switch (kind) {
+    case field_flag::boolean:
+        return value != 0 ? 1 : 0;
+    case field_flag::int32:
+    case field_flag::uint32:
+    case field_flag::enumeration:
+        return static_cast<std::uint32_t>(value);
+    default:
+        return value;
+    }
+}
+
+bool readNumber(pb_istream_t* stream, NanoFieldFlags kind, std::uint64_t& value) {
+    switch (kind) {
+    case field_flag::boolean:
+    case field_flag::int32:
+    case field_flag::uint32:
+    case field_flag::enumeration:
+    case field_flag::int64:
+    case field_flag::uint64:
+        if (!readVarint(stream, value)) {
+            return false;
+        }
+        value = fitted(kind, value);
+        return true;
+    case field_flag::floatingPoint: {
+        std::uint32_t bits = 0;
+        if (!pb_decode_fixed32(stream, &bits)) {
+            return false;
+        }
+        value = bits;
+        return true;
+    }
+    case field_flag::doublePrecision:
+        return pb_decode_fixed64(stream, &value);
+    default:
+        return fail(stream, message_text::invalidFieldDescriptor);
+    }
+}
+
+// The bytes one packed element of `kind` takes, 0 for a varint.
+std::size_t fixedSize(NanoFieldFlags kind) {
+    return kind == field_flag::floatingPoint ? 4 : kind == field_flag::doublePrecision ? 8 : 0;
+}
+
+[[gnu::noinline]] bool decodeNumberElements(pb_istream_t* stream, pb_wire_type_t wireType, NanoFieldFlags kind,
+                                            NanoNumberList& list, DecodeState& state) {
     std::uint64_t value = 0;
-    if (wireType == PB_WT_VARINT) {
-        if (!pb_decode_varint(stream, &value) || !roomForOne(stream, list, state)) {
+    if (wireType != PB_WT_STRING) {
+        if (!readNumber(stream, kind, value) || !roomForOne(stream, list, state)) {
             return false;
         }
         list.push_back(value);
         return true;
     }
-    if (wireType != PB_WT_STRING) {
-        return fail(stream, message_text::wrongWireType);
-    }
-    pb_istream_t substream;
-    if (!pb_make_string_substream(stream, &substream)) {
+    Run run;
+    if (!readRun(stream, run)) {
         return false;
     }
-    while (substream.bytes_left > 0) {
-        if (!pb_decode_varint(&substream, &value)) {
+    pb_istream_t packed = pb_istream_from_buffer(run.data(), run.size());
+    while (packed.bytes_left > 0) {
+        if (!readNumber(&packed, kind, value)) {
             return fail(stream, message_text::callbackFailed);
         }
         if (!roomForOne(stream, list, state)) {
@@ -154,172 +392,118 @@ std::size_t stringHeapBytes(std::size_t length) {
         }
         list.push_back(value);
     }
-    return pb_close_string_substream(stream, &substream);
+    return true;
 }
-[[gnu::noinline]] bool decodeNumber(pb_istream_t* stream, pb_wire_type_t wireType, NanoFieldFlags kind,
-                                    NanoCell& cell) {
+
+// A singular embedded message: decoded with its first occurrence over all of
+// them, and skipped at each later one.
+bool decodeEmbedded(pb_istream_t* stream, const NanoFieldInfo& field, NanoCell& cell, const MessageBytes& bytes,
+                    int depth, DecodeState& state) {
+    Run run;
+    if (!readRun(stream, run)) {
+        return false;
+    }
+    if (std::holds_alternative<std::unique_ptr<NanoMessageInfo>>(cell)) {
+        return true;
+    }
+    if (!state.charge(stream, sizeof(NanoMessageInfo))) {
+        return false;
+    }
+    NanoMessageInfo& embedded =
+        *cell.emplace<std::unique_ptr<NanoMessageInfo>>(std::make_unique<NanoMessageInfo>(field.messageType));
+    const MessageBytes occurrences{{}, &bytes, field.tag};
+    return decodeFields(occurrences, embedded, depth + 1, state) || fail(stream, state.error);
+}
+
+bool decodeElement(pb_istream_t* stream, NanoMessageList& list, MessageType type, int depth, DecodeState& state) {
+    Run run;
+    if (!readRun(stream, run) || !roomForOne(stream, list, state)) {
+        return false;
+    }
+    NanoMessageInfo& element = list.emplace_back(type);
+    if (!decodeFields(MessageBytes{run}, element, depth, state)) {
+        logElementFailure(state.log, element.name(), state.error);
+        return fail(stream, state.error == message_text::decodedTooLarge ? message_text::decodedTooLarge
+                                                                         : message_text::callbackFailed);
+    }
+    return true;
+}
+
+// The field under `slot`, its wire type already read and one the field carries.
+bool decodeSlot(pb_istream_t* stream, pb_wire_type_t wireType, const NanoFieldInfo& field, NanoCell& cell,
+                const MessageBytes& bytes, int depth, DecodeState& state) {
+    const NanoFieldFlags kind = field.flags & field_flag::types;
+    if ((field.flags & field_flag::repeated) != 0) {
+        if (kind == field_flag::message) {
+            return decodeElement(stream, std::get<NanoMessageList>(cell), field.messageType, depth + 1, state);
+        }
+        if (kind == field_flag::string) {
+            return decodeStringElement(stream, std::get<NanoStringList>(cell), state);
+        }
+        return decodeNumberElements(stream, wireType, kind, std::get<NanoNumberList>(cell), state);
+    }
+    if (kind == field_flag::string) {
+        return decodeString(stream, cell, state);
+    }
+    if (kind == field_flag::message) {
+        return decodeEmbedded(stream, field, cell, bytes, depth, state);
+    }
     std::uint64_t value = 0;
-    switch (kind) {
-    case field_flag::boolean: {
-        bool flag = false;
-        if (!expectWireType(stream, wireType, PB_WT_VARINT) || !pb_decode_bool(stream, &flag)) {
-            return false;
-        }
-        value = flag ? 1 : 0;
-        break;
-    }
-    case field_flag::int32:
-        if (!expectWireType(stream, wireType, PB_WT_VARINT) || !pb_decode_varint(stream, &value)) {
-            return false;
-        }
-        value = static_cast<std::uint32_t>(value);
-        break;
-    case field_flag::uint32:
-    case field_flag::enumeration:
-        if (!expectWireType(stream, wireType, PB_WT_VARINT) || !pb_decode_varint(stream, &value)) {
-            return false;
-        }
-        if (value > std::numeric_limits<std::uint32_t>::max()) {
-            return fail(stream, message_text::integerTooLarge);
-        }
-        break;
-    case field_flag::int64:
-    case field_flag::uint64:
-        if (!expectWireType(stream, wireType, PB_WT_VARINT) || !pb_decode_varint(stream, &value)) {
-            return false;
-        }
-        break;
-    case field_flag::floatingPoint: {
-        std::uint32_t bits = 0;
-        if (!expectWireType(stream, wireType, PB_WT_32BIT) || !pb_decode_fixed32(stream, &bits)) {
-            return false;
-        }
-        value = bits;
-        break;
-    }
-    case field_flag::doublePrecision:
-        if (!expectWireType(stream, wireType, PB_WT_64BIT) || !pb_decode_fixed64(stream, &value)) {
-            return false;
-        }
-        break;
-    default:
-        return fail(stream, message_text::invalidFieldDescriptor);
+    if (!readNumber(stream, kind, value)) {
+        return false;
     }
     cell = value;  // the last occurrence wins
     return true;
 }
 
-// A singular embedded message; a later occurrence merges into the earlier one.
-bool decodeEmbedded(pb_istream_t* stream, NanoMessageInfo& embedded, int depth, DecodeState& state) {
-    pb_istream_t substream;
-    if (!pb_make_string_substream(stream, &substream)) {
-        return false;
-    }
-    const bool decoded = decodeFields(&substream, embedded, depth, state);
-    // Closing hands the substream's error text to the outer stream.
-    return pb_close_string_substream(stream, &substream) && decoded;
-}
-
-bool decodeElement(pb_istream_t* stream, NanoMessageList& list, MessageType type, int depth, DecodeState& state) {
-    pb_istream_t substream;
-    if (!pb_make_string_substream(stream, &substream) || !roomForOne(stream, list, state)) {
-        return false;
-    }
-    NanoMessageInfo& element = list.emplace_back(type);
-    if (!decodeFields(&substream, element, depth, state)) {
-        logElementFailure(state.log, element.name(), substream.errmsg);
-        return fail(stream, substream.errmsg == message_text::decodedTooLarge ? message_text::decodedTooLarge
-                                                                              : message_text::callbackFailed);
-    }
-    return pb_close_string_substream(stream, &substream);
-}
-
-// The field under `slot`, its wire type already read.
-bool decodeSlot(pb_istream_t* stream, pb_wire_type_t wireType, const NanoFieldInfo& field, NanoCell& cell, int depth,
-                DecodeState& state) {
-    const NanoFieldFlags kind = field.flags & field_flag::types;
-    if ((field.flags & field_flag::repeated) != 0) {
-        if (kind == field_flag::message) {
-            return expectWireType(stream, wireType, PB_WT_STRING) &&
-                   decodeElement(stream, std::get<NanoMessageList>(cell), field.messageType, depth + 1, state);
-        }
-        if (kind == field_flag::string) {
-            return expectWireType(stream, wireType, PB_WT_STRING) &&
-                   decodeStringElement(stream, std::get<NanoStringList>(cell), state);
-        }
-        return decodeNumberElements(stream, wireType, std::get<NanoNumberList>(cell), state);
-    }
-    if (kind == field_flag::string) {
-        return expectWireType(stream, wireType, PB_WT_STRING) && decodeString(stream, cell, state);
-    }
-    if (kind == field_flag::message) {
-        if (!expectWireType(stream, wireType, PB_WT_STRING)) {
-            return false;
-        }
-        auto* embedded = std::get_if<std::unique_ptr<NanoMessageInfo>>(&cell);
-        if (embedded == nullptr) {
-            if (!state.charge(stream, sizeof(NanoMessageInfo))) {
-                return false;
-            }
-            cell = std::make_unique<NanoMessageInfo>(field.messageType);
-            embedded = std::get_if<std::unique_ptr<NanoMessageInfo>>(&cell);
-        }
-        return decodeEmbedded(stream, **embedded, depth + 1, state);
-    }
-    return decodeNumber(stream, wireType, kind, cell);
-}
-
 // A field that the message parses but never keeps.
-[[gnu::noinline]] bool decodeUnslotted(pb_istream_t* stream, pb_wire_type_t wireType, MessageType type, int depth,
-                                       DecodeState& state) {
-    if (!expectWireType(stream, wireType, PB_WT_STRING)) {
+[[gnu::noinline]] bool decodeUnslotted(pb_istream_t* stream, MessageType type, int depth, DecodeState& state) {
+    Run run;
+    if (!readRun(stream, run)) {
         return false;
     }
     NanoMessageInfo dropped(type);
-    return decodeEmbedded(stream, dropped, depth + 1, state);
+    return decodeFields(MessageBytes{run}, dropped, depth + 1, state) || fail(stream, state.error);
 }
 
-// The varints in a packed run: every byte without its continuation bit ends one.
-bool countPackedVarints(pb_istream_t* stream, std::uint32_t& count) {
-    std::uint64_t length = 0;
-    if (!pb_decode_varint(stream, &length) || length > stream->bytes_left) {
+// The elements in a packed run: fixed-size ones by its length, varints by the
+// bytes without a continuation bit.
+bool countPacked(pb_istream_t* stream, NanoFieldFlags kind, std::uint32_t& count) {
+    Run run;
+    if (!readRun(stream, run)) {
         return false;
     }
-    pb_byte_t chunk[256];
-    while (length > 0) {
-        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof chunk));
-        if (!pb_read(stream, chunk, size)) {
-            return false;
-        }
-        for (std::size_t index = 0; index < size; ++index) {
-            count += (chunk[index] & 0x80) == 0 ? 1 : 0;
-        }
-        length -= size;
+    if (const std::size_t size = fixedSize(kind); size != 0) {
+        count += static_cast<std::uint32_t>(run.size() / size);
+        return true;
     }
+    count +=
+        static_cast<std::uint32_t>(std::count_if(run.begin(), run.end(), [](pb_byte_t byte) { return byte < 0x80; }));
     return true;
 }
 
-// How many elements each repeated slot will hold and which singular slots appear,
-// read from a copy of the stream so that every list and the record's cells are
-// allocated once at their size. A malformed field ends the count; the decoding
-// pass reports it when it gets there.
-void countFields(pb_istream_t stream, const NanoMessageDescription& description, SlotCounts& counts) {
+// How many elements each repeated slot will hold and which singular slots appear
+// in one run of a message's bytes, so that every list and the record's cells are
+// allocated once at their size. A malformed field ends the count; decoding
+// reports it when it gets there.
+void countFields(Run part, const NanoMessageDescription& description, int depth, SlotCounts& counts) {
+    pb_istream_t stream = pb_istream_from_buffer(part.data(), part.size());
     while (stream.bytes_left > 0) {
         pb_wire_type_t wireType;
-        std::uint32_t tag = 0;
-        bool endOfStream = false;
-        if (!pb_decode_tag(&stream, &wireType, &tag, &endOfStream) || tag == 0) {
+        std::uint32_t fieldNumber = 0;
+        if (!readTag(&stream, wireType, fieldNumber)) {
             return;
         }
-        const int slot = tag < description.slotsByTag.size() ? description.slotsByTag[tag] : -1;
-        if (slot >= 0) {
-            const NanoFieldFlags flags = description.fields[static_cast<std::size_t>(slot)].flags;
+        const int slot = fieldNumber < description.slotsByTag.size() ? description.slotsByTag[fieldNumber] : -1;
+        const NanoFieldFlags flags = slot >= 0 ? description.fields[static_cast<std::size_t>(slot)].flags : 0;
+        if (slot >= 0 && carries(flags, wireType)) {
             std::uint32_t& count = counts[static_cast<std::size_t>(slot)];
-            const bool numbers = (flags & (field_flag::message | field_flag::string)) == 0;
+            const NanoFieldFlags kind = flags & field_flag::types;
+            const bool numbers = (kind & (field_flag::message | field_flag::string | field_flag::bytes)) == 0;
             if ((flags & field_flag::repeated) == 0) {
                 count = 1;
             } else if (numbers && wireType == PB_WT_STRING) {
-                if (!countPackedVarints(&stream, count)) {
+                if (!countPacked(&stream, kind, count)) {
                     return;
                 }
                 continue;
@@ -327,47 +511,46 @@ void countFields(pb_istream_t stream, const NanoMessageDescription& description,
                 ++count;
             }
         }
-        if (!pb_skip_field(&stream, wireType)) {
+        if (!skipField(&stream, wireType, fieldNumber, depth)) {
             return;
         }
     }
 }
 
-// Makes the cell of every counted slot, each list sized to its count.
-bool makeCells(pb_istream_t* stream, NanoMessageInfo& message, const SlotCounts& counts, SlotCells& cells,
-               DecodeState& state) {
-    const NanoMessageDescription& description = message.description();
-    const std::size_t slotCount = description.fields.size();
-    std::size_t filled = 0;
+// Makes the cell of every counted slot, each list sized to its count, so that
+// decoding moves no cell and grows no list.
+bool makeCells(NanoMessageInfo& message, const SlotCounts& counts, DecodeState& state) {
+    const std::size_t slotCount = message.description().fields.size();
+    std::size_t added = 0;
     for (std::size_t slot = 0; slot < slotCount; ++slot) {
-        filled += counts[slot] != 0 ? 1 : 0;
+        added += counts[slot] != 0 && message.slots.find(slot) == nullptr ? 1 : 0;
     }
-    if (filled == 0) {
-        return true;
+    if (added != 0) {
+        if (!state.charge(NanoSlots::bytesFor(added))) {
+            return false;
+        }
+        message.slots.reserve(message.slots.filledCount() + added);
     }
-    if (!state.charge(stream, NanoSlots::bytesFor(filled))) {
-        return false;
-    }
-    message.slots.reserve(filled);
     for (std::size_t slot = 0; slot < slotCount; ++slot) {
         if (counts[slot] == 0) {
             continue;
         }
-        NanoCell& cell = message.slots[slot];
-        cells[slot] = &cell;
         const bool reserved = std::visit(
             [&](auto& value) {
                 using Value = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<Value, NanoNumberList> || std::is_same_v<Value, NanoStringList> ||
                               std::is_same_v<Value, NanoMessageList>) {
-                    if (!state.charge(stream, std::size_t{counts[slot]} * sizeof(typename Value::value_type))) {
-                        return false;
+                    const std::size_t wanted = value.size() + counts[slot];
+                    if (wanted > value.capacity()) {
+                        if (!state.charge(wanted * sizeof(typename Value::value_type))) {
+                            return false;
+                        }
+                        value.reserve(wanted);
                     }
-                    value.reserve(counts[slot]);
                 }
                 return true;
             },
-            cell);
+            message.slots[slot]);
         if (!reserved) {
             return false;
         }
@@ -375,60 +558,64 @@ bool makeCells(pb_istream_t* stream, NanoMessageInfo& message, const SlotCounts&
     return true;
 }
 
-// The cell of `slot`; a slot the count missed gets one now, which may move the others.
-NanoCell& cellFor(NanoMessageInfo& message, std::size_t slot, SlotCells& cells) {
-    if (cells[slot] == nullptr) {
-        message.slots[slot];
-        for (std::size_t index = 0; index < message.slots.filledCount(); ++index) {
-            cells[message.slots.filledSlot(index)] = message.slots.find(message.slots.filledSlot(index));
-        }
-    }
-    return *cells[slot];
-}
-
-bool decodeFields(pb_istream_t* stream, NanoMessageInfo& message, int depth, DecodeState& state) {
-    if (depth > maximumNestingDepth) {
-        return fail(stream, message_text::nestedTooDeeply);
-    }
+// Counts the fields in every run of a message's bytes and makes their cells; on a
+// frame of its own, so that the counts take no stack while nested messages decode.
+[[gnu::noinline]] bool prepareCells(const MessageBytes& bytes, NanoMessageInfo& message, int depth,
+                                    DecodeState& state) {
     const NanoMessageDescription& description = message.description();
     if (description.fields.size() > maximumSlots) {
-        return fail(stream, message_text::invalidFieldDescriptor);
-    }
-    SlotCounts counts{};
-    countFields(*stream, description, counts);
-    SlotCells cells{};
-    if (!makeCells(stream, message, counts, cells, state)) {
+        state.error = message_text::invalidFieldDescriptor;
         return false;
     }
-    while (stream->bytes_left > 0) {
+    SlotCounts counts{};
+    auto count = [&](Run part) {
+        countFields(part, description, depth, counts);
+        return true;
+    };
+    // Malformed bytes above are reported by the decoding that follows.
+    forEachPart(bytes, PartVisit(count), state);
+    return makeCells(message, counts, state);
+}
+
+// The fields of one run of a message's bytes.
+bool decodePart(Run part, const MessageBytes& bytes, NanoMessageInfo& message, int depth, DecodeState& state) {
+    const NanoMessageDescription& description = message.description();
+    pb_istream_t stream = pb_istream_from_buffer(part.data(), part.size());
+    while (stream.bytes_left > 0) {
         pb_wire_type_t wireType;
-        std::uint32_t tag = 0;
-        bool endOfStream = false;
-        if (!pb_decode_tag(stream, &wireType, &tag, &endOfStream)) {
-            if (endOfStream) {
-                break;
-            }
-            return false;
+        std::uint32_t fieldNumber = 0;
+        if (!readTag(&stream, wireType, fieldNumber)) {
+            return failedIn(stream, state);
         }
-        if (tag == 0) {
-            return fail(stream, message_text::zeroTag);
-        }
-        const int slot = tag < description.slotsByTag.size() ? description.slotsByTag[tag] : -1;
+        const int slot = fieldNumber < description.slotsByTag.size() ? description.slotsByTag[fieldNumber] : -1;
+        const auto index = static_cast<std::size_t>(slot);
         bool decoded = true;
-        if (slot >= 0) {
-            const auto index = static_cast<std::size_t>(slot);
+        if (slot >= 0 && carries(description.fields[index].flags, wireType)) {
+            // The cell stays put while its field decodes: nested messages fill records of their own.
             decoded =
-                decodeSlot(stream, wireType, description.fields[index], cellFor(message, index, cells), depth, state);
-        } else if (tag == description.unslottedTag) {
-            decoded = decodeUnslotted(stream, wireType, description.unslottedType, depth, state);
+                decodeSlot(&stream, wireType, description.fields[index], message.slots[index], bytes, depth, state);
+        } else if (fieldNumber == description.unslottedTag && wireType == PB_WT_STRING) {
+            decoded = decodeUnslotted(&stream, description.unslottedType, depth, state);
         } else {
-            decoded = pb_skip_field(stream, wireType);
+            decoded = skipField(&stream, wireType, fieldNumber, depth);
         }
         if (!decoded) {
-            return false;
+            return failedIn(stream, state);
         }
     }
     return true;
+}
+
+bool decodeFields(const MessageBytes& bytes, NanoMessageInfo& message, int depth, DecodeState& state) {
+    if (depth > maximumNestingDepth) {
+        state.error = message_text::nestedTooDeeply;
+        return false;
+    }
+    if (!prepareCells(bytes, message, depth, state)) {
+        return false;
+    }
+    auto decode = [&](Run part) { return decodePart(part, bytes, message, depth, state); };
+    return forEachPart(bytes, PartVisit(decode), state);
 }
 
 // The sizing pass records the length of every embedded message in visiting order,
@@ -524,13 +711,13 @@ bool encodeSlot(pb_ostream_t* stream, const NanoFieldInfo& field, const NanoCell
             }
             return true;
         }
-        // Unpacked: one tag and one varint per element.
+        // Unpacked: one tag and one value per element.
         const auto* list = std::get_if<NanoNumberList>(&cell);
         if (list == nullptr) {
             return false;
         }
         for (const std::uint64_t element : *list) {
-            if (!pb_encode_tag(stream, PB_WT_VARINT, field.tag) || !pb_encode_varint(stream, element)) {
+            if (!encodeNumber(stream, field.tag, kind, element)) {
                 return false;
             }
         }
@@ -649,10 +836,9 @@ NanoMessageInfo copyMessage(const NanoMessageInfo& source) {
 
 bool decodeMessage(NanoMessageInfo& message, std::span<const std::uint8_t> bytes, LogSink& log) {
     message = NanoMessageInfo(message.type);
-    pb_istream_t stream = pb_istream_from_buffer(bytes.data(), bytes.size());
     DecodeState state{decodeAllowance + bytes.size() * decodeBytesPerInputByte, log};
-    if (!decodeFields(&stream, message, 0, state)) {
-        logDecoderFailure(log, message.name(), stream.errmsg);
+    if (!decodeFields(MessageBytes{bytes}, message, 0, state)) {
+        logDecoderFailure(log, message.name(), state.error);
         return false;
     }
     return true;

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -134,6 +136,11 @@ std::vector<Flood> floods() {
         {"unpacked numbers", MessageType::SequenceFilterResultTimestamp, repeated({0x10, 0x01}, megabyte)},
         {"packed numbers", MessageType::SequenceFilterResultTimestamp, packedRun(megabyte)},
         {"many packed runs", MessageType::SequenceFilterResultTimestamp, repeated({0x12, 0x01, 0x01}, megabyte)},
+        // One embedded message sent again and again: every occurrence merges into one.
+        {"merged numbers", MessageType::AudienceLeafFilterResult, repeated({0x1A, 0x02, 0x08, 0x01}, megabyte)},
+        {"merged nested strings", MessageType::PropertyFilter,
+         repeated({0x1A, 0x04, 0x0A, 0x02, 0x22, 0x00}, megabyte)},
+        {"merged elements", MessageType::MeasurementConfig, repeated({0x7A, 0x02, 0x0A, 0x00}, megabyte)},
     };
 }
 
@@ -179,6 +186,48 @@ TEST(DecodeMemory, LongNumberRunsDecodeWhole) {
         EXPECT_EQ(encodeMessage(*decoded),
                   repeated({0x10, 0x01}, std::get<NanoNumberList>(decoded->slots[1]).size() * 2))
             << flood.label;
+    }
+}
+
+// A singular embedded message that repeats up to the input's end decodes whole:
+// its lists are sized once over all its occurrences.
+TEST(DecodeMemory, MergedOccurrencesDecodeWhole) {
+    struct Merged {
+        const char* label;
+        std::size_t expectedElements;
+        std::function<std::size_t(const NanoMessageInfo&)> elements;
+    };
+    const std::vector<std::pair<std::size_t, Merged>> merged{
+        {10,
+         {"merged numbers", megabyte / 4,
+          [](const NanoMessageInfo& result) {
+              return std::get<NanoNumberList>(std::get<std::unique_ptr<NanoMessageInfo>>(result.slots[2])->slots[0])
+                  .size();
+          }}},
+        {11,
+         {"merged nested strings", megabyte / 6 + 1,
+          [](const NanoMessageInfo& property) {
+              const auto& filter = *std::get<std::unique_ptr<NanoMessageInfo>>(property.slots[2]);
+              const auto& strings = *std::get<std::unique_ptr<NanoMessageInfo>>(filter.slots[0]);
+              return std::get<NanoStringList>(strings.slots[3]).size();
+          }}},
+        {12,
+         {"merged elements", megabyte / 4,
+          [](const NanoMessageInfo& config) {
+              const auto& consent = *std::get<std::unique_ptr<NanoMessageInfo>>(config.slots[12]);
+              return std::get<NanoMessageList>(consent.slots[0]).size();
+          }}},
+    };
+    const std::vector<Flood> all = floods();
+    for (const auto& [index, expected] : merged) {
+        const Flood& flood = all[index];
+        ASSERT_EQ(std::string(flood.label), expected.label);
+        const Measured measured = decodeCounting(flood.type, flood.bytes);
+        ASSERT_TRUE(measured.decoded) << flood.label;
+        EXPECT_LE(measured.peak, allowedFor(flood.bytes)) << flood.label;
+        const auto decoded = decodeMessage(flood.type, flood.bytes);
+        ASSERT_TRUE(decoded.has_value()) << flood.label;
+        EXPECT_EQ(expected.elements(*decoded), expected.expectedElements) << flood.label;
     }
 }
 

@@ -13,10 +13,12 @@ inline constexpr std::string_view cannotDeallocateField = "<ERROR> %s: Cannot de
 inline constexpr std::string_view bufferTooBig = "Unable to process proto stream. Buffer is too big. %zu > %d";
 inline constexpr std::string_view noStreamError = "(none)";
 
-// Our own stream errors, beside nanopb's ("parent stream too short", "varint
-// overflow", "invalid wire_type", "end-of-stream").
-inline constexpr const char* wrongWireType = "wrong wire type";
-inline constexpr const char* integerTooLarge = "integer too large";
+// The stream errors, beside nanopb's own ("end-of-stream").
+inline constexpr const char* parentStreamTooShort = "parent stream too short";
+inline constexpr const char* varintOverflow = "varint overflow";
+inline constexpr const char* invalidWireType = "invalid wire_type";
+inline constexpr const char* unexpectedEndGroup = "end group without a start";
+inline constexpr const char* unterminatedGroup = "group without its end";
 inline constexpr const char* callbackFailed = "callback failed";
 inline constexpr const char* zeroTag = "zero tag";
 inline constexpr const char* nestedTooDeeply = "message nested too deeply";
