@@ -1,7 +1,8 @@
 // Decode and encode speed of the measurement message codec: a 10 MB upload
 // batch (bundles of 1,000 events with 8 parameters each) and a 1 MiB remote
 // configuration. Target: at least 40 MB/s each way, and a decode that allocates
-// at most 8 times its input (plus 1 MiB), shown as the peak over the input size.
+// at most 8 times its input (plus 1 MiB), shown as the peak over the input size;
+// the same for the largest merged input, an embedded message sent many times.
 
 #include "BenchTiming.h"
 #include "UploadBatchSample.h"
@@ -149,6 +150,46 @@ bool measure(const char* label, const NanoMessageInfo& message, int rounds) {
            encodeRate >= targetMegabytesPerSecond && peakRatio <= allowedRatio;
 }
 
+// The largest merged input: one embedded message sent again and again, each time
+// with a packed run of numbers, so that its one merged list takes close to the
+// whole decode bound (8 bytes per input byte plus 1 MiB). It must decode whole,
+// within the bound.
+bool measureMerged(std::size_t minimumBytes, int rounds) {
+    constexpr std::size_t runLength = 1000;
+    std::vector<std::uint8_t> occurrence{0x1A, 0xEB, 0x07, 0x0A, 0xE8, 0x07};  // previous_data { status: [...] }
+    occurrence.insert(occurrence.end(), runLength, 0x01);
+    std::vector<std::uint8_t> bytes;
+    std::size_t occurrences = 0;
+    for (; bytes.size() < minimumBytes; ++occurrences) {
+        bytes.insert(bytes.end(), occurrence.begin(), occurrence.end());
+    }
+    const double megabytes = static_cast<double>(bytes.size()) * rounds / 1e6;
+    bool decodedAll = true;
+    const double decodeSeconds = secondsFor([&] {
+        for (int round = 0; round < rounds; ++round) {
+            decodedAll = decodeMessage(MessageType::AudienceLeafFilterResult, bytes).has_value() && decodedAll;
+        }
+    });
+    const std::size_t heldBefore = heldBytes.load();
+    peakHeldBytes.store(heldBefore);
+    const auto decoded = decodeMessage(MessageType::AudienceLeafFilterResult, bytes);
+    const std::size_t peak = peakHeldBytes.load() - heldBefore;
+    const std::size_t allowed = bytes.size() * 8 + (1 << 20);
+    std::size_t elements = 0;
+    if (decoded) {
+        const auto& data = std::get<std::unique_ptr<NanoMessageInfo>>(decoded->slots[2]);
+        elements = std::get<NanoNumberList>(data->slots[0]).size();
+    }
+    const bool whole = decodedAll && elements == occurrences * runLength;
+    std::printf("%-18s %10zu bytes  decode %8.1f MB/s  %zu occurrences merged into %zu elements (%s)\n",
+                "merged occurrences", bytes.size(), megabytes / decodeSeconds, occurrences, elements,
+                whole ? "whole" : "NOT whole");
+    std::printf("%-18s decode peak %.1f MB, %5.2f x input (allowed %.2f)\n", "", static_cast<double>(peak) / 1e6,
+                static_cast<double>(peak) / static_cast<double>(bytes.size()),
+                static_cast<double>(allowed) / static_cast<double>(bytes.size()));
+    return whole && peak <= allowed && megabytes / decodeSeconds >= targetMegabytesPerSecond;
+}
+
 }  // namespace
 
 int main() {
@@ -156,6 +197,7 @@ int main() {
     const NanoMessageInfo config = configOf(1 << 20);
     bool met = measure("MeasurementBatch", batch, 5);
     met = measure("MeasurementConfig", config, 20) && met;
+    met = measureMerged(16'000'000, 3) && met;
     std::printf("peak resident memory %.1f MB\n", peakResidentMegabytes());
     std::printf("target %.0f MB/s each way: %s\n", targetMegabytesPerSecond, met ? "met" : "missed");
     return met ? 0 : 1;
