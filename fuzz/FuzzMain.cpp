@@ -1,6 +1,6 @@
 // Runs a fuzz target without libFuzzer (GCC has none): every seed of a
 // corpus folder, then random and mutated inputs from a fixed seed, for a
-// bounded number of runs. Under the sanitizers a crash, a leak or undefined
+// bounded number of runs or seconds, whichever ends first. Under the sanitizers a crash, a leak or undefined
 // behaviour ends the run; the input that caused it is written beside the
 // binary first. With clang, build with STUBFORGE_LIBFUZZER for long runs
 // driven by libFuzzer itself instead.
