@@ -1,6 +1,7 @@
 // Which bundles may share a batch and what the data controls take out.
 
 #include "BundlingTestSupport.h"
+#include "kit/measurement/controller/measurement/MSRBundleFields.h"
 
 namespace kit::measurement::testing {
 namespace {

@@ -2,6 +2,7 @@
 #include "EventRoadTestSupport.h"
 #include "kit/measurement/controller/HLOAnalytics.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
+#include "kit/measurement/controller/measurement/MSREventWritePipeline.h"
 #include "platform/concurrency/SerialQueue.h"
 
 #include <limits>
@@ -196,7 +197,7 @@ TEST_F(EventRoadTest, SessionBackfillKeepsToTheSessionAndSkipsEventsThatHaveOne)
     const auto write = [&](std::string name, double timestamp) {
         auto event = MSREvent::initWithOrigin("app", true, name, timestamp, 0, {});
         ASSERT_TRUE(event);
-        controller().writeEventOnWorkerQueue(*event);
+        controller().writePipeline().writeEventOnWorkerQueue(*event);
     };
     onWorkerQueue([&] {
         write("before_session", start - 100);

@@ -4,6 +4,7 @@
 #include "kit/measurement/controller/MSRDeepLinks.h"
 #include "kit/measurement/controller/MSREnvironmentInfo.h"
 #include "kit/measurement/controller/MSRSessionReporter.h"
+#include "kit/measurement/controller/measurement/MSRLifecycleReports.h"
 #include "kit/measurement/support/MSRDatabase.h"
 
 namespace kit::measurement::testing {
@@ -81,7 +82,8 @@ TEST_F(LifecycleTest, AFirstStartReportsFirstOpenSessionEngagementThenTheStoredC
     EXPECT_EQ(storedNames(), (std::vector<std::string>{"_f", "_s", "_e", "_cmp"}));
     EXPECT_EQ(property("_fi"), "1");
     const std::int64_t firstOpenMillis = static_cast<std::int64_t>(launched * 1000);
-    EXPECT_EQ(property("_fot"), std::to_string(MSRMeasurement::timestampMillisRoundedUpToNextHour(firstOpenMillis)));
+    EXPECT_EQ(property("_fot"),
+              std::to_string(MSRLifecycleReports::timestampMillisRoundedUpToNextHour(firstOpenMillis)));
     EXPECT_EQ(MSRPersistedConfig::sharedInstance()->firstOpenTimestampMilliseconds(), firstOpenMillis);
 
     const auto firstOpen = named("_f");
@@ -265,7 +267,7 @@ TEST(LifecycleHelpersTest, FirstOpenTimesRoundUpToTheNextWholeHour) {
         {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()},
     };
     for (const Case& row : cases) {
-        EXPECT_EQ(MSRMeasurement::timestampMillisRoundedUpToNextHour(row.milliseconds), row.rounded)
+        EXPECT_EQ(MSRLifecycleReports::timestampMillisRoundedUpToNextHour(row.milliseconds), row.rounded)
             << row.milliseconds;
     }
 }
@@ -279,7 +281,8 @@ TEST_F(LifecycleTest, TheOriginalVersionIsTheFirstOneStored) {
     auto& controller = start();
     for (const Case& row : {Case{std::nullopt, true}, Case{"3.1", true}, Case{"3.0", false}}) {
         MSRPersistedConfig::sharedInstance()->setAppVersion(row.stored);
-        EXPECT_EQ(controller.isVersionSameAsOriginalVersion(), row.same) << row.stored.value_or("(unset)");
+        EXPECT_EQ(controller.lifecycleReports().isVersionSameAsOriginalVersion(), row.same)
+            << row.stored.value_or("(unset)");
     }
 }
 
@@ -297,10 +300,10 @@ TEST_F(LifecycleTest, AMissingSessionNumberIsTakenFromTheSessionStartCount) {
         ASSERT_TRUE(aggregates);
         ASSERT_TRUE(controller.database()->updateEventAggregates(*aggregates));
         MSRPersistedConfig::sharedInstance()->setSessionNumber(0);
-        controller.backfillSessionNumber();
+        controller.lifecycleReports().backfillSessionNumber();
         EXPECT_EQ(MSRPersistedConfig::sharedInstance()->sessionNumber(), 7);
         MSRPersistedConfig::sharedInstance()->setSessionNumber(3);
-        controller.backfillSessionNumber();
+        controller.lifecycleReports().backfillSessionNumber();
         EXPECT_EQ(MSRPersistedConfig::sharedInstance()->sessionNumber(), 3);
     });
 }

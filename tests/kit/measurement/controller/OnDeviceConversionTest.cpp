@@ -6,6 +6,7 @@
 #include "Process.h"
 #include "QuietReachability.h"
 #include "kit/measurement/controller/MSRPrivateSetMembershipClient.h"
+#include "kit/measurement/controller/measurement/MSROnDeviceConversion.h"
 #include "kit/measurement/messages/MSRQueryString.h"
 #include "kit/measurement/support/MSRAlarm.h"
 #include "kit/measurement/support/MSRDatabase.h"
@@ -159,7 +160,7 @@ protected:
     std::optional<double> retryDelay() {
         std::optional<double> delay;
         onWorkerQueue([&] {
-            const MSRAlarm* alarm = controller().PSMRetryAlarm();
+            const MSRAlarm* alarm = controller().onDeviceConversion().PSMRetryAlarm();
             if (alarm != nullptr && alarm->scheduledTimestamp()) {
                 delay = std::chrono::duration<double>(*alarm->scheduledTimestamp() - clock().now()).count();
             }
@@ -267,10 +268,10 @@ TEST_F(OnDeviceConversionTest, InsideTheWindowAStartIsMade) {
 TEST_F(OnDeviceConversionTest, TheClientIsReportedAtStartAndMissingItIsWarnedWhenCountsExist) {
     makeController();
     store("_psmcount", MSRValue::initWithInt64(1));
-    onWorkerQueue([&] { controller().checkPSMDependencyOnWorkerQueue(); });
+    onWorkerQueue([&] { controller().onDeviceConversion().checkPSMDependencyOnWorkerQueue(); });
     EXPECT_TRUE(logged(23254));
     registerClient();
-    onWorkerQueue([&] { controller().checkPSMDependencyOnWorkerQueue(); });
+    onWorkerQueue([&] { controller().onDeviceConversion().checkPSMDependencyOnWorkerQueue(); });
     EXPECT_TRUE(logged(23253));
 }
 
@@ -381,7 +382,7 @@ TEST_F(OnDeviceConversionTest, AMatchExpiresAfterNinetyDaysWithItsCounters) {
         store("_psmcount", MSRValue::initWithInt64(2));
         store("_psmcountph", MSRValue::initWithInt64(1));
         store("_other", MSRValue::initWithInt64(1));
-        onWorkerQueue([&] { controller().maybeDeleteExpiredPSMValueOnWorkerQueue(); });
+        onWorkerQueue([&] { controller().onDeviceConversion().maybeDeleteExpiredPSMValueOnWorkerQueue(); });
         EXPECT_EQ(sqlite3("SELECT name FROM user_attributes ORDER BY name"),
                   age < 90 ? "_other\n_psmcount\n_psmcountph\n_psmvalue\n" : "_other\n")
             << age;

@@ -8,6 +8,8 @@
 #include "Process.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/controller/MSRPrivateSetMembershipClient.h"
+#include "kit/measurement/controller/measurement/MSRLifecycleReports.h"
+#include "kit/measurement/controller/measurement/MSROnDeviceConversion.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
 #include "kit/core/ClassRegistry.h"
 
@@ -115,8 +117,8 @@ TEST_F(WritePathRecordTest, TheStoredRowsAndLogLinesOfAFixedScenarioStayAsRecord
     clock().advance(std::chrono::seconds(1));
     controller().setUserData({{"email_address", Value("someone@example.org")}});
     settle();
-    onWorkerQueue([&] { controller().handlePSMValueOnWorkerQueue("matched-value"); });
-    onWorkerQueue([&] { controller().backfillSessionNumber(); });
+    onWorkerQueue([&] { controller().onDeviceConversion().handlePSMValueOnWorkerQueue("matched-value"); });
+    onWorkerQueue([&] { controller().lifecycleReports().backfillSessionNumber(); });
     settle();
 
     const std::string record = "### store\n" + storeRecord() + "### console\n" + consoleRecord();

@@ -1,4 +1,4 @@
-#include "kit/measurement/controller/MSRMeasurement.h"
+#include "MSRBundleFields.h"
 
 #include "BundleSlots.h"
 #include "kit/measurement/controller/MSRIdentity.h"

@@ -1,10 +1,10 @@
 #include "MSREventWritePipeline.h"
 
 #include "BundleSlots.h"
+#include "MSRBundleFields.h"
 #include "EventEntryLines.h"
 #include "EventTexts.h"
 #include "WritePipelineLines.h"
-#include "kit/measurement/controller/MSRMeasurement.h"
 #include "kit/core/WireLiterals.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/controller/MSRConsentSettingsUtil.h"
@@ -62,9 +62,15 @@ bool isOverLimitLogged(std::int64_t excess) { return excess % kOverLimitLogInter
 
 }  // namespace
 
-MSREventWritePipeline::MSREventWritePipeline(MSRMeasurement& controller,
-                                             std::optional<std::vector<std::string>> safelistedEvents)
-    : controller_(controller), safelistedEvents_(std::move(safelistedEvents)) {}
+MSREventWritePipeline::MSREventWritePipeline(MSREventWritePipelineCollaborators collaborators)
+    : collaborators_(std::move(collaborators)) {}
+
+std::shared_ptr<MSRRemoteConfig> MSREventWritePipeline::currentSettings() const {
+    const auto settings = collaborators_.remoteConfig();
+    return settings != nullptr ? settings : MSRRemoteConfig::defaultInstance();
+}
+
+double MSREventWritePipeline::nowSince1970() const { return platform::secondsSince1970(collaborators_.clock.now()); }
 
 // --- Handling
 
@@ -76,12 +82,12 @@ void MSREventWritePipeline::handleEventOnWorkerQueue(const MSREvent& incoming) {
     }
     writeSessionStartEventOnWorkerQueue(*event);
     writeEditedEventOnWorkerQueue(std::move(*event));
-    controller_.updateSchedule();
+    collaborators_.updateSchedule();
 }
 
 // The event as the checks before editing leave it; none when one drops it.
 std::optional<MSREvent> MSREventWritePipeline::acceptedEvent(const MSREvent& incoming) {
-    if (!controller_.isEnabled()) {
+    if (!collaborators_.isEnabled()) {
         log(kDisabled);
         return std::nullopt;
     }
@@ -98,7 +104,7 @@ std::optional<MSREvent> MSREventWritePipeline::acceptedEvent(const MSREvent& inc
 
 // Writes the event as editing leaves it, then the events editing created.
 void MSREventWritePipeline::writeEditedEventOnWorkerQueue(MSREvent event) {
-    const auto settings = controller_.remoteConfigInstance();
+    const auto settings = collaborators_.remoteConfig();
     const std::shared_ptr<MSREventEditingInstance> editing = settings != nullptr ? settings->eventEditing() : nullptr;
     if (editing == nullptr) {
         writeEventOnWorkerQueue(event);
@@ -140,7 +146,7 @@ void MSREventWritePipeline::writeEditedEventOnWorkerQueue(MSREvent event) {
 void MSREventWritePipeline::handleInternalEventOnWorkerQueue(const MSREvent& event) {
     MSREvent handled = event;
     if (handled.name() != kErrorEventName) {
-        if (auto defaults = controller_.persistedConfig()->defaultEventParameters(); defaults && !defaults->empty()) {
+        if (auto defaults = collaborators_.persistedConfig->defaultEventParameters(); defaults && !defaults->empty()) {
             handled.applyParameters(objectsFromPlain(*defaults), true);
         }
     }
@@ -149,10 +155,11 @@ void MSREventWritePipeline::handleInternalEventOnWorkerQueue(const MSREvent& eve
 }
 
 std::optional<MSREvent> MSREventWritePipeline::eventAfterSafelistingEvent(const MSREvent& event) {
-    if (!safelistedEvents_ || safelistedEvents_->empty()) {
+    const auto& safelistedEvents = collaborators_.safelistedEvents;
+    if (!safelistedEvents || safelistedEvents->empty()) {
         return event;
     }
-    for (const std::string& name : *safelistedEvents_) {
+    for (const std::string& name : *safelistedEvents) {
         if (name == event.name()) {
             MSREvent allowed = event;
             allowed.parameters().insert_or_assign(std::string(kSafelistedParameterName), MSRValue::initWithInt64(1));
@@ -164,14 +171,14 @@ std::optional<MSREvent> MSREventWritePipeline::eventAfterSafelistingEvent(const 
 }
 
 void MSREventWritePipeline::processSessionFromEvent(const MSREvent& event) {
-    const auto sessionReporter = controller_.sessionReporter();
+    const auto sessionReporter = collaborators_.sessionReporter();
     if (MSRIsAppActive() || sessionReporter == nullptr) {
         return;
     }
     if (const MSRValue* extend = parameter(event, kExtendSessionParameterName)) {
         if (extend->isInt64() && extend->int64Value() == 1) {
             if (sessionReporter->isSessionExpired()) {
-                controller_.reportSessionStartOnWorkerQueueWithTimestamp(event.timestamp(), true);
+                collaborators_.reportSessionStart(event.timestamp(), true);
             } else {
                 sessionReporter->extendSession();
             }
@@ -179,7 +186,7 @@ void MSREventWritePipeline::processSessionFromEvent(const MSREvent& event) {
             log(kReservedExtendSession);
         }
     }
-    MSRDatabase* database = controller_.database();
+    MSRDatabase* database = collaborators_.database();
     if (!sessionReporter->isSessionExpired() || database == nullptr) {
         return;
     }
@@ -204,7 +211,7 @@ void MSREventWritePipeline::processSessionFromEvent(const MSREvent& event) {
 }
 
 bool MSREventWritePipeline::dedupeSubscriptionEvent(const MSREvent& event) {
-    MSRDatabase* database = controller_.database();
+    MSRDatabase* database = collaborators_.database();
     if (!MSRIsSubscriptionEvent(event) || database == nullptr) {
         return true;
     }
@@ -235,7 +242,7 @@ bool MSREventWritePipeline::shouldDropDuplicatedSessionStartWithRolloutEvent(con
     if (event.name() != kSessionStartRolloutEventName) {
         return false;
     }
-    const auto persistedConfig = controller_.persistedConfig();
+    const auto& persistedConfig = collaborators_.persistedConfig;
     const MSRValue* rollouts = parameter(event, kRolloutsParameterName);
     const std::string* rolloutsText = rollouts != nullptr ? rollouts->stringValue() : nullptr;
     const std::optional<std::string> stored = persistedConfig->haloFeatureRollouts();
@@ -260,7 +267,7 @@ MSREvent MSREventWritePipeline::appExceptionEventWithHaloFeatureRollouts(const M
     if (event.name() != kAppExceptionEventName) {
         return event;
     }
-    const auto rollouts = controller_.persistedConfig()->haloFeatureRollouts();
+    const auto rollouts = collaborators_.persistedConfig->haloFeatureRollouts();
     if (!rollouts) {
         return event;
     }
@@ -278,14 +285,14 @@ void MSREventWritePipeline::writeSessionStartEventOnWorkerQueue(const MSREvent& 
     const MSRValue* sessionID = parameter(event, kSessionIDParameterName);
     const MSRValue* sessionNumber = parameter(event, kSessionNumberParameterName);
     if (sessionID != nullptr && sessionNumber != nullptr) {
-        controller_.backfillSessionID(sessionID->int64Value(), sessionNumber->int64Value());
+        collaborators_.backfillSessionID(sessionID->int64Value(), sessionNumber->int64Value());
     }
-    const auto rollouts = controller_.persistedConfig()->haloFeatureRollouts();
+    const auto rollouts = collaborators_.persistedConfig->haloFeatureRollouts();
     if (!rollouts) {
         return;
     }
     auto rolloutEvent = MSREvent::initWithOrigin(
-        kAutoOrigin, false, kSessionStartRolloutEventName, controller_.nowSince1970(), 0,
+        kAutoOrigin, false, kSessionStartRolloutEventName, nowSince1970(), 0,
         {{std::string(kRolloutsParameterName), MSRObject(MSRValue::initWithString(*rollouts))}});
     if (rolloutEvent) {
         writeEventOnWorkerQueue(*rolloutEvent);
@@ -312,7 +319,7 @@ void MSREventWritePipeline::writeEventOnWorkerQueue(const MSREvent& event) {
 }
 
 void MSREventWritePipeline::writeFilteredEventOnWorkerQueue(const MSREvent& filtered) {
-    const std::shared_ptr<MSRRemoteConfig> settings = controller_.remoteConfigOrDefault();
+    const std::shared_ptr<MSRRemoteConfig> settings = currentSettings();
     if (settings->isEventBlocklisted(filtered.name())) {
         log(kBlocklisted, eventName(filtered));
         if (!settings->blocklistInternal() && !settings->blocklistPublic() && filtered.name() != kErrorEventName) {
@@ -320,12 +327,12 @@ void MSREventWritePipeline::writeFilteredEventOnWorkerQueue(const MSREvent& filt
         }
         return;
     }
-    MSRDatabase* database = controller_.database();
+    MSRDatabase* database = collaborators_.database();
     if (database == nullptr) {
         log(kRawEventNotStored, std::string("The measurement store is not open"));
         return;
     }
-    if (const auto identity = controller_.identity(); identity != nullptr) {
+    if (const auto identity = collaborators_.identity(); identity != nullptr) {
         identity->updateIdentifiers();
     }
     MSREvent event = filtered;
@@ -345,7 +352,7 @@ void MSREventWritePipeline::writeFilteredEventOnWorkerQueue(const MSREvent& filt
 
 // Lifetime value, the daily counts, then the row when the limits let it in.
 bool MSREventWritePipeline::writeCountedEvent(MSREvent& event) {
-    MSRDatabase& database = *controller_.database();
+    MSRDatabase& database = *collaborators_.database();
     if (!updateLifetimeValueWithEvent(event)) {
         return false;
     }
@@ -368,9 +375,9 @@ bool MSREventWritePipeline::updateLifetimeValueWithEvent(const MSREvent& event) 
     if (!MSRLifetimeValueRecorder::isPurchaseEvent(event)) {
         return true;
     }
-    MSRDatabaseLifetimeValueStore store(*controller_.database());
-    if (MSRLifetimeValueRecorder::recordLifetimeValueToDatabase(
-            store, event, controller_.remoteConfigOrDefault()->maxTrackedCurrencies(), controller_.nowSince1970())) {
+    MSRDatabaseLifetimeValueStore store(*collaborators_.database());
+    if (MSRLifetimeValueRecorder::recordLifetimeValueToDatabase(store, event, currentSettings()->maxTrackedCurrencies(),
+                                                                nowSince1970())) {
         return true;
     }
     log(kLifetimeValueNotStored, eventName(event), parameterText(event, kCurrencyParameterName),
@@ -379,10 +386,10 @@ bool MSREventWritePipeline::updateLifetimeValueWithEvent(const MSREvent& event) 
 }
 
 bool MSREventWritePipeline::shouldProcessEvent(const MSREvent& event, MSRDailyCounts& dailyCounts, bool isPublicEvent) {
-    const std::shared_ptr<MSRRemoteConfig> settings = controller_.remoteConfigOrDefault();
-    const double now = controller_.nowSince1970();
+    const std::shared_ptr<MSRRemoteConfig> settings = currentSettings();
+    const double now = nowSince1970();
     const auto day = static_cast<std::uint32_t>(static_cast<std::int64_t>(
-        std::floor((now - controller_.persistedConfig()->midnightOffset()) / kSecondsPerDay)));
+        std::floor((now - collaborators_.persistedConfig->midnightOffset()) / kSecondsPerDay)));
     if (dailyCounts.day() != day) {
         dailyCounts.resetWithNewDay(day);
     }
@@ -432,7 +439,7 @@ bool MSREventWritePipeline::shouldProcessEvent(const MSREvent& event, MSRDailyCo
 }
 
 bool MSREventWritePipeline::isRealtimeEvent(MSREvent& event, const MSRDailyCounts& dailyCounts) {
-    const std::shared_ptr<MSRRemoteConfig> settings = controller_.remoteConfigOrDefault();
+    const std::shared_ptr<MSRRemoteConfig> settings = currentSettings();
     const bool debugMode = monitor().isDebugModeEnabled();
     const bool limitApplies = !debugMode && !isOneOf(event.name(), kRealtimeLimitExemptNames);
     const std::int32_t maxRealtime = settings->maxRealtimeEventCountPerDay();
@@ -462,13 +469,13 @@ void MSREventWritePipeline::maybeAddDebugAndRealtimeParameters(MSREvent& event) 
 }
 
 bool MSREventWritePipeline::writeEvent(const MSREvent& event, bool isPublicEvent, bool isRealtime) {
-    MSRDatabase& database = *controller_.database();
+    MSRDatabase& database = *collaborators_.database();
     if (!ensureEventAggregates(database, event, isPublicEvent)) {
         return false;
     }
-    if (const auto identity = controller_.identity();
+    if (const auto identity = collaborators_.identity();
         identity != nullptr && identity->shouldSetLastAdvertisingIDResetUserProperty()) {
-        controller_.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+        collaborators_.setLastAdvertisingIDResetUserProperty();
     }
     auto attributes = database.userAttributesIncludingInternal(true);
     if (!attributes) {
@@ -508,7 +515,7 @@ bool MSREventWritePipeline::ensureEventAggregates(MSRDatabase& database, const M
             log(kEventCountQueryFailed, publicCount.error());
             return false;
         }
-        if (*publicCount >= controller_.remoteConfigOrDefault()->maxEventNameCardinality()) {
+        if (*publicCount >= currentSettings()->maxEventNameCardinality()) {
             log(kEventNameLimit, eventName(event));
             MSRLogErrorEvent(MSRFailureCodeEventLimitReached);
             return false;
@@ -532,14 +539,14 @@ void MSREventWritePipeline::rememberAdCampaign(const MSREvent& event) {
     }
     if (auto campaign = adCampaignInfoFromEvent(event)) {
         if (auto bytes = campaign->protoBuffer()) {
-            controller_.persistedConfig()->setAdCampaignInfoBuffer(Value(Value::Data(bytes->begin(), bytes->end())));
+            collaborators_.persistedConfig->setAdCampaignInfoBuffer(Value(Value::Data(bytes->begin(), bytes->end())));
         }
     }
 }
 
 std::optional<std::int64_t> MSREventWritePipeline::storeRawEventMetadata(
     MSRDatabase& database, const MSREvent& event, const std::vector<MSRUserAttribute>& attributes) {
-    const auto persistedConfig = controller_.persistedConfig();
+    const auto& persistedConfig = collaborators_.persistedConfig;
     MSRPBMeasurementBundle metadata = createRawEventMetadataWithUserAttributes(attributes);
     if (NanoMessageHasField(metadata, bundle_slots::kResettableDeviceID)) {
         if (persistedConfig->unmatchedFirstOpenWithoutIDFA()) {
@@ -568,9 +575,9 @@ void MSREventWritePipeline::countFirstOpen(const MSREvent& event) {
     if (event.name() != kFirstOpenEventName) {
         return;
     }
-    const std::int64_t counted = std::max<std::int64_t>(controller_.storedFirstOpenCount(), 0);
+    const std::int64_t counted = std::max<std::int64_t>(collaborators_.storedFirstOpenCount(), 0);
     const std::int64_t raised = counted == std::numeric_limits<std::int64_t>::max() ? counted : counted + 1;
-    controller_.setPreviousFirstOpenCount(std::to_string(raised));
+    collaborators_.setPreviousFirstOpenCount(std::to_string(raised));
 }
 
 // --- The metadata record
@@ -581,8 +588,8 @@ MSRPBMeasurementBundle MSREventWritePipeline::createRawEventMetadataWithUserAttr
     MSRPBMeasurementBundle metadata;
     NanoMessageSetString(metadata, slot::kPlatform, kit::kApplePlatform);
     NanoMessageSetInt32(metadata, slot::kProtocolVersion, 1);
-    const std::shared_ptr<MSRRemoteConfig> settings = controller_.remoteConfigOrDefault();
-    if (const auto identity = controller_.identity(); identity != nullptr) {
+    const std::shared_ptr<MSRRemoteConfig> settings = currentSettings();
+    if (const auto identity = collaborators_.identity(); identity != nullptr) {
         fillIdentityMetadata(metadata, *identity, *settings);
     }
     MSRFillBundleConsentFields(metadata, MSRConsentSettingsUtil::consentDiagnostics(),
@@ -603,7 +610,7 @@ MSRPBMeasurementBundle MSREventWritePipeline::createRawEventMetadataWithUserAttr
         }
         NanoMessageSetArray(metadata, slot::kUserAttributes, protos);
     }
-    if (const auto buffer = controller_.persistedConfig()->adCampaignInfoBuffer(); buffer && buffer->isData()) {
+    if (const auto buffer = collaborators_.persistedConfig->adCampaignInfoBuffer(); buffer && buffer->isData()) {
         if (auto campaign = MSRPBAdCampaignInfo::initWithBuffer(*buffer->asData())) {
             NanoMessageSetMessage(metadata, slot::kAdCampaignInfo, *campaign);
         }
@@ -616,7 +623,7 @@ void MSREventWritePipeline::fillIdentityMetadata(MSRPBMeasurementBundle& metadat
                                                  const MSRRemoteConfig& settings) {
     namespace slot = bundle_slots;
     NanoMessageSetString(metadata, slot::kAppID, identity.appID());
-    const auto& isFromAppStoreProbe = controller_.environment().isFromAppStore;
+    const auto& isFromAppStoreProbe = collaborators_.isFromAppStore;
     const bool fromAppStore = isFromAppStoreProbe ? isFromAppStoreProbe() : identity.isFromAppStore();
     if (!fromAppStore) {
         NanoMessageSetString(metadata, slot::kInstallSource, kManualInstallSource);
@@ -631,11 +638,10 @@ void MSREventWritePipeline::fillIdentityMetadata(MSRPBMeasurementBundle& metadat
     if (const auto installationID = identity.haloInstallationID()) {
         NanoMessageSetString(metadata, slot::kInstallationID, *installationID);
     }
-    const auto sessionReporter = controller_.sessionReporter();
+    const auto sessionReporter = collaborators_.sessionReporter();
     const bool sessionExpired = sessionReporter == nullptr || sessionReporter->isSessionExpired();
-    const auto token =
-        identity.sessionStitchingTokenWithSessionNumber(controller_.persistedConfig()->sessionNumber(), sessionExpired,
-                                                        controller_.hasUserPropertyUserIDOnWorkerQueue());
+    const auto token = identity.sessionStitchingTokenWithSessionNumber(
+        collaborators_.persistedConfig->sessionNumber(), sessionExpired, collaborators_.hasUserPropertyUserID());
     if (token && !token->empty()) {
         NanoMessageSetString(metadata, slot::kSessionStitchingToken, *token);
     }
@@ -681,11 +687,11 @@ std::optional<MSRPBAdCampaignInfo> MSREventWritePipeline::adCampaignInfoFromEven
 }
 
 void MSREventWritePipeline::logFirstOpenConsentedEvent(double timestamp) {
-    controller_.persistedConfig()->setUnmatchedFirstOpenWithoutIDFA(false);
-    const std::int64_t previousCount = controller_.storedFirstOpenCount();
+    collaborators_.persistedConfig->setUnmatchedFirstOpenWithoutIDFA(false);
+    const std::int64_t previousCount = collaborators_.storedFirstOpenCount();
     const std::int64_t previousFirstOpens = previousCount < 2 ? 0 : previousCount - 1;
     std::int64_t uninstalledWithoutApp = 0;
-    if (MSRDatabase* database = controller_.database(); database != nullptr) {
+    if (MSRDatabase* database = collaborators_.database(); database != nullptr) {
         if (auto firstInstall = database->userAttributeWithName(kFirstInstallPropertyName);
             firstInstall && *firstInstall) {
             const MSRValue& value = (*firstInstall)->value();
@@ -702,12 +708,12 @@ void MSREventWritePipeline::logFirstOpenConsentedEvent(double timestamp) {
         return;
     }
     event->setRealtime(true);
-    controller_.scheduler().scheduleOnWorkerQueueBlockID("MSRMeasurement:979",
-                                                         [weak = controller_.weak_from_this(), event = *event] {
-                                                             if (const auto self = weak.lock()) {
-                                                                 self->writeEventOnWorkerQueue(event);
-                                                             }
-                                                         });
+    collaborators_.scheduler.scheduleOnWorkerQueueBlockID("MSRMeasurement:979",
+                                                          [lifetime = collaborators_.lifetime(), this, event = *event] {
+                                                              if (const auto alive = lifetime.lock()) {
+                                                                  writeEventOnWorkerQueue(event);
+                                                              }
+                                                          });
 }
 
 }  // namespace kit::measurement

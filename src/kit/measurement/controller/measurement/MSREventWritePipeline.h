@@ -3,8 +3,11 @@
 #include "kit/measurement/messages/NanoMessage.h"
 #include "kit/measurement/support/MSREvent.h"
 #include "kit/measurement/support/MSRRecords.h"
+#include "platform/concurrency/Timers.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,22 +16,53 @@ namespace kit::measurement {
 
 class MSRDatabase;
 class MSRIdentity;
-class MSRMeasurement;
+class MSRPersistedConfig;
 class MSRRemoteConfig;
+class MSRScheduler;
+class MSRSessionReporter;
+
+// What the write pipeline takes from the controller. The components the
+// start makes later (store, settings, identity, session reporter) are read
+// through their getters at each use and may be null before the start.
+struct MSREventWritePipelineCollaborators {
+    platform::SchedulingClock& clock;
+    MSRScheduler& scheduler;
+    std::shared_ptr<MSRPersistedConfig> persistedConfig;
+    // Given at the start: when set, only these events pass.
+    std::optional<std::vector<std::string>> safelistedEvents;
+    // Whether the application came from the App Store. Unset: the identity's answer.
+    std::function<bool()> isFromAppStore;
+    std::function<bool()> isEnabled;
+    std::function<MSRDatabase*()> database;
+    std::function<std::shared_ptr<MSRRemoteConfig>()> remoteConfig;  // null: the defaults
+    std::function<std::shared_ptr<MSRIdentity>()> identity;
+    std::function<std::shared_ptr<MSRSessionReporter>()> sessionReporter;
+    // The controller, weakly: a block scheduled here runs only while it lives.
+    std::function<std::weak_ptr<void>()> lifetime;
+    // The persisted count of earlier first opens (0 for none), and its setter.
+    std::function<std::int64_t()> storedFirstOpenCount;
+    std::function<void(const std::optional<std::string>&)> setPreviousFirstOpenCount;
+    // The other concerns' operations a write leads to.
+    std::function<void()> updateSchedule;
+    std::function<void(double timestamp, bool appInBackground)> reportSessionStart;
+    std::function<void(std::int64_t sessionID, std::int64_t sessionNumber)> backfillSessionID;
+    std::function<bool()> hasUserPropertyUserID;
+    std::function<void()> setLastAdvertisingIDResetUserProperty;
+};
 
 // One event from the worker queue to its stored row: allowlist, session,
 // de-duplication, editing, daily limits, the row and its metadata record.
 //
 // Owned by the controller and confined to its worker queue. It keeps the
 // allowlist given at the start, and reaches the store, the settings and
-// the other concerns only through the controller's public operations.
+// the other concerns only through its collaborators.
 class MSREventWritePipeline {
 public:
-    MSREventWritePipeline(MSRMeasurement& controller, std::optional<std::vector<std::string>> safelistedEvents);
+    explicit MSREventWritePipeline(MSREventWritePipelineCollaborators collaborators);
     MSREventWritePipeline(const MSREventWritePipeline&) = delete;
     MSREventWritePipeline& operator=(const MSREventWritePipeline&) = delete;
 
-    const std::optional<std::vector<std::string>>& safelistedEvents() const { return safelistedEvents_; }
+    const std::optional<std::vector<std::string>>& safelistedEvents() const { return collaborators_.safelistedEvents; }
 
     void handleEventOnWorkerQueue(const MSREvent& event);
     void handleInternalEventOnWorkerQueue(const MSREvent& event);
@@ -63,10 +97,12 @@ private:
                                                       const std::vector<MSRUserAttribute>& attributes);
     void countFirstOpen(const MSREvent& event);
     void fillIdentityMetadata(MSRPBMeasurementBundle& metadata, MSRIdentity& identity, const MSRRemoteConfig& settings);
+    // The remote settings, or the defaults before the start made them.
+    std::shared_ptr<MSRRemoteConfig> currentSettings() const;
+    double nowSince1970() const;
 
-    MSRMeasurement& controller_;
-    // Set at the start, then read-only: when given, only these events pass.
-    const std::optional<std::vector<std::string>> safelistedEvents_;
+    // Confined to the worker queue; the allowlist is read-only.
+    MSREventWritePipelineCollaborators collaborators_;
 };
 
 }  // namespace kit::measurement

@@ -1,8 +1,6 @@
 #include "MSRLifecycleReports.h"
 
 #include "LifecycleLines.h"
-#include "kit/measurement/controller/MSRMeasurement.h"
-
 #include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/controller/MSRConsentSettingsUtil.h"
 #include "kit/measurement/controller/MSRDeepLinks.h"
@@ -59,13 +57,16 @@ std::int64_t millisecondsFromSeconds(double seconds) {
 
 }  // namespace
 
-MSRLifecycleReports::MSRLifecycleReports(MSRMeasurement& controller) : controller_(controller) {}
+MSRLifecycleReports::MSRLifecycleReports(MSRLifecycleReportsCollaborators collaborators)
+    : collaborators_(std::move(collaborators)) {}
+
+double MSRLifecycleReports::nowSince1970() const { return platform::secondsSince1970(collaborators_.clock.now()); }
 
 // --- First open
 
 void MSRLifecycleReports::reportFirstOpenOnWorkerQueue() {
     MSRScheduler::checkOnBackgroundThreadWithMethodName("reportFirstOpenOnWorkerQueue");
-    MSRDatabase* database = controller_.database();
+    MSRDatabase* database = collaborators_.database();
     if (database == nullptr) {
         return;
     }
@@ -74,19 +75,19 @@ void MSRLifecycleReports::reportFirstOpenOnWorkerQueue() {
         log(kFirstOpenQueryFailed, reported.error());
         return;
     }
-    const std::int64_t previousCount = controller_.storedFirstOpenCount();
+    const std::int64_t previousCount = collaborators_.storedFirstOpenCount();
     if (*reported) {
         reportRepeatedStart(previousCount);
         return;
     }
 
     const std::int64_t firstOpenAfterInstall = previousCount >= 1 ? 1 : (isVersionSameAsOriginalVersion() ? 1 : 0);
-    const std::int64_t initMilliseconds = millisecondsFromSeconds(controller_.initTimestamp());
+    const std::int64_t initMilliseconds = millisecondsFromSeconds(collaborators_.initTimestamp());
     if (!storeFirstOpenProperties(firstOpenAfterInstall, initMilliseconds)) {
         return;
     }
     reportFirstOpenEvents(previousCount, firstOpenAfterInstall);
-    controller_.persistedConfig()->setFirstOpenTimestampMilliseconds(initMilliseconds);
+    collaborators_.persistedConfig->setFirstOpenTimestampMilliseconds(initMilliseconds);
     reportStoredCampaignEventOnWorkerQueue(
         initMilliseconds > std::numeric_limits<std::int64_t>::min() ? initMilliseconds - 1 : initMilliseconds);
 }
@@ -94,25 +95,25 @@ void MSRLifecycleReports::reportFirstOpenOnWorkerQueue() {
 // A start after the first open: only the session it may begin.
 void MSRLifecycleReports::reportRepeatedStart(std::int64_t previousCount) {
     if (previousCount < 1) {
-        controller_.setPreviousFirstOpenCount("1");
+        collaborators_.setPreviousFirstOpenCount("1");
     }
     MSRAnalytics::setDeferredAnalyticsCollection(std::nullopt);
     if (MSRIsAppActive()) {
-        reportSessionStartOnWorkerQueueWithTimestamp(controller_.initTimestamp(), false);
+        reportSessionStartOnWorkerQueueWithTimestamp(collaborators_.initTimestamp(), false);
     }
-    controller_.persistedConfig()->setLoadTimestampValue(std::nullopt);
+    collaborators_.persistedConfig->setLoadTimestampValue(std::nullopt);
 }
 
 // "_fi" and "_fot", each read back; false (logged) when one did not stick.
 bool MSRLifecycleReports::storeFirstOpenProperties(std::int64_t firstOpenAfterInstall, std::int64_t initMilliseconds) {
-    MSRDatabase& database = *controller_.database();
-    const double initTimestamp = controller_.initTimestamp();
-    const std::int64_t storedFirstOpen = controller_.persistedConfig()->firstOpenTimestampMilliseconds();
+    MSRDatabase& database = *collaborators_.database();
+    const double initTimestamp = collaborators_.initTimestamp();
+    const std::int64_t storedFirstOpen = collaborators_.persistedConfig->firstOpenTimestampMilliseconds();
     const double firstOpenSetTime =
         storedFirstOpen != 0 ? static_cast<double>(storedFirstOpen) / 1000.0 : initTimestamp;
     if (auto attribute = MSRUserAttribute::initWithOrigin("auto", "_fi", MSRValue::initWithInt64(firstOpenAfterInstall),
                                                           firstOpenSetTime)) {
-        controller_.setUserAttributeOnWorkerQueue(*attribute);
+        collaborators_.setUserAttribute(*attribute);
     }
     if (const auto stored = database.containsUserAttributeWithName("_fi"); !stored) {
         log(kFirstInstallRecheckFailed, stored.error());
@@ -125,7 +126,7 @@ bool MSRLifecycleReports::storeFirstOpenProperties(std::int64_t firstOpenAfterIn
     if (auto attribute = MSRUserAttribute::initWithOrigin(
             "auto", "_fot", MSRValue::initWithInt64(timestampMillisRoundedUpToNextHour(initMilliseconds)),
             initTimestamp)) {
-        controller_.setUserAttributeOnWorkerQueue(*attribute);
+        collaborators_.setUserAttribute(*attribute);
     }
     if (const auto stored = database.containsUserAttributeWithName("_fot"); !stored) {
         log(kFirstOpenRecheckFailed, stored.error());
@@ -140,10 +141,11 @@ bool MSRLifecycleReports::storeFirstOpenProperties(std::int64_t firstOpenAfterIn
 // "_f", the session it begins and, unless the settings drop it, its first
 // engagement.
 void MSRLifecycleReports::reportFirstOpenEvents(std::int64_t previousCount, std::int64_t firstOpenAfterInstall) {
-    const double initTimestamp = controller_.initTimestamp();
-    const auto settings = controller_.remoteConfigOrDefault();
+    const double initTimestamp = collaborators_.initTimestamp();
+    const auto settings = collaborators_.remoteConfig();
     MSRObjectDictionary parameters;
-    if (const auto& previousLMPAppID = controller_.previousLMPAppID(); previousLMPAppID && !previousLMPAppID->empty()) {
+    if (const auto previousLMPAppID = collaborators_.previousLMPAppID();
+        previousLMPAppID && !previousLMPAppID->empty()) {
         parameters.emplace("_plmp", MSRValue::initWithString(*previousLMPAppID));
     }
     parameters.emplace("_pfo", integer(previousCount >= 1 ? previousCount : 0));
@@ -158,11 +160,11 @@ void MSRLifecycleReports::reportFirstOpenEvents(std::int64_t previousCount, std:
     const MSRObjectDictionary screen = objects(MeasurementServices::current().screenParameters());
     if (auto firstOpen = MSREvent::initWithOrigin("auto", false, "_f", initTimestamp, 0, parameters)) {
         firstOpen->addScreenParameters(screen);
-        controller_.handleInternalEventOnWorkerQueue(*firstOpen);
+        collaborators_.handleInternalEvent(*firstOpen);
     }
 
     MSRAnalytics::setDeferredAnalyticsCollection(std::nullopt);
-    controller_.persistedConfig()->setLoadTimestampValue(std::nullopt);
+    collaborators_.persistedConfig->setLoadTimestampValue(std::nullopt);
     if (MSRIsAppActive()) {
         reportSessionStartOnWorkerQueueWithTimestamp(initTimestamp, false);
     }
@@ -173,7 +175,7 @@ void MSRLifecycleReports::reportFirstOpenEvents(std::int64_t previousCount, std:
         }
         if (auto event = MSREvent::initWithOrigin("auto", false, "_e", initTimestamp, 0, engagement)) {
             event->addScreenParameters(screen);
-            controller_.handleInternalEventOnWorkerQueue(*event);
+            collaborators_.handleInternalEvent(*event);
         }
     }
 }
@@ -192,8 +194,8 @@ void MSRLifecycleReports::reportStoredCampaignEventOnWorkerQueue(std::optional<s
     const double storedSeconds = storedTime ? storedTime->asDouble().value_or(0) : 0;
 
     platform::Value::Dictionary extras;
-    if (MSRIsStoredDeepLinkExpired(*defaults, controller_.remoteConfigOrDefault()->attributionCacheTTLInterval(),
-                                   controller_.clock())) {
+    if (MSRIsStoredDeepLinkExpired(*defaults, collaborators_.remoteConfig()->attributionCacheTTLInterval(),
+                                   collaborators_.clock)) {
         link = std::string(kNotSet);
         extras.emplace("utm_source", platform::Value(kNotSet));
         extras.emplace("utm_medium", platform::Value(kNotSet));
@@ -203,7 +205,7 @@ void MSRLifecycleReports::reportStoredCampaignEventOnWorkerQueue(std::optional<s
                        platform::Value(MSRPreviousHourStartMilliseconds(millisecondsFromSeconds(storedSeconds))));
     }
     MSRClearStoredDeepLink(*defaults);
-    if (const auto deepLinks = controller_.deepLinks(); deepLinks != nullptr) {
+    if (const auto deepLinks = collaborators_.deepLinks(); deepLinks != nullptr) {
         deepLinks->handleOpenURLOnWorkerQueue(*link, clickTimestampMillis, storedSeconds, extras);
     }
 }
@@ -212,7 +214,7 @@ void MSRLifecycleReports::reportStoredCampaignEventOnWorkerQueue(std::optional<s
 
 void MSRLifecycleReports::reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) {
     MSRScheduler::checkOnBackgroundThreadWithMethodName("reportSessionStartOnWorkerQueue");
-    const auto sessionReporter = controller_.sessionReporter();
+    const auto sessionReporter = collaborators_.sessionReporter();
     if (sessionReporter == nullptr) {
         return;
     }
@@ -222,15 +224,15 @@ void MSRLifecycleReports::reportSessionStartOnWorkerQueueWithTimestamp(double ti
         return;
     }
     if (auto sessionID = sessionReporter->sessionIDPropertyWithTimestamp(timestamp)) {
-        controller_.setUserAttributeOnWorkerQueue(*sessionID);
+        collaborators_.setUserAttribute(*sessionID);
     }
     if (auto sessionNumber = sessionReporter->sessionNumberProperty()) {
-        controller_.setUserAttributeOnWorkerQueue(*sessionNumber);
+        collaborators_.setUserAttribute(*sessionNumber);
     }
-    const bool inBackground = appInBackground && controller_.remoteConfigOrDefault()->appInBackgroundParameterEnabled();
+    const bool inBackground = appInBackground && collaborators_.remoteConfig()->appInBackgroundParameterEnabled();
     MSRObjectDictionary parameters{
         {"_sid", integer(millisecondsFromSeconds(timestamp) / 1000)},
-        {"_sno", integer(controller_.persistedConfig()->sessionNumber())},
+        {"_sno", integer(collaborators_.persistedConfig->sessionNumber())},
     };
     if (inBackground) {
         parameters.emplace("_aib", integer(1));
@@ -240,17 +242,17 @@ void MSRLifecycleReports::reportSessionStartOnWorkerQueueWithTimestamp(double ti
         }
     }
     if (auto event = MSREvent::initWithOrigin("auto", false, "_s", timestamp, 0, parameters)) {
-        controller_.handleInternalEventOnWorkerQueue(*event);
+        collaborators_.handleInternalEvent(*event);
     }
 }
 
 // --- Application and system updates
 
 std::optional<std::string> MSRLifecycleReports::runningAppVersion() const {
-    if (const auto& configured = controller_.environment().appVersion) {
+    if (const auto& configured = collaborators_.appVersion) {
         return configured;
     }
-    const auto identity = controller_.identity();
+    const auto identity = collaborators_.identity();
     return identity != nullptr ? identity->appVersion() : std::nullopt;
 }
 
@@ -262,7 +264,7 @@ void MSRLifecycleReports::reportAppUpdateOnWorkerQueue() {
     if (!current || current->empty()) {
         return;
     }
-    const auto persistedConfig = controller_.persistedConfig();
+    const auto& persistedConfig = collaborators_.persistedConfig;
     const auto stored = persistedConfig->appVersion();
     if (stored == current) {
         return;
@@ -280,7 +282,7 @@ void MSRLifecycleReports::reportOSUpdateOnWorkerQueue() {
     if (current.empty()) {
         return;
     }
-    const auto persistedConfig = controller_.persistedConfig();
+    const auto& persistedConfig = collaborators_.persistedConfig;
     const auto stored = persistedConfig->osVersion();
     if (stored == current) {
         return;
@@ -293,7 +295,7 @@ void MSRLifecycleReports::reportOSUpdateOnWorkerQueue() {
 }
 
 bool MSRLifecycleReports::isVersionSameAsOriginalVersion() const {
-    const auto stored = controller_.persistedConfig()->appVersion();
+    const auto stored = collaborators_.persistedConfig->appVersion();
     if (!stored) {
         return true;
     }
@@ -304,7 +306,7 @@ bool MSRLifecycleReports::isVersionSameAsOriginalVersion() const {
 
 void MSRLifecycleReports::setPersonalizedAdsUserPropertyOnWorkerQueue() {
     MSRScheduler::checkOnBackgroundThreadWithMethodName("setPersonalizedAdsUserPropertyOnWorkerQueue");
-    MSRDatabase* database = controller_.database();
+    MSRDatabase* database = collaborators_.database();
     if (database == nullptr) {
         return;
     }
@@ -313,7 +315,7 @@ void MSRLifecycleReports::setPersonalizedAdsUserPropertyOnWorkerQueue() {
         log(kPersonalizedAdsReadFailed, stored.error());
         return;
     }
-    const std::optional<bool> disable = controller_.shouldDisableAdPersonalization();
+    const std::optional<bool> disable = collaborators_.shouldDisableAdPersonalization();
     if (!disable) {
         if (!*stored) {
             return;
@@ -332,9 +334,9 @@ void MSRLifecycleReports::setPersonalizedAdsUserPropertyOnWorkerQueue() {
         updateAdPersonalizationConsentFromNPAValue(MSRValue::initWithInt64(value));
     }
     if (changed) {
-        if (auto attribute = MSRUserAttribute::initWithOrigin("auto", "_npa", MSRValue::initWithInt64(value),
-                                                              controller_.nowSince1970())) {
-            controller_.setUserAttributeOnWorkerQueue(*attribute);
+        if (auto attribute =
+                MSRUserAttribute::initWithOrigin("auto", "_npa", MSRValue::initWithInt64(value), nowSince1970())) {
+            collaborators_.setUserAttribute(*attribute);
         }
     }
 }
@@ -359,7 +361,7 @@ void MSRLifecycleReports::updateAdPersonalizationConsentFromNPAValue(const std::
     const bool denied = npaInteger.value_or(false);
     MSRConsentSettingsUtil::updateSettings({{std::string(kMSRConsentTypeAdPersonalization),
                                              platform::Value(denied ? kMSRConsentDenied : kMSRConsentGranted)}});
-    if (controller_.persistedConfig()->allowPersonalizedAds()) {
+    if (collaborators_.persistedConfig->allowPersonalizedAds()) {
         MSRConsentSettingsUtil::setDiagnosticSource(5, kMSRConsentTypeAdPersonalization);
     } else if (foundAdPersonalizationPlistFlag_) {
         MSRConsentSettingsUtil::setDiagnosticSource(3, kMSRConsentTypeAdPersonalization);
@@ -369,9 +371,9 @@ void MSRLifecycleReports::updateAdPersonalizationConsentFromNPAValue(const std::
     }
 }
 
-bool MSRLifecycleReports::updateConsentSettingsUtilWithRemoteConfig() {
+void MSRLifecycleReports::updateConsentSettingsUtilWithRemoteConfig() {
     const auto before = MSRConsentSettingsUtil::adPersonalization();
-    const auto settings = controller_.remoteConfigOrDefault();
+    const auto settings = collaborators_.remoteConfig();
     const auto toConsent = [](const MSRRemoteConfig::Dictionary& entries) {
         MSRConsentDictionary consent;
         for (const auto& [key, value] : entries) {
@@ -389,7 +391,16 @@ bool MSRLifecycleReports::updateConsentSettingsUtilWithRemoteConfig() {
     MSRConsentSettingsUtil::setRegionalDefaults(
         regional.empty() ? std::nullopt : std::optional<MSRConsentDictionary>(toConsent(regional)));
     const auto after = MSRConsentSettingsUtil::adPersonalization();
-    return after && after != before;
+    if (after && after != before) {
+        shouldUpdateNPAUserProperty_ = true;
+    }
+}
+
+void MSRLifecycleReports::applyPendingNPAUserProperty() {
+    if (shouldUpdateNPAUserProperty_) {
+        setPersonalizedAdsUserPropertyOnWorkerQueue();
+        shouldUpdateNPAUserProperty_ = false;
+    }
 }
 
 // --- Helpers
@@ -408,8 +419,8 @@ std::int64_t MSRLifecycleReports::timestampMillisRoundedUpToNextHour(std::int64_
 
 void MSRLifecycleReports::backfillSessionNumber() {
     MSRScheduler::checkOnBackgroundThreadWithMethodName("backfillSessionNumber");
-    const auto persistedConfig = controller_.persistedConfig();
-    MSRDatabase* database = controller_.database();
+    const auto& persistedConfig = collaborators_.persistedConfig;
+    MSRDatabase* database = collaborators_.database();
     if (persistedConfig->sessionNumber() != 0 || database == nullptr) {
         return;
     }

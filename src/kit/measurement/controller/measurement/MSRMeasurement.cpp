@@ -276,9 +276,9 @@ MSRMeasurement::MSRMeasurement(Private, const MSRMeasurementStartOptions& option
     }
     uploader_ = makeUploader();
     bundler_ = makeBundler();
-    writePipeline_ = std::make_unique<MSREventWritePipeline>(*this, options.safelistedEvents);
-    lifecycleReports_ = std::make_unique<MSRLifecycleReports>(*this);
-    onDeviceConversion_ = std::make_unique<MSROnDeviceConversion>(*this);
+    writePipeline_ = makeWritePipeline(options.safelistedEvents);
+    lifecycleReports_ = makeLifecycleReports();
+    onDeviceConversion_ = makeOnDeviceConversion();
 
     if (persistedConfig_ != nullptr) {
         if (const auto stored = persistedConfig_->loadTimestampValue(); stored && stored->isNumber()) {
@@ -383,9 +383,9 @@ bool MSRMeasurement::startMeasurementOnWorkerQueue() {
             setDidInitializeComponents(true);
         }
     }
-    setPersonalizedAdsUserPropertyOnWorkerQueue();
+    lifecycleReports_->setPersonalizedAdsUserPropertyOnWorkerQueue();
     if (MSRAnalytics::needFirstOpenAfterReset()) {
-        reportFirstOpenOnWorkerQueue();
+        lifecycleReports_->reportFirstOpenOnWorkerQueue();
         MSRAnalytics::removeNeedFirstOpenAfterReset();
     }
     updateSchedule();
@@ -496,15 +496,15 @@ void MSRMeasurement::prepareStore() {
 // Consent from the settings, on-device conversion upkeep, personalised
 // ads, then first open, the campaign or a deferred deep link, and updates.
 void MSRMeasurement::runStartReports() {
-    updateConsentSettingsUtilWithRemoteConfig();
-    checkPSMDependencyOnWorkerQueue();
-    maybeDeleteExpiredPSMValueOnWorkerQueue();
-    setPersonalizedAdsUserPropertyOnWorkerQueue();
-    backfillSessionNumber();
-    reportFirstOpenOnWorkerQueue();
+    lifecycleReports_->updateConsentSettingsUtilWithRemoteConfig();
+    onDeviceConversion_->checkPSMDependencyOnWorkerQueue();
+    onDeviceConversion_->maybeDeleteExpiredPSMValueOnWorkerQueue();
+    lifecycleReports_->setPersonalizedAdsUserPropertyOnWorkerQueue();
+    lifecycleReports_->backfillSessionNumber();
+    lifecycleReports_->reportFirstOpenOnWorkerQueue();
 
     if (MSRHasStoredDeepLink(*MSRUserDefaults::sharedUserDefaults())) {
-        reportStoredCampaignEventOnWorkerQueue(std::nullopt);
+        lifecycleReports_->reportStoredCampaignEventOnWorkerQueue(std::nullopt);
     } else if (deepLinks_ != nullptr && deepLinks_->shouldAllowRequestDeferredDeepLink()) {
         if (remoteConfigOrDefault()->isExpired()) {
             shouldRequestDeferredDeepLinkAfterConfigFetch_ = true;
@@ -513,8 +513,8 @@ void MSRMeasurement::runStartReports() {
         }
     }
 
-    reportAppUpdateOnWorkerQueue();
-    reportOSUpdateOnWorkerQueue();
+    lifecycleReports_->reportAppUpdateOnWorkerQueue();
+    lifecycleReports_->reportOSUpdateOnWorkerQueue();
 }
 
 void MSRMeasurement::startReportersAndObservers() {

@@ -2,11 +2,11 @@
 
 #include "BundlingTexts.h"
 #include "BundleSlots.h"
+#include "MSRBundleFields.h"
 #include "kit/core/MainBundle.h"
 #include "kit/measurement/controller/MSRAEU.h"
 #include "kit/measurement/controller/MSRConsentSettingsUtil.h"
 #include "kit/measurement/controller/MSRIdentity.h"
-#include "kit/measurement/controller/MSRMeasurement.h"
 #include "kit/measurement/messages/MSRRemoteConfig.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRAudience.h"

@@ -1,5 +1,6 @@
 #include "kit/measurement/controller/MSRMeasurement.h"
 
+#include "MSRLifecycleReports.h"
 #include "MSRMeasurementBundler.h"
 #include "kit/measurement/support/MSRDatabase.h"
 #include "platform/Random.h"
@@ -22,13 +23,7 @@ std::unique_ptr<MSRMeasurementBundler> MSRMeasurement::makeBundler() {
         .identity = [this] { return identity_.get(); },
         .storeUserProperty =
             [this](const MSRUserAttribute& attribute) { return storeUserPropertyOnWorkerQueue(attribute); },
-        .applyPendingNPAUserProperty =
-            [this] {
-                if (shouldUpdateNPAUserProperty_) {
-                    setPersonalizedAdsUserPropertyOnWorkerQueue();
-                    shouldUpdateNPAUserProperty_ = false;
-                }
-            },
+        .applyPendingNPAUserProperty = [this] { lifecycleReports_->applyPendingNPAUserProperty(); },
         .bundleQueued = [this] { setSuspendedUploadTimestamp(0); },
     });
 }

@@ -3,6 +3,7 @@
 #include "BundleSlots.h"
 #include "EventEntryLines.h"
 #include "EventTexts.h"
+#include "MSREventWritePipeline.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/controller/MSREventIsListenerExempt.h"
 #include "kit/measurement/support/MSRDataTypeValidator.h"
@@ -111,12 +112,12 @@ void MSRMeasurement::logEventOnWorkerQueueWithOrigin(const MSREventRequest& requ
 
 void MSRMeasurement::logEventOnWorkerQueue(const MSREvent& event, bool notifyEventListeners) {
     if (!notifyEventListeners) {
-        handleEventOnWorkerQueue(event);
+        writePipeline_->handleEventOnWorkerQueue(event);
         return;
     }
     // Listeners hear the event as it was logged, not as the pipeline left it.
     const MSREvent heard = event;
-    handleEventOnWorkerQueue(event);
+    writePipeline_->handleEventOnWorkerQueue(event);
     MSRAnalytics::notifyEventListeners(heard);
 }
 
@@ -126,7 +127,7 @@ void MSRMeasurement::logEvent(const std::optional<MSREvent>& event) {
         return;
     }
     scheduleWeakBlock("MSRMeasurement:2469",
-                      [event = *event](MSRMeasurement& self) { self.handleEventOnWorkerQueue(event); });
+                      [event = *event](MSRMeasurement& self) { self.writePipeline_->handleEventOnWorkerQueue(event); });
 }
 
 void MSRMeasurement::setDefaultEventParameters(const std::optional<Value::Dictionary>& parameters) {

@@ -1,5 +1,7 @@
 #include "BundleSlots.h"
+#include "MSRLifecycleReports.h"
 #include "MSRMeasurementUploader.h"
+#include "MSROnDeviceConversion.h"
 #include "RemoteConfigFetchLines.h"
 #include "kit/core/CoreTexts.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
@@ -46,7 +48,7 @@ constexpr std::size_t kMaximumConfigurationReplySize = std::size_t{1} << 20;
 
 // Applies a fetched configuration; false (logged) rolls its transaction back.
 bool applyConfiguration(const std::vector<std::uint8_t>& body, const std::optional<std::string>& appIDFromLMP,
-                        MSRRemoteConfig& remoteConfig, MSRAudience* audience, MSRMeasurement& controller) {
+                        MSRRemoteConfig& remoteConfig, MSRAudience* audience, MSRLifecycleReports& lifecycleReports) {
     auto config = MSRPBMeasurementConfig::initWithBuffer(body);
     if (!config || !config->protoBuffer()) {
         log(kInvalidConfiguration);
@@ -64,7 +66,7 @@ bool applyConfiguration(const std::vector<std::uint8_t>& body, const std::option
         log(kConfigurationNotApplied, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
         return false;
     }
-    controller.updateConsentSettingsUtilWithRemoteConfig();
+    lifecycleReports.updateConsentSettingsUtilWithRemoteConfig();
     if (audience != nullptr && !audience->updateAudiences(audiences)) {
         log(kAudiencesNotApplied);
         return false;
@@ -168,8 +170,9 @@ bool MSRMeasurement::applyFetchedConfiguration(const HTTPURLResponse& response,
     }
     if (data && !data->empty() && database_ != nullptr && remoteConfig_ != nullptr) {
         const auto appIDFromLMP = persistedConfig_->appIDFromLMP();
-        const auto applied = database_->performTransaction(
-            [&] { return applyConfiguration(*data, appIDFromLMP, *remoteConfig_, audience_.get(), *this); });
+        const auto applied = database_->performTransaction([&] {
+            return applyConfiguration(*data, appIDFromLMP, *remoteConfig_, audience_.get(), *lifecycleReports_);
+        });
         if (applied) {
             persistedConfig_->setConfigServerLastModifiedString(response.valueForHTTPHeaderField("Last-Modified"));
             persistedConfig_->setConfigServerETag(response.valueForHTTPHeaderField("ETag"));
@@ -224,8 +227,8 @@ bool MSRMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
         initTimestamp_ = loadTimestamp;
         persistedConfig_->setLoadTimestampValue(platform::Value(loadTimestamp));
         if (isAnalyticsCollectionEnabled_) {
-            setPersonalizedAdsUserPropertyOnWorkerQueue();
-            reportFirstOpenOnWorkerQueue();
+            lifecycleReports_->setPersonalizedAdsUserPropertyOnWorkerQueue();
+            lifecycleReports_->reportFirstOpenOnWorkerQueue();
         }
     });
     return wiped;
@@ -234,7 +237,7 @@ bool MSRMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
 bool MSRMeasurement::wipeoutAnalyticsDataAndResetComponents() {
     MSRScheduler::checkOnBackgroundThreadWithMethodName("wipeoutAnalyticsDataAndResetComponents");
     log(kResetting);
-    resetPSMCounts();
+    onDeviceConversion_->resetPSMCounts();
     previousLMPAppID_ = persistedConfig_->appIDFromLMP();
     persistedConfig_->clearValues();
     monitor().clearMonitoringData();

@@ -1,6 +1,7 @@
 #include "kit/measurement/controller/MSRMeasurement.h"
 
 #include "MSRMeasurementUploader.h"
+#include "MSROnDeviceConversion.h"
 #include "kit/measurement/support/MSRAlarm.h"
 #include "kit/measurement/support/MSRScheduler.h"
 
@@ -47,8 +48,8 @@ std::unique_ptr<MSRMeasurementUploader> MSRMeasurement::makeUploader() {
         .bundleRawEvents = [this] { return bundleRawEvents(); },
         .fetchRemoteConfig = [this] { fetchRemoteConfig(); },
         .applyTCFConsent = [this] { tcfClientSetConsentFromData(); },
-        .isPSMRequestPostponed = [this] { return isPSMRequestPostponed(); },
-        .retrievePostponedPSMResponse = [this] { retrievePostponedPSMResponseOnWorkerQueue(); },
+        .isPSMRequestPostponed = [this] { return onDeviceConversion_->isPSMRequestPostponed(); },
+        .retrievePostponedPSMResponse = [this] { onDeviceConversion_->retrievePostponedPSMResponseOnWorkerQueue(); },
     });
 }
 

@@ -1,11 +1,11 @@
 #include "MSRMeasurementUploader.h"
 
 #include "BundleSlots.h"
+#include "MSRBundleFields.h"
 #include "UploadLines.h"
 #include "kit/measurement/controller/MSRConsentSettingsUtil.h"
 #include "kit/measurement/controller/MSRDeepLinks.h"
 #include "kit/measurement/controller/MSRIdentity.h"
-#include "kit/measurement/controller/MSRMeasurement.h"
 #include "kit/measurement/messages/MSRRemoteConfig.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRAlarm.h"

@@ -1,6 +1,7 @@
 #include "kit/measurement/controller/MSRMeasurement.h"
 
 #include "MSRLifecycleReports.h"
+#include "MSROnDeviceConversion.h"
 #include "UserPropertiesLines.h"
 #include "UserPropertyNames.h"
 #include "kit/core/MainBundle.h"
@@ -118,7 +119,8 @@ bool MSRMeasurement::storeUserPropertyOnWorkerQueue(const MSRUserAttribute& attr
         }
     }
     if (attribute.name() == kNonPersonalizedAdsProperty) {
-        updateAdPersonalizationConsentFromNPAValue(MSRValue::initWithInt64(int64FromValue(attribute.value())));
+        lifecycleReports_->updateAdPersonalizationConsentFromNPAValue(
+            MSRValue::initWithInt64(int64FromValue(attribute.value())));
     }
     if (!*exists) {
         const bool isPublic = attribute.isPublic();
@@ -341,8 +343,9 @@ void MSRMeasurement::sessionIDWithCompletion(MSRSessionIDCompletion completion) 
 // --- User data
 
 void MSRMeasurement::setUserData(const platform::Value::Dictionary& userData) {
-    scheduleWeakBlock("MSRMeasurement:3249",
-                      [userData](MSRMeasurement& self) { self.setUserDataOnWorkerQueue(userData); });
+    scheduleWeakBlock("MSRMeasurement:3249", [userData](MSRMeasurement& self) {
+        self.onDeviceConversion_->setUserDataOnWorkerQueue(userData);
+    });
 }
 
 }  // namespace kit::measurement

@@ -3,7 +3,6 @@
 #include "OnDeviceConversionLines.h"
 #include "UserPropertiesLines.h"
 #include "UserPropertyNames.h"
-#include "kit/measurement/controller/MSRMeasurement.h"
 #include "kit/core/LaunchArguments.h"
 #include "kit/measurement/controller/MSRIdentity.h"
 #include "kit/measurement/controller/MSRPrivateSetMembershipClient.h"
@@ -89,16 +88,19 @@ std::string clientAppID(const std::shared_ptr<MSRIdentity>& identity) {
     return identity != nullptr ? identity->appID() : std::string();
 }
 
-std::shared_ptr<MSRRemoteConfig> settingsOf(MSRMeasurement& controller) {
-    const auto settings = controller.remoteConfigInstance();
+}  // namespace
+
+MSROnDeviceConversion::MSROnDeviceConversion(MSROnDeviceConversionCollaborators collaborators)
+    : collaborators_(std::move(collaborators)) {}
+
+MSROnDeviceConversion::~MSROnDeviceConversion() = default;
+
+std::shared_ptr<MSRRemoteConfig> MSROnDeviceConversion::currentSettings() const {
+    const auto settings = collaborators_.remoteConfig();
     return settings != nullptr ? settings : MSRRemoteConfig::defaultInstance();
 }
 
-}  // namespace
-
-MSROnDeviceConversion::MSROnDeviceConversion(MSRMeasurement& controller) : controller_(controller) {}
-
-MSROnDeviceConversion::~MSROnDeviceConversion() = default;
+double MSROnDeviceConversion::nowSince1970() const { return platform::secondsSince1970(collaborators_.clock.now()); }
 
 std::shared_ptr<MSRPrivateSetMembershipClientClass> MSROnDeviceConversion::PSMClientClass() const {
     return kit::classRegistry().lookup<MSRPrivateSetMembershipClientClass>(
@@ -111,7 +113,7 @@ void MSROnDeviceConversion::checkPSMDependencyOnWorkerQueue() {
         log(kDependencyLinked);
         return;
     }
-    MSRDatabase* database = controller_.database();
+    MSRDatabase* database = collaborators_.database();
     if (database == nullptr) {
         return;
     }
@@ -128,13 +130,13 @@ bool MSROnDeviceConversion::shouldRetrievePSMResponse() {
         log(kNotLinked);
         return false;
     }
-    const auto settings = settingsOf(controller_);
-    const std::int64_t firstOpenMillis = controller_.persistedConfig()->firstOpenTimestampMilliseconds();
+    const auto settings = currentSettings();
+    const std::int64_t firstOpenMillis = collaborators_.persistedConfig->firstOpenTimestampMilliseconds();
     const double firstOpen =
-        firstOpenMillis != 0 ? static_cast<double>(firstOpenMillis) / 1000 : controller_.initTimestamp();
+        firstOpenMillis != 0 ? static_cast<double>(firstOpenMillis) / 1000 : collaborators_.initTimestamp();
     // In 64 bits: a setting read from the cache is not bounded here.
     const double window = static_cast<double>(std::int64_t{settings->maxSignInDelayInDays()} * 86'400);
-    if (!(std::fabs(controller_.nowSince1970() - firstOpen) <= window)) {
+    if (!(std::fabs(nowSince1970() - firstOpen) <= window)) {
         log(kOutsideFirstOpenWindow);
         return false;
     }
@@ -146,7 +148,7 @@ bool MSROnDeviceConversion::shouldRetrievePSMResponse() {
         log(kStartLimit);
         return false;
     }
-    if (MSRDatabase* database = controller_.database();
+    if (MSRDatabase* database = collaborators_.database();
         database != nullptr && database->containsUserAttributeWithName(kPSMValueProperty).valueOr(false)) {
         log(kExistingMatch);
         return false;
@@ -202,10 +204,10 @@ std::shared_ptr<MSRPrivateSetMembershipClient> MSROnDeviceConversion::PSMClientW
     if (clientClass == nullptr) {
         return nullptr;
     }
-    const std::string appID = clientAppID(controller_.identity());
+    const std::string appID = clientAppID(collaborators_.identity());
     if (clientClass->initWithEmailAddressPrefixBitLength) {
         return clientClass->initWithEmailAddressPrefixBitLength(emailAddress, appID,
-                                                                settingsOf(controller_)->hashPrefixBitLengthEmail());
+                                                                currentSettings()->hashPrefixBitLengthEmail());
     }
     return clientClass->initWithEmailAddress ? clientClass->initWithEmailAddress(emailAddress, appID) : nullptr;
 }
@@ -216,10 +218,10 @@ std::shared_ptr<MSRPrivateSetMembershipClient> MSROnDeviceConversion::PSMClientW
     if (clientClass == nullptr) {
         return nullptr;
     }
-    const std::string appID = clientAppID(controller_.identity());
+    const std::string appID = clientAppID(collaborators_.identity());
     if (clientClass->initWithPhoneNumberPrefixBitLength) {
         return clientClass->initWithPhoneNumberPrefixBitLength(phoneNumber, appID,
-                                                               settingsOf(controller_)->hashPrefixBitLengthPhone());
+                                                               currentSettings()->hashPrefixBitLengthPhone());
     }
     return clientClass->initWithPhoneNumber ? clientClass->initWithPhoneNumber(phoneNumber, appID) : nullptr;
 }
@@ -230,8 +232,8 @@ std::shared_ptr<MSRPrivateSetMembershipClient> MSROnDeviceConversion::PSMClientW
     if (clientClass == nullptr || !clientClass->initWithHashedEmailAddress) {
         return nullptr;
     }
-    return clientClass->initWithHashedEmailAddress(hashedEmailAddress, clientAppID(controller_.identity()),
-                                                   settingsOf(controller_)->hashPrefixBitLengthEmail());
+    return clientClass->initWithHashedEmailAddress(hashedEmailAddress, clientAppID(collaborators_.identity()),
+                                                   currentSettings()->hashPrefixBitLengthEmail());
 }
 
 std::shared_ptr<MSRPrivateSetMembershipClient> MSROnDeviceConversion::PSMClientWithHashedPhoneNumber(
@@ -240,13 +242,14 @@ std::shared_ptr<MSRPrivateSetMembershipClient> MSROnDeviceConversion::PSMClientW
     if (clientClass == nullptr || !clientClass->initWithHashedPhoneNumber) {
         return nullptr;
     }
-    return clientClass->initWithHashedPhoneNumber(hashedPhoneNumber, clientAppID(controller_.identity()),
-                                                  settingsOf(controller_)->hashPrefixBitLengthPhone());
+    return clientClass->initWithHashedPhoneNumber(hashedPhoneNumber, clientAppID(collaborators_.identity()),
+                                                  currentSettings()->hashPrefixBitLengthPhone());
 }
 
 // --- The request
 
-void MSROnDeviceConversion::startWithUserData(const platform::Value::Dictionary& userData) {
+void MSROnDeviceConversion::setUserDataOnWorkerQueue(const platform::Value::Dictionary& userData) {
+    MSRScheduler::checkOnBackgroundThreadWithMethodName("setUserDataOnWorkerQueue");
     const auto text = [](const platform::Value& value) -> std::string_view {
         const std::string* string = value.asString();
         return string != nullptr ? std::string_view(*string) : std::string_view();
@@ -287,7 +290,7 @@ void MSROnDeviceConversion::startWithUserData(const platform::Value::Dictionary&
 }
 
 std::int64_t MSROnDeviceConversion::storedCount(std::string_view propertyName) {
-    MSRDatabase* database = controller_.database();
+    MSRDatabase* database = collaborators_.database();
     if (database == nullptr) {
         return 0;
     }
@@ -306,12 +309,12 @@ std::optional<std::string> MSROnDeviceConversion::requestURL(MSRPrivateSetMember
     const PSMCounter counter = counterForInputType(client.inputType());
     std::vector<std::pair<std::string, std::string>> query{
         {std::string(counter.queryName), std::to_string(storedCount(counter.propertyName))}};
-    if (const std::int64_t firstOpenSeconds = controller_.persistedConfig()->firstOpenTimestampMilliseconds() / 1000;
+    if (const std::int64_t firstOpenSeconds = collaborators_.persistedConfig->firstOpenTimestampMilliseconds() / 1000;
         firstOpenSeconds > 0) {
         // The minute after the first open's minute: the service never sees the exact time.
         query.emplace_back(std::string(kFirstOpenQueryName), std::to_string(firstOpenSeconds / 60 * 60 + 60));
     }
-    const auto& isFromAppStoreProbe = controller_.environment().isFromAppStore;
+    const auto& isFromAppStoreProbe = collaborators_.isFromAppStore;
     const bool isFromAppStore = isFromAppStoreProbe ? isFromAppStoreProbe() : MeasurementServices::current().isFAS();
     if ((monitor().isDebugModeEnabled() || monitor().isVerboseLoggingEnabled()) && !isFromAppStore) {
         if (const auto debugKey = client.debugKey(); debugKey && kit::launchArgumentsContain(kDebugArgument)) {
@@ -332,7 +335,7 @@ void MSROnDeviceConversion::retrievePSMResponse() {
     if (!url) {
         return;
     }
-    if (controller_.network() == nullptr || !controller_.isNetworkReadyForRequest()) {
+    if (collaborators_.network == nullptr || !collaborators_.isNetworkReadyForRequest()) {
         // Without a network client (no collection host) the request waits for good.
         log(kRequestPostponed);
         isRequestPostponed_ = true;
@@ -347,21 +350,21 @@ void MSROnDeviceConversion::send(const std::shared_ptr<MSRPrivateSetMembershipCl
     }
     isRequestInProgress_ = true;
     isRequestPostponed_ = false;
-    controller_.setIsNetworkRequestPending(true);
-    const auto network = controller_.network();
-    network->setTimeoutInterval(settingsOf(controller_)->networkTimeout());
+    collaborators_.setIsNetworkRequestPending(true);
+    const auto& network = collaborators_.network;
+    network->setTimeoutInterval(currentSettings()->networkTimeout());
     if (responseQueue_ == nullptr) {
-        auto queue = std::make_shared<WorkerQueueExecutor>(controller_.scheduler());
+        auto queue = std::make_shared<WorkerQueueExecutor>(collaborators_.scheduler);
         responseQueueDetacher_ = std::shared_ptr<void>(nullptr, [queue](void*) { queue->detach(); });
         responseQueue_ = std::move(queue);
     }
     // This object lives as long as its controller, so the controller's
     // weak reference guards both.
-    network->getURL(url, {}, responseQueue_, controller_.shouldUseBackgroundSession(),
-                    [weak = controller_.weak_from_this(), this, client](std::optional<HTTPURLResponse> response,
-                                                                        std::vector<std::uint8_t> body,
-                                                                        std::optional<platform::Error> error) {
-                        if (const auto self = weak.lock()) {
+    network->getURL(url, {}, responseQueue_, false,
+                    [lifetime = collaborators_.lifetime(), this, client](std::optional<HTTPURLResponse> response,
+                                                                         std::vector<std::uint8_t> body,
+                                                                         std::optional<platform::Error> error) {
+                        if (const auto alive = lifetime.lock()) {
                             handlePSMResponse(client, response, body, error);
                         }
                     });
@@ -379,7 +382,7 @@ void MSROnDeviceConversion::handlePSMResponse(const std::shared_ptr<MSRPrivateSe
                                               const std::optional<HTTPURLResponse>& response,
                                               std::span<const std::uint8_t> body,
                                               const std::optional<platform::Error>& error) {
-    controller_.setIsNetworkRequestPending(false);
+    collaborators_.setIsNetworkRequestPending(false);
     incrementPSMCountOnWorkerQueueWithName(counterForInputType(client->inputType()).propertyName);
     const int statusCode = response ? response->statusCode : 0;
     if (!error && (statusCode == 200 || statusCode == 204 || statusCode == 304)) {
@@ -391,31 +394,31 @@ void MSROnDeviceConversion::handlePSMResponse(const std::shared_ptr<MSRPrivateSe
         }
         isRequestInProgress_ = false;
         client_ = nullptr;
-        controller_.updateSchedule();
+        collaborators_.updateSchedule();
         return;
     }
     log(kRequestFailed, statusCode, error ? MSRLogContext(*error) : MSRLogContext(nullptr));
     isRequestInProgress_ = false;
     maybeSchedulePSMRetry();
-    controller_.updateSchedule();
+    collaborators_.updateSchedule();
 }
 
 void MSROnDeviceConversion::maybeSchedulePSMRetry() {
     const std::int32_t previous = retryCount_;
     retryCount_ = previous + 1;
-    if (retryCount_ >= settingsOf(controller_)->maxPSMRetryCount()) {
+    if (retryCount_ >= currentSettings()->maxPSMRetryCount()) {
         log(kRetriesExhausted);
         return;
     }
     if (retryAlarm_ == nullptr) {
-        retryAlarm_ = std::make_unique<MSRAlarm>(controller_.scheduler().workerQueue(),
-                                                 "On-device conversion measurement timer", controller_.clock());
+        retryAlarm_ = std::make_unique<MSRAlarm>(collaborators_.scheduler.workerQueue(),
+                                                 "On-device conversion measurement timer", collaborators_.clock);
     }
     const double factor = static_cast<double>(std::uint64_t{1} << (static_cast<std::uint32_t>(previous) % 32));
-    retryAlarm_->runAfterDelay(settingsOf(controller_)->PSMRetryInterval() * factor,
-                               [weak = controller_.weak_from_this()] {
-                                   if (const auto self = weak.lock()) {
-                                       self->retrievePSMResponse();
+    retryAlarm_->runAfterDelay(currentSettings()->PSMRetryInterval() * factor,
+                               [lifetime = collaborators_.lifetime(), this] {
+                                   if (const auto alive = lifetime.lock()) {
+                                       retrievePSMResponse();
                                    }
                                });
 }
@@ -426,16 +429,16 @@ void MSROnDeviceConversion::handlePSMValueOnWorkerQueue(const std::string& value
     if (value.empty()) {
         return;
     }
-    const double now = controller_.nowSince1970();
+    const double now = nowSince1970();
     if (const auto match =
             MSRUserAttribute::initWithOrigin("auto", kPSMValueProperty, MSRValue::initWithString(value), now)) {
-        controller_.setUserAttributeOnWorkerQueue(*match);
+        collaborators_.setUserAttribute(*match);
     } else {
         log(user_properties_lines::kPropertyNotSet, MSRUserPropertyNameDescription(kPSMValueProperty), value, nullptr);
     }
     if (auto event = MSREvent::initWithOrigin("auto", false, "_fx", now, 0, {{"_fxs", platform::Value("psm")}})) {
         event->setRealtime(true);
-        controller_.writeEventOnWorkerQueue(*event);
+        collaborators_.writeEvent(*event);
     }
 }
 
@@ -444,21 +447,21 @@ void MSROnDeviceConversion::incrementPSMCountOnWorkerQueueWithName(std::string_v
     if (count < std::numeric_limits<std::int64_t>::max()) {
         ++count;
     }
-    if (const auto counter = MSRUserAttribute::initWithOrigin("auto", propertyName, MSRValue::initWithInt64(count),
-                                                              controller_.nowSince1970())) {
-        controller_.setUserAttributeOnWorkerQueue(*counter);
+    if (const auto counter =
+            MSRUserAttribute::initWithOrigin("auto", propertyName, MSRValue::initWithInt64(count), nowSince1970())) {
+        collaborators_.setUserAttribute(*counter);
     }
 }
 
 void MSROnDeviceConversion::maybeDeleteExpiredPSMValueOnWorkerQueue() {
     MSRScheduler::checkOnBackgroundThreadWithMethodName("maybeDeleteExpiredPSMValueOnWorkerQueue");
-    MSRDatabase* database = controller_.database();
+    MSRDatabase* database = collaborators_.database();
     if (database == nullptr) {
         return;
     }
     const auto match = database->userAttributeWithName(kPSMValueProperty);
     if (!match || !match->has_value() ||
-        std::fabs(controller_.nowSince1970() - (*match)->lastSetTimestamp()) < kPSMValueLifetimeSeconds) {
+        std::fabs(nowSince1970() - (*match)->lastSetTimestamp()) < kPSMValueLifetimeSeconds) {
         return;
     }
     for (const std::string_view name : {kPSMValueProperty, kPSMEmailCountProperty, kPSMPhoneCountProperty,

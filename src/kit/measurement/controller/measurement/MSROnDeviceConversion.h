@@ -1,10 +1,13 @@
 #pragma once
 
 #include "kit/core/network/Network.h"
+#include "kit/measurement/support/MSREvent.h"
 #include "platform/Error.h"
 #include "platform/Value.h"
+#include "platform/concurrency/Timers.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,9 +21,40 @@ class Executor;
 namespace kit::measurement {
 
 class MSRAlarm;
-class MSRMeasurement;
+class MSRDatabase;
+class MSRIdentity;
+class MSRPersistedConfig;
 class MSRPrivateSetMembershipClient;
+class MSRRemoteConfig;
+class MSRScheduler;
 struct MSRPrivateSetMembershipClientClass;
+
+// What on-device conversion takes from the controller. The components the
+// start makes later (store, settings, identity) are read through their
+// getters at each use and may be null before the start.
+struct MSROnDeviceConversionCollaborators {
+    platform::SchedulingClock& clock;
+    MSRScheduler& scheduler;
+    std::shared_ptr<MSRPersistedConfig> persistedConfig;
+    std::shared_ptr<LMUNetwork> network;  // null: a request waits for good
+    std::function<MSRDatabase*()> database;
+    std::function<std::shared_ptr<MSRRemoteConfig>()> remoteConfig;  // null: the defaults
+    std::function<std::shared_ptr<MSRIdentity>()> identity;
+    // The load time of this run, in seconds since 1970; a reset moves it.
+    std::function<double()> initTimestamp;
+    // Whether the application came from the App Store; unset: the services'
+    // answer.
+    std::function<bool()> isFromAppStore;
+    // The controller, weakly: the network's and the retry timer's blocks
+    // run only while it lives.
+    std::function<std::weak_ptr<void>()> lifetime;
+    // The other concerns' operations a request leads to.
+    std::function<bool()> isNetworkReadyForRequest;
+    std::function<void(bool pending)> setIsNetworkRequestPending;
+    std::function<void()> updateSchedule;
+    std::function<void(const MSRUserAttribute&)> setUserAttribute;
+    std::function<void(const MSREvent&)> writeEvent;
+};
 
 // On-device conversion measurement through the optional membership client:
 // the checks before a start, the request with its query additions, the
@@ -29,10 +63,10 @@ struct MSRPrivateSetMembershipClientClass;
 //
 // Owned by the controller and confined to its worker queue, like all of its
 // state. It reaches the store, the settings, the network and the other
-// concerns only through the controller's public operations.
+// concerns only through its collaborators.
 class MSROnDeviceConversion {
 public:
-    explicit MSROnDeviceConversion(MSRMeasurement& controller);
+    explicit MSROnDeviceConversion(MSROnDeviceConversionCollaborators collaborators);
     ~MSROnDeviceConversion();
     MSROnDeviceConversion(const MSROnDeviceConversion&) = delete;
     MSROnDeviceConversion& operator=(const MSROnDeviceConversion&) = delete;
@@ -55,7 +89,7 @@ public:
 
     // Starts a request for the first kind of user data that passes its
     // checks, if any does.
-    void startWithUserData(const platform::Value::Dictionary& userData);
+    void setUserDataOnWorkerQueue(const platform::Value::Dictionary& userData);
     void retrievePSMResponse();
     void retrievePostponedPSMResponseOnWorkerQueue();
     void maybeSchedulePSMRetry();
@@ -79,8 +113,10 @@ private:
                            const std::optional<HTTPURLResponse>& response, std::span<const std::uint8_t> body,
                            const std::optional<platform::Error>& error);
     std::int64_t storedCount(std::string_view propertyName);
+    std::shared_ptr<MSRRemoteConfig> currentSettings() const;
+    double nowSince1970() const;
 
-    MSRMeasurement& controller_;
+    MSROnDeviceConversionCollaborators collaborators_;
     std::shared_ptr<MSRPrivateSetMembershipClient> client_;  // of the request in progress
     // The worker queue as the network hands it answers, made on first use;
     // the detacher cuts it loose when the controller goes, so a late answer

@@ -1,5 +1,7 @@
 #include "kit/measurement/controller/MSRControllerServices.h"
 
+#include "../measurement/MSREventWritePipeline.h"
+
 #include "kit/measurement/controller/MSRAEU.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/controller/MSRIdentity.h"
@@ -97,13 +99,13 @@ MSRScheduler* MSRControllerServices::scheduler() {
 
 void MSRControllerServices::writeEventOnWorkerQueue(const MSREvent& event) {
     if (const auto controller = MSRMeasurement::sharedInstance()) {
-        controller->writeEventOnWorkerQueue(event);
+        controller->writePipeline().writeEventOnWorkerQueue(event);
     }
 }
 
 void MSRControllerServices::writeFilteredEventOnWorkerQueue(const MSREvent& event) {
     if (const auto controller = MSRMeasurement::sharedInstance()) {
-        controller->writeFilteredEventOnWorkerQueue(event);
+        controller->writePipeline().writeFilteredEventOnWorkerQueue(event);
     }
 }
 

@@ -57,8 +57,6 @@ class MSRMeasurementBundler;
 class MSRMeasurementUploader;
 class MSROnDeviceConversion;
 class MSRPersistedConfig;
-class MSRPrivateSetMembershipClient;
-struct MSRPrivateSetMembershipClientClass;
 class MSRRemoteConfig;
 class MSRScheduler;
 class MSRSearchAdReporter;
@@ -152,7 +150,6 @@ public:
     std::shared_ptr<MSRSearchAdReporter> searchAdReporter();
     std::shared_ptr<MSRTCFClient> tcfClient();
     std::shared_ptr<MSRDeepLinks> deepLinks();
-    const std::optional<std::vector<std::string>>& safelistedEvents() const;
     platform::SchedulingClock& clock() { return *clock_; }
     const MSRMeasurementEnvironment& environment() const { return environment_; }
     bool isEnabled() const;
@@ -167,24 +164,14 @@ public:
     void setSuspendedUploadTimestamp(double uptimeSeconds);
     const std::string& appID() const { return appID_; }
     double initTimestamp() const { return initTimestamp_; }
+    // The concern objects, each owning its concern's state. Worker queue.
+    MSROnDeviceConversion& onDeviceConversion() { return *onDeviceConversion_; }
+    MSRLifecycleReports& lifecycleReports() { return *lifecycleReports_; }
+    MSREventWritePipeline& writePipeline() { return *writePipeline_; }
 
-    // ===== Lifecycle reports: first open, campaign, session start, app and OS update
+    // ===== Sessions
 
-    void reportFirstOpenOnWorkerQueue();
-    // `clickTimestampMillis`: none when the click time is unknown.
-    void reportStoredCampaignEventOnWorkerQueue(std::optional<std::int64_t> clickTimestampMillis);
-    void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground);
-    void reportAppUpdateOnWorkerQueue();
-    void reportOSUpdateOnWorkerQueue();
-    void setPersonalizedAdsUserPropertyOnWorkerQueue();
-    void updateAdPersonalizationConsentFromNPAValue(const std::optional<MSRValue>& npaValue);
-    void updateConsentSettingsUtilWithRemoteConfig();
-    static std::int64_t timestampMillisRoundedUpToNextHour(std::int64_t timestampMillis);
-    bool isVersionSameAsOriginalVersion() const;
     void setSessionTimeoutInterval(double seconds) override;  // any thread
-    void backfillSessionNumber();
-    // The configured app ID before the last wipe, reported with first open.
-    const std::optional<std::string>& previousLMPAppID() const { return previousLMPAppID_; }
 
     // ===== Event entry, default parameters and backfill
 
@@ -209,32 +196,8 @@ public:
     std::optional<std::string> previousFirstOpenCount();
     void setPreviousFirstOpenCount(const std::optional<std::string>& count);
 
-    // ===== Event write pipeline
-
-    void handleEventOnWorkerQueue(const MSREvent& event);
+    // The deep links' way into the write pipeline.
     void handleInternalEventOnWorkerQueue(const MSREvent& event) override;
-    std::optional<MSREvent> eventAfterSafelistingEvent(const MSREvent& event);
-    void processSessionFromEvent(const MSREvent& event);
-    // False: drop the event.
-    bool dedupeSubscriptionEvent(const MSREvent& event);
-    // True: drop the event.
-    bool shouldDropDuplicatedSessionStartWithRolloutEvent(const MSREvent& event);
-    MSREvent appExceptionEventWithHaloFeatureRollouts(const MSREvent& event);
-    void writeSessionStartEventOnWorkerQueue(const MSREvent& event);
-    void writeEventOnWorkerQueue(const MSREvent& event);
-    void writeFilteredEventOnWorkerQueue(const MSREvent& event);
-    bool updateLifetimeValueWithEvent(const MSREvent& event);
-    bool shouldProcessEvent(const MSREvent& event, MSRDailyCounts& dailyCounts, bool isPublicEvent);
-    // May take the real-time flag away, or add it with the debug flag.
-    bool isRealtimeEvent(MSREvent& event, const MSRDailyCounts& dailyCounts);
-    void maybeAddDebugAndRealtimeParameters(MSREvent& event);
-    bool writeEvent(const MSREvent& event, bool isPublicEvent, bool isRealtime);
-    MSRPBMeasurementBundle createRawEventMetadataWithUserAttributes(const std::vector<MSRUserAttribute>& attributes);
-    std::optional<MSRPBAdCampaignInfo> adCampaignInfoFromEvent(const MSREvent& event);
-    void logFirstOpenConsentedEvent(double timestamp);
-    // The remote settings, or the defaults before the start made them.
-    std::shared_ptr<MSRRemoteConfig> remoteConfigOrDefault();
-    std::int64_t storedFirstOpenCount();
 
     // ===== User properties and user data
 
@@ -260,36 +223,6 @@ public:
     // The completion runs once, on the worker queue.
     void sessionIDWithCompletion(MSRSessionIDCompletion completion) override;  // any thread
     void setUserData(const platform::Value::Dictionary& userData) override;    // any thread
-    void setUserDataOnWorkerQueue(const platform::Value::Dictionary& userData);
-
-    // ===== On-device conversion
-
-    // What is registered as "MSRPrivateSetMembershipClient"; null when nothing is.
-    std::shared_ptr<MSRPrivateSetMembershipClientClass> PSMClientClass() const;
-    void checkPSMDependencyOnWorkerQueue();
-    bool shouldRetrievePSMResponse();
-    bool shouldRetrievePSMResponseWithEmailAddress(std::string_view emailAddress);
-    bool shouldRetrievePSMResponseWithPhoneNumber(std::string_view phoneNumber);
-    bool shouldRetrievePSMResponseWithHashedIdentifier(std::span<const std::uint8_t> hashedIdentifier);
-    std::shared_ptr<MSRPrivateSetMembershipClient> PSMClientWithEmailAddress(std::string_view emailAddress);
-    std::shared_ptr<MSRPrivateSetMembershipClient> PSMClientWithPhoneNumber(std::string_view phoneNumber);
-    std::shared_ptr<MSRPrivateSetMembershipClient> PSMClientWithHashedEmailAddress(
-        std::span<const std::uint8_t> hashedEmailAddress);
-    std::shared_ptr<MSRPrivateSetMembershipClient> PSMClientWithHashedPhoneNumber(
-        std::span<const std::uint8_t> hashedPhoneNumber);
-    void retrievePSMResponse();
-    // For the upload's completion: sends the request that waited for the
-    // network, if one did.
-    void retrievePostponedPSMResponseOnWorkerQueue();
-    void maybeSchedulePSMRetry();
-    void handlePSMValueOnWorkerQueue(const std::string& value);
-    void incrementPSMCountOnWorkerQueueWithName(std::string_view propertyName);
-    void maybeDeleteExpiredPSMValueOnWorkerQueue();
-    void resetPSMCounts();
-    bool isPSMRequestInProgress() const;
-    bool isPSMRequestPostponed() const;
-    // "On-device conversion measurement timer"; null until the first retry.
-    const MSRAlarm* PSMRetryAlarm() const;
 
     // ===== Upload scheduling and upload
 
@@ -440,12 +373,10 @@ private:
     std::atomic<bool> isAnalyticsCollectionEnabled_{false};
     std::atomic<bool> isAnalyticsCollectionDeactivated_{false};
 
-    // ----- Lifecycle reports.
-    // Raised when the settings change the ad-personalisation consent; the
-    // bundler takes it down once the stored "_npa" property follows.
-    bool shouldUpdateNPAUserProperty_ = false;
-
-    // ----- Event entry and write pipeline.
+    // ----- Event entry.
+    // The remote settings, or the defaults before the start made them.
+    std::shared_ptr<MSRRemoteConfig> remoteConfigOrDefault();
+    std::int64_t storedFirstOpenCount();
 
     // ----- User properties.
     // The Info.plist the personalised-ads and ad-network settings come from.
@@ -456,6 +387,9 @@ private:
     std::unique_ptr<MSREventWritePipeline> writePipeline_;
     std::unique_ptr<MSRLifecycleReports> lifecycleReports_;
     std::unique_ptr<MSROnDeviceConversion> onDeviceConversion_;
+    std::unique_ptr<MSROnDeviceConversion> makeOnDeviceConversion();
+    std::unique_ptr<MSRLifecycleReports> makeLifecycleReports();
+    std::unique_ptr<MSREventWritePipeline> makeWritePipeline(std::optional<std::vector<std::string>> safelistedEvents);
 
     // ----- Upload, bundling and sampling. The uploader (the upload timer,
     // the batch in flight, the suspension) and the bundler own their state
@@ -488,18 +422,5 @@ private:
     };
     std::unique_ptr<NotificationSubscription> notificationSubscription_;
 };
-
-// ===== Plain functions on bundles (write pipeline, upload, bundling)
-
-void MSRFillBundleIdentityFields(MSRPBMeasurementBundle& bundle, std::string_view consentSignals,
-                                 bool gateIDFAOnATTMASEnabled, MSRIdentity& identity, bool overwrite);
-void MSRFillBundleConsentFields(MSRPBMeasurementBundle& bundle, std::string_view consentDiagnostics,
-                                bool adUserDataDenied, const std::optional<MSRPBUserAttribute>& npaAttribute,
-                                const MSRRemoteConfig& remoteConfig, bool overwrite);
-bool MSRBundleHasFirstOpenEvent(const MSRPBMeasurementBundle& bundle);
-bool MSRBundlesHaveCompatibleMetadata(const MSRPBMeasurementBundle& first, const MSRPBMeasurementBundle& second);
-void MSRApplyDataControls(MSRPBMeasurementBundle& bundle, const std::set<std::string, std::less<>>& redactedFields,
-                          MSRIdentity& identity);
-bool MSRIsAnalyticsStorageDeniedInSignals(std::string_view consentSignals);
 
 }  // namespace kit::measurement
