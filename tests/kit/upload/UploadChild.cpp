@@ -12,6 +12,7 @@
 #include "kit/core/LaunchArguments.h"
 #include "kit/core/network/Network.h"
 #include "kit/measurement/controller/MSRMeasurement.h"
+#include "kit/measurement/controller/measurement/MSRMeasurementUploader.h"
 #include "kit/measurement/support/MSRDatabase.h"
 #include "kit/measurement/support/MSRScheduler.h"
 #include "platform/concurrency/Timers.h"
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
             auto& database = *controller->database();
             const auto rawEmpty = database.isRawEventsTableEmpty();
             const auto queueEmpty = database.isQueuedBundleTableEmpty();
-            done = rawEmpty && *rawEmpty && queueEmpty && *queueEmpty && !controller->isNetworkRequestPending();
+            done =
+                rawEmpty && *rawEmpty && queueEmpty && *queueEmpty && !controller->uploader().isNetworkRequestPending();
         });
         if (done) {
             // The shared controller and its queues live to the end: leave
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
         // Real time for the service to answer, test time for the waits.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         bool pending = false;
-        onWorkerQueue(*controller, [&] { pending = controller->isNetworkRequestPending(); });
+        onWorkerQueue(*controller, [&] { pending = controller->uploader().isNetworkRequestPending(); });
         if (!pending) {
             clock.advance(std::chrono::hours(1));
         }

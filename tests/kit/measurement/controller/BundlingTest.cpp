@@ -58,7 +58,7 @@ TEST_F(BundlingTest, RunEndsAtAnotherHourAGapOrTheCountAndSizeLimits) {
             storeEvent(fingerprint, "tap", timestamp, {{"n", MSRValue::initWithInt64(7)}});
         }
         std::optional<MSRRawEventsRead> run;
-        onWorkerQueue([&] { run = controller().rawEventsWithMetadataFingerprint(fingerprint); });
+        onWorkerQueue([&] { run = controller().bundler().rawEventsWithMetadataFingerprint(fingerprint); });
         ASSERT_TRUE(run);
         EXPECT_EQ(run->events.size(), testCase.runLength);
     }

@@ -4,6 +4,7 @@
 #include "StoreReaders.h"
 #include "Process.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
+#include "kit/measurement/controller/measurement/MSRMeasurementBundler.h"
 #include "kit/measurement/support/MSRDatabase.h"
 #include "kit/measurement/support/MSRDigests.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
@@ -123,7 +124,7 @@ public:
 
     bool bundle() {
         bool consumed = false;
-        onWorkerQueue([&] { consumed = controller().bundleRawEvents(); });
+        onWorkerQueue([&] { consumed = controller().bundler().bundleRawEvents(); });
         return consumed;
     }
 

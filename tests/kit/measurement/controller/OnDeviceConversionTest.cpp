@@ -6,6 +6,7 @@
 #include "Process.h"
 #include "QuietReachability.h"
 #include "kit/measurement/controller/MSRPrivateSetMembershipClient.h"
+#include "kit/measurement/controller/measurement/MSRMeasurementUploader.h"
 #include "kit/measurement/controller/measurement/MSROnDeviceConversion.h"
 #include "kit/measurement/messages/MSRQueryString.h"
 #include "kit/measurement/support/MSRAlarm.h"
@@ -106,7 +107,7 @@ protected:
     // Requests go out only when the upload side says the network is free.
     bool networkReady() {
         bool ready = false;
-        onWorkerQueue([&] { ready = controller().isNetworkReadyForRequest(); });
+        onWorkerQueue([&] { ready = controller().uploader().isNetworkReadyForRequest(); });
         return ready;
     }
 

@@ -189,7 +189,7 @@ TEST_F(SamplingTest, RollsFirstEventsOfADayAndTheSavedState) {
         }
         drainCodes();
         platform::Expected<std::vector<MSRPBEvent>> kept = std::vector<MSRPBEvent>{};
-        onWorkerQueue([&] { kept = controller().sampleEvents(events); });
+        onWorkerQueue([&] { kept = controller().bundler().sampleEvents(events); });
         ASSERT_TRUE(kept);
         EXPECT_TRUE(random_.script.empty());
         std::vector<std::pair<std::int64_t, std::int64_t>> keptRates;
@@ -223,7 +223,7 @@ TEST_F(SamplingTest, AKeptEventClearsTheDroppedComplexEventID) {
     random_.lose();
     random_.win();
     std::vector<MSRPBEvent> events = {protoEvent({"tap", kMorning, 0, complexEvent}), protoEvent({"tap"})};
-    onWorkerQueue([&] { ASSERT_TRUE(controller().sampleEvents(events)); });
+    onWorkerQueue([&] { ASSERT_TRUE(controller().bundler().sampleEvents(events)); });
     const auto saved = storedAggregates();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->lastSampledComplexEventID(), std::nullopt);

@@ -11,6 +11,7 @@
 #include "kit/core/Endpoints.h"
 #include "kit/core/Gzip.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
+#include "kit/measurement/controller/measurement/MSRMeasurementUploader.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRAlarm.h"
 #include "kit/measurement/support/MSRDatabase.h"
@@ -115,7 +116,7 @@ protected:
     // Starts an upload on the worker queue and waits for its answer (and
     // whatever it leads to) to be handled.
     void upload() {
-        onWorkerQueue([&] { controller().uploadData(); });
+        onWorkerQueue([&] { controller().uploader().uploadData(); });
         waitUntilIdle();
     }
 
@@ -123,7 +124,8 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         bool idle = false;
         while (!idle && std::chrono::steady_clock::now() < deadline) {
-            onWorkerQueue([&] { idle = !controller().isNetworkRequestPending() && !network_->hasUploadInProgress(); });
+            onWorkerQueue(
+                [&] { idle = !controller().uploader().isNetworkRequestPending() && !network_->hasUploadInProgress(); });
             if (!idle) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -218,7 +220,7 @@ TEST_F(UploadTest, NextUploadTimeFollowsSuccessInitialDelayAndTheRetryLadder) {
             persisted().setLastSuccessfulUploadTimestamp(entry.lastSuccessAgo < 0 ? 0 : now() - entry.lastSuccessAgo);
             persisted().setLastFailedUploadTimestamp(
                 std::isnan(entry.lastFailureFromNow) ? 0 : now() + entry.lastFailureFromNow);
-            next = controller().nextUploadingTime();
+            next = controller().uploader().nextUploadingTime();
         });
         if (std::isnan(entry.expectedFromNow)) {
             EXPECT_EQ(next, 0);
@@ -233,9 +235,9 @@ TEST_F(UploadTest, ScheduleBacksOffCancelsWithoutDataAndWaitsForTheNetwork) {
     std::optional<platform::TimePoint> scheduled;
     // No data: no timer.
     onWorkerQueue([&] {
-        controller().alarm().runAfterDelay(100, [] {});
+        controller().uploader().alarm().runAfterDelay(100, [] {});
         controller().updateSchedule();
-        scheduled = controller().alarm().scheduledTimestamp();
+        scheduled = controller().uploader().alarm().scheduledTimestamp();
     });
     EXPECT_FALSE(scheduled);
 
@@ -245,7 +247,7 @@ TEST_F(UploadTest, ScheduleBacksOffCancelsWithoutDataAndWaitsForTheNetwork) {
         persisted().setLastFailedUploadTimestamp(now());
         persisted().setLastBackoffTimestamp(now());
         controller().updateSchedule();
-        scheduled = controller().alarm().scheduledTimestamp();
+        scheduled = controller().uploader().alarm().scheduledTimestamp();
     });
     ASSERT_TRUE(scheduled);
     EXPECT_GE(std::chrono::duration<double>(*scheduled - clock().now()).count(), 43200 - 0.01);
@@ -258,13 +260,13 @@ TEST_F(UploadTest, ScheduleBacksOffCancelsWithoutDataAndWaitsForTheNetwork) {
     reachability_->report(0);
     onWorkerQueue([&] {
         controller().updateSchedule();
-        scheduled = controller().alarm().scheduledTimestamp();
+        scheduled = controller().uploader().alarm().scheduledTimestamp();
     });
     EXPECT_FALSE(scheduled);
     EXPECT_TRUE(logged(23026));
     reachability_->report(kLMUReachabilityFlagsReachable);
     ASSERT_TRUE(eventually([&] {
-        scheduled = controller().alarm().scheduledTimestamp();
+        scheduled = controller().uploader().alarm().scheduledTimestamp();
         return scheduled.has_value();
     }));
     EXPECT_NEAR(std::chrono::duration<double>(*scheduled - clock().now()).count(), 15, 0.01);
@@ -287,12 +289,12 @@ TEST_F(UploadTest, EveryTriggerKeepsTheQuietTheServiceAskedFor) {
     // Focus loss, and a direct call as a finished upload makes, post nothing.
     controller().handleAppWillResignActiveEvent();
     waitUntilIdle();
-    onWorkerQueue([&] { controller().uploadData(); });
+    onWorkerQueue([&] { controller().uploader().uploadData(); });
     waitUntilIdle();
     EXPECT_TRUE(posts().empty());
     EXPECT_TRUE(logged(23242));
     std::optional<platform::TimePoint> scheduled;
-    onWorkerQueue([&] { scheduled = controller().alarm().scheduledTimestamp(); });
+    onWorkerQueue([&] { scheduled = controller().uploader().alarm().scheduledTimestamp(); });
     ASSERT_TRUE(scheduled);
     EXPECT_GE(std::chrono::duration<double>(*scheduled - clock().now()).count(), 43200 - 0.01);
     // Once the quiet is over the timer sends.
@@ -356,9 +358,9 @@ TEST_F(UploadTest, UploadsNeverOverlap) {
     script("/a", {{200, {}, "", std::chrono::milliseconds(300)}});
     start();
     queueBundles(1);
-    onWorkerQueue([&] { controller().uploadData(); });
+    onWorkerQueue([&] { controller().uploader().uploadData(); });
     ASSERT_TRUE(server_.waitForRequests(1, std::chrono::seconds(60)));
-    onWorkerQueue([&] { controller().uploadData(); });
+    onWorkerQueue([&] { controller().uploader().uploadData(); });
     EXPECT_TRUE(logged(23034));
     waitUntilIdle();
     EXPECT_EQ(posts().size(), 1u);
@@ -415,7 +417,7 @@ TEST_F(UploadTest, OnlyBundlesOfOneAppAndDeviceShareABatch) {
             }
             pairs.emplace_back(made, ++rowID);
         }
-        const auto filtered = controller().filteredBundlesWithCompatibleAppID(
+        const auto filtered = controller().uploader().filteredBundlesWithCompatibleAppID(
             entry.bundles.front().first, entry.resettableKey, entry.vendorKey, pairs);
         ASSERT_EQ(filtered.size(), entry.expected);
         for (std::size_t index = 0; index < filtered.size(); ++index) {
@@ -454,7 +456,7 @@ TEST_F(UploadTest, AnUploadPastTheNetworkTimeoutFails) {
     setConfiguration("settings { name: \"measurement.network.network_timeout\" value: \"30000\" }");
     queueBundles(1);
     const auto before = std::chrono::steady_clock::now();
-    onWorkerQueue([&] { controller().uploadData(); });
+    onWorkerQueue([&] { controller().uploader().uploadData(); });
     waitUntilIdle(std::chrono::seconds(60));
     const auto waited = std::chrono::steady_clock::now() - before;
     EXPECT_GE(waited, std::chrono::seconds(29));
@@ -477,7 +479,7 @@ protected:
         });
     }
     void uploadAndWait() {
-        onWorkerQueue([&] { controller().uploadData(); });
+        onWorkerQueue([&] { controller().uploader().uploadData(); });
         waitUntilIdle(kCeiling);
     }
 
@@ -747,7 +749,7 @@ TEST_F(UploadTest, AFirstBundleWithoutAppIDIsDeletedAndNothingIsPosted) {
     }
     sql("INSERT INTO queue (rowid, bundle_end_timestamp, data, is_realtime, retry_count) VALUES (0, 1, X'" + hex +
         "', 0, 0);");
-    onWorkerQueue([&] { controller().uploadData(); });
+    onWorkerQueue([&] { controller().uploader().uploadData(); });
     waitUntilIdle();
     EXPECT_TRUE(logged(23046));
     EXPECT_EQ(posts().size(), 0u);

@@ -360,7 +360,7 @@ void MSRMeasurement::setEnabledOnWorkerQueue(bool enabled) {
         return;
     }
     MSRClearStoredDeepLinkIfExpired(*MSRUserDefaults::sharedUserDefaults(), *remoteConfigOrDefault(), *clock_);
-    alarm().cancel();
+    uploader_->alarm().cancel();
     if (sessionReporter_ != nullptr) {
         sessionReporter_->setReportingEnabled(false);
     }

@@ -99,7 +99,7 @@ void MSRMeasurement::fetchRemoteConfig() {
     setIsNetworkRequestPending(true);
     network_->setTimeoutInterval(remoteConfig_->networkTimeout());
     network_->getURL(
-        *url, headers, workerQueueExecutor(), shouldUseBackgroundSession(),
+        *url, headers, workerQueueExecutor(), false,
         [weak = weak_from_this()](std::optional<HTTPURLResponse> response, std::vector<std::uint8_t> data,
                                   std::optional<platform::Error> error) {
             if (const auto self = weak.lock()) {
@@ -184,16 +184,16 @@ bool MSRMeasurement::applyFetchedConfiguration(const HTTPURLResponse& response,
 // Uploads stay off while the fetch could not be recorded; then what waited
 // for the configuration goes on.
 void MSRMeasurement::finishConfigurationFetch(bool timestampUpdated) {
-    setSuspendedUploadTimestamp(timestampUpdated ? 0 : std::max(nowSinceBoot(), 1e-6));
+    uploader_->setSuspendedUploadTimestamp(timestampUpdated ? 0 : std::max(uploader_->nowSinceBoot(), 1e-6));
     if (shouldRequestDeferredDeepLinkAfterConfigFetch_) {
         shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
         if (deepLinks_ != nullptr) {
             deepLinks_->requestDeferredDeepLink();
         } else {
-            uploadDataOrRegisterAlarm();
+            uploader_->uploadDataOrRegisterAlarm();
         }
     } else {
-        uploadDataOrRegisterAlarm();
+        uploader_->uploadDataOrRegisterAlarm();
     }
     if (tcfClient_ != nullptr && remoteConfig_ != nullptr) {
         tcfClient_->setIsDMARegion(remoteConfig_->isDMARegion());
@@ -398,7 +398,7 @@ void MSRMeasurement::handleAppDidBecomeActiveEvent() {
             kConfigurationRefreshAge) {
             return;
         }
-        if (self.isNetworkReadyForRequest()) {
+        if (self.uploader_->isNetworkReadyForRequest()) {
             self.fetchRemoteConfig();
         } else {
             log(kFetchIgnoredWhilePending);
@@ -411,7 +411,8 @@ void MSRMeasurement::handleAppWillResignActiveEvent() {
     log(kResigningActive);
     MSRAnalytics::queueOperationWithBlock([weak = weak_from_this()] {
         if (const auto self = weak.lock()) {
-            self->scheduleWeakBlock("MSRMeasurement:4396", [](MSRMeasurement& controller) { controller.uploadData(); });
+            self->scheduleWeakBlock("MSRMeasurement:4396",
+                                    [](MSRMeasurement& controller) { controller.uploader_->uploadData(); });
         }
     });
 }

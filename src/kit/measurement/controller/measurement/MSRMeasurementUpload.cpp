@@ -1,6 +1,7 @@
 #include "kit/measurement/controller/MSRMeasurement.h"
 
 #include "MSRMeasurementUploader.h"
+#include "MSRMeasurementBundler.h"
 #include "MSROnDeviceConversion.h"
 #include "kit/measurement/support/MSRAlarm.h"
 #include "kit/measurement/support/MSRScheduler.h"
@@ -9,12 +10,10 @@
 #include <utility>
 
 // The controller's side of the upload: it makes the uploader over its
-// components and forwards the upload operations to it.
+// components and hands it the deep links' and the reachability's calls.
 namespace kit::measurement {
 
 namespace {
-
-static_assert(MSRMeasurement::kUploadSuspensionSeconds == MSRMeasurementUploader::kUploadSuspensionSeconds);
 
 // Hands the network's completions to the worker queue while the controller
 // lives; afterwards they go nowhere.
@@ -45,7 +44,7 @@ std::unique_ptr<MSRMeasurementUploader> MSRMeasurement::makeUploader() {
         .lifetime = [this] { return std::weak_ptr<void>(weak_from_this()); },
         .workerQueue = [this] { return workerQueueExecutor(); },
         .observeReachability = [this](bool observe) { setReachabilityDelegateToSelf(observe); },
-        .bundleRawEvents = [this] { return bundleRawEvents(); },
+        .bundleRawEvents = [this] { return bundler_->bundleRawEvents(); },
         .fetchRemoteConfig = [this] { fetchRemoteConfig(); },
         .applyTCFConsent = [this] { tcfClientSetConsentFromData(); },
         .isPSMRequestPostponed = [this] { return onDeviceConversion_->isPSMRequestPostponed(); },
@@ -72,42 +71,8 @@ void MSRMeasurement::setReachabilityDelegateToSelf(bool observe) {
 }
 
 double MSRMeasurement::nowSince1970() const { return platform::secondsSince1970(clock_->now()); }
-double MSRMeasurement::nowSinceBoot() const { return platform::uptimeSeconds(*clock_); }
-bool MSRMeasurement::isRemoteConfigExpired() { return uploader_->isRemoteConfigExpired(); }
-bool MSRMeasurement::isNetworkConnected() { return uploader_->isNetworkConnected(); }
 
 void MSRMeasurement::updateSchedule() { uploader_->updateSchedule(); }
-double MSRMeasurement::nextUploadingTime() { return uploader_->nextUploadingTime(); }
-void MSRMeasurement::uploadDataOrRegisterAlarm() { uploader_->uploadDataOrRegisterAlarm(); }
-void MSRMeasurement::uploadData() { uploader_->uploadData(); }
-
-std::vector<std::pair<MSRPBMeasurementBundle, std::int64_t>> MSRMeasurement::filteredBundlesWithCompatibleAppID(
-    std::string_view appID, std::string_view resettableDeviceID, std::string_view vendorDeviceID,
-    const std::vector<std::pair<MSRPBMeasurementBundle, std::int64_t>>& bundlesToUpload) {
-    return uploader_->filteredBundlesWithCompatibleAppID(appID, resettableDeviceID, vendorDeviceID, bundlesToUpload);
-}
-
-void MSRMeasurement::networkUploadCompletionHandlerWithResponse(const std::optional<HTTPURLResponse>& response,
-                                                                const std::optional<platform::Error>& error) {
-    uploader_->networkUploadCompletionHandlerWithResponse(response, error);
-}
-
-void MSRMeasurement::incrementRetryCounter() { uploader_->incrementRetryCounter(); }
-void MSRMeasurement::setUploadInProgressWithBundleIDs(const std::vector<std::int64_t>& bundleIDs) {
-    uploader_->setUploadInProgressWithBundleIDs(bundleIDs);
-}
-bool MSRMeasurement::isNetworkReadyForRequest() { return uploader_->isNetworkReadyForRequest(); }
-bool MSRMeasurement::hasDataToUpload() { return uploader_->hasDataToUpload(); }
-bool MSRMeasurement::removeBundlesFromDatabaseWithIDs(const std::vector<std::int64_t>& bundleIDs) {
-    return uploader_->removeBundlesFromDatabaseWithIDs(bundleIDs);
-}
-void MSRMeasurement::terminateBackgroundTask() { uploader_->terminateBackgroundTask(); }
-
-MSRAlarm& MSRMeasurement::alarm() { return uploader_->alarm(); }
-bool MSRMeasurement::isNetworkRequestPending() const { return uploader_->isNetworkRequestPending(); }
 void MSRMeasurement::setIsNetworkRequestPending(bool pending) { uploader_->setIsNetworkRequestPending(pending); }
-void MSRMeasurement::setSuspendedUploadTimestamp(double uptimeSeconds) {
-    uploader_->setSuspendedUploadTimestamp(uptimeSeconds);
-}
 
 }  // namespace kit::measurement

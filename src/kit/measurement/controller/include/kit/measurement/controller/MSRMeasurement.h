@@ -138,7 +138,6 @@ public:
     void reachabilityDidChange() override;  // any thread
     void tcfClientSetConsentFromData();
 
-    MSRAlarm& alarm();
     MSRAudience* audience();
     MSRDatabase* database();
     std::shared_ptr<MSRIdentity> identity();
@@ -159,15 +158,14 @@ public:
     void setIsAnalyticsCollectionEnabled(bool value);
     bool isAnalyticsCollectionDeactivated() const;
     void setIsAnalyticsCollectionDeactivated(bool value);
-    bool isNetworkRequestPending() const;
-    void setIsNetworkRequestPending(bool pending) override;
-    void setSuspendedUploadTimestamp(double uptimeSeconds);
     const std::string& appID() const { return appID_; }
     double initTimestamp() const { return initTimestamp_; }
     // The concern objects, each owning its concern's state. Worker queue.
     MSROnDeviceConversion& onDeviceConversion() { return *onDeviceConversion_; }
     MSRLifecycleReports& lifecycleReports() { return *lifecycleReports_; }
     MSREventWritePipeline& writePipeline() { return *writePipeline_; }
+    MSRMeasurementUploader& uploader() { return *uploader_; }
+    MSRMeasurementBundler& bundler() { return *bundler_; }
 
     // ===== Sessions
 
@@ -224,35 +222,10 @@ public:
     void sessionIDWithCompletion(MSRSessionIDCompletion completion) override;  // any thread
     void setUserData(const platform::Value::Dictionary& userData) override;    // any thread
 
-    // ===== Upload scheduling and upload
+    // ===== Upload scheduling: the deep links' and the reachability's way to the uploader
 
     void updateSchedule() override;
-    // Seconds since 1970; 0 for none.
-    double nextUploadingTime();
-    void uploadDataOrRegisterAlarm();
-    void uploadData();
-    std::vector<std::pair<MSRPBMeasurementBundle, std::int64_t>> filteredBundlesWithCompatibleAppID(
-        std::string_view appID, std::string_view resettableDeviceID, std::string_view vendorDeviceID,
-        const std::vector<std::pair<MSRPBMeasurementBundle, std::int64_t>>& bundlesToUpload);
-    void networkUploadCompletionHandlerWithResponse(const std::optional<HTTPURLResponse>& response,
-                                                    const std::optional<platform::Error>& error);
-    void incrementRetryCounter();
-    void setUploadInProgressWithBundleIDs(const std::vector<std::int64_t>& bundleIDs);
-    bool isNetworkReadyForRequest();
-    bool hasDataToUpload();
-    bool removeBundlesFromDatabaseWithIDs(const std::vector<std::int64_t>& bundleIDs);
-    bool shouldUseBackgroundSession() const { return false; }
-    // Writes the pending persisted settings now (no background sessions here).
-    void terminateBackgroundTask();
-    // Uploads stay off this long (uptime seconds) after accepted bundles
-    // could not be deleted, or a fetched configuration not recorded.
-    static constexpr double kUploadSuspensionSeconds = 3600;
-    // Seconds since 1970 and since boot, on the controller's clock.
-    double nowSince1970() const;
-    double nowSinceBoot() const;
-    // The configuration's cache time has passed, on the controller's clock.
-    bool isRemoteConfigExpired();
-    bool isNetworkConnected();
+    void setIsNetworkRequestPending(bool pending) override;  // any thread
 
     // ===== Configuration fetch, reset and wipe, app notifications
 
@@ -281,49 +254,6 @@ public:
                                  const std::optional<std::string>& context) override;
     void LMUNetwork_logWithLevel(int level, int messageCode, std::string_view message) override;
 
-    // ===== Event sampling
-
-    // The kept events in input order (some with "_sr" and "_efs" added), or
-    // the store's error; the names' sampling state is saved once, after
-    // every event was decided.
-    platform::Expected<std::vector<MSRPBEvent>> sampleEvents(std::vector<MSRPBEvent> events);
-    bool canEventBeSampled(const MSRPBEvent& event);
-    // True with probability 1/rate, rolled on the environment's random source.
-    bool isEventBundledAfterRoll(std::int64_t rate);
-
-    // ===== Raw-event bundling
-
-    // Turns the oldest run of raw events sharing one metadata record into
-    // one queued bundle, in one transaction. True when a run was consumed.
-    bool bundleRawEvents();
-    // The run: the oldest rows of the fingerprint, up to the first row of
-    // another hour, a gap in row IDs or the count and size limits. Rows
-    // that don't decode are part of the run (in `skippedRowIDs`). Nothing
-    // on a store failure.
-    std::optional<MSRRawEventsRead> rawEventsWithMetadataFingerprint(std::int64_t fingerprint);
-    // `runLastRowID`: the last row of the run when it is not the last event
-    // (a row that didn't decode). Empty when every event was rejected (the
-    // run is deleted); nothing on a store failure.
-    std::optional<std::vector<MSREvent>> processRawEvents(const std::vector<MSRRawEventData>& rawEvents,
-                                                          std::int64_t fingerprint,
-                                                          std::optional<std::int64_t> runLastRowID = std::nullopt);
-    MSRRawEventData internalEventFromPublicEvent(const MSRRawEventData& rawEvent);
-    // Both answer whether they changed the counts; they mark the event.
-    bool checkConversion(MSREvent& event, MSRDailyCounts& dailyCounts);
-    bool checkRealtime(MSREvent& event, MSRDailyCounts& dailyCounts);
-    MSRRawEventData validatePurchaseEvent(const MSRRawEventData& rawEvent);
-    // Session start and engagement totals of the run.
-    void evaluationTimeFromRawEvents(const std::vector<MSRRawEventData>& rawEvents, MSRPBMeasurementBundle& bundle);
-    void handleAnalyticsStorageConsentTransitions(MSRPBMeasurementBundle& bundle);
-    std::optional<std::vector<MSREvent>> eventsAfterUpdatingEventAggregates(
-        const std::vector<MSREvent>& events, MSRAudienceTimestampsCache& audienceTimestampsCache,
-        bool allowEventFilterEvaluation);
-    bool updateAppMetadataForBundle(MSRPBMeasurementBundle& bundle, double bundleStartTimestamp,
-                                    double bundleEndTimestamp);
-    bool updateUserEngagement(std::int64_t engagementTimeMillis, MSRPBMeasurementBundle& bundle, bool sessionScoped);
-    void addBundleMetadataIntoBundle(MSRPBMeasurementBundle& bundle, double bundleStartTimestamp,
-                                     double bundleEndTimestamp);
-
 private:
     struct Private {};
 
@@ -334,6 +264,8 @@ private:
     // Hands `block` to the worker queue under `blockID`; the block runs with
     // the controller when it still exists, and does nothing otherwise.
     void scheduleWeakBlock(std::string_view blockID, std::function<void(MSRMeasurement&)> block);
+    // Seconds since 1970, on the controller's clock.
+    double nowSince1970() const;
     bool initializeComponentsOnWorkerQueue();
     // The steps of the start, in order.
     bool takeSharedIdentity();
