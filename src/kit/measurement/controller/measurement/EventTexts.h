@@ -14,6 +14,9 @@ inline constexpr std::string_view kErrorEventName = "_err";
 inline constexpr std::string_view kFirstOpenEventName = "_f";
 inline constexpr std::string_view kFirstOpenConsentedEventName = "_fx";
 inline constexpr std::string_view kSessionStartEventName = "_s";
+inline constexpr std::string_view kUserEngagementEventName = "_e";
+inline constexpr std::string_view kAppUpdateEventName = "_au";
+inline constexpr std::string_view kOSUpdateEventName = "_ou";
 inline constexpr std::string_view kSessionStartRolloutEventName = "_ssr";
 inline constexpr std::string_view kAppExceptionEventName = "_ae";
 inline constexpr std::string_view kCampaignEventName = "_cmp";
@@ -44,6 +47,7 @@ inline constexpr std::string_view kSessionIDPropertyName = "_sid";
 inline constexpr std::string_view kSessionNumberPropertyName = "_sno";
 inline constexpr std::string_view kSessionEngagementPropertyName = "_se";
 inline constexpr std::string_view kFirstInstallPropertyName = "_fi";
+inline constexpr std::string_view kFirstOpenTimePropertyName = "_fot";
 inline constexpr std::string_view kNonPersonalizedAdsPropertyName = "_npa";
 
 inline constexpr std::string_view kManualInstallSource = "manual_install";

@@ -1,6 +1,7 @@
 #include "MSRBundleFields.h"
 
 #include "BundleSlots.h"
+#include "EventTexts.h"
 #include "kit/measurement/controller/MSRIdentity.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 
@@ -32,8 +33,9 @@ std::optional<std::int64_t> npaValue(const MSRPBMeasurementBundle& message) {
 
 bool MSRBundleHasFirstOpenEvent(const MSRPBMeasurementBundle& message) {
     const auto events = NanoMessageGetArray<MSRPBEvent>(message, bundle::kEvents).value_or(std::vector<MSRPBEvent>{});
-    return std::ranges::any_of(
-        events, [](const MSRPBEvent& event) { return NanoMessageGetString(event, event_slots::kName) == "_f"; });
+    return std::ranges::any_of(events, [](const MSRPBEvent& event) {
+        return NanoMessageGetString(event, event_slots::kName) == event_texts::kFirstOpenEventName;
+    });
 }
 
 bool MSRBundlesHaveCompatibleMetadata(const MSRPBMeasurementBundle& first, const MSRPBMeasurementBundle& second) {

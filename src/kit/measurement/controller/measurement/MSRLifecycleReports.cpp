@@ -1,5 +1,6 @@
 #include "MSRLifecycleReports.h"
 
+#include "EventTexts.h"
 #include "LifecycleLines.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/controller/MSRConsentSettingsUtil.h"
@@ -20,6 +21,7 @@
 
 namespace kit::measurement {
 
+using namespace event_texts;
 using namespace lifecycle_lines;
 
 namespace {
@@ -70,7 +72,7 @@ void MSRLifecycleReports::reportFirstOpenOnWorkerQueue() {
     if (database == nullptr) {
         return;
     }
-    const auto reported = database->containsUserAttributeWithName("_fot");
+    const auto reported = database->containsUserAttributeWithName(kFirstOpenTimePropertyName);
     if (!reported) {
         log(kFirstOpenQueryFailed, reported.error());
         return;
@@ -111,11 +113,11 @@ bool MSRLifecycleReports::storeFirstOpenProperties(std::int64_t firstOpenAfterIn
     const std::int64_t storedFirstOpen = collaborators_.persistedConfig->firstOpenTimestampMilliseconds();
     const double firstOpenSetTime =
         storedFirstOpen != 0 ? static_cast<double>(storedFirstOpen) / 1000.0 : initTimestamp;
-    if (auto attribute = MSRUserAttribute::initWithOrigin("auto", "_fi", MSRValue::initWithInt64(firstOpenAfterInstall),
-                                                          firstOpenSetTime)) {
+    if (auto attribute = MSRUserAttribute::initWithOrigin(
+            kAutoOrigin, kFirstInstallPropertyName, MSRValue::initWithInt64(firstOpenAfterInstall), firstOpenSetTime)) {
         collaborators_.setUserAttribute(*attribute);
     }
-    if (const auto stored = database.containsUserAttributeWithName("_fi"); !stored) {
+    if (const auto stored = database.containsUserAttributeWithName(kFirstInstallPropertyName); !stored) {
         log(kFirstInstallRecheckFailed, stored.error());
         return false;
     } else if (!*stored) {
@@ -124,11 +126,11 @@ bool MSRLifecycleReports::storeFirstOpenProperties(std::int64_t firstOpenAfterIn
     }
 
     if (auto attribute = MSRUserAttribute::initWithOrigin(
-            "auto", "_fot", MSRValue::initWithInt64(timestampMillisRoundedUpToNextHour(initMilliseconds)),
-            initTimestamp)) {
+            kAutoOrigin, kFirstOpenTimePropertyName,
+            MSRValue::initWithInt64(timestampMillisRoundedUpToNextHour(initMilliseconds)), initTimestamp)) {
         collaborators_.setUserAttribute(*attribute);
     }
-    if (const auto stored = database.containsUserAttributeWithName("_fot"); !stored) {
+    if (const auto stored = database.containsUserAttributeWithName(kFirstOpenTimePropertyName); !stored) {
         log(kFirstOpenRecheckFailed, stored.error());
         return false;
     } else if (!*stored) {
@@ -148,8 +150,8 @@ void MSRLifecycleReports::reportFirstOpenEvents(std::int64_t previousCount, std:
         previousLMPAppID && !previousLMPAppID->empty()) {
         parameters.emplace("_plmp", MSRValue::initWithString(*previousLMPAppID));
     }
-    parameters.emplace("_pfo", integer(previousCount >= 1 ? previousCount : 0));
-    parameters.emplace("_uwa", integer(1 - firstOpenAfterInstall));
+    parameters.emplace(kPreviousFirstOpenParameterName, integer(previousCount >= 1 ? previousCount : 0));
+    parameters.emplace(kUninstallWithoutAppParameterName, integer(1 - firstOpenAfterInstall));
     if (const auto deferred = MSRAnalytics::deferredAnalyticsCollection();
         deferred && deferred->boolValue().value_or(false)) {
         parameters.emplace("_dac", integer(1));
@@ -158,7 +160,8 @@ void MSRLifecycleReports::reportFirstOpenEvents(std::int64_t previousCount, std:
         parameters.emplace("_et", integer(1));
     }
     const MSRObjectDictionary screen = objects(MeasurementServices::current().screenParameters());
-    if (auto firstOpen = MSREvent::initWithOrigin("auto", false, "_f", initTimestamp, 0, parameters)) {
+    if (auto firstOpen =
+            MSREvent::initWithOrigin(kAutoOrigin, false, kFirstOpenEventName, initTimestamp, 0, parameters)) {
         firstOpen->addScreenParameters(screen);
         collaborators_.handleInternalEvent(*firstOpen);
     }
@@ -173,7 +176,8 @@ void MSRLifecycleReports::reportFirstOpenEvents(std::int64_t previousCount, std:
         if (settings->efficientEngagementReportingEnabled()) {
             engagement.emplace("_fr", integer(1));
         }
-        if (auto event = MSREvent::initWithOrigin("auto", false, "_e", initTimestamp, 0, engagement)) {
+        if (auto event =
+                MSREvent::initWithOrigin(kAutoOrigin, false, kUserEngagementEventName, initTimestamp, 0, engagement)) {
             event->addScreenParameters(screen);
             collaborators_.handleInternalEvent(*event);
         }
@@ -231,8 +235,8 @@ void MSRLifecycleReports::reportSessionStartOnWorkerQueueWithTimestamp(double ti
     }
     const bool inBackground = appInBackground && collaborators_.remoteConfig()->appInBackgroundParameterEnabled();
     MSRObjectDictionary parameters{
-        {"_sid", integer(millisecondsFromSeconds(timestamp) / 1000)},
-        {"_sno", integer(collaborators_.persistedConfig->sessionNumber())},
+        {std::string(kSessionIDParameterName), integer(millisecondsFromSeconds(timestamp) / 1000)},
+        {std::string(kSessionNumberParameterName), integer(collaborators_.persistedConfig->sessionNumber())},
     };
     if (inBackground) {
         parameters.emplace("_aib", integer(1));
@@ -241,7 +245,7 @@ void MSRLifecycleReports::reportSessionStartOnWorkerQueueWithTimestamp(double ti
             parameters.insert_or_assign(key, value);
         }
     }
-    if (auto event = MSREvent::initWithOrigin("auto", false, "_s", timestamp, 0, parameters)) {
+    if (auto event = MSREvent::initWithOrigin(kAutoOrigin, false, kSessionStartEventName, timestamp, 0, parameters)) {
         collaborators_.handleInternalEvent(*event);
     }
 }
@@ -271,7 +275,7 @@ void MSRLifecycleReports::reportAppUpdateOnWorkerQueue() {
     }
     persistedConfig->setAppVersion(current);
     if (stored && !stored->empty()) {
-        MeasurementServices::current().logInternalEventWithOrigin("auto", "_au",
+        MeasurementServices::current().logInternalEventWithOrigin(kAutoOrigin, kAppUpdateEventName,
                                                                   {{"_pv", MSRValue::initWithString(*stored)}});
     }
 }
@@ -289,7 +293,7 @@ void MSRLifecycleReports::reportOSUpdateOnWorkerQueue() {
     }
     persistedConfig->setOSVersion(current);
     if (stored && !stored->empty()) {
-        MeasurementServices::current().logInternalEventWithOrigin("auto", "_ou",
+        MeasurementServices::current().logInternalEventWithOrigin(kAutoOrigin, kOSUpdateEventName,
                                                                   {{"_po", MSRValue::initWithString(*stored)}});
     }
 }
@@ -310,7 +314,7 @@ void MSRLifecycleReports::setPersonalizedAdsUserPropertyOnWorkerQueue() {
     if (database == nullptr) {
         return;
     }
-    const auto stored = database->userAttributeWithName("_npa");
+    const auto stored = database->userAttributeWithName(kNonPersonalizedAdsPropertyName);
     if (!stored) {
         log(kPersonalizedAdsReadFailed, stored.error());
         return;
@@ -320,7 +324,7 @@ void MSRLifecycleReports::setPersonalizedAdsUserPropertyOnWorkerQueue() {
         if (!*stored) {
             return;
         }
-        if (auto removed = database->deleteUserAttributeWithName("_npa"); !removed) {
+        if (auto removed = database->deleteUserAttributeWithName(kNonPersonalizedAdsPropertyName); !removed) {
             log(kPersonalizedAdsNotRemoved, removed.error());
             return;
         }
@@ -334,8 +338,8 @@ void MSRLifecycleReports::setPersonalizedAdsUserPropertyOnWorkerQueue() {
         updateAdPersonalizationConsentFromNPAValue(MSRValue::initWithInt64(value));
     }
     if (changed) {
-        if (auto attribute =
-                MSRUserAttribute::initWithOrigin("auto", "_npa", MSRValue::initWithInt64(value), nowSince1970())) {
+        if (auto attribute = MSRUserAttribute::initWithOrigin(kAutoOrigin, kNonPersonalizedAdsPropertyName,
+                                                              MSRValue::initWithInt64(value), nowSince1970())) {
             collaborators_.setUserAttribute(*attribute);
         }
     }
@@ -424,9 +428,9 @@ void MSRLifecycleReports::backfillSessionNumber() {
     if (persistedConfig->sessionNumber() != 0 || database == nullptr) {
         return;
     }
-    const auto aggregates = database->eventAggregatesWithName("_s");
+    const auto aggregates = database->eventAggregatesWithName(kSessionStartEventName);
     if (!aggregates) {
-        log(kSessionAggregatesQueryFailed, MSRLogContext("_s"), aggregates.error());
+        log(kSessionAggregatesQueryFailed, MSRLogContext(kSessionStartEventName), aggregates.error());
         return;
     }
     persistedConfig->setSessionNumber(*aggregates ? (*aggregates)->lifetimeCount() : 0);

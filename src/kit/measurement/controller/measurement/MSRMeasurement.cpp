@@ -609,7 +609,6 @@ void MSRMeasurement::tcfClientSetConsentFromData() {
 
 // --- Accessors
 
-MSRAudience* MSRMeasurement::audience() { return audience_.get(); }
 MSRDatabase* MSRMeasurement::database() { return database_.get(); }
 std::shared_ptr<MSRIdentity> MSRMeasurement::identity() {
     std::lock_guard lock(componentsMutex_);
@@ -631,7 +630,6 @@ std::shared_ptr<MSRSessionReporter> MSRMeasurement::sessionReporter() {
 }
 std::shared_ptr<MSRSearchAdReporter> MSRMeasurement::searchAdReporter() { return searchAdReporter_; }
 std::shared_ptr<MSRTCFClient> MSRMeasurement::tcfClient() { return tcfClient_; }
-std::shared_ptr<MSRDeepLinks> MSRMeasurement::deepLinks() { return deepLinks_; }
 bool MSRMeasurement::isEnabled() const { return enabled_; }
 bool MSRMeasurement::wasEnabledDuringInitialization() { return wasEnabledDuringInitialization_; }
 bool MSRMeasurement::isAnalyticsCollectionEnabled() const { return isAnalyticsCollectionEnabled_; }

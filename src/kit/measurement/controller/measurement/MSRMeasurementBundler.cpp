@@ -2,6 +2,7 @@
 
 #include "BundlingTexts.h"
 #include "BundleSlots.h"
+#include "EventTexts.h"
 #include "MSRBundleFields.h"
 #include "kit/core/MainBundle.h"
 #include "kit/measurement/controller/MSRAEU.h"
@@ -407,7 +408,8 @@ std::optional<std::vector<MSREvent>> MSRMeasurementBundler::processRawEvents(
                 log(texts::kEventRejected, MSREventNameDescription(event.name()));
                 continue;
             }
-            if (dropRedundantEngagement && event.name() == "_e" && integerParameter(event, "_fr") == 1) {
+            if (dropRedundantEngagement && event.name() == event_texts::kUserEngagementEventName &&
+                integerParameter(event, "_fr") == 1) {
                 continue;
             }
         }
@@ -493,7 +495,7 @@ bool MSRMeasurementBundler::checkRealtime(MSREvent& event, MSRDailyCounts& daily
     }
     const bool debugMode = MSRMeasurementMonitor().isDebugModeEnabled();
     const std::string& name = event.name();
-    const bool limited = !debugMode && name != "_iap" && name != "_f" && name != "_dcu" && name != "_fx";
+    const bool limited = !debugMode && !event_texts::isOneOf(name, event_texts::kRealtimeLimitExemptNames);
     if (limited) {
         if (dailyCounts.realtimeCount() < remoteConfig().maxRealtimeEventCountPerDay()) {
             dailyCounts.incrementRealtimeCountsForCurrentDay(dailyCountsDay());
@@ -506,7 +508,7 @@ bool MSRMeasurementBundler::checkRealtime(MSREvent& event, MSRDailyCounts& daily
         log(texts::kOverRealtimeLimit, MSREventNameDescription(name), MSRParametersDescription(event.parameters()));
         return false;
     }
-    if (name == "_dcu" && !debugMode) {
+    if (name == event_texts::kDCUEventName && !debugMode) {
         if (dailyCounts.dcuRealtimeCount() >= remoteConfig().maxRealtimeDCUEventCountPerDay()) {
             event.setRealtime(false);
             return false;
@@ -522,7 +524,7 @@ bool MSRMeasurementBundler::checkRealtime(MSREvent& event, MSRDailyCounts& daily
 
 MSRRawEventData MSRMeasurementBundler::validatePurchaseEvent(const MSRRawEventData& rawEvent) {
     const MSREvent& event = rawEvent.rawEvent();
-    if (event.name() != "_iap") {
+    if (event.name() != event_texts::kPurchaseEventName) {
         return rawEvent;
     }
     MSRParameters parameters = event.parameters();
@@ -544,8 +546,9 @@ MSRRawEventData MSRMeasurementBundler::validatePurchaseEvent(const MSRRawEventDa
 
 void MSRMeasurementBundler::evaluationTimeFromRawEvents(const std::vector<MSRRawEventData>& rawEvents,
                                                         MSRPBMeasurementBundle& message) {
-    const bool sessionStarted = std::ranges::any_of(
-        rawEvents, [](const MSRRawEventData& rawEvent) { return rawEvent.rawEvent().name() == "_s"; });
+    const bool sessionStarted = std::ranges::any_of(rawEvents, [](const MSRRawEventData& rawEvent) {
+        return rawEvent.rawEvent().name() == event_texts::kSessionStartEventName;
+    });
     if (sessionStarted) {
         audience().clearEvaluationResultsForSessionScopedFilters();
         for (const MSRPBUserAttribute& attribute : bundleUserAttributes(message)) {

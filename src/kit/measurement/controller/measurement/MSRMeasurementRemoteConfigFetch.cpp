@@ -275,29 +275,6 @@ bool MSRMeasurement::wipeoutAnalyticsDataAndResetComponents() {
     return true;
 }
 
-double MSRMeasurement::firstOpenTimestamp() {
-    if (database_ == nullptr) {
-        return 0;
-    }
-    const auto attributes = database_->userAttributesIncludingInternal(true);
-    if (!attributes) {
-        log(kUserPropertiesQueryFailed, attributes.error());
-        return 0;
-    }
-    if (attributes->empty()) {
-        log(kNoUserProperties);
-        return 0;
-    }
-    double earliest = std::numeric_limits<double>::max();
-    for (const MSRUserAttribute& attribute : *attributes) {
-        if (attribute.name() == "_fot") {
-            return attribute.lastSetTimestamp();
-        }
-        earliest = std::min(earliest, attribute.lastSetTimestamp());
-    }
-    return earliest;
-}
-
 void MSRMeasurement::paymentQueueUpdatedTransactions(const std::vector<platform::PaymentTransaction>& transactions) {
     filterPurchaseTransactions(transactions, [](std::vector<platform::PaymentTransaction> filtered) {
         MSRInAppPurchaseTransactionReporter::sharedInstance().paymentQueueUpdatedFilteredTransactions(filtered);

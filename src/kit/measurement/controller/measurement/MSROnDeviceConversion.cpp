@@ -1,5 +1,6 @@
 #include "MSROnDeviceConversion.h"
 
+#include "EventTexts.h"
 #include "OnDeviceConversionLines.h"
 #include "UserPropertiesLines.h"
 #include "UserPropertyNames.h"
@@ -430,13 +431,15 @@ void MSROnDeviceConversion::handlePSMValueOnWorkerQueue(const std::string& value
         return;
     }
     const double now = nowSince1970();
-    if (const auto match =
-            MSRUserAttribute::initWithOrigin("auto", kPSMValueProperty, MSRValue::initWithString(value), now)) {
+    if (const auto match = MSRUserAttribute::initWithOrigin(event_texts::kAutoOrigin, kPSMValueProperty,
+                                                            MSRValue::initWithString(value), now)) {
         collaborators_.setUserAttribute(*match);
     } else {
         log(user_properties_lines::kPropertyNotSet, MSRUserPropertyNameDescription(kPSMValueProperty), value, nullptr);
     }
-    if (auto event = MSREvent::initWithOrigin("auto", false, "_fx", now, 0, {{"_fxs", platform::Value("psm")}})) {
+    if (auto event =
+            MSREvent::initWithOrigin(event_texts::kAutoOrigin, false, event_texts::kFirstOpenConsentedEventName, now, 0,
+                                     {{"_fxs", platform::Value("psm")}})) {
         event->setRealtime(true);
         collaborators_.writeEvent(*event);
     }

@@ -2,11 +2,9 @@
 
 #include "kit/core/network/Network.h"
 #include "kit/measurement/controller/MSRAnalyticsSeams.h"
-#include "kit/measurement/messages/NanoMessage.h"
+#include "kit/measurement/controller/MSRMeasurementEnvironment.h"
 #include "kit/measurement/support/MSREvent.h"
 #include "kit/measurement/support/MSRRecords.h"
-#include "kit/measurement/support/MSRValue.h"
-#include "platform/Expected.h"
 #include "platform/Value.h"
 #include "platform/concurrency/Timers.h"
 
@@ -16,82 +14,39 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace platform {
-class RandomSource;
-}
-
 // The measurement engine's controller: one per process. It owns the worker
-// queue, the store, the remote settings, the identity, the upload timer and
-// the reporters, and every event, user property and upload passes through
-// it. The public operations may be called from any thread and only hand a
-// block to the worker queue; the operations named "...OnWorkerQueue" (and
-// every other one not marked "any thread") run on that queue.
+// queue, the store, the remote settings, the identity and the reporters,
+// makes the concern objects over them and starts the engine. The public
+// operations may be called from any thread and only hand a block to the
+// worker queue; the operations named "...OnWorkerQueue" (and every other
+// one not marked "any thread") run on that queue.
 //
-// The class is large, so its sources are split by concern under
-// controller/measurement/: construction and start, lifecycle reports, event
-// entry, the write pipeline, user properties, on-device conversion, upload,
-// configuration fetch and app notifications, bundling, sampling, and the
-// plain bundle functions. Each section of this header lists one concern's
-// operations and the state only it touches. The write pipeline, the
-// lifecycle reports and on-device conversion are objects of their own that
-// hold their state; their operations here forward to them.
+// Its own sources under controller/measurement/ are construction and start,
+// event entry, user properties, and the configuration fetch with the app
+// notifications. The write pipeline, the lifecycle reports, on-device
+// conversion, the uploader and the bundler are objects of their own: each
+// holds its state, reaches what it needs through a collaborators struct the
+// controller fills, and declares its operations in its own header.
 namespace kit::measurement {
 
-class MSRAlarm;
 class MSRAudience;
-class MSRAudienceTimestampsCache;
-class MSRConsentSink;
 class MSRDatabase;
 class MSRDeepLinks;
-class MSREManager;
 class MSREventWritePipeline;
 class MSRIdentity;
 class MSRLifecycleReports;
 class MSRMeasurementBundler;
 class MSRMeasurementUploader;
 class MSROnDeviceConversion;
-class MSRPersistedConfig;
 class MSRRemoteConfig;
 class MSRScheduler;
 class MSRSearchAdReporter;
 class MSRSessionReporter;
 class MSRTCFClient;
-struct MSRRawEventsRead;
-
-// What the controller is made with. Every field has a product default;
-// tests replace what they need.
-struct MSRMeasurementEnvironment {
-    // Wall time, uptime and timers (the upload alarm, retries). Must
-    // outlive the controller. Null: the system clock.
-    platform::SchedulingClock* clock = nullptr;
-    // Null: the process-wide persisted settings.
-    std::shared_ptr<MSRPersistedConfig> persistedConfig;
-    // The HTTP client. Unset: made over the collection host of the
-    // endpoints resource, none when it names no host.
-    std::optional<std::shared_ptr<LMUNetwork>> network;
-    // Null: the shared experiment manager.
-    std::shared_ptr<MSREManager> experimentManager;
-    // File name of the store in the measurement directory.
-    std::string databaseName = "lumen-measurement.sql";
-    // Sampling rolls. Null: the system's random words.
-    platform::RandomSource* random = nullptr;
-    // Whether the application came from the App Store; never on Linux.
-    std::function<bool()> isFromAppStore;
-    // Where transparency-and-consent data hands its consent. Null: the
-    // facade's set-consent call.
-    std::shared_ptr<MSRConsentSink> consentSink;
-    // The running version that isVersionSameAsOriginalVersion compares.
-    // Unset: the identity's application version.
-    std::optional<std::string> appVersion;
-    // The Info.plist dictionary. None: the main bundle's.
-    std::optional<platform::Value> infoDictionary;
-};
 
 class MSRMeasurement final : public MSRMeasurementController,
                              public LMUNetworkLoggerDelegate,
@@ -110,10 +65,8 @@ public:
     // The shared controller's remote settings, else the defaults. Any thread.
     static std::shared_ptr<MSRRemoteConfig> remoteConfig();
     // Puts the shared controller's answers into the seams the lower
-    // libraries and the facade read: MeasurementServices, the controller
-    // facts, the identity provider, the messages monitor, the reporters'
-    // controller, the deep links' facts and the connector's store. Done
-    // when the shared instance is made; tests call it themselves.
+    // libraries and the facade read (see the kit's notes). Done when the
+    // shared instance is made; tests call it themselves.
     static void installControllerServices();
     // The factory the facade calls; installs the controller's services.
     static std::shared_ptr<MSRMeasurementControllerFactory> makeFactory(MSRMeasurementEnvironment environment = {});
@@ -135,10 +88,14 @@ public:
     void updatePersistedAppIDFromLMP();
     bool didInitializeComponents() const { return didInitializeComponents_.load(); }
     void setDidInitializeComponents(bool value) { didInitializeComponents_.store(value); }
-    void reachabilityDidChange() override;  // any thread
+    void reachabilityDidChange() override;                    // any thread
+    void setSessionTimeoutInterval(double seconds) override;  // any thread
+    // The deep links' way to the uploader and the write pipeline.
+    void updateSchedule() override;
+    void setIsNetworkRequestPending(bool pending) override;  // any thread
+    void handleInternalEventOnWorkerQueue(const MSREvent& event) override;
     void tcfClientSetConsentFromData();
 
-    MSRAudience* audience();
     MSRDatabase* database();
     std::shared_ptr<MSRIdentity> identity();
     std::shared_ptr<LMUNetwork> network();
@@ -148,9 +105,7 @@ public:
     std::shared_ptr<MSRSessionReporter> sessionReporter();
     std::shared_ptr<MSRSearchAdReporter> searchAdReporter();
     std::shared_ptr<MSRTCFClient> tcfClient();
-    std::shared_ptr<MSRDeepLinks> deepLinks();
     platform::SchedulingClock& clock() { return *clock_; }
-    const MSRMeasurementEnvironment& environment() const { return environment_; }
     bool isEnabled() const;
     bool wasEnabledDuringInitialization() override;
     bool hasInitializedComponents() override { return didInitializeComponents(); }
@@ -159,17 +114,12 @@ public:
     bool isAnalyticsCollectionDeactivated() const;
     void setIsAnalyticsCollectionDeactivated(bool value);
     const std::string& appID() const { return appID_; }
-    double initTimestamp() const { return initTimestamp_; }
     // The concern objects, each owning its concern's state. Worker queue.
     MSROnDeviceConversion& onDeviceConversion() { return *onDeviceConversion_; }
     MSRLifecycleReports& lifecycleReports() { return *lifecycleReports_; }
     MSREventWritePipeline& writePipeline() { return *writePipeline_; }
     MSRMeasurementUploader& uploader() { return *uploader_; }
     MSRMeasurementBundler& bundler() { return *bundler_; }
-
-    // ===== Sessions
-
-    void setSessionTimeoutInterval(double seconds) override;  // any thread
 
     // ===== Event entry, default parameters and backfill
 
@@ -193,9 +143,6 @@ public:
     void backfillSessionID(std::int64_t sessionID, std::int64_t sessionNumber);
     std::optional<std::string> previousFirstOpenCount();
     void setPreviousFirstOpenCount(const std::optional<std::string>& count);
-
-    // The deep links' way into the write pipeline.
-    void handleInternalEventOnWorkerQueue(const MSREvent& event) override;
 
     // ===== User properties and user data
 
@@ -222,11 +169,6 @@ public:
     void sessionIDWithCompletion(MSRSessionIDCompletion completion) override;  // any thread
     void setUserData(const platform::Value::Dictionary& userData) override;    // any thread
 
-    // ===== Upload scheduling: the deep links' and the reachability's way to the uploader
-
-    void updateSchedule() override;
-    void setIsNetworkRequestPending(bool pending) override;  // any thread
-
     // ===== Configuration fetch, reset and wipe, app notifications
 
     void fetchRemoteConfig();
@@ -235,8 +177,6 @@ public:
                                                    const std::optional<platform::Error>& error);
     bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID) override;
     bool wipeoutAnalyticsDataAndResetComponents();
-    // Seconds since 1970; 0 when none is known.
-    double firstOpenTimestamp();
     void paymentQueueUpdatedTransactions(const std::vector<platform::PaymentTransaction>& transactions) override;
     void filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
                                     std::function<void(std::vector<platform::PaymentTransaction>)> callback);
