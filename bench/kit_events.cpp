@@ -17,6 +17,7 @@
 #include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/controller/MSRControllerServices.h"
 #include "kit/measurement/controller/MSRMeasurement.h"
+#include "kit/measurement/controller/measurement/MSREventWritePipeline.h"
 #include "kit/measurement/support/MSRDatabase.h"
 #include "kit/measurement/support/MSRMonitor.h"
 #include "kit/measurement/support/MSRScheduler.h"
@@ -77,12 +78,12 @@ public:
     }
     void writeEventOnWorkerQueue(const kit::measurement::MSREvent& event) override {
         if (const auto engine = controller()) {
-            engine->writeEventOnWorkerQueue(event);
+            engine->writePipeline().writeEventOnWorkerQueue(event);
         }
     }
     void writeFilteredEventOnWorkerQueue(const kit::measurement::MSREvent& event) override {
         if (const auto engine = controller()) {
-            engine->writeFilteredEventOnWorkerQueue(event);
+            engine->writePipeline().writeFilteredEventOnWorkerQueue(event);
         }
     }
 

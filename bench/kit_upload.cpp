@@ -13,6 +13,7 @@
 #include "kit/core/Logger.h"
 #include "kit/core/network/Network.h"
 #include "kit/measurement/controller/MSRMeasurement.h"
+#include "kit/measurement/controller/measurement/MSRMeasurementUploader.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRDatabase.h"
 #include "kit/measurement/support/MSRDigests.h"
@@ -164,7 +165,7 @@ int main() {
     std::vector<double> batchSeconds;
     const double seconds = secondsFor([&] {
         auto last = std::chrono::steady_clock::now();
-        onWorkerQueue(*controller, [&] { controller->uploadData(); });
+        onWorkerQueue(*controller, [&] { controller->uploader().uploadData(); });
         std::size_t seen = 0;
         while (true) {
             if (!server.waitForRequests(seen + 1, std::chrono::seconds(5))) {
