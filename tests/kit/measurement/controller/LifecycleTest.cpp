@@ -308,5 +308,64 @@ TEST_F(LifecycleTest, AMissingSessionNumberIsTakenFromTheSessionStartCount) {
     });
 }
 
+// A reset follows whether collection is on at the time of the reset, not
+// the switch the controller was made with.
+struct ResetSwitchRow {
+    const char* label;
+    bool startSwitch;
+    std::int64_t storedState;  // the persisted enabled state; 0 leaves it to the switch
+    bool switchedOffBeforeReset;
+    bool firstOpenAtReset;
+    std::int64_t deferredAfterReset;  // -1: none stored
+};
+
+void PrintTo(const ResetSwitchRow& row, std::ostream* out) { *out << row.label; }
+
+class ResetSwitchTest : public LifecycleTest, public ::testing::WithParamInterface<ResetSwitchRow> {};
+
+TEST_P(ResetSwitchTest, AResetReportsFirstOpenOnlyWhileCollectionIsOn) {
+    const ResetSwitchRow& row = GetParam();
+    MSRPersistedConfig::sharedInstance()->setMeasurementEnabledState(row.storedState);
+    MSRMeasurementStartOptions options;
+    options.isAnalyticsCollectionEnabled = row.startSwitch;
+    auto& controller = start(options);
+    ASSERT_EQ(named("_f").size(), 1u);
+    if (row.switchedOffBeforeReset) {
+        controller.setEnabled(false);
+        settle();
+    }
+    codes();
+    // As the facade does before it asks for the reset.
+    MSRAnalytics::setNeedFirstOpenAfterReset(true);
+    clock().advance(std::chrono::hours(2));
+    MSRAnalytics::setLoadTimestamp(now());
+    ASSERT_TRUE(controller.resetAnalyticsDataWithAppInstanceID(std::string("NEWID")));
+    settle();
+
+    const auto afterReset = codes();
+    EXPECT_FALSE(contains(afterReset, 23162)) << "a first open was tried with collection off";
+    const auto deferred = MSRAnalytics::deferredAnalyticsCollection();
+    EXPECT_EQ(deferred ? deferred->integerValue().value_or(-2) : -1, row.deferredAfterReset);
+    const auto firstOpen = named("_f");
+    if (row.firstOpenAtReset) {
+        ASSERT_EQ(firstOpen.size(), 1u);
+        EXPECT_EQ(integer(firstOpen[0], "_dac"), -999);
+        return;
+    }
+    EXPECT_TRUE(firstOpen.empty());
+    // Switched on again, the first open comes, marked as deferred.
+    controller.setEnabled(true);
+    settle();
+    const auto later = named("_f");
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(integer(later[0], "_dac"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ResetSwitchTest,
+                         ::testing::Values(ResetSwitchRow{"switchOnThenOff", true, 0, true, false, 1},
+                                           ResetSwitchRow{"switchOffStoredOn", false, 1, false, true, -1},
+                                           ResetSwitchRow{"switchOn", true, 0, false, true, -1}),
+                         [](const auto& test) { return std::string(test.param.label); });
+
 }  // namespace
 }  // namespace kit::measurement::testing

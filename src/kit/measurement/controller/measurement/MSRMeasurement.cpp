@@ -633,8 +633,6 @@ std::shared_ptr<MSRTCFClient> MSRMeasurement::tcfClient() { return tcfClient_; }
 bool MSRMeasurement::isEnabled() const { return enabled_; }
 bool MSRMeasurement::wasEnabledDuringInitialization() { return wasEnabledDuringInitialization_; }
 bool MSRMeasurement::isAnalyticsCollectionEnabled() const { return isAnalyticsCollectionEnabled_; }
-void MSRMeasurement::setIsAnalyticsCollectionEnabled(bool value) { isAnalyticsCollectionEnabled_ = value; }
 bool MSRMeasurement::isAnalyticsCollectionDeactivated() const { return isAnalyticsCollectionDeactivated_; }
-void MSRMeasurement::setIsAnalyticsCollectionDeactivated(bool value) { isAnalyticsCollectionDeactivated_ = value; }
 
 }  // namespace kit::measurement

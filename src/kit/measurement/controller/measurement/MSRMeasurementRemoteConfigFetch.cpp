@@ -220,13 +220,15 @@ bool MSRMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
         persistedConfig_->setAppInstanceID(appInstanceID);
         updatePersistedAppIDFromLMP();
         log(kDataReset);
+        // Whether collection is on now, not the switch the controller was
+        // made with: the facade or the stored state may have changed it.
+        const bool collecting = enabled_.load();
         if (!isAnalyticsCollectionDeactivated_ && !MSRAnalytics::deferredAnalyticsCollection()) {
-            MSRAnalytics::setDeferredAnalyticsCollection(
-                platform::Value(std::int64_t{isAnalyticsCollectionEnabled_ ? 0 : 1}));
+            MSRAnalytics::setDeferredAnalyticsCollection(platform::Value(std::int64_t{collecting ? 0 : 1}));
         }
         initTimestamp_ = loadTimestamp;
         persistedConfig_->setLoadTimestampValue(platform::Value(loadTimestamp));
-        if (isAnalyticsCollectionEnabled_) {
+        if (collecting) {
             lifecycleReports_->setPersonalizedAdsUserPropertyOnWorkerQueue();
             lifecycleReports_->reportFirstOpenOnWorkerQueue();
         }

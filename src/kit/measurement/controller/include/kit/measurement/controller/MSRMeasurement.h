@@ -110,9 +110,7 @@ public:
     bool wasEnabledDuringInitialization() override;
     bool hasInitializedComponents() override { return didInitializeComponents(); }
     bool isAnalyticsCollectionEnabled() const;
-    void setIsAnalyticsCollectionEnabled(bool value);
     bool isAnalyticsCollectionDeactivated() const;
-    void setIsAnalyticsCollectionDeactivated(bool value);
     const std::string& appID() const { return appID_; }
     // The concern objects, each owning its concern's state. Worker queue.
     MSROnDeviceConversion& onDeviceConversion() { return *onDeviceConversion_; }
@@ -242,8 +240,9 @@ private:
     double initTimestamp_ = 0;
     std::atomic<bool> enabled_{false};
     std::atomic<bool> wasEnabledDuringInitialization_{false};
-    std::atomic<bool> isAnalyticsCollectionEnabled_{false};
-    std::atomic<bool> isAnalyticsCollectionDeactivated_{false};
+    // The switches given at construction.
+    const bool isAnalyticsCollectionEnabled_;
+    const bool isAnalyticsCollectionDeactivated_;
 
     // ----- Event entry.
     // The remote settings, or the defaults before the start made them.
