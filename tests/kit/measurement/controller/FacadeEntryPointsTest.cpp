@@ -385,6 +385,44 @@ TEST_F(EntryPointsTest, OpenedLinksAndWebActivitiesReachTheControllerAndTheListe
     EXPECT_TRUE(contains(codes(), 23006));
 }
 
+// The public class hands these on unchanged, with no configured check.
+TEST_F(EntryPointsTest, ThePublicClassForwardsDefaultsInterceptorListenersUserIDAndLinks) {
+    start();
+    HLOAnalytics::setDefaultEventParameters(Value::Dictionary{{"plan", Value("free")}});
+    std::atomic<int> intercepted{0};
+    HLOAnalytics::setLogEventInterceptor(
+        [&](std::string_view, std::string_view, const Value::Dictionary&, double) { ++intercepted; });
+    MSRAnalytics::logEventWithName("generate_click", {});
+    std::atomic<int> heard{0};
+    const auto token = MSRAnalytics::addLogEventListener([&](auto, auto, const auto&) { ++heard; });
+    HLOAnalytics::notifyEventListeners(makeEvent("heard"));
+    HLOAnalytics::setUserID(Value("user-1"));
+    std::promise<std::string> listened;
+    HLOAnalytics::setOpenURLListener([&](const std::string& url) { listened.set_value(url); });
+    HLOAnalytics::handleOpenURL("stubforge://open?utm_source=mail");
+    HLOAnalytics::handleUserActivity(
+        {std::string(kMSRUserActivityTypeBrowsingWeb), "https://example.com/a?utm_source=web"});
+    settle();
+
+    const auto entries = journal_.entries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "setDefaultEventParameters"), 1);
+    const auto events = controller_->events();
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_TRUE(events[0].interceptor);
+    events[0].interceptor("app", "generate_click", {}, 0);
+    EXPECT_EQ(intercepted.load(), 1);
+    EXPECT_EQ(heard.load(), 1);
+    MSRAnalytics::removeLogEventListener(token);
+    const auto attributes = controller_->attributes();
+    ASSERT_EQ(attributes.size(), 1u);
+    EXPECT_EQ(attributes[0].first + ":" + attributes[0].second.name(), "set:_id");
+    auto url = listened.get_future();
+    ASSERT_EQ(url.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(url.get(), "stubforge://open?utm_source=mail");
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "url:stubforge://open?utm_source=mail"), 1);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "url:https://example.com/a?utm_source=web"), 1);
+}
+
 }  // namespace
 }  // namespace kit::measurement
 

@@ -7,6 +7,7 @@
 #include "kit/measurement/controller/deeplinks/DeepLinkLines.h"
 #include "kit/measurement/controller/experiments/ExperimentTexts.h"
 #include "kit/measurement/controller/facade/FacadeLines.h"
+#include "kit/measurement/controller/facade/HLOAnalyticsLines.h"
 #include "kit/measurement/controller/identity/IdentityTexts.h"
 #include "kit/measurement/controller/measurement/BundlingTexts.h"
 #include "kit/measurement/controller/measurement/UploadLines.h"
@@ -73,6 +74,7 @@ const Table kTables[] = {
     {"src/kit/measurement/controller/deeplinks/DeepLinkLines.h", m::deep_link_lines::kAllLines},
     {"src/kit/measurement/controller/experiments/ExperimentTexts.h", m::experiment_text::kAllLines},
     {"src/kit/measurement/controller/facade/FacadeLines.h", m::facade_lines::kAllLines},
+    {"src/kit/measurement/controller/facade/HLOAnalyticsLines.h", m::hlo_analytics_lines::kAllLines},
     {"src/kit/measurement/controller/identity/IdentityTexts.h", m::identity_texts::kAllLines},
     {"src/kit/measurement/controller/purchases/PurchaseTexts.h", m::purchase_texts::kAllLines},
     {"src/kit/measurement/controller/reporters/ReporterLines.h", m::reporter_lines::kAllLines},

@@ -1,6 +1,7 @@
 #include "kit/measurement/controller/HLOAnalytics.h"
 
 #include "FacadeLines.h"
+#include "HLOAnalyticsLines.h"
 #include "kit/core/KitContext.h"
 
 #include "FacadeState.h"
@@ -15,6 +16,7 @@
 namespace kit::measurement {
 namespace {
 
+using log_lines::Line;
 using platform::Value;
 
 constexpr std::string_view kEmailAddressKey = "email_address";
@@ -23,18 +25,15 @@ constexpr std::string_view kHashedEmailAddressKey = "hashed_email_address";
 constexpr std::string_view kHashedPhoneNumberKey = "hashed_phone_number";
 constexpr std::size_t kHashedValueLength = 32;
 
-MSRMonitor& monitor() { return MSRMeasurementMonitor(); }
+namespace lines = hlo_analytics_lines;
 
-// Logs the message of a call made before the default app is configured.
-bool isConfigured(std::uint64_t code, std::string_view message, std::optional<std::string> context = std::nullopt) {
+// Logs `line` for a call made before the default app is configured.
+template <typename... Contexts>
+bool isConfigured(const Line& line, Contexts&&... contexts) {
     if (kit::HLOApp::isDefaultAppConfigured()) {
         return true;
     }
-    if (context) {
-        monitor().logWithLevel(3, code, message, *context);
-    } else {
-        monitor().logWithLevel(3, code, message);
-    }
+    lines::log(line, std::forward<Contexts>(contexts)...);
     return false;
 }
 
@@ -53,10 +52,9 @@ int leadingHexValue(std::uint8_t character) {
     return -1;
 }
 
-void sendHashedValue(std::span<const std::uint8_t> hashed, std::string_view key, std::uint64_t warningCode,
-                     std::string_view warning) {
+void sendHashedValue(std::span<const std::uint8_t> hashed, std::string_view key, const Line& lengthWarning) {
     if (hashed.size() != kHashedValueLength) {
-        monitor().logWithLevel(4, warningCode, warning);
+        lines::log(lengthWarning);
     }
     Value::Data data;
     if (hashed.size() == 2 * kHashedValueLength) {
@@ -162,7 +160,7 @@ void HLOAnalytics::logEventWithName(std::string_view name, const Parameters& par
 }
 
 void HLOAnalytics::logEventWithOrigin(std::string_view origin, std::string_view name, const Parameters& parameters) {
-    if (!isConfigured(25018, "Event not logged. Call +[HLOApp configure]", MSREventNameDescription(name))) {
+    if (!isConfigured(lines::kEventNotLogged, MSREventNameDescription(name))) {
         return;
     }
     // A plain value holds no foreign objects, so there is nothing
@@ -198,16 +196,28 @@ void HLOAnalytics::removeLogEventListener(const MSRAnalyticsEntryPoints::Listene
     }
 }
 
+void HLOAnalytics::setDefaultEventParameters(const std::optional<Parameters>& parameters) {
+    MSRAnalytics::setDefaultEventParameters(parameters);
+}
+
+void HLOAnalytics::setLogEventInterceptor(MSRLogEventInterceptor interceptor) {
+    MSRAnalytics::setLogEventInterceptor(std::move(interceptor));
+}
+
+void HLOAnalytics::notifyEventListeners(const MSREvent& event) { MSRAnalytics::notifyEventListeners(event); }
+
 // --- User properties, identity, settings
 
 void HLOAnalytics::setUserPropertyString(const std::optional<std::string>& value, std::string_view name) {
-    if (!isConfigured(25019, "User property not set. Call +[HLOApp configure]", MSRUserPropertyNameDescription(name))) {
+    if (!isConfigured(lines::kUserPropertyNotSet, MSRUserPropertyNameDescription(name))) {
         return;
     }
     if (const auto entries = entryPoints()) {
         entries->setUserPropertyString(value, name);
     }
 }
+
+void HLOAnalytics::setUserID(const std::optional<Value>& userID) { MSRAnalytics::setUserID(userID); }
 
 void HLOAnalytics::setInternalUserProperty(const std::optional<Value>& value, std::string_view name,
                                            std::string_view origin) {
@@ -245,26 +255,26 @@ void HLOAnalytics::setConsent(const MSRConsentDictionary& consent) {
 // --- On-device conversion
 
 void HLOAnalytics::initiateOnDeviceConversionMeasurementWithEmailAddress(std::string_view emailAddress) {
-    if (isConfigured(25051, "Email address not set. Call +[HLOApp configure]")) {
+    if (isConfigured(lines::kEmailAddressNotSet)) {
         MSRAnalytics::setUserData({{std::string(kEmailAddressKey), Value(emailAddress)}});
     }
 }
 
 void HLOAnalytics::initiateOnDeviceConversionMeasurementWithPhoneNumber(std::string_view phoneNumber) {
-    if (isConfigured(25052, "Phone number not set. Call +[HLOApp configure]")) {
+    if (isConfigured(lines::kPhoneNumberNotSet)) {
         MSRAnalytics::setUserData({{std::string(kPhoneNumberKey), Value(phoneNumber)}});
     }
 }
 
 void HLOAnalytics::initiateOnDeviceConversionMeasurementWithHashedEmailAddress(std::span<const std::uint8_t> hashed) {
-    if (isConfigured(25053, "Hashed email address not set. Call +[HLOApp configure]")) {
-        sendHashedValue(hashed, kHashedEmailAddressKey, 25056, "Hashed email address should be 32 bytes (256 bits)");
+    if (isConfigured(lines::kHashedEmailAddressNotSet)) {
+        sendHashedValue(hashed, kHashedEmailAddressKey, lines::kHashedEmailAddressLength);
     }
 }
 
 void HLOAnalytics::initiateOnDeviceConversionMeasurementWithHashedPhoneNumber(std::span<const std::uint8_t> hashed) {
-    if (isConfigured(25054, "Hashed phone number not set. Call +[HLOApp configure]")) {
-        sendHashedValue(hashed, kHashedPhoneNumberKey, 25057, "Hashed phone number should be 32 bytes (256 bits)");
+    if (isConfigured(lines::kHashedPhoneNumberNotSet)) {
+        sendHashedValue(hashed, kHashedPhoneNumberKey, lines::kHashedPhoneNumberLength);
     }
 }
 
@@ -282,6 +292,16 @@ std::vector<std::uint8_t> HLOAnalytics::dataFromHexCharacters(std::span<const st
     }
     return bytes;
 }
+
+// --- Links
+
+void HLOAnalytics::setOpenURLListener(MSRAnalytics::OpenURLListener listener) {
+    MSRAnalytics::setOpenURLListener(std::move(listener));
+}
+
+void HLOAnalytics::handleOpenURL(const std::string& url) { MSRAnalytics::handleOpenURL(url); }
+
+void HLOAnalytics::handleUserActivity(const MSRUserActivity& activity) { MSRAnalytics::handleUserActivity(activity); }
 
 // --- Queues
 

@@ -50,10 +50,16 @@ public:
     static MSRAnalyticsEntryPoints::ListenerToken addLogEventListener(
         MSRAnalyticsEntryPoints::LogEventListener listener);
     static void removeLogEventListener(const MSRAnalyticsEntryPoints::ListenerToken& token);
+    // Null clears them.
+    static void setDefaultEventParameters(const std::optional<Parameters>& parameters);
+    static void setLogEventInterceptor(MSRLogEventInterceptor interceptor);
+    static void notifyEventListeners(const MSREvent& event);
     static void logTransactionWithProductID(const MSRVerifiedTransaction& transaction);
 
     // --- User properties, identity, settings.
     static void setUserPropertyString(const std::optional<std::string>& value, std::string_view name);
+    // A string, or nothing to remove it; anything else is refused.
+    static void setUserID(const std::optional<platform::Value>& userID);
     void setInternalUserProperty(const std::optional<platform::Value>& value, std::string_view name,
                                  std::string_view origin);
     static void userPropertiesIncludingInternal(bool includingInternal, platform::Executor* queue,
@@ -77,6 +83,12 @@ public:
     // 64 hexadecimal characters as 32 bytes: each pair gives the value of
     // its leading hexadecimal digits (0 when it begins with none), low byte.
     static std::vector<std::uint8_t> dataFromHexCharacters(std::span<const std::uint8_t> characters);
+
+    // --- Links: a URL the program was opened with, and a web-browsing
+    // hand-over the shell may pass on.
+    static void setOpenURLListener(MSRAnalytics::OpenURLListener listener);
+    static void handleOpenURL(const std::string& url);
+    static void handleUserActivity(const MSRUserActivity& activity);
 
     // --- Queues, forwarded.
     static void dispatchAsyncOnSerialQueue(platform::Work block);
