@@ -68,5 +68,37 @@ TEST_F(ExperimentManagerTest, ResetToDefaultsForgetsTheActivatedSnapshot) {
     EXPECT_TRUE(sqliteRows(databasePath(), "SELECT sdk_name FROM activated_snapshot_table").empty());
 }
 
+// The shared manager belongs to the kit context: a second context gets one
+// of its own, keeping its store in the data folder of its own time.
+TEST_F(ExperimentManagerTest, ASecondContextKeepsItsExperimentsInItsOwnFolder) {
+    const platform::testing::TemporaryDirectory firstData;
+    const platform::testing::TemporaryDirectory secondData;
+    const auto under = [](const std::filesystem::path& file, const std::filesystem::path& folder) {
+        return file.string().starts_with(folder.string() + "/");
+    };
+    std::shared_ptr<MSRExperimentManager> first;
+    {
+        const platform::testing::ScopedEnvironment data("XDG_DATA_HOME", firstData.path().c_str());
+        first = MSRExperimentManager::sharedInstance();
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(MSRExperimentManager::sharedInstance().get(), first.get());
+    EXPECT_TRUE(under(first->taskManager().databasePath(), firstData.path())) << first->taskManager().databasePath();
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(first->taskManager().databasePath()); }));
+    {
+        const platform::testing::ScopedEnvironment data("XDG_DATA_HOME", secondData.path().c_str());
+        kit::KitContext second;
+        const auto inner = MSRExperimentManager::sharedInstance();
+        ASSERT_NE(inner, nullptr);
+        EXPECT_NE(inner.get(), first.get());
+        const std::filesystem::path store = inner->taskManager().databasePath();
+        EXPECT_TRUE(under(store, secondData.path())) << store;
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(store); })) << store;
+    }
+    // Back in the first context, its own manager again.
+    EXPECT_EQ(MSRExperimentManager::sharedInstance().get(), first.get());
+    first.reset();
+}
+
 }  // namespace
 }  // namespace kit::measurement::testing

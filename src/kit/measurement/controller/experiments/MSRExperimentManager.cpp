@@ -1,6 +1,7 @@
 #include "kit/measurement/controller/MSRExperimentManager.h"
 
 #include "ExperimentTexts.h"
+#include "kit/core/KitContext.h"
 #include "kit/measurement/support/MeasurementErrors.h"
 
 #include <algorithm>
@@ -27,10 +28,25 @@ constexpr int kStatusFresh = 0;
 
 struct MSRExperimentManager::Private {};
 
+namespace {
+
+// The kit context's manager, made on first need: its queues, alarm and store
+// end with the context, and a later context makes its own over the folders
+// and endpoints of its time.
+struct SharedManager {
+    std::mutex mutex;
+    std::shared_ptr<MSRExperimentManager> instance;  // guarded by mutex
+};
+
+}  // namespace
+
 std::shared_ptr<MSRExperimentManager> MSRExperimentManager::sharedInstance() {
-    // Never destroyed: its queues serve the engine until the process ends.
-    static const auto* shared = new std::shared_ptr<MSRExperimentManager>(create());
-    return *shared;
+    SharedManager& shared = KitContext::current().service<SharedManager>();
+    std::lock_guard lock(shared.mutex);
+    if (shared.instance == nullptr) {
+        shared.instance = create();
+    }
+    return shared.instance;
 }
 
 std::shared_ptr<MSRExperimentManager> MSRExperimentManager::create(Environment environment) {

@@ -67,7 +67,8 @@ class MSRExperimentManager final : public MSREManager,
 public:
     using Environment = MSRETaskManagerEnvironment;
 
-    // Made once, its task manager started at once.
+    // The kit context's manager, made on first need with its task manager
+    // started at once; it ends with the context.
     static std::shared_ptr<MSRExperimentManager> sharedInstance();
     // A manager of its own (tests); its task manager is started.
     static std::shared_ptr<MSRExperimentManager> create(Environment environment = {});
