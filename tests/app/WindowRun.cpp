@@ -3,7 +3,8 @@
 //
 //   stubforge-window-run MODE [program arguments…]
 //
-//   generate-then-quit   txt, "0.01", Generate, then Quit at once
+//   generate-then-quit   once the analytics engine has started: txt, "0.01",
+//                        Generate, then Quit at once
 //   generate-then-wait   txt, "0.01", Generate, then Quit once stdin closes
 //   wait                 Quit once stdin closes
 //
@@ -11,6 +12,7 @@
 // first exposed (the start benchmark waits for it). Exits as the program
 // does; 3 when the window is not as expected.
 
+#include "kit/measurement/controller/MSRAnalytics.h"
 #include "stubforge/host/Program.h"
 #include "stubforge/ui/GenerationForm.h"
 #include "stubforge/ui/MainWindow.h"
@@ -28,8 +30,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -80,6 +84,32 @@ void quitWhenStdinCloses(StubforgeApp& app) {
             quit(app);
         }
     });
+}
+
+// Whether the analytics engine has started: its controller made and its
+// components, the store among them, ready for events.
+bool engineStarted() {
+    const auto controller = kit::measurement::MSRAnalytics::controller();
+    return controller != nullptr && controller->hasInitializedComponents();
+}
+
+// Runs `then` on the loop once the engine has started; fails when it has
+// not within a minute.
+void whenEngineStarted(StubforgeApp& app, std::function<void()> then) {
+    auto* poll = new QTimer(&app);
+    poll->setInterval(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    QObject::connect(poll, &QTimer::timeout, &app, [poll, deadline, then = std::move(then)] {
+        if (engineStarted()) {
+            poll->stop();
+            poll->deleteLater();
+            then();
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            poll->stop();
+            fail("the analytics engine did not start");
+        }
+    });
+    poll->start();
 }
 
 void reportShown() {
@@ -136,16 +166,24 @@ int main(int argc, char** argv) {
     arguments.push_back(nullptr);
     return stubforge::host::runProgram(count, arguments.data(), [=](StubforgeApp& app) {
         reportWhenShown(app);
+        if (quitAtOnce) {
+            // The kit's drain at quit is bounded (2 s): it promises to store
+            // what was handed over, not to wait for the engine's start on a
+            // busy machine. So the click comes once the engine runs, and the
+            // quit right behind it.
+            whenEngineStarted(app, [&app] {
+                if (clickGenerate(app)) {
+                    quit(app);
+                }
+            });
+            return;
+        }
         // Once the loop runs, as a user's first click would.
-        QTimer::singleShot(0, &app, [&app, generate, quitAtOnce] {
+        QTimer::singleShot(0, &app, [&app, generate] {
             if (generate && !clickGenerate(app)) {
                 return;
             }
-            if (quitAtOnce) {
-                quit(app);
-            } else {
-                quitWhenStdinCloses(app);
-            }
+            quitWhenStdinCloses(app);
         });
     });
 }
