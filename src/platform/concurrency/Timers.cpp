@@ -117,12 +117,18 @@ void SystemSchedulingClock::run() {
             continue;
         }
         lock.unlock();
-        // Cancelling after this point but before the block starts still wins.
-        entry->executor->async([timer = entry->timer, work = std::move(entry->work)] {
-            if (!timer->isCancelled()) {
-                work();
-            }
+        // The executor is reached only under the timer's hand-over lock: a
+        // cancel() that returned first means the executor may be gone, and
+        // one made meanwhile waits until the hand-over is done. Cancelling
+        // after that but before the block starts still wins.
+        entry->timer->handOverUnlessCancelled([&entry] {
+            entry->executor->async([timer = entry->timer, work = std::move(entry->work)] {
+                if (!timer->isCancelled()) {
+                    work();
+                }
+            });
         });
+        entry.reset();
         lock.lock();
     }
 }

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <ctime>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,61 @@ TEST(SystemSchedulingClockTest, RunsAfterTheDelayUnlessCancelled) {
     EXPECT_GE(future.get() - start, 50ms);
     EXPECT_FALSE(cancelledRan);
     EXPECT_GT(clock.uptime(), 0s);
+}
+
+// An executor that notes a hand-over reaching it after it was destroyed.
+class WatchedExecutor final : public Executor {
+public:
+    WatchedExecutor() {
+        std::lock_guard lock(mutex());
+        live().insert(this);
+    }
+    ~WatchedExecutor() override {
+        std::lock_guard lock(mutex());
+        live().erase(this);
+    }
+    void async(Work) override {
+        std::lock_guard lock(mutex());
+        if (!live().contains(this)) {
+            ++lateHandOvers();
+        }
+    }
+    static int late() {
+        std::lock_guard lock(mutex());
+        return lateHandOvers();
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex shared;
+        return shared;
+    }
+    static std::set<const Executor*>& live() {
+        static std::set<const Executor*> shared;  // guarded by mutex()
+        return shared;
+    }
+    static int& lateHandOvers() {
+        static int shared = 0;  // guarded by mutex()
+        return shared;
+    }
+};
+
+// Once cancel() has returned, the executor may go at once, even while its
+// timer is falling due on the clock's thread.
+TEST(SystemSchedulingClockTest, AnExecutorMayGoAsSoonAsItsTimerIsCancelled) {
+    SystemSchedulingClock clock;
+    const int before = WatchedExecutor::late();
+    for (int round = 0; round < 3000; ++round) {
+        auto executor = std::make_unique<WatchedExecutor>();
+        const auto timer = clock.after(Duration::zero(), *executor, [] {});
+        // A varying wait, so the cancel lands anywhere around the hand-over.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 50);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        timer->cancel();
+        executor.reset();
+    }
+    EXPECT_EQ(WatchedExecutor::late(), before);
 }
 
 }  // namespace

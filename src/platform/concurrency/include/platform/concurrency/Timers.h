@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // One-shot timers whose time comes from an injectable clock, so that
@@ -20,14 +21,35 @@ namespace platform {
 
 using Duration = std::chrono::nanoseconds;
 
-// A scheduled block. cancel() before it runs means it never runs.
+// A scheduled block. cancel() before it runs means it never runs. Once
+// cancel() has returned, the clock no longer touches the timer's executor:
+// a hand-over to it that was under way has finished, and none follows.
 class Timer {
 public:
-    void cancel() noexcept { cancelled_.store(true); }
+    void cancel() noexcept {
+        std::lock_guard lock(handOverMutex_);
+        cancelled_.store(true);
+    }
     bool isCancelled() const noexcept { return cancelled_.load(); }
+
+    // The clock's side: calls `handOver` (which gives the block to the
+    // executor) unless cancelled, holding cancel() back meanwhile. Answers
+    // whether it was called.
+    template <typename HandOver>
+    bool handOverUnlessCancelled(HandOver&& handOver) {
+        // Recursive: the executor may drop the block at once, and what the
+        // block held may cancel this very timer as it goes.
+        std::lock_guard lock(handOverMutex_);
+        if (cancelled_.load()) {
+            return false;
+        }
+        std::forward<HandOver>(handOver)();
+        return true;
+    }
 
 private:
     std::atomic<bool> cancelled_{false};
+    std::recursive_mutex handOverMutex_;
 };
 
 // A wall clock that also keeps time since boot and runs timers.
