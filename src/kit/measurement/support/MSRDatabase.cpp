@@ -17,11 +17,7 @@ using platform::unexpected;
 namespace {
 
 // The file's own tables can't be used as they are: only then is it given up.
-bool isSchemaIncompatibility(const platform::Error& error) {
-    const std::string_view text = error.what();
-    return error.domain() == kMSRErrorDomain && error.code() == 2 &&
-           (text == "Table is missing required columns" || text == "Table contains unknown non-optional columns");
-}
+bool isSchemaIncompatibility(const platform::Error& error) { return error.is(MSRErrorCode::incompatibleSchema); }
 
 std::string withContext(std::string_view format, std::string_view context) {
     return platform::formatMessage(format, {platform::MessageArgument(context)});

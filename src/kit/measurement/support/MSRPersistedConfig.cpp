@@ -811,7 +811,7 @@ platform::Expected<void> MSRDeleteFileAtPath(const std::filesystem::path& path) 
     std::filesystem::remove_all(path, error);
     if (error) {
         return platform::unexpected(
-            platform::systemError(std::string(kMSRErrorDomain), 3, "Cannot delete file", path, error.value()));
+            platform::systemError(MSRErrorCode::databaseFailure, "Cannot delete file", path, error.value()));
     }
     return {};
 }

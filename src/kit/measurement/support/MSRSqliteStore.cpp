@@ -43,6 +43,11 @@ platform::Unexpected stateError(std::string_view description) {
     return unexpected(msr_errorWithCode(MSRErrorCode::invalidState, description));
 }
 
+// The one failure for which an owner gives its file up.
+platform::Unexpected schemaError(std::string_view description) {
+    return unexpected(msr_errorWithCode(MSRErrorCode::incompatibleSchema, description));
+}
+
 std::string lowercase(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -140,7 +145,7 @@ Expected<void> MSRSqliteStore::openDatabase() {
         std::filesystem::create_directories(folder, error);
         if (error) {
             lastOpenFailure_ = OpenFailure::fatal;
-            return unexpected(platform::systemError(std::string(kMSRErrorDomain), 3, "Cannot create the folder of",
+            return unexpected(platform::systemError(MSRErrorCode::databaseFailure, "Cannot create the folder of",
                                                     databasePath_, error.value()));
         }
     }
@@ -217,7 +222,7 @@ bool MSRSqliteStore::closeAndDeleteDatabase() {
     if (error) {
         storage_lines::log(
             storage_lines::kFailedDeleteDatabase,
-            platform::systemError(std::string(kMSRErrorDomain), 3, "Cannot delete", databasePath_, error.value()));
+            platform::systemError(MSRErrorCode::databaseFailure, "Cannot delete", databasePath_, error.value()));
         return false;
     }
     return true;
@@ -623,7 +628,7 @@ Expected<void> MSRSqliteStore::validateTableWithName(std::string_view name,
     }
     for (const std::string& column : requiredColumnNames) {
         if (!existing.contains(column)) {
-            return stateError("Table is missing required columns");
+            return schemaError("Table is missing required columns");
         }
     }
     for (const std::string& column : requiredColumnNames) {
@@ -648,12 +653,21 @@ Expected<void> MSRSqliteStore::validateTableWithName(std::string_view name,
     if (!rows) {
         return unexpected(rows.error());
     }
+    // A column a newer version added is filled by its default when this one
+    // writes a row; only one that allows neither null nor a default makes
+    // every insert fail.
     for (const MSRRecord& row : *rows) {
         const auto column = row.find("name");
+        if (column == row.end() || !column->second.isString() || !existing.contains(*column->second.asString())) {
+            continue;
+        }
         const auto notNull = row.find("notnull");
-        if (column != row.end() && column->second.isString() && existing.contains(*column->second.asString()) &&
-            notNull != row.end() && notNull->second.asInteger().value_or(0) != 0) {
-            return stateError("Table contains unknown non-optional columns");
+        const auto defaultValue = row.find("dflt_value");
+        const bool required = notNull != row.end() && notNull->second.asInteger().value_or(0) != 0;
+        const bool hasDefault = defaultValue != row.end() && defaultValue->second.isString() &&
+                                uppercase(*defaultValue->second.asString()) != "NULL";
+        if (required && !hasDefault) {
+            return schemaError("Table contains unknown non-optional columns");
         }
     }
     return {};

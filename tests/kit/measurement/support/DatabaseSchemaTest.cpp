@@ -151,15 +151,60 @@ TEST_F(DatabaseSchemaTest, AnExtraOptionalColumnInAnyTableOpensWithEveryRow) {
     }
 }
 
+// A newer version's column with a default is filled by it on every write:
+// the file opens in every table, keeps its rows, and takes new ones.
+TEST_F(DatabaseSchemaTest, AnAddedRequiredColumnWithADefaultOpensWithEveryRow) {
+    {
+        auto database = open();
+        ASSERT_TRUE(database);
+        for (int index = 0; index < 20; ++index) {
+            ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow + index), 1, false));
+        }
+    }
+    std::istringstream names(sqlite3("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"));
+    std::vector<std::string> tables;
+    for (std::string table; std::getline(names, table);) {
+        tables.push_back(table);
+    }
+    ASSERT_GE(tables.size(), 13u);
+    for (const std::string& table : tables) {
+        SCOPED_TRACE(table);
+        ASSERT_TRUE(sqlite3("ALTER TABLE " + table + " ADD COLUMN newer TEXT NOT NULL DEFAULT 'x'").empty());
+        const std::string before = keptRows();
+        auto database = open();
+        ASSERT_TRUE(database);
+        database.reset();
+        EXPECT_EQ(keptRows(), before);
+    }
+    auto database = open();
+    ASSERT_TRUE(database);
+    EXPECT_EQ(database->allRawEventsWithError().value().size(), 20u);
+    ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_vs", testing::kTestNow + 20), 1, false));
+    EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events WHERE newer = 'x'"), "21\n");
+    ASSERT_TRUE(
+        database->insertBundle(testing::makeBundle(static_cast<std::int64_t>(testing::kTestNow) * 1000), false));
+    EXPECT_EQ(database->queryBundlesWithCountLimit(10, 1 << 20).value().bundles.size(), 1u);
+}
+
+// Only a column no write could fill gives the file up, and the error says so
+// by its code.
 TEST_F(DatabaseSchemaTest, AnUnknownRequiredColumnGivesTheFileUpAndTheNextStartIsFresh) {
     {
         auto database = open();
         ASSERT_TRUE(database);
         ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow), 1, false));
     }
-    ASSERT_TRUE(sqlite3("ALTER TABLE events ADD COLUMN extra INTEGER NOT NULL DEFAULT 0").empty());
+    // SQLite adds a NOT NULL column without a default only by rebuilding the table.
+    ASSERT_TRUE(sqlite3("BEGIN; ALTER TABLE events RENAME TO events_before; CREATE TABLE events ( name TEXT NOT "
+                        "NULL PRIMARY KEY, lifetime_count INTEGER NOT NULL, current_bundle_count INTEGER NOT NULL, "
+                        "last_fire_timestamp REAL NOT NULL, last_bundled_timestamp REAL, last_sampled_complex_event_id "
+                        "INTEGER, last_sampling_rate INTEGER, last_exempt_from_sampling INTEGER, last_bundled_day "
+                        "INTEGER, current_session_count INTEGER, extra INTEGER NOT NULL); DROP TABLE events_before; "
+                        "COMMIT;")
+                    .empty());
     auto refused = MSRDatabase::initWithDatabaseName(kMSRDatabaseFileName, config_, clock_);
-    testing::expectFailure(refused, 2, "Table contains unknown non-optional columns");
+    testing::expectFailure(refused, static_cast<int>(MSRErrorCode::incompatibleSchema),
+                           "Table contains unknown non-optional columns");
     EXPECT_FALSE(std::filesystem::exists(path()));
     const auto codes = services().drainCodes();
     EXPECT_NE(std::find(codes.begin(), codes.end(), 12002), codes.end());

@@ -158,7 +158,7 @@ TEST_F(SqliteStoreTest, RefusesBadArgumentsAndSchemas) {
          [](MSRSqliteStore& s) {
              return s.ensureTableWithName("events", {{"other", "TEXT"}}, {});
          },
-         2, "Table is missing required columns"},
+         4, "Table is missing required columns"},
         {"empty elementary info", [](MSRSqliteStore& s) { return s.ensureTableWithName("t", {}, {}); }, 1,
          "Received empty elementary column info for ensure table"},
         {"nil transaction block", [](MSRSqliteStore& s) { return s.performTransactionWithError(nullptr); }, 1,
@@ -238,9 +238,44 @@ TEST_F(SqliteStoreTest, TablesGrowAndKeepTheirRows) {
 
     ASSERT_TRUE(store->executeSQL("ALTER TABLE events ADD COLUMN unknown_optional TEXT"));
     EXPECT_TRUE(store->ensureTableWithName("events", kEventColumns, {{"added", "INTEGER"}}));
+    // A newer version's required column with a default is filled by it.
     ASSERT_TRUE(store->executeSQL("ALTER TABLE events ADD COLUMN unknown_required TEXT NOT NULL DEFAULT ''"));
-    expectFailure(store->ensureTableWithName("events", kEventColumns, {{"added", "INTEGER"}}), 2,
-                  "Table contains unknown non-optional columns");
+    EXPECT_TRUE(store->ensureTableWithName("events", kEventColumns, {{"added", "INTEGER"}}));
+    ASSERT_TRUE(store->upsertRecord({{"name", "written"}, {"timestamp", 2}}, "events"));
+    EXPECT_EQ(store->rowCountForTableWithName("events").value(), 2);
+}
+
+// A column that allows neither null nor a default makes every insert fail:
+// only then can the table not be used as it stands.
+TEST_F(SqliteStoreTest, OnlyAnUnknownColumnNoWriteCouldFillIsIncompatible) {
+    auto store = open();
+    const struct {
+        const char* name;
+        const char* extraColumn;
+        bool usable;
+    } rows[] = {
+        {"nullable", "extra TEXT", true},
+        {"required with a text default", "extra TEXT NOT NULL DEFAULT 'x'", true},
+        {"required with a number default", "extra INTEGER NOT NULL DEFAULT 0", true},
+        {"required with an expression default", "extra REAL NOT NULL DEFAULT (1.5)", true},
+        {"required without a default", "extra TEXT NOT NULL", false},
+        {"required with a null default", "extra TEXT NOT NULL DEFAULT NULL", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(store->executeSQL("DROP TABLE IF EXISTS events"));
+        ASSERT_TRUE(
+            store->executeSQL(std::string("CREATE TABLE events (name TEXT NOT NULL, timestamp INTEGER NOT NULL, "
+                                          "fingerprint INTEGER, data BLOB, ") +
+                              row.extraColumn + ")"));
+        const auto ensured = store->ensureTableWithName("events", kEventColumns, {});
+        EXPECT_EQ(static_cast<bool>(ensured), row.usable);
+        EXPECT_EQ(static_cast<bool>(store->upsertRecord({{"name", "n"}, {"timestamp", 1}}, "events")), row.usable);
+        if (!row.usable) {
+            expectFailure(ensured, static_cast<int>(MSRErrorCode::incompatibleSchema),
+                          "Table contains unknown non-optional columns");
+        }
+    }
 }
 
 TEST_F(SqliteStoreTest, TypeChangesKeepEveryRowOrNothingChanges) {

@@ -30,7 +30,8 @@
 // Every operation answers an Expected: a step that fails fails its
 // operation. Error codes: 1 a bad argument, 2 a missing row, a full table or
 // undecodable stored data, 3 SQLite (from the store) or a record that can't
-// be written. Not thread-safe: the worker queue owns it. Transactions don't
+// be written, 4 a table that can't be used as it stands (only then is the
+// file given up at opening). Not thread-safe: the worker queue owns it. Transactions don't
 // nest: performTransaction inside another fails with code 3 without running
 // its block.
 namespace kit::measurement {

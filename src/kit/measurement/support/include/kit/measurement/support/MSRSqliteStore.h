@@ -81,6 +81,9 @@ public:
     platform::Expected<void> ensureTableWithName(std::string_view name, std::string_view createSQL,
                                                  const std::vector<std::string>& requiredColumnNames,
                                                  const MSRColumnInfo& addOnColumns);
+    // A table this version can neither read nor write as it stands (a
+    // required column missing, or an unknown one that allows neither null
+    // nor a default) fails with MSRErrorCode::incompatibleSchema.
     platform::Expected<void> validateTableWithName(std::string_view name,
                                                    const std::vector<std::string>& requiredColumnNames,
                                                    const MSRColumnInfo& addOnColumns);

@@ -20,8 +20,9 @@ inline constexpr std::string_view kMSRLocalizedDescriptionKey = "NSLocalizedDesc
 // The codes of the measurement domain: every error the engine makes names one.
 enum class MSRErrorCode {
     invalidArgument = 1,         // a bad argument: an empty table name, a second SQL statement
-    invalidState = 2,            // wrong state or schema: the store not open, a missing column
+    invalidState = 2,            // wrong state or schema: the store not open, a table gone
     databaseFailure = 3,         // an SQLite or transaction failure
+    incompatibleSchema = 4,      // a table this version can neither read nor write as it stands
     invalidAudience = 9,         // an audience definition the configuration cannot save
     invalidEventFilter = 10,     // an event filter of such an audience
     invalidPropertyFilter = 11,  // a property filter of such an audience
