@@ -31,7 +31,9 @@ Expected<MSRQueuedBundle> queuedBundleFromRow(const MSRRecord& row) {
     if (data == nullptr || data->empty()) {
         return failure(MSRErrorCode::databaseFailure, "Cannot decompress an empty bundle data");
     }
-    auto inflated = kit::lmu_dataByInflatingGzippedData(*data);
+    // Expanded no further than a bundle may be: a small row that expands to
+    // more (a damaged or planted one) is refused, and the caller deletes it.
+    auto inflated = kit::lmu_dataByInflatingGzippedData(*data, kMSRMaximumQueuedBundleSize);
     if (!inflated) {
         return failure(MSRErrorCode::invalidState, inflated.error().what());
     }
@@ -64,6 +66,9 @@ Expected<void> MSRDatabase::insertBundle(const MSRPBMeasurementBundle& bundle, b
     const auto bytes = bundle.protoBuffer();
     if (!bytes || bytes->empty()) {
         return failure(MSRErrorCode::invalidArgument, "Failed to insert nil bundle");
+    }
+    if (bytes->size() > kMSRMaximumQueuedBundleSize) {
+        return failure(MSRErrorCode::invalidArgument, "Failed to insert bundle larger than an upload batch");
     }
     const auto appID = NanoMessageGetString(bundle, kBundleAppIDSlot);
     if (!appID || appID->empty()) {

@@ -6,6 +6,7 @@
 #include "RoutingServices.h"
 
 #include "kit/core/Endpoints.h"
+#include "kit/core/Gzip.h"
 #include "kit/core/Logger.h"
 #include "kit/measurement/controller/MSRDeepLinks.h"
 #include "kit/measurement/messages/MSRQueryString.h"
@@ -400,6 +401,46 @@ TEST_F(DeferredDeepLinkTest, FailuresCountUpUntilTheLimitEndsTheRetries) {
     EXPECT_EQ(retrievalComplete(), Value(std::int64_t{1}));
     // Each request carried its retry count.
     EXPECT_EQ(msr_dictionaryWithHttpArgumentsString(server_.requests()[4].query).at("retry"), "4");
+}
+
+// The reply is a small JSON object: one longer than 64 KiB, as sent or once
+// expanded, is refused like a failed request, never parsed whole.
+TEST_F(DeferredDeepLinkTest, AReplyPastItsCapIsRefusedAsSentOrExpanded) {
+    constexpr std::size_t kCap = std::size_t{64} << 10;
+    const auto linkOfSize = [](std::size_t size) {
+        const std::string head = R"({"deeplink":"stubforge://promo","pad":")";
+        return head + std::string(size - head.size() - 2, 'p') + "\"}";
+    };
+    const auto zipped = [](const std::string& text) {
+        const auto bytes = kit::lmu_dataByGzippingData(std::vector<std::uint8_t>(text.begin(), text.end()));
+        return std::string((*bytes)->begin(), (*bytes)->end());
+    };
+    const struct {
+        const char* name;
+        platform::testing::ScriptedResponse reply;
+        bool taken;
+    } rows[] = {
+        {"at the cap", {200, {}, linkOfSize(kCap)}, true},
+        {"past the cap", {200, {}, linkOfSize(kCap + 1)}, false},
+        {"gzipped, expanding to the cap", {200, {{"Content-Encoding", "gzip"}}, zipped(linkOfSize(kCap))}, true},
+        {"gzipped, expanding past the cap",
+         {200, {{"Content-Encoding", "gzip"}}, zipped(linkOfSize(std::size_t{1} << 20))},
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_LT(row.reply.body.size(), kCap + 2);
+        MSRPersistedConfig::sharedInstance()->setDeferredDeepLinkRetrievalComplete(std::nullopt);
+        MSRPersistedConfig::sharedInstance()->setDeferredDeepLinkRetryCount(0);
+        codes();
+        server_.script(std::string(kMSRDeferredDeepLinkPath), {row.reply});
+        launch();
+        const auto logged = codes();
+        EXPECT_EQ(std::find(logged.begin(), logged.end(), 23200) != logged.end(), row.taken);
+        EXPECT_EQ(std::find(logged.begin(), logged.end(), 23199) != logged.end(), !row.taken);
+        EXPECT_EQ(retrievalComplete(), row.taken ? std::optional<Value>(Value(std::int64_t{0})) : std::nullopt);
+        EXPECT_EQ(MSRPersistedConfig::sharedInstance()->deferredDeepLinkRetryCount(), row.taken ? 0 : 1);
+    }
 }
 
 // Without a server: a short-lived loopback server may miss its own stop.

@@ -150,9 +150,39 @@ struct ReplyCase {
     bool succeeded;
 };
 
+void appendVarint(Bytes& bytes, std::size_t value) {
+    for (; value >= 0x80; value >>= 7) {
+        bytes.push_back(static_cast<std::uint8_t>(value | 0x80));
+    }
+    bytes.push_back(static_cast<std::uint8_t>(value));
+}
+
+// A well-formed reply of exactly `size` bytes (at least 64 KiB), gzipped: SDK
+// responses whose names fill it, none near the decoder's string limit.
+std::string gzippedReplyOfSize(std::size_t size) {
+    constexpr std::size_t kNameLength = 65536;
+    constexpr std::size_t kEntryOverhead = 8;  // two tags and two 3-byte lengths
+    Bytes reply;
+    const auto append = [&](std::size_t nameLength) {
+        reply.push_back(0x12);  // sdk_responses
+        appendVarint(reply, nameLength + 4);
+        reply.push_back(0x0a);  // its name
+        appendVarint(reply, nameLength);
+        reply.insert(reply.end(), nameLength, 's');
+    };
+    while (size - reply.size() >= 2 * (kNameLength + kEntryOverhead)) {
+        append(kNameLength);
+    }
+    append(size - reply.size() - kEntryOverhead);
+    EXPECT_EQ(reply.size(), size);
+    const auto zipped = kit::lmu_dataByGzippingData(reply);
+    return std::string((*zipped)->begin(), (*zipped)->end());
+}
+
 TEST_F(ExperimentTest, ARepliedBodyThatCannotBeReadIsAFailedFetch) {
     const Bytes undecodable{0x0a, 0xff, 0xff, 0xff};  // a field whose length runs past the end
     const auto zippedUndecodable = kit::lmu_dataByGzippingData(undecodable);
+    constexpr std::size_t kReplyCap = std::size_t{1} << 20;
     const std::vector<ReplyCase> cases{
         {"no content", 204, "", true},
         {"empty 200", 200, "", true},
@@ -160,6 +190,9 @@ TEST_F(ExperimentTest, ARepliedBodyThatCannotBeReadIsAFailedFetch) {
         {"not gzip at all", 200, "plain text", false},
         {"gzip of bytes that are no response", 200,
          std::string((*zippedUndecodable)->begin(), (*zippedUndecodable)->end()), false},
+        // Expanded no further than the reply's cap on the wire.
+        {"a reply that expands to the cap", 200, gzippedReplyOfSize(kReplyCap), true},
+        {"a reply that expands past the cap", 200, gzippedReplyOfSize(kReplyCap + 1), false},
     };
     for (const ReplyCase& reply : cases) {
         SCOPED_TRACE(reply.name);

@@ -720,6 +720,33 @@ TEST_F(UploadTest, UndecodableQueueRowsAreDeletedBeforeTheBatch) {
     EXPECT_EQ(queueCount(), "0\n");
 }
 
+// A small stored row that expands to a bundle larger than any batch may be
+// (64 KB of gzip can hold 64 MB) is refused and deleted; the bundles behind it
+// go in the same upload.
+TEST_F(UploadTest, ARowExpandingPastTheLargestBatchIsDeletedAndTheOthersGo) {
+    start();
+    MSRPBMeasurementBundle planted = bundle("planted", now());
+    MSRPBEvent event;
+    NanoMessageSetString(event, kEventNameSlot, std::string(1000, 'p'));
+    NanoMessageSetArray(planted, kEventsSlot, std::vector<MSRPBEvent>(kMSRMaximumQueuedBundleSize / 1000 + 1, event));
+    const auto zipped = kit::lmu_dataByGzippingData(*planted.protoBuffer());
+    ASSERT_TRUE(zipped && *zipped);
+    ASSERT_LT((*zipped)->size(), std::size_t{64} << 10);
+    onWorkerQueue([&] {
+        ASSERT_TRUE(database().sqliteStore().upsertRecord(
+            {{"data", platform::Value(**zipped)}, {"bundle_end_timestamp", platform::Value(now())}}, "queue"));
+    });
+    queueBundles(3);
+    upload();
+    const auto sent = posts();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string batch = decodedBatch(sent[0]);
+    EXPECT_THAT(batch, HasSubstr("\"e2\""));
+    EXPECT_THAT(batch, Not(HasSubstr("ppp")));
+    EXPECT_TRUE(logged(23240));
+    EXPECT_EQ(queueCount(), "0\n");
+}
+
 TEST_F(UploadTest, UndecodableQueueRowsThatStayAreLoggedWithTheirOwnCode) {
     start();
     sql("INSERT INTO queue (rowid, bundle_end_timestamp, data, is_realtime, retry_count) "

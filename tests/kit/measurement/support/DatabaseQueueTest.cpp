@@ -2,6 +2,7 @@
 // and how rows that no longer decode get out of the way.
 
 #include "DatabaseTestSupport.h"
+#include "kit/core/Gzip.h"
 #include "kit/measurement/support/MSRDigests.h"
 
 namespace kit::measurement {
@@ -158,6 +159,61 @@ TEST_F(DatabaseQueueTest, RowsThatDoNotDecodeAreReportedSoTheyCanBeDeleted) {
     events = database_->rawEventsWithMetadataFingerprint(8);
     EXPECT_EQ(events->events.size(), 1u);
     EXPECT_TRUE(events->skippedRowIDs.empty());
+}
+
+// A bundle of many small events whose encoding is exactly `size` bytes: no
+// string in it comes near the decoder's limit.
+MSRPBMeasurementBundle eventsBundleOfSize(std::size_t size) {
+    constexpr std::size_t kEventNameLength = 1000;
+    MSRPBMeasurementBundle bundle = makeBundle(kNowMilliseconds);
+    // Each event takes its name, two length bytes and two tags; the last one,
+    // between one and two events long, takes up the rest.
+    std::vector<MSRPBEvent> events((size - testing::encodedSize(bundle)) / (kEventNameLength + 6) - 1);
+    for (MSRPBEvent& event : events) {
+        NanoMessageSetString(event, 1, std::string(kEventNameLength, 'e'));
+    }
+    std::ptrdiff_t length = kEventNameLength;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        NanoMessageSetString(events.back(), 1, std::string(static_cast<std::size_t>(length), 'e'));
+        NanoMessageSetArray(bundle, 1, events);
+        const auto encoded = static_cast<std::ptrdiff_t>(testing::encodedSize(bundle));
+        if (encoded == static_cast<std::ptrdiff_t>(size)) {
+            return bundle;
+        }
+        length += static_cast<std::ptrdiff_t>(size) - encoded;
+    }
+    ADD_FAILURE() << "no bundle of " << size << " bytes";
+    return bundle;
+}
+
+// A row is expanded no further than a bundle may be: one past it is refused
+// like any undecodable row, the rows behind it are read, and the queue never
+// stores one.
+TEST_F(DatabaseQueueTest, ARowThatExpandsPastTheLargestBatchIsSkipped) {
+    for (const std::size_t size : {kMSRMaximumQueuedBundleSize, kMSRMaximumQueuedBundleSize + 1}) {
+        const auto bytes = eventsBundleOfSize(size).protoBuffer();
+        ASSERT_EQ(bytes->size(), size);
+        const auto zipped = kit::lmu_dataByGzippingData(*bytes);
+        ASSERT_TRUE(zipped && *zipped);
+        ASSERT_TRUE(database_->sqliteStore().upsertRecord(
+            {{"data", platform::Value(std::move(**zipped))}, {"bundle_end_timestamp", platform::Value(kTestNow)}},
+            "queue"));
+    }
+    ASSERT_TRUE(database_->insertBundle(makeBundle(kNowMilliseconds), false));
+    services().drainCodes();
+
+    const auto read = database_->queryBundlesWithCountLimit(10, std::int64_t{1} << 30);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(rowIDs(read->bundles), (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(read->skippedRowIDs, (std::vector<std::int64_t>{2}));
+    const auto codes = services().drainCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 12060), codes.end());
+    EXPECT_EQ(rowIDs(*database_->queryBundlesWithRowIDs({1, 2, 3})), (std::vector<std::int64_t>{1, 3}));
+
+    ASSERT_TRUE(database_->insertBundle(eventsBundleOfSize(kMSRMaximumQueuedBundleSize), false));
+    expectFailure(database_->insertBundle(eventsBundleOfSize(kMSRMaximumQueuedBundleSize + 1), false), 1,
+                  "Failed to insert bundle larger than an upload batch");
+    EXPECT_EQ(sqlite3("SELECT count(*) FROM queue"), "4\n");
 }
 
 TEST_F(DatabaseQueueTest, RawEventsReadBackWithTheirParameters) {

@@ -28,6 +28,10 @@ using platform::Value;
 
 MSRMonitor& monitor() { return MSRMeasurementMonitor(); }
 
+// The reply is a small JSON object: a longer one is refused on the wire and
+// once expanded, never parsed whole.
+constexpr std::size_t kMaximumDeferredDeepLinkReplySize = std::size_t{64} << 10;
+
 // The preview headers of the kit context: written by launch links, read by
 // the upload on the worker queue.
 struct PreviewHeaders {
@@ -428,14 +432,16 @@ void MSRDeepLinks::requestDeferredDeepLink() {
     const std::shared_ptr<platform::Executor> workerQueue(dependencies_.scheduler,
                                                           &dependencies_.scheduler->workerQueue());
     std::weak_ptr<MSRDeepLinks> weak = weak_from_this();
-    dependencies_.network->getURL(*url, {}, workerQueue, false,
-                                  [weak](std::optional<kit::HTTPURLResponse> response, std::vector<std::uint8_t> data,
-                                         std::optional<platform::Error> error) {
-                                      if (const auto self = weak.lock()) {
-                                          self->handleDeferredDeepLinkReply(response ? response->statusCode : 0, data,
-                                                                            error.has_value() || !response);
-                                      }
-                                  });
+    dependencies_.network->getURL(
+        *url, {}, workerQueue, false,
+        [weak](std::optional<kit::HTTPURLResponse> response, std::vector<std::uint8_t> data,
+               std::optional<platform::Error> error) {
+            if (const auto self = weak.lock()) {
+                self->handleDeferredDeepLinkReply(response ? response->statusCode : 0, data,
+                                                  error.has_value() || !response);
+            }
+        },
+        kMaximumDeferredDeepLinkReplySize);
 }
 
 void MSRDeepLinks::handleDeferredDeepLinkReply(int status, const std::vector<std::uint8_t>& data, bool failed) {
@@ -465,6 +471,11 @@ void MSRDeepLinks::handleDeferredDeepLinkReply(int status, const std::vector<std
 std::optional<Value::Dictionary> MSRDeepLinks::deepLinkInfoFromResponseData(const std::vector<std::uint8_t>& data) {
     if (data.empty()) {
         deep_link_lines::log(deep_link_lines::kDeferredDeepLinkResponseEmpty);
+        return std::nullopt;
+    }
+    if (data.size() > kMaximumDeferredDeepLinkReplySize) {
+        deep_link_lines::log(deep_link_lines::kFailedParseDeferredDeepLinkJSON,
+                             "reply larger than " + std::to_string(kMaximumDeferredDeepLinkReplySize) + " bytes");
         return std::nullopt;
     }
     const auto parsed = Value::fromJson(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));

@@ -20,8 +20,6 @@ constexpr double epsilon = std::numeric_limits<double>::epsilon();
 // A due time at or before now still waits this long, so the alarm fires
 // from its own turn of the queue.
 constexpr double minimumDelay = 0.001;
-// An experiment reply holds a few snapshots; a longer one is refused.
-constexpr std::size_t maximumReplySize = std::size_t{1} << 20;
 
 // Slots of ExperimentResponse and SdkResponse.
 constexpr int responseSnapshotsSlot = 0;
@@ -268,7 +266,7 @@ void MSRETaskManager::fetchExperiments() {
             std::vector<std::uint8_t> inflated;
             bool unreadable = false;
             if (!data.empty()) {
-                auto expanded = kit::lmu_dataByInflatingGzippedData(data);
+                auto expanded = kit::lmu_dataByInflatingGzippedData(data, kMSRExperimentMaximumReplySize);
                 if (!expanded) {
                     text::log(text::inflateFailed, expanded.error());
                     unreadable = true;
@@ -287,7 +285,7 @@ void MSRETaskManager::fetchExperiments() {
                 self->fetchHandled_();
             }
         },
-        maximumReplySize);
+        kMSRExperimentMaximumReplySize);
 }
 
 void MSRETaskManager::recordFailedFetch(int statusCode, const std::optional<platform::Error>& error) {

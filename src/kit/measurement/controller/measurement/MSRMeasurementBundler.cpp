@@ -337,7 +337,9 @@ MSRMeasurementBundler::Step MSRMeasurementBundler::queueBundle(Run& run) {
     const bool isRealtime = std::ranges::any_of(run.events, [](const MSREvent& event) { return event.isRealtime(); });
     if (auto inserted = database().insertBundle(run.message, isRealtime); !inserted) {
         log(texts::kInsertBundleFailed, inserted.error());
-        return Step::rollBack;
+        // A bundle refused as such (larger than a batch may be) would be
+        // refused again at every try; only a store failure is worth one.
+        return inserted.error().is(MSRErrorCode::invalidArgument) ? Step::consumeRun : Step::rollBack;
     }
     log(texts::kBundleConsent, MSRConsentSettingsUtil::description());
     log(texts::kBundleQueued, static_cast<long long>(NanoMessageGetInt32(run.message, bundle::kBundleIndex)),

@@ -9,6 +9,7 @@
 #include "platform/concurrency/SerialQueue.h"
 #include "platform/concurrency/Timers.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,9 @@ inline constexpr std::string_view kMSRExperimentAlarmName = "MSRExperimentAlarm"
 inline constexpr std::string_view kMSRExperimentWorkerQueueLabel = "MSRExperimentWorkerQueue";
 inline constexpr std::string_view kMSRExperimentPath = "/sdk-exp";
 inline constexpr std::string_view kMSRExperimentErrorDomain = "com.lumen.lmp.measurement.experiment.ErrorDomain";
+// An experiment reply holds a few snapshots; a longer one is refused, on the
+// wire and once its gzip body is expanded.
+inline constexpr std::size_t kMSRExperimentMaximumReplySize = std::size_t{1} << 20;
 
 // Seconds.
 inline constexpr double kMSRExperimentFetchInterval = 14400;

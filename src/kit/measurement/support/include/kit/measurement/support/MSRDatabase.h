@@ -40,6 +40,11 @@ class MSRPersistedConfig;
 
 inline constexpr std::string_view kMSRDatabaseFileName = "lumen-measurement.sql";
 
+// The largest bundle the queue stores or expands: no larger than an upload
+// batch may be ("measurement.upload.max_batch_size" at its bound). A row
+// that would expand past it is skipped as undecodable.
+inline constexpr std::size_t kMSRMaximumQueuedBundleSize = 10485760;
+
 // A bundle read from the queue, its retry counter set from the row.
 struct MSRQueuedBundle {
     MSRPBMeasurementBundle bundle;
@@ -181,6 +186,8 @@ public:
     platform::Expected<MSRRawEventData> rawEventDataFromDictionary(const MSRRecord& row);
 
     // ---- Bundle queue
+    // A bundle whose encoding is larger than kMSRMaximumQueuedBundleSize is
+    // refused (code 1).
     platform::Expected<void> insertBundle(const MSRPBMeasurementBundle& bundle, bool isRealtime);
     // The oldest bundles within the count and the byte budget (measured
     // uncompressed); the first is taken whatever its size.
