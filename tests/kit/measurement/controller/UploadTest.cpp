@@ -303,6 +303,44 @@ TEST_F(UploadTest, EveryTriggerKeepsTheQuietTheServiceAskedFor) {
     EXPECT_EQ(posts().size(), 1u);
 }
 
+// A failure or backoff time stored far ahead (the clock was set back after
+// it) counts as now: the next upload waits its usual time, not for the clock
+// to catch up.
+class FutureStoredTimeTest : public UploadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FutureStoredTimeTest, UploadsResumeAfterTheirUsualWait) {
+    const bool backoff = GetParam();
+    constexpr double kTenYears = 10 * 365.25 * 86400;
+    start();
+    queueBundles(1);
+    onWorkerQueue([&] {
+        if (backoff) {
+            persisted().setLastBackoffTimestamp(now() + kTenYears);
+        }
+        persisted().setLastFailedUploadTimestamp(now() + kTenYears);
+        controller().updateSchedule();
+    });
+    std::optional<platform::TimePoint> scheduled;
+    onWorkerQueue([&] { scheduled = controller().alarm().scheduledTimestamp(); });
+    ASSERT_TRUE(scheduled);
+    // The first retry after a failure now, or the end of a backoff begun now.
+    const double wait = std::chrono::duration<double>(*scheduled - clock().now()).count();
+    EXPECT_NEAR(wait, backoff ? 43200 : 15 + 1800, 0.01);
+    onWorkerQueue([&] {
+        EXPECT_LE(persisted().lastFailedUploadTimestamp(), now());
+        EXPECT_LE(persisted().lastBackoffTimestamp(), now());
+    });
+    clock().advance(std::chrono::seconds(static_cast<std::int64_t>(wait) + 1));
+    waitUntilIdle();
+    EXPECT_EQ(posts().size(), 1u);
+    EXPECT_EQ(queueCount(), "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(FailureOrBackoff, FutureStoredTimeTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return row.param ? std::string("Backoff") : std::string("Failure");
+                         });
+
 // ---- Upload statuses
 
 class AcceptedUploadTest : public UploadTest, public ::testing::WithParamInterface<int> {};

@@ -42,6 +42,29 @@ std::optional<double> backoffEnd(double backoff, double interval, double now) {
     }
     return std::nullopt;
 }
+
+// The longest wait the upload settings allow (the backoff period at its
+// bound): a failure or backoff time stored further ahead than this was
+// written under a clock since set back.
+constexpr double kLongestUploadWait = 604800;
+
+// Such a time counts as now, and is stored so, or nothing would be posted
+// until the clock caught up with it, years perhaps.
+double storedUploadTime(MSRPersistedConfig& config, double (MSRPersistedConfig::*get)(),
+                        void (MSRPersistedConfig::*set)(double), double now) {
+    const double stored = (config.*get)();
+    if (stored > now + kLongestUploadWait) {
+        (config.*set)(now);
+        return now;
+    }
+    return stored;
+}
+
+double lastBackoffTimestamp(MSRPersistedConfig& config, double now) {
+    return storedUploadTime(config, &MSRPersistedConfig::lastBackoffTimestamp,
+                            &MSRPersistedConfig::setLastBackoffTimestamp, now);
+}
+
 // The upload reads only the status and headers of its reply.
 constexpr std::size_t kMaximumUploadReplySize = std::size_t{64} << 10;
 // The service's answer to a batch larger than it takes.
@@ -132,7 +155,7 @@ void MSRMeasurementUploader::updateSchedule() {
     }
     collaborators_.observeReachability(false);
     const double now = nowSince1970();
-    if (const auto end = backoffEnd(collaborators_.persistedConfig->lastBackoffTimestamp(),
+    if (const auto end = backoffEnd(lastBackoffTimestamp(*collaborators_.persistedConfig, now),
                                     remoteConfig->uploadingBackoffInterval(), now)) {
         next = std::max(next, *end);
     }
@@ -166,7 +189,8 @@ double MSRMeasurementUploader::nextUploadingTime() {
     MSRRemoteConfig& remoteConfig = *collaborators_.remoteConfig();
     MSRDatabase* const database = collaborators_.database();
     const double lastSuccess = persistedConfig.lastSuccessfulUploadTimestamp();
-    const double lastFailure = persistedConfig.lastFailedUploadTimestamp();
+    const double lastFailure = storedUploadTime(persistedConfig, &MSRPersistedConfig::lastFailedUploadTimestamp,
+                                                &MSRPersistedConfig::setLastFailedUploadTimestamp, nowSince1970());
     double latestRawEvent = 0;
     double latestBundle = 0;
     if (database != nullptr) {
@@ -309,7 +333,7 @@ bool MSRMeasurementUploader::mayStartUpload() {
     }
     // Every trigger (the timer, focus loss, a finished upload) keeps the quiet
     // the service asked for; the schedule wakes at its end.
-    if (const auto end = backoffEnd(collaborators_.persistedConfig->lastBackoffTimestamp(),
+    if (const auto end = backoffEnd(lastBackoffTimestamp(*collaborators_.persistedConfig, nowSince1970()),
                                     remoteConfig->uploadingBackoffInterval(), nowSince1970())) {
         log(lines::kServiceAskedForQuiet, *end - nowSince1970());
         updateSchedule();
