@@ -3,19 +3,28 @@
 // configuration. Target: at least 40 MB/s each way, and a decode that allocates
 // at most 8 times its input (plus 1 MiB), shown as the peak over the input size;
 // the same for the largest merged input, an embedded message sent many times.
+// Then the gzip inputs at their caps: a stored queue row and an experiment
+// reply that expand to 64 MiB are refused for no more memory than the largest
+// accepted one costs.
 
 #include "BenchTiming.h"
 #include "UploadBatchSample.h"
 
+#include "kit/core/Gzip.h"
+#include "kit/measurement/controller/MSRETaskManager.h"
 #include "kit/measurement/messages/MessageCodec.h"
+#include "kit/measurement/messages/NanoMessageAccess.h"
+#include "kit/measurement/support/MSRDatabase.h"
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -190,6 +199,112 @@ bool measureMerged(std::size_t minimumBytes, int rounds) {
     return whole && peak <= allowed && megabytes / decodeSeconds >= targetMegabytesPerSecond;
 }
 
+// ---- Gzip inputs at their caps
+//
+// What a stored queue row or an experiment reply costs when it is a small
+// gzip input that expands far (a damaged or planted row, a hostile reply),
+// and when it is the largest one accepted: held-memory peak and time of the
+// read, for 64 KB of gzip expanding to 64 MiB.
+
+struct GzipCapFigure {
+    double seconds = 0;
+    std::size_t peakBytes = 0;
+};
+
+template <typename Work>
+GzipCapFigure gzipCapFigure(Work&& work) {
+    const std::size_t heldBefore = heldBytes.load();
+    peakHeldBytes.store(heldBefore);
+    GzipCapFigure figure;
+    figure.seconds = secondsFor(work);
+    figure.peakBytes = peakHeldBytes.load() - heldBefore;
+    return figure;
+}
+
+void printGzipCapFigure(const char* label, std::size_t inputBytes, const GzipCapFigure& figure, bool refused) {
+    std::printf("%-38s %9zu bytes of gzip  %-8s  peak %7.1f MB  %8.3f s\n", label, inputBytes,
+                refused ? "refused" : "accepted", static_cast<double>(figure.peakBytes) / 1e6, figure.seconds);
+}
+
+std::vector<std::uint8_t> gzipped(const std::vector<std::uint8_t>& bytes) {
+    return kit::lmu_dataByGzippingData(bytes).value().value();
+}
+
+// A bundle of events named by `nameLength` bytes, at most `size` bytes encoded.
+std::vector<std::uint8_t> bundleOfAtMost(std::size_t size, std::size_t nameLength) {
+    MSRPBMeasurementBundle bundle;
+    NanoMessageSetInt64(bundle, 5, 1700000000000);
+    NanoMessageSetString(bundle, 14, "1:123:linux:abc");
+    MSRPBEvent event;
+    NanoMessageSetString(event, 1, std::string(nameLength, 'e'));
+    // Two tags and two lengths of at most 4 bytes each around every name.
+    NanoMessageSetArray(bundle, 1, std::vector<MSRPBEvent>((size - 64) / (nameLength + 10), event));
+    return *bundle.protoBuffer();
+}
+
+// An experiment reply of SDK responses with 64 KiB names, about `size` bytes.
+std::vector<std::uint8_t> experimentReplyOfAbout(std::size_t size) {
+    std::vector<std::uint8_t> entry{0x12, 0x84, 0x80, 0x04, 0x0a, 0x80, 0x80, 0x04};  // lengths 65540 and 65536
+    entry.insert(entry.end(), 65536, 's');
+    std::vector<std::uint8_t> reply;
+    while (reply.size() + entry.size() <= size) {
+        reply.insert(reply.end(), entry.begin(), entry.end());
+    }
+    return reply;
+}
+
+bool measureGzipCaps() {
+    constexpr std::size_t kExpanded = std::size_t{64} << 20;
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("bench-measurement-messages-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    auto opened = MSRDatabase::initWithDatabaseName(kMSRDatabaseFileName, nullptr, platform::systemClock());
+    if (!opened) {
+        std::fprintf(stderr, "cannot open the queue: %s\n", opened.error().what());
+        return false;
+    }
+    std::unique_ptr<MSRDatabase> database = std::move(*opened);
+    const auto plant = [&](const std::vector<std::uint8_t>& data) {
+        (void)database->sqliteStore().upsertRecord(
+            {{"data", platform::Value(data)}, {"bundle_end_timestamp", platform::Value(1700000000.0)}}, "queue");
+        return database->sqliteStore().numberForQuery("SELECT MAX(rowid) FROM queue", {}).value()->asInteger().value();
+    };
+    const auto bombRow = gzipped(bundleOfAtMost(kExpanded, std::size_t{1} << 19));
+    const auto largestRow = gzipped(bundleOfAtMost(kMSRMaximumQueuedBundleSize, 1000));
+    const std::int64_t bombID = plant(bombRow);
+    const std::int64_t largestID = plant(largestRow);
+
+    std::size_t read = 0;
+    const auto bombRead = gzipCapFigure([&] { read = database->queryBundlesWithRowIDs({bombID})->size(); });
+    const bool bombRefused = read == 0;
+    printGzipCapFigure("queue row expanding to 64 MiB", bombRow.size(), bombRead, bombRefused);
+    const auto largestRead = gzipCapFigure([&] { read = database->queryBundlesWithRowIDs({largestID})->size(); });
+    const bool largestAccepted = read == 1;
+    printGzipCapFigure("queue row at its 10 MiB cap", largestRow.size(), largestRead, !largestAccepted);
+    database.reset();
+    std::filesystem::remove_all(folder);
+
+    const auto bombReply = gzipped(experimentReplyOfAbout(kExpanded));
+    const auto largestReply = gzipped(experimentReplyOfAbout(kMSRExperimentMaximumReplySize));
+    bool decoded = false;
+    const auto readReply = [&](const std::vector<std::uint8_t>& zipped) {
+        auto expanded = kit::lmu_dataByInflatingGzippedData(zipped, kMSRExperimentMaximumReplySize);
+        decoded = expanded && *expanded && MSRPBExperimentResponse::initWithBuffer(**expanded).has_value();
+    };
+    const auto bombReplyRead = gzipCapFigure([&] { readReply(bombReply); });
+    const bool bombReplyRefused = !decoded;
+    printGzipCapFigure("experiment reply expanding to 64 MiB", bombReply.size(), bombReplyRead, bombReplyRefused);
+    const auto largestReplyRead = gzipCapFigure([&] { readReply(largestReply); });
+    const bool largestReplyAccepted = decoded;
+    printGzipCapFigure("experiment reply at its 1 MiB cap", largestReply.size(), largestReplyRead,
+                       !largestReplyAccepted);
+    // A refusal stops expanding at the cap: it costs no more than the largest
+    // input accepted.
+    return bombRefused && largestAccepted && bombReplyRefused && largestReplyAccepted &&
+           bombRead.peakBytes <= largestRead.peakBytes && bombReplyRead.peakBytes <= largestReplyRead.peakBytes;
+}
+
 }  // namespace
 
 int main() {
@@ -198,6 +313,7 @@ int main() {
     bool met = measure("MeasurementBatch", batch, 5);
     met = measure("MeasurementConfig", config, 20) && met;
     met = measureMerged(16'000'000, 3) && met;
+    met = measureGzipCaps() && met;
     std::printf("peak resident memory %.1f MB\n", peakResidentMegabytes());
     std::printf("target %.0f MB/s each way: %s\n", targetMegabytesPerSecond, met ? "met" : "missed");
     return met ? 0 : 1;
