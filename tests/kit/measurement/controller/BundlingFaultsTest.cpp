@@ -67,6 +67,18 @@ TEST_F(BundlingFaultsTest, RunsThatCanNeverBecomeABundleAreDeletedAndLaterRunsGo
              return fingerprint;
          },
          23115},
+        {"bundle larger than an upload batch",
+         [](BundlingFaultsTest& test) {
+             // Eleven texts of almost 1 MiB each ride in the metadata (the
+             // redacted field names, which only the upload sets).
+             MSRPBMeasurementBundle metadata = metadataTemplate();
+             NanoMessageSetArray(metadata, 44,
+                                 std::vector<std::string>(11, std::string((std::size_t{1} << 20) - 16, 'r')));
+             const std::int64_t fingerprint = test.storeTemplate(metadata);
+             test.storeEvent(fingerprint, "tap", kHour);
+             return fingerprint;
+         },
+         23115},
     };
     for (const DeadRunCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
