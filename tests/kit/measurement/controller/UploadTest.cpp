@@ -321,7 +321,7 @@ TEST_P(FutureStoredTimeTest, UploadsResumeAfterTheirUsualWait) {
         controller().updateSchedule();
     });
     std::optional<platform::TimePoint> scheduled;
-    onWorkerQueue([&] { scheduled = controller().alarm().scheduledTimestamp(); });
+    onWorkerQueue([&] { scheduled = controller().uploader().alarm().scheduledTimestamp(); });
     ASSERT_TRUE(scheduled);
     // The first retry after a failure now, or the end of a backoff begun now.
     const double wait = std::chrono::duration<double>(*scheduled - clock().now()).count();
