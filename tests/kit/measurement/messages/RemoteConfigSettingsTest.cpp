@@ -91,9 +91,8 @@ TEST_F(RemoteSettingsTest, EverySettingAnswersItsDefaultBoundsAndUnit) { checkEv
 TEST_F(RemoteSettingsTest, AnotherLocaleChangesNothing) {
     const char* previous = std::setlocale(LC_ALL, nullptr);
     const std::string saved = previous != nullptr ? previous : "C";
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-        GTEST_SKIP() << "de_DE.UTF-8 is not installed";
-    }
+    // ./dev setup installs every locale; one missing is a fault of the machine, not a pass.
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 is not installed";
     checkEverySetting();
     EXPECT_EQ(answer(settingCases()[1], "1.5"), 1.0);  // not fifteen
     std::setlocale(LC_ALL, saved.c_str());
