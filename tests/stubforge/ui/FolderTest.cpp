@@ -353,14 +353,12 @@ private slots:
 
     void theStatusRowFollowsAChosenFolderDeletedMeanwhile() {
         const fs::path chosen = world_->root() / "chosen";
-        fs::create_directories(chosen);
         MainWindow window(world_->services());
         window.show();
-        window.settings().setCustomFolderPath(fileUrl(chosen).toString());
-        window.settings().setUseCustomFolder(true);
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().text(),
-                                  "Export location: " + QString::fromStdString(chosen.string()),
-                                  testing::kEventCeilingMs);
+        chooseFolder(window, chosen);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         fs::remove_all(chosen);
         window.sidebar().select(FileExtension::txt);
@@ -375,14 +373,12 @@ private slots:
     // names the folder the list now shows.
     void theStatusRowFollowsTheListOnAChangeOfKind() {
         const fs::path chosen = world_->root() / "chosen";
-        fs::create_directories(chosen);
         MainWindow window(world_->services());
         window.show();
-        window.settings().setCustomFolderPath(fileUrl(chosen).toString());
-        window.settings().setUseCustomFolder(true);
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().text(),
-                                  "Export location: " + QString::fromStdString(chosen.string()),
-                                  testing::kEventCeilingMs);
+        chooseFolder(window, chosen);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         fs::remove_all(chosen);
         const int reloads = window.folderView().reloadCount();
@@ -533,6 +529,16 @@ private slots:
     }
 
 private:
+    // Makes `chosen` and picks it as the custom folder; the status row names it.
+    static void chooseFolder(MainWindow& window, const fs::path& chosen) {
+        fs::create_directories(chosen);
+        window.settings().setCustomFolderPath(fileUrl(chosen).toString());
+        window.settings().setUseCustomFolder(true);
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().text(),
+                                  "Export location: " + QString::fromStdString(chosen.string()),
+                                  testing::kEventCeilingMs);
+    }
+
     std::unique_ptr<testing::UiWorld> world_;
 };
 

@@ -32,6 +32,16 @@ protected:
         ASSERT_EQ(result.exitCode, 0) << result.output;
     }
 
+    // The names of the file's tables, in order.
+    std::vector<std::string> tableNames() {
+        std::istringstream names(sqlite3("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"));
+        std::vector<std::string> tables;
+        for (std::string table; std::getline(names, table);) {
+            tables.push_back(table);
+        }
+        return tables;
+    }
+
     // The rows of every table over the columns an old file has, with raw
     // event times read as whole seconds.
     std::string keptRows() {
@@ -131,11 +141,7 @@ TEST_F(DatabaseSchemaTest, AnExtraOptionalColumnInAnyTableOpensWithEveryRow) {
         ASSERT_TRUE(database);
         ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow), 1, false));
     }
-    std::istringstream names(sqlite3("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"));
-    std::vector<std::string> tables;
-    for (std::string table; std::getline(names, table);) {
-        tables.push_back(table);
-    }
+    const std::vector<std::string> tables = tableNames();
     ASSERT_GE(tables.size(), 13u);
     for (const std::string& table : tables) {
         SCOPED_TRACE(table);
@@ -161,11 +167,7 @@ TEST_F(DatabaseSchemaTest, AnAddedRequiredColumnWithADefaultOpensWithEveryRow) {
             ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow + index), 1, false));
         }
     }
-    std::istringstream names(sqlite3("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"));
-    std::vector<std::string> tables;
-    for (std::string table; std::getline(names, table);) {
-        tables.push_back(table);
-    }
+    const std::vector<std::string> tables = tableNames();
     ASSERT_GE(tables.size(), 13u);
     for (const std::string& table : tables) {
         SCOPED_TRACE(table);
