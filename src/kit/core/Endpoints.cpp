@@ -1,5 +1,7 @@
 #include "kit/core/Endpoints.h"
 
+#include "CoreLines.h"
+
 #include "kit/core/KitContext.h"
 #include "kit/core/MainBundle.h"
 #include "kit/core/Logger.h"
@@ -34,7 +36,6 @@ constexpr TextField kTextFields[] = {
 };
 
 constexpr std::string_view kConnectToKey = "ConnectTo";
-constexpr std::string_view kEndpointsMalformedCode = "I-COR000040";
 
 // What current() answers, one per kit context.
 struct CurrentEndpoints {
@@ -80,9 +81,7 @@ Endpoints Endpoints::fromBundle(const platform::Bundle& bundle) {
         value = platform::Value::fromPlist(bytes.str());
     }
     if (!value || !value->isDictionary()) {
-        HLOLogWarningMessage(kHLOLoggerServiceCore, kEndpointsMalformedCode,
-                             "The endpoints file at %@ is not a readable dictionary; the kit stays offline.",
-                             path->string());
+        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kEndpointsMalformed, path->string());
         return {};
     }
     return fromDictionary(*value);

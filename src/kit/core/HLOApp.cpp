@@ -1,5 +1,7 @@
 #include "kit/core/HLOApp.h"
 
+#include "CoreLines.h"
+
 #include "kit/core/MainBundle.h"
 #include "kit/core/CoreTexts.h"
 #include "kit/core/Endpoints.h"
@@ -130,8 +132,8 @@ void writeStandardSetting(std::string_view key, const std::function<void()>& wri
     try {
         write();
     } catch (const platform::Error& error) {
-        HLOLogErrorMessage(kHLOLoggerServiceCore, texts::kSettingNotSavedCode, texts::kSettingNotSavedFormat, key,
-                           std::string_view(error.what()));
+        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kSettingNotSaved, key,
+                   std::string_view(error.what()));
     }
 }
 
@@ -215,7 +217,7 @@ void HLOApp::configureWithName(std::string_view name, const HLOOptions* options)
             appWasConfiguredTwice(existing, *options);
             return;
         }
-        HLOLogDebugMessage(kHLOLoggerServiceCore, texts::kConfiguringDefaultCode, texts::kConfiguringDefault);
+        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kConfiguringDefault);
     } else {
         if (!isMadeOf(name, "-_")) {
             raise(texts::kBadNameCharacters);
@@ -233,7 +235,7 @@ void HLOApp::configureWithName(std::string_view name, const HLOOptions* options)
             appWasConfiguredTwice(existing, *options);
             return;
         }
-        HLOLogDebugMessage(kHLOLoggerServiceCore, texts::kConfiguringNamedCode, texts::kConfiguringNamedFormat, name);
+        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kConfiguringNamed, name);
     }
 
     classState().optionalLibrariesOnce.call([] { registerSwiftComponents(); });
@@ -297,14 +299,13 @@ bool HLOApp::configureCore() {
     const std::string consoleURL = Endpoints::current().consoleURL;
     if (const auto expected = options_.bundleID()) {
         if (!HLOBundleUtil::hasBundleIdentifierPrefix(*expected, HLOBundleUtil::relevantBundles())) {
-            HLOLogErrorMessage(kHLOLoggerServiceCore, texts::kBundleMismatchCode, texts::kBundleMismatchFormat,
-                               texts::kOptionsFileName, texts::kOptionsFileType, *expected, consoleURL);
+            HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kBundleMismatch,
+                       texts::kOptionsFileName, texts::kOptionsFileType, *expected, consoleURL);
         }
     }
     if (!validateAppID(options_.lumenAppID().value_or(""))) {
-        HLOLogErrorMessage(kHLOLoggerServiceCore, texts::kInvalidAppIDCode, texts::kInvalidAppIDFormat,
-                           texts::kOptionsFileName, texts::kOptionsFileType, options_.bundleID().value_or("(null)"),
-                           consoleURL);
+        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kInvalidAppID, texts::kOptionsFileName,
+                   texts::kOptionsFileType, options_.bundleID().value_or("(null)"), consoleURL);
         return false;
     }
     if (isDefaultApp_) {
@@ -352,7 +353,7 @@ void HLOApp::appWasConfiguredTwice(const std::shared_ptr<HLOApp>& app, const HLO
         raise(format(texts::kNamedConfiguredTwiceFormat, app->name()));
     }
     if (app->options_ == options) {
-        HLOLogDebugMessage(kHLOLoggerServiceCore, texts::kIgnoringSecondConfigureCode, texts::kIgnoringSecondConfigure);
+        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kIgnoringSecondConfigure);
         return;
     }
     raise(format(texts::kNamedConfiguredTwiceFormat, app->name()));
@@ -371,8 +372,7 @@ bool HLOApp::validateAppID(std::string_view appID) {
     }
     const std::string_view version = appID.substr(0, position);
     if (version != "1") {
-        HLOLogInfoMessage(kHLOLoggerServiceCore, texts::kUnknownAppIDVersionCode, texts::kUnknownAppIDVersionFormat,
-                          version);
+        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kUnknownAppIDVersion, version);
         return true;
     }
     const auto parts = split(appID, ':');
@@ -399,8 +399,8 @@ std::shared_ptr<HLOApp> HLOApp::defaultApp() {
             return classState().defaultApp;
         }
     }
-    HLOLogErrorMessage(kHLOLoggerServiceCore, texts::kNoDefaultAppCode, texts::kNoDefaultAppFormat,
-                       Endpoints::current().setupGuideURL);
+    HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kNoDefaultApp,
+               Endpoints::current().setupGuideURL);
     return nullptr;
 }
 
@@ -411,14 +411,14 @@ std::shared_ptr<HLOApp> HLOApp::appNamed(std::string_view name) {
             return found->second;
         }
     }
-    HLOLogErrorMessage(kHLOLoggerServiceCore, texts::kNoSuchAppCode, texts::kNoSuchAppFormat, name);
+    HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kNoSuchApp, name);
     return nullptr;
 }
 
 std::optional<HLOApp::AppDictionary> HLOApp::allApps() {
     std::lock_guard lock(classState().mutex);
     if (!classState().apps) {
-        HLOLogErrorMessage(kHLOLoggerServiceCore, texts::kNoAppsCode, texts::kNoApps);
+        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kNoApps);
     }
     return classState().apps;
 }
@@ -466,7 +466,7 @@ void HLOApp::registerLibrary(std::string_view name, std::string_view version) {
         sharedUserAgent().setValue(std::string(version), std::string(name));
         return;
     }
-    HLOLogErrorMessage(kHLOLoggerServiceCore, texts::kBadLibraryNameCode, texts::kBadLibraryNameFormat, name, version);
+    HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kBadLibraryName, name, version);
 }
 
 std::string HLOApp::haloUserAgent() { return sharedUserAgent().haloUserAgent(); }
@@ -517,7 +517,7 @@ void HLOApp::deleteApp(const std::function<void(bool success)>& completion) {
     {
         std::lock_guard lock(classState().mutex);
         if (classState().apps && classState().apps->contains(name_)) {
-            HLOLogDebugMessage(kHLOLoggerServiceCore, texts::kDeletingAppCode, texts::kDeletingAppFormat, name_);
+            HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kDeletingApp, name_);
             container_->removeAllComponents();
             container_->removeAllCachedInstances();
             classState().apps->erase(classState().apps->find(name_));
@@ -531,7 +531,7 @@ void HLOApp::deleteApp(const std::function<void(bool success)>& completion) {
                 Value(Value::Dictionary{{std::string(texts::kAppNameKey), Value(name_)}}));
             deleted = true;
         } else {
-            HLOLogErrorMessage(kHLOLoggerServiceCore, texts::kDeleteMissingAppCode, texts::kDeleteMissingApp);
+            HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kDeleteMissingApp);
         }
     }
     if (completion) {

@@ -1,5 +1,7 @@
 #include "kit/core/HLOComponent.h"
 
+#include "CoreLines.h"
+
 #include "kit/core/CoreTexts.h"
 #include "kit/core/HLOApp.h"
 #include "kit/core/KitContext.h"
@@ -85,8 +87,7 @@ void HLOComponentContainer::populate(const std::vector<Registrant>& registrants,
         for (const HLOComponent& component : registrant.library->componentsToRegister()) {
             const std::string& key = component.protocol().name;
             if (components_.contains(key)) {
-                HLOLogErrorMessage(kHLOLoggerServiceCore, texts::kDuplicateProtocolCode,
-                                   texts::kDuplicateProtocolFormat, key);
+                HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kDuplicateProtocol, key);
                 continue;
             }
             components_.emplace(key, Entry{component.protocol(), component.creationBlock()});
@@ -116,8 +117,7 @@ std::shared_ptr<HLOObject> HLOComponentContainer::instanceForProtocol(const HLOP
         return nullptr;
     }
     if (protocol.conforms && !protocol.conforms(*instance)) {
-        HLOLogErrorMessage(kHLOLoggerServiceCore, texts::kNonConformingCode, texts::kNonConformingFormat,
-                           protocol.name);
+        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kNonConforming, protocol.name);
     }
     if (isCacheable) {
         cachedInstances_[protocol.name] = instance;

@@ -1,5 +1,7 @@
 #include "kit/core/HLOOptions.h"
 
+#include "CoreLines.h"
+
 #include "kit/core/MainBundle.h"
 #include "kit/core/CoreTexts.h"
 #include "kit/core/Environment.h"
@@ -137,8 +139,8 @@ std::optional<Value::Dictionary> HLOOptions::defaultOptionsDictionary() {
             }
         }
         if (!dictionary) {
-            HLOLogErrorMessage(kHLOLoggerServiceCore, texts::kOptionsNotDictionaryCode,
-                               texts::kOptionsNotDictionaryFormat, texts::kOptionsFileName, texts::kOptionsFileType);
+            HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kOptionsNotDictionary,
+                       texts::kOptionsFileName, texts::kOptionsFileType);
         }
         std::lock_guard lock(cache.mutex);
         cache.dictionary = std::move(dictionary);
@@ -151,8 +153,8 @@ std::optional<std::filesystem::path> HLOOptions::plistFilePathWithName(std::stri
     auto path = HLOBundleUtil::optionsDictionaryPathWithResourceName(fileName, texts::kOptionsFileType,
                                                                      HLOBundleUtil::relevantBundles());
     if (!path) {
-        HLOLogErrorMessage(kHLOLoggerServiceCore, texts::kOptionsNotFoundCode, texts::kOptionsNotFoundFormat, fileName,
-                           texts::kOptionsFileType);
+        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kOptionsNotFound, fileName,
+                   texts::kOptionsFileType);
     }
     return path;
 }
@@ -170,13 +172,12 @@ void HLOOptions::resetDefaultOptions() {
 
 std::shared_ptr<HLOOptions> HLOOptions::initWithContentsOfFile(const std::optional<std::filesystem::path>& path) {
     if (!path) {
-        HLOLogErrorMessage(kHLOLoggerServiceCore, texts::kNilPathCode, texts::kNilPath);
+        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kNilPath);
         return nullptr;
     }
     auto value = readPlistFile(*path);
     if (!value || value->asDictionary() == nullptr) {
-        HLOLogErrorMessage(kHLOLoggerServiceCore, texts::kBadOptionsFileCode, texts::kBadOptionsFileFormat,
-                           path->string());
+        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kBadOptionsFile, path->string());
         return nullptr;
     }
     auto options = std::make_shared<HLOOptions>(std::move(*value->asDictionary()));

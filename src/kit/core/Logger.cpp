@@ -1,5 +1,7 @@
 #include "kit/core/Logger.h"
 
+#include "CoreLines.h"
+
 #include "kit/core/MainBundle.h"
 #include "kit/core/Environment.h"
 #include "kit/core/KitContext.h"
@@ -170,8 +172,8 @@ void ensureKit(LoggerState& logger) {
     publishKitThreshold(logger);
     lock.unlock();
     if (!failure.empty()) {
-        LMULogWarningMessage(kHLOLoggerSubsystem, kHLOLoggerServiceCore, false, "I-COR000024",
-                             "Cannot store the debug mode setting: %@", failure);
+        LMULogLine(kHLOLoggerSubsystem, kHLOLoggerServiceCore, false, core_lines::kCodePrefix,
+                   core_lines::kDebugModeNotStored, failure);
     }
 }
 
@@ -209,7 +211,8 @@ void LMULoggerEnableDebugMode() {
 
 void LMUSetLoggerMaximumLevel(long level) {
     if (level < LMULoggerLevelMin || level > LMULoggerLevelMax) {
-        LMULogErrorMessage(kLMULoggerSubsystem, "[LMULogger]", true, "I-COR000023", "Invalid logger level, %ld", level);
+        LMULogLine(kLMULoggerSubsystem, "[LMULogger]", true, core_lines::kCodePrefix, core_lines::kInvalidLoggerLevel,
+                   level);
         return;
     }
     LoggerState& logger = state();
@@ -249,6 +252,15 @@ void LMULogMessageWithLevel(int level, std::string_view subsystem, std::string_v
 void LMULogMessageWithLevel(int level, std::string_view subsystem, std::string_view category, bool forced,
                             std::string_view code, std::string_view message) {
     writeLine(level, subsystem, category, forced, code, message, nullptr);
+}
+
+std::string LMULineCode(std::string_view prefix, std::uint64_t code) {
+    std::string digits = std::to_string(code);
+    std::string result(prefix);
+    if (digits.size() < 6) {
+        result.append(6 - digits.size(), '0');
+    }
+    return result + digits;
 }
 
 namespace detail {

@@ -1,5 +1,7 @@
 #include "kit/core/UserDefaults.h"
 
+#include "UserDefaultsLines.h"
+
 #include "kit/core/KitContext.h"
 #include "kit/core/MainBundle.h"
 #include "kit/core/PlistCheck.h"
@@ -14,15 +16,10 @@ namespace {
 
 constexpr std::string_view kReadService = "<LumenUtilities>";
 constexpr std::string_view kWriteService = "[LumenUtilities/UserDefaults]";
-constexpr std::string_view kCodeFormat = "I-LMU%06ld";
 
-std::string messageCode(long number) { return platform::formatMessage(kCodeFormat, {number}); }
-
-void warn(std::string_view service, long code, std::string_view format, const LogArguments& arguments = {}) {
-    if (detail::utilitiesLineWanted(LMULoggerLevelWarning, false)) {
-        LMULogMessageWithLevel(LMULoggerLevelWarning, kLMULoggerSubsystem, service, false, messageCode(code), format,
-                               arguments);
-    }
+template <typename... Arguments>
+void warn(std::string_view service, const log_lines::Line& line, const Arguments&... arguments) {
+    LMULogLine(kLMULoggerSubsystem, service, false, user_defaults_lines::kCodePrefix, line, arguments...);
 }
 
 std::optional<double> numberOf(const platform::Value& value) {
@@ -61,7 +58,7 @@ LMUUserDefaults::LMUUserDefaults(std::optional<std::string> suiteName) {
 
 std::optional<platform::Value> LMUUserDefaults::objectForKey(std::string_view key) const {
     if (key.empty()) {
-        warn(kReadService, 1, "Cannot get object for invalid user default key.");
+        warn(kReadService, user_defaults_lines::kInvalidKeyToGet);
         return std::nullopt;
     }
     return userDefaults_->object(key);
@@ -69,7 +66,7 @@ std::optional<platform::Value> LMUUserDefaults::objectForKey(std::string_view ke
 
 void LMUUserDefaults::setObject(std::optional<platform::Value> value, std::string_view key) {
     if (key.empty()) {
-        warn(kWriteService, 2, "Cannot set object for invalid user default key.");
+        warn(kWriteService, user_defaults_lines::kInvalidKeyToSet);
         return;
     }
     try {
@@ -78,15 +75,12 @@ void LMUUserDefaults::setObject(std::optional<platform::Value> value, std::strin
             return;
         }
         if (!plistCanHold(*value)) {
-            warn(kWriteService, 3,
-                 "Cannot set invalid object to user defaults. Must be a string, number, array, dictionary, date, or "
-                 "data. Value: %@",
-                 {value->toJson()});
+            warn(kWriteService, user_defaults_lines::kInvalidObject, value->toJson());
             return;
         }
         userDefaults_->set(key, std::move(*value));
     } catch (const std::exception& error) {
-        warn(kWriteService, 4, "Cannot save user defaults. Error: %@", {std::string(error.what())});
+        warn(kWriteService, user_defaults_lines::kNotSaved, std::string(error.what()));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "kit/installations/HLOInstallations.h"
 
+#include "InstallationsLines.h"
+
 #include "kit/core/HLOApp.h"
 #include "kit/installations/InstallationsErrors.h"
 #include "kit/installations/InstallationsTexts.h"
@@ -31,6 +33,13 @@ std::string joined(const std::vector<std::string>& parts) {
         text += part;
     }
     return text;
+}
+
+// The reason raised for options that can't be used: the service and the
+// code, then the line's text filled with what was found.
+std::string invalidOptionsReason(const log_lines::Line& line, const std::string& findings) {
+    return std::string(installations_lines::kService) + "[" + LMULineCode(installations_lines::kCodePrefix, line.code) +
+           "] " + platform::formatMessage(line.text, {findings});
 }
 
 // The class object the component registry reads the components from.
@@ -110,8 +119,7 @@ void HLOInstallations::validateAppOptions(const HLOOptions& appOptions, std::str
         missing.emplace_back(kOptionProjectID);
     }
     if (!missing.empty()) {
-        raise(platform::formatMessage(kMissingOptionsFormat,
-                                      {kHLOInstallationsLogService, kInvalidOptionsCode, joined(missing)}));
+        raise(invalidOptionsReason(installations_lines::kMissingOptions, joined(missing)));
     }
     validateAPIKey(*appOptions.APIKey());
 }
@@ -148,8 +156,7 @@ void HLOInstallations::validateAPIKey(std::string_view APIKey) {
         findings.emplace_back(kAPIKeyCharacters);
     }
     if (!findings.empty()) {
-        raise(platform::formatMessage(kInvalidAPIKeyFormat,
-                                      {kHLOInstallationsLogService, kInvalidOptionsCode, joined(findings)}));
+        raise(invalidOptionsReason(installations_lines::kInvalidAPIKey, joined(findings)));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "kit/installations/InstallationsAPIService.h"
 
+#include "InstallationsLines.h"
+
 #include "kit/core/MainBundle.h"
 #include "InstallationsPrivate.h"
 #include "kit/core/KitError.h"
@@ -146,21 +148,20 @@ struct HLOInstallationsAPIService::State {
     // One transfer.
     static PRMPromise<Response> attempt(const std::shared_ptr<State>& self, const TransportRequest& request) {
         const std::string description = requestDescription(request);
-        HLOLogDebugMessage(kHLOInstallationsLogService, kSendingRequestCode, kSendingRequestFormat, description,
-                           bodyText(request.body), headersDescription(request.headers));
+        installations_lines::log(installations_lines::kSendingRequest, description, bodyText(request.body),
+                                 headersDescription(request.headers));
         auto promise = PRMPromise<Response>::pendingPromise();
         const bool started = self->sharedTransport()->start(request, [promise, description](TransportResult result) {
             if (result.error || !result.response) {
                 const platform::Error error =
                     result.error ? *result.error
                                  : requestNotMade(LMUErrorCodeNetworkEmptyResponse, kLMUNetworkEmptyResponse);
-                HLOLogDebugMessage(kHLOInstallationsLogService, kRequestFailedCode, kRequestFailedFormat, description,
-                                   error.what());
+                installations_lines::log(installations_lines::kRequestFailed, description, error.what());
                 promise.reject(error);
                 return;
             }
-            HLOLogDebugMessage(kHLOInstallationsLogService, kResponseReceivedCode, kResponseReceivedFormat, description,
-                               nullptr, bodyText(result.data));
+            installations_lines::log(installations_lines::kResponseReceived, description, nullptr,
+                                     bodyText(result.data));
             Response response;
             response.HTTPResponse.URL = result.response->url;
             response.HTTPResponse.statusCode = result.response->statusCode;
@@ -181,8 +182,8 @@ struct HLOInstallationsAPIService::State {
         if (status >= 200 && status <= 299) {
             return response;
         }
-        HLOLogDebugMessage(kHLOInstallationsLogService, kUnexpectedResponseCode, kUnexpectedResponseFormat,
-                           format("%@ %ld", {response.HTTPResponse.URL, status}), bodyText(response.data));
+        installations_lines::log(installations_lines::kUnexpectedResponse,
+                                 format("%@ %ld", {response.HTTPResponse.URL, status}), bodyText(response.data));
         return HLOInstallationsErrorUtil::APIErrorWithHTTPResponse(response.HTTPResponse, response.data);
     }
 
@@ -255,16 +256,14 @@ PRMPromise<HLOInstallationsItem> HLOInstallationsAPIService::registerInstallatio
         ->send(state, kRegisterPathFormat, {state->projectID}, kMethodPost, platform::Value(std::move(body)),
                std::nullopt, std::move(extraHeaders))
         .then([state, installation](const Response& response) -> Resolution<HLOInstallationsItem> {
-            HLOLogDebugMessage(kHLOInstallationsLogService, kParsingResponseCode, kParsingResponseFormat,
-                               response.HTTPResponse.URL);
+            installations_lines::log(installations_lines::kParsingResponse, response.HTTPResponse.URL);
             auto parsed = HLOInstallationsResponses::registeredInstallationWithJSONData(
                 response.data, state->dateProvider(), installation);
             if (!parsed) {
-                HLOLogDebugMessage(kHLOInstallationsLogService, kItemParseFailedCode, kItemParseFailedFormat,
-                                   parsed.error().what());
+                installations_lines::log(installations_lines::kItemParseFailed, parsed.error().what());
                 return parsed.error();
             }
-            HLOLogDebugMessage(kHLOInstallationsLogService, kItemParsedCode, kItemParsed);
+            installations_lines::log(installations_lines::kItemParsed);
             return std::move(parsed.value());
         });
 }
@@ -280,16 +279,14 @@ PRMPromise<HLOInstallationsItem> HLOInstallationsAPIService::refreshAuthTokenFor
         ->send(state, kGenerateAuthTokenPathFormat, {state->projectID, installation.haloInstallationID}, kMethodPost,
                platform::Value(std::move(body)), installation.refreshToken)
         .then([state, installation](const Response& response) -> Resolution<HLOInstallationsItem> {
-            HLOLogDebugMessage(kHLOInstallationsLogService, kParsingResponseCode, kParsingResponseFormat,
-                               response.HTTPResponse.URL);
+            installations_lines::log(installations_lines::kParsingResponse, response.HTTPResponse.URL);
             auto token =
                 HLOInstallationsResponses::authTokenWithGenerateTokenAPIJSONData(response.data, state->dateProvider());
             if (!token) {
-                HLOLogDebugMessage(kHLOInstallationsLogService, kTokenParseFailedCode, kTokenParseFailedFormat,
-                                   token.error().what());
+                installations_lines::log(installations_lines::kTokenParseFailed, token.error().what());
                 return token.error();
             }
-            HLOLogDebugMessage(kHLOInstallationsLogService, kTokenParsedCode, kTokenParsed);
+            installations_lines::log(installations_lines::kTokenParsed);
             HLOInstallationsItem updated = installation;
             updated.authToken = token.value();
             return updated;

@@ -1,5 +1,7 @@
 #include "kit/installations/InstallationsIDController.h"
 
+#include "InstallationsLines.h"
+
 #include "kit/core/HLOApp.h"
 #include "kit/core/KeychainStorage.h"
 #include "kit/core/Logger.h"
@@ -121,8 +123,7 @@ PRMPromise<Null> HLOInstallationsIDController::deleteInstallation() {
 // --- Get or create
 
 PRMPromise<Item> HLOInstallationsIDController::createGetInstallationItemPromise() {
-    HLOLogDebugMessage(kHLOInstallationsLogService, kGetInstallationCode, kGetInstallationFormat,
-                       kGetInstallationFunction, appName_);
+    installations_lines::log(installations_lines::kGetInstallation, kGetInstallationFunction, appName_);
     // Every step holds the controller weakly: the controller keeps this
     // promise while it is pending, and one that never settles (work stopped
     // at quit) would otherwise keep both alive for good.
@@ -145,8 +146,7 @@ PRMPromise<Item> HLOInstallationsIDController::createGetInstallationItemPromise(
                     return controllerGone();
                 }
                 if (auto valid = installation.isValid(); !valid) {
-                    HLOLogWarningMessage(kHLOInstallationsLogService, kStoredInstallationInvalidCode,
-                                         kStoredInstallationInvalidFormat, valid.error().what());
+                    installations_lines::log(installations_lines::kStoredInstallationInvalid, valid.error().what());
                     return self->createAndSaveFID();
                 }
                 return installation;
@@ -221,8 +221,8 @@ PRMPromise<Item> HLOInstallationsIDController::registerInstallationIfNeeded(cons
             self->updateBackoffWithSuccess(false, &error);
             const long status = HTTPStatusOf(&error);
             if (status == 400 || status == 403 || status == 404) {
-                HLOLogErrorMessage(kHLOInstallationsLogService, kRegistrationFailedCode, kRegistrationFailedFormat,
-                                   self->appName_, error.failureReason());
+                installations_lines::log(installations_lines::kRegistrationFailed, self->appName_,
+                                         error.failureReason());
             }
         })
         .then([self](const Item& registered) {
@@ -247,8 +247,7 @@ bool HLOInstallationsIDController::hasValidAuthToken(const Item& installation) c
 
 PRMPromise<Item> HLOInstallationsIDController::installationWithValidAuthTokenForcingRefresh(bool forceRefresh,
                                                                                             bool mayStartOver) {
-    HLOLogDebugMessage(kHLOInstallationsLogService, kValidAuthTokenCode, kValidAuthTokenFormat,
-                       static_cast<int>(forceRefresh), appName_);
+    installations_lines::log(installations_lines::kValidAuthToken, static_cast<int>(forceRefresh), appName_);
     // The steps hold the controller weakly: they hang on the installation
     // item's promise, which the controller keeps while it is pending.
     const std::weak_ptr<HLOInstallationsIDController> weak = weak_from_this();
@@ -327,8 +326,7 @@ std::optional<PRMPromise<Item>> HLOInstallationsIDController::mostRecentInstalla
 }
 
 PRMPromise<Null> HLOInstallationsIDController::createDeleteInstallationPromise() {
-    HLOLogDebugMessage(kHLOInstallationsLogService, kDeleteInstallationCode, kDeleteInstallationFormat,
-                       kDeleteInstallationFunction, appName_);
+    installations_lines::log(installations_lines::kDeleteInstallation, kDeleteInstallationFunction, appName_);
     // The steps may hang on an operation that the controller keeps while it
     // is pending: they hold the controller weakly.
     const std::weak_ptr<HLOInstallationsIDController> weak = weak_from_this();

@@ -1,5 +1,7 @@
 #include "kit/installations/InstallationsItem.h"
 
+#include "InstallationsLines.h"
+
 #include "InstallationsPrivate.h"
 #include "kit/core/KeychainStorage.h"
 #include "kit/core/KitError.h"
@@ -32,11 +34,11 @@ std::optional<std::int64_t> integerFor(const platform::Value::Dictionary& archiv
 }
 
 // The stored version, warning about one newer than ours.
-std::int64_t readStorageVersion(const platform::Value::Dictionary& archive, long current, std::string_view code,
-                                std::string_view format) {
+std::int64_t readStorageVersion(const platform::Value::Dictionary& archive, long current,
+                                const log_lines::Line& newerVersion) {
     const std::int64_t version = integerFor(archive, kStorageVersionKey).value_or(0);
     if (version > current) {
-        HLOLogWarningMessage(kHLOInstallationsLogService, code, format, static_cast<long>(version), current);
+        installations_lines::log(newerVersion, static_cast<long>(version), current);
     }
     return version;
 }
@@ -58,7 +60,7 @@ platform::Value HLOInstallationsStoredAuthToken::archivedValue() const {
 
 HLOInstallationsStoredAuthToken HLOInstallationsStoredAuthToken::fromArchivedValue(
     const platform::Value::Dictionary& archive) {
-    readStorageVersion(archive, kStoredAuthTokenStorageVersion, kNewerAuthTokenCode, kNewerAuthTokenFormat);
+    readStorageVersion(archive, kStoredAuthTokenStorageVersion, installations_lines::kNewerAuthToken);
     HLOInstallationsStoredAuthToken result;
     result.status = static_cast<HLOInstallationsAuthTokenStatus>(integerFor(archive, kAuthTokenStatusKey).value_or(0));
     if (const auto* token = stringFor(archive, kAuthTokenTokenKey)) {
@@ -97,7 +99,7 @@ platform::Expected<HLOInstallationsStoredItem> HLOInstallationsStoredItem::fromA
             makeKitError(kCocoaErrorDomain, kCoderReadCorruptError,
                          {"The data couldn't be read because it isn't in the correct format.", {}, {}}));
     }
-    readStorageVersion(*archive, kStoredItemStorageVersion, kNewerStoredItemCode, kNewerStoredItemFormat);
+    readStorageVersion(*archive, kStoredItemStorageVersion, installations_lines::kNewerStoredItem);
     HLOInstallationsStoredItem result;
     if (const auto* fid = stringFor(*archive, kStoredItemFIDKey)) {
         result.haloInstallationID = *fid;

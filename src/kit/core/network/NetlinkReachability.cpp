@@ -1,4 +1,4 @@
-#include "kit/core/Logger.h"
+#include "ReachabilityLines.h"
 #include "kit/core/network/Reachability.h"
 #include "platform/concurrency/SerialQueue.h"
 
@@ -23,8 +23,6 @@
 namespace kit {
 
 namespace {
-
-constexpr std::string_view kReachabilityService = "[LumenUtilities/Reachability]";
 
 struct SocketDeleter {
     void operator()(mnl_socket* socket) const noexcept { mnl_socket_close(socket); }
@@ -114,9 +112,7 @@ public:
         }
         Socket socket(mnl_socket_open(NETLINK_ROUTE));
         if (!socket || mnl_socket_bind(socket.get(), RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE, MNL_SOCKET_AUTOPID) < 0) {
-            LMULogWarningMessage(kLMULoggerSubsystem, kReachabilityService, false, "I-REA902006",
-                                 "Cannot watch the routes (%@); reporting the network as connected",
-                                 std::string(std::strerror(errno)));
+            reachability_lines::log(reachability_lines::kRoutesNotWatched, std::string(std::strerror(errno)));
             post(callback_, kLMUReachabilityFlagsReachable);
             return true;
         }

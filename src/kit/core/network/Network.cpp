@@ -281,7 +281,7 @@ void LMUNetwork::LMUNetwork_logWithLevel(int level, int messageCode, std::string
         }
     }
     LMULogMessageWithLevel(level, kLMULoggerSubsystem, kLMUNetworkLogSubsystemService, false,
-                           platform::formatMessage("I-NET%06ld", {messageCode}), line);
+                           LMULineCode(network_lines::kCodePrefix, static_cast<std::uint64_t>(messageCode)), line);
 }
 
 void LMUNetwork::LMUNetwork_logWithLevel(int level, int messageCode, std::string_view message,

@@ -3,10 +3,13 @@
 #include "kit/core/LogLine.h"
 #include "kit/core/network/Network.h"
 
-// The network client's own log lines, written through its logger delegate.
+// The network client's own log lines, "I-NET" and six digits, written
+// through its logger delegate.
 namespace kit::network_lines {
 
 using log_lines::Line;
+
+inline constexpr std::string_view kCodePrefix = "I-NET";
 
 inline constexpr Line kUploadingData{kLMUNetworkMessageCodeNetwork000, kLMUNetworkLogLevelDebug,
                                      "Uploading data. Host"};
@@ -14,13 +17,22 @@ inline constexpr Line kDownloadingData{kLMUNetworkMessageCodeNetwork001, kLMUNet
                                        "Downloading data. Host"};
 inline constexpr Line kRequestNotCreated{kLMUNetworkMessageCodeNetwork002, kLMUNetworkLogLevelWarning,
                                          "Failed to create network request. Code, error"};
+// Written to the kit's logger: no client, so no delegate, is at hand.
+inline constexpr Line kBackgroundSessionNotFound{
+    kLMUNetworkMessageCodeNetwork003, kLMUNetworkLogLevelError,
+    "Failed to retrieve background session with ID %@ after app is relaunched."};
 // A code of its own: a refused delegate is not a request that failed.
 inline constexpr Line kLoggerDelegateRefused{
     kLMUNetworkMessageCodeNetwork004, kLMUNetworkLogLevelError,
     "Cannot set the network logger delegate: delegate does not conform to the network logger protocol."};
+inline constexpr Line kServerTrustRefused{kLMUNetworkMessageCodeURLSession007, kLMUNetworkLogLevelDebug,
+                                          "Cancelling authentication challenge for host. Host"};
+inline constexpr Line kNetworkError{kLMUNetworkMessageCodeURLSession017, kLMUNetworkLogLevelError,
+                                    "Encounter network error. Code, error"};
 
 // Every line of this table, so one check can hold all tables against each other.
-inline constexpr const Line* kAllLines[] = {&kUploadingData, &kDownloadingData, &kRequestNotCreated,
-                                            &kLoggerDelegateRefused};
+inline constexpr const Line* kAllLines[] = {
+    &kUploadingData,         &kDownloadingData,    &kRequestNotCreated, &kBackgroundSessionNotFound,
+    &kLoggerDelegateRefused, &kServerTrustRefused, &kNetworkError};
 
 }  // namespace kit::network_lines

@@ -1,3 +1,4 @@
+#include "NetworkLines.h"
 #include "kit/core/KitContext.h"
 #include "kit/core/KitError.h"
 #include "kit/core/Logger.h"
@@ -115,8 +116,7 @@ void LMUNetworkURLSession::taskCompleted(TransportResult result) {
         completionHandler_ = nullptr;
     }
     if (result.serverTrustFailed) {
-        log(kLMUNetworkLogLevelDebug, kLMUNetworkMessageCodeURLSession007,
-            "Cancelling authentication challenge for host. Host", {result.host});
+        log(network_lines::kServerTrustRefused, {result.host});
     }
     std::optional<platform::Error> error;
     if (!result.response) {
@@ -133,26 +133,23 @@ void LMUNetworkURLSession::callCompletionHandler(const LMUNetworkCompletionHandl
                                                  std::optional<HTTPURLResponse> response,
                                                  std::vector<std::uint8_t> data, std::optional<platform::Error> error) {
     if (error) {
-        log(kLMUNetworkLogLevelError, kLMUNetworkMessageCodeURLSession017, "Encounter network error. Code, error",
-            {std::to_string(error->code()), std::string(error->what())});
+        log(network_lines::kNetworkError, {std::to_string(error->code()), std::string(error->what())});
     }
     if (handler) {
         handler(std::move(response), std::move(data), std::move(error));
     }
 }
 
-void LMUNetworkURLSession::log(int level, int code, std::string_view message, const LMUNetworkLogContexts& contexts) {
+void LMUNetworkURLSession::log(const log_lines::Line& line, const LMUNetworkLogContexts& contexts) {
     if (const auto delegate = loggerDelegate_.lock()) {
-        delegate->LMUNetwork_logWithLevel(level, code, message, contexts);
+        delegate->LMUNetwork_logWithLevel(line.level, static_cast<int>(line.code), line.text, contexts);
     }
 }
 
 void LMUNetworkURLSession::handleEventsForBackgroundURLSessionID(std::string_view sessionID,
                                                                  const std::function<void()>& completion) {
-    LMULogErrorMessage(kLMULoggerSubsystem, kLMUNetworkLogSubsystemService, false,
-                       platform::formatMessage("I-NET%06ld", {static_cast<int>(kLMUNetworkMessageCodeNetwork003)}),
-                       "Failed to retrieve background session with ID %@ after app is relaunched.",
-                       std::string(sessionID));
+    LMULogLine(kLMULoggerSubsystem, kLMUNetworkLogSubsystemService, false, network_lines::kCodePrefix,
+               network_lines::kBackgroundSessionNotFound, std::string(sessionID));
     if (completion) {
         completion();
     }

@@ -1,5 +1,7 @@
 #include "kit/core/network/Reachability.h"
 
+#include "ReachabilityLines.h"
+
 #include "kit/core/Logger.h"
 
 #include <array>
@@ -9,18 +11,12 @@ namespace kit {
 
 namespace {
 
-constexpr std::string_view kReachabilityService = "[LumenUtilities/Reachability]";
-
 constexpr std::array<std::string_view, 4> kStatusTexts = {
     "Reachability Unknown",
     "Not reachable",
     "Reachable via Wifi",
     "Reachable via Cellular Data",
 };
-
-std::string code(std::string_view prefix, int number) {
-    return platform::formatMessage(std::string(prefix) + "%06ld", {number});
-}
 
 }  // namespace
 
@@ -37,8 +33,7 @@ LMUReachabilityChecker::LMUReachabilityChecker(Token, std::weak_ptr<LMUReachabil
 std::shared_ptr<LMUReachabilityChecker> LMUReachabilityChecker::initWithReachabilityDelegate(
     std::weak_ptr<LMUReachabilityDelegate> delegate, std::string_view host) {
     if (host.empty()) {
-        LMULogErrorMessage(kLMULoggerSubsystem, kReachabilityService, false, code("I-REA", 902001),
-                           "Invalid host specified");
+        reachability_lines::log(reachability_lines::kInvalidHost);
         return nullptr;
     }
     return std::make_shared<LMUReachabilityChecker>(Token{}, std::move(delegate), std::string(host));
@@ -69,14 +64,12 @@ bool LMUReachabilityChecker::start() {
             }
             reachability_.reset();
             lock.unlock();
-            LMULogErrorMessage(kLMULoggerSubsystem, kReachabilityService, false, code("I-REA", 902002),
-                               "Failed to start reachability handle");
+            reachability_lines::log(reachability_lines::kNotStarted);
             return false;
         }
     }
     lock.unlock();
-    LMULogDebugMessage(kLMULoggerSubsystem, kReachabilityService, false, code("I-REA", 902003),
-                       "Monitoring the network status");
+    reachability_lines::log(reachability_lines::kMonitoring);
     return true;
 }
 
@@ -117,8 +110,7 @@ void LMUReachabilityChecker::setReachabilityApi(LMUReachabilityApi api) {
     std::unique_lock lock(mutex_);
     if (reachability_) {
         lock.unlock();
-        LMULogErrorMessage(kLMULoggerSubsystem, kReachabilityService, false, code("I-REA", 902000),
-                           "Cannot change reachability API while reachability is running. Call stop first.");
+        reachability_lines::log(reachability_lines::kCannotChangeApi);
         return;
     }
     api_ = std::move(api);
@@ -155,8 +147,7 @@ void LMUReachabilityChecker::reachabilityFlagsChanged(LMUReachabilityFlags flags
     const std::string_view text = status == kLMUReachabilityUnknown        ? "Unknown"
                                   : status == kLMUReachabilityNotReachable ? "Disconnected"
                                                                            : "Connected";
-    LMULogDebugMessage(kLMULoggerSubsystem, kReachabilityService, false, code("I-REA", 902004),
-                       "Network status has changed. Code:%@, status:%@", static_cast<int>(status), text);
+    reachability_lines::log(reachability_lines::kStatusChanged, static_cast<int>(status), text);
     if (delegate) {
         delegate->reachability(*this, status);
     }

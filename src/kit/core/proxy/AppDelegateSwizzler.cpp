@@ -2,6 +2,7 @@
 
 #include "kit/core/MainBundle.h"
 #include "AppDelegateSwizzlerPrivate.h"
+#include "SwizzlerLines.h"
 #include "kit/core/KitContext.h"
 #include "kit/core/Logger.h"
 #include "kit/core/MutableDictionary.h"
@@ -30,8 +31,6 @@ struct ProxyState {
 };
 
 ProxyState& proxyState() { return KitContext::current().service<ProxyState>(); }
-
-std::string code(int number) { return platform::formatMessage("I-SWZ%06ld", {number}); }
 
 // No class "HLOCore" exists in this build: the utilities key and no hint.
 constexpr std::string_view kProxyNotCreatedHint = "";
@@ -118,9 +117,7 @@ std::string LMUAppDelegateSwizzler::correctAppDelegateProxyKey() {
 std::optional<std::string> LMUAppDelegateSwizzler::registerAppDelegateInterceptor(
     const std::shared_ptr<LMUApplicationDelegate>& interceptor) {
     if (!interceptor) {
-        LMULogErrorMessage(kLMULoggerSubsystem, kLMUAppDelegateSwizzlerService, false,
-                           code(kLMUSwizzlerMessageCodeAppDelegateSwizzling000),
-                           "AppDelegateProxy cannot add nil interceptor.");
+        swizzler_lines::log(swizzler_lines::kNilInterceptor);
         return std::nullopt;
     }
     char address[32];
@@ -132,17 +129,12 @@ std::optional<std::string> LMUAppDelegateSwizzler::registerAppDelegateIntercepto
 
 void LMUAppDelegateSwizzler::unregisterAppDelegateInterceptorWithID(std::string_view interceptorID) {
     if (interceptorID.empty()) {
-        LMULogErrorMessage(kLMULoggerSubsystem, kLMUAppDelegateSwizzlerService, false,
-                           code(kLMUSwizzlerMessageCodeAppDelegateSwizzling003),
-                           "AppDelegateProxy cannot unregister empty interceptor ID.");
+        swizzler_lines::log(swizzler_lines::kEmptyInterceptorID);
         return;
     }
     const auto container = interceptors().objectForKey(interceptorID);
     if (!container || container->expired()) {
-        LMULogErrorMessage(kLMULoggerSubsystem, kLMUAppDelegateSwizzlerService, false,
-                           code(kLMUSwizzlerMessageCodeAppDelegateSwizzling004),
-                           "AppDelegateProxy cannot unregister interceptor that was not registered. Interceptor ID %@",
-                           std::string(interceptorID));
+        swizzler_lines::log(swizzler_lines::kInterceptorNotRegistered, std::string(interceptorID));
         return;
     }
     interceptors().removeObjectForKey(interceptorID);
@@ -152,10 +144,7 @@ void LMUAppDelegateSwizzler::forEachInterceptor(const std::function<void(LMUAppl
     for (const auto& [interceptorID, container] : interceptors().dictionary()) {
         const auto interceptor = container.lock();
         if (!interceptor) {
-            LMULogWarningMessage(kLMULoggerSubsystem, kLMUAppDelegateSwizzlerService, false,
-                                 code(kLMUSwizzlerMessageCodeAppDelegateSwizzling010),
-                                 "AppDelegateProxy cannot find interceptor with ID %@. Removing the interceptor.",
-                                 interceptorID);
+            swizzler_lines::log(swizzler_lines::kInterceptorReleased, interceptorID);
             interceptors().removeObjectForKey(interceptorID);
             continue;
         }
@@ -191,16 +180,11 @@ void LMUAppDelegateSwizzler::proxyOriginalDelegate() {
 
 void LMUAppDelegateSwizzler::proxyAppDelegate(const std::shared_ptr<AppDelegateHooks>& hooks) {
     if (!isAppDelegateProxyEnabled()) {
-        LMULogNoticeMessage(kLMULoggerSubsystem, kLMUAppDelegateSwizzlerService, false,
-                            code(kLMUSwizzlerMessageCodeAppDelegateSwizzling011), "App Delegate Proxy is disabled. %@",
-                            kProxyNotCreatedHint);
+        swizzler_lines::log(swizzler_lines::kProxyDisabled, kProxyNotCreatedHint);
         return;
     }
     if (!hooks) {
-        LMULogErrorMessage(kLMULoggerSubsystem, kLMUAppDelegateSwizzlerService, false,
-                           code(kLMUSwizzlerMessageCodeAppDelegateSwizzling012),
-                           "Cannot create App Delegate Proxy because App Delegate instance is nil. %@",
-                           kProxyNotCreatedHint);
+        swizzler_lines::log(swizzler_lines::kNoDelegate, kProxyNotCreatedHint);
         return;
     }
     hooks->proxied_.store(true);
@@ -209,12 +193,7 @@ void LMUAppDelegateSwizzler::proxyAppDelegate(const std::shared_ptr<AppDelegateH
         std::lock_guard lock(state.mutex);
         state.originalDelegate = hooks;
     }
-    LMULogDebugMessage(
-        kLMULoggerSubsystem, kLMUAppDelegateSwizzlerService, false,
-        code(kLMUSwizzlerMessageCodeAppDelegateSwizzling008),
-        "Successfully created App Delegate Proxy automatically. To disable the proxy, set the flag %@ to "
-        "NO (Boolean) in the Info.plist",
-        correctAppDelegateProxyKey());
+    swizzler_lines::log(swizzler_lines::kProxyCreated, correctAppDelegateProxyKey());
 }
 
 void LMUAppDelegateSwizzler::proxyOriginalDelegateIncludingAPNSMethods() {

@@ -1,9 +1,15 @@
 // Holds the kit's log-line tables against each other and against the source
 // tree: one code names one text, every line of a table is in its kAllLines,
-// every table is known here, and no call writes its text inline.
+// every table is known here, no call writes its code or text inline and no
+// code is spelled out of a table.
 #include "kit/core/LogLine.h"
 
+#include "kit/core/CoreLines.h"
+#include "kit/core/UserDefaultsLines.h"
 #include "kit/core/network/NetworkLines.h"
+#include "kit/core/network/ReachabilityLines.h"
+#include "kit/core/proxy/SwizzlerLines.h"
+#include "kit/installations/InstallationsLines.h"
 #include "kit/measurement/controller/deeplinks/DeepLinkLines.h"
 #include "kit/measurement/controller/experiments/ExperimentTexts.h"
 #include "kit/measurement/controller/facade/FacadeLines.h"
@@ -34,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +51,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,56 +60,77 @@ using kit::log_lines::Line;
 namespace fs = std::filesystem;
 
 struct Table {
-    std::string_view header;  // relative to the source tree
+    std::string_view header;      // relative to the source tree
+    std::string_view codePrefix;  // what the code is written after: a code names a line within its prefix
     std::span<const Line* const> lines;
 };
 
 namespace m = kit::measurement;
 
+// The measurement engine's lines, written by its monitors as "I-ACS" codes.
+constexpr std::string_view kMeasurement = "I-ACS";
+
 // Every table of the kit. A new `<Concern>Lines.h` gets its row here.
 const Table kTables[] = {
-    {"src/kit/core/network/NetworkLines.h", kit::network_lines::kAllLines},
-    {"src/kit/measurement/messages/ExperimentFlagLines.h", m::experiment_flag_lines::kAllLines},
-    {"src/kit/measurement/messages/RemoteConfigLines.h", m::remote_config_line::kAllLines},
-    {"src/kit/measurement/support/AudienceLines.h", m::audience_lines::kAllLines},
-    {"src/kit/measurement/support/ConditionalUserPropertyLines.h", m::conditional_property_lines::kAllLines},
-    {"src/kit/measurement/support/EventLines.h", m::event_lines::kAllLines},
-    {"src/kit/measurement/support/MonitorLines.h", m::monitor_lines::kAllLines},
-    {"src/kit/measurement/support/PersistedConfigLines.h", m::persisted_config_lines::kAllLines},
-    {"src/kit/measurement/support/SchedulingLines.h", m::scheduling_lines::kAllLines},
-    {"src/kit/measurement/support/StorageLines.h", m::storage_lines::kAllLines},
-    {"src/kit/measurement/support/ValidationLines.h", m::validation_lines::kAllLines},
-    {"src/kit/measurement/controller/deeplinks/DeepLinkLines.h", m::deep_link_lines::kAllLines},
-    {"src/kit/measurement/controller/experiments/ExperimentTexts.h", m::experiment_text::kAllLines},
-    {"src/kit/measurement/controller/facade/FacadeLines.h", m::facade_lines::kAllLines},
-    {"src/kit/measurement/controller/facade/HLOAnalyticsLines.h", m::hlo_analytics_lines::kAllLines},
-    {"src/kit/measurement/controller/identity/IdentityTexts.h", m::identity_texts::kAllLines},
-    {"src/kit/measurement/controller/purchases/PurchaseTexts.h", m::purchase_texts::kAllLines},
-    {"src/kit/measurement/controller/reporters/ReporterLines.h", m::reporter_lines::kAllLines},
-    {"src/kit/measurement/controller/measurement/BundlingTexts.h", m::bundling_texts::kAllLines},
-    {"src/kit/measurement/controller/measurement/UploadLines.h", m::upload_lines::kAllLines},
-    {"src/kit/measurement/controller/measurement/EventEntryLines.h", m::event_entry_lines::kAllLines},
-    {"src/kit/measurement/controller/measurement/LifecycleLines.h", m::lifecycle_lines::kAllLines},
-    {"src/kit/measurement/controller/measurement/MeasurementStartLines.h", m::start_lines::kAllLines},
-    {"src/kit/measurement/controller/measurement/OnDeviceConversionLines.h", m::on_device_conversion_lines::kAllLines},
-    {"src/kit/measurement/controller/measurement/RemoteConfigFetchLines.h", m::remote_config_fetch_lines::kAllLines},
-    {"src/kit/measurement/controller/measurement/UserPropertiesLines.h", m::user_properties_lines::kAllLines},
-    {"src/kit/measurement/controller/measurement/WritePipelineLines.h", m::write_pipeline_lines::kAllLines},
+    {"src/kit/core/CoreLines.h", kit::core_lines::kCodePrefix, kit::core_lines::kAllLines},
+    {"src/kit/core/UserDefaultsLines.h", kit::user_defaults_lines::kCodePrefix, kit::user_defaults_lines::kAllLines},
+    {"src/kit/core/network/NetworkLines.h", kit::network_lines::kCodePrefix, kit::network_lines::kAllLines},
+    {"src/kit/core/network/ReachabilityLines.h", kit::reachability_lines::kCodePrefix,
+     kit::reachability_lines::kAllLines},
+    {"src/kit/core/proxy/SwizzlerLines.h", kit::swizzler_lines::kCodePrefix, kit::swizzler_lines::kAllLines},
+    {"src/kit/installations/InstallationsLines.h", kit::installations_lines::kCodePrefix,
+     kit::installations_lines::kAllLines},
+    {"src/kit/measurement/messages/ExperimentFlagLines.h", kMeasurement, m::experiment_flag_lines::kAllLines},
+    {"src/kit/measurement/messages/RemoteConfigLines.h", kMeasurement, m::remote_config_line::kAllLines},
+    {"src/kit/measurement/support/AudienceLines.h", kMeasurement, m::audience_lines::kAllLines},
+    {"src/kit/measurement/support/ConditionalUserPropertyLines.h", kMeasurement,
+     m::conditional_property_lines::kAllLines},
+    {"src/kit/measurement/support/EventLines.h", kMeasurement, m::event_lines::kAllLines},
+    {"src/kit/measurement/support/MonitorLines.h", kMeasurement, m::monitor_lines::kAllLines},
+    {"src/kit/measurement/support/PersistedConfigLines.h", kMeasurement, m::persisted_config_lines::kAllLines},
+    {"src/kit/measurement/support/SchedulingLines.h", kMeasurement, m::scheduling_lines::kAllLines},
+    {"src/kit/measurement/support/StorageLines.h", kMeasurement, m::storage_lines::kAllLines},
+    {"src/kit/measurement/support/ValidationLines.h", kMeasurement, m::validation_lines::kAllLines},
+    {"src/kit/measurement/controller/deeplinks/DeepLinkLines.h", kMeasurement, m::deep_link_lines::kAllLines},
+    {"src/kit/measurement/controller/experiments/ExperimentTexts.h", kMeasurement, m::experiment_text::kAllLines},
+    {"src/kit/measurement/controller/facade/FacadeLines.h", kMeasurement, m::facade_lines::kAllLines},
+    {"src/kit/measurement/controller/facade/HLOAnalyticsLines.h", kMeasurement, m::hlo_analytics_lines::kAllLines},
+    {"src/kit/measurement/controller/identity/IdentityTexts.h", kMeasurement, m::identity_texts::kAllLines},
+    {"src/kit/measurement/controller/purchases/PurchaseTexts.h", kMeasurement, m::purchase_texts::kAllLines},
+    {"src/kit/measurement/controller/reporters/ReporterLines.h", kMeasurement, m::reporter_lines::kAllLines},
+    {"src/kit/measurement/controller/measurement/BundlingTexts.h", kMeasurement, m::bundling_texts::kAllLines},
+    {"src/kit/measurement/controller/measurement/UploadLines.h", kMeasurement, m::upload_lines::kAllLines},
+    {"src/kit/measurement/controller/measurement/EventEntryLines.h", kMeasurement, m::event_entry_lines::kAllLines},
+    {"src/kit/measurement/controller/measurement/LifecycleLines.h", kMeasurement, m::lifecycle_lines::kAllLines},
+    {"src/kit/measurement/controller/measurement/MeasurementStartLines.h", kMeasurement, m::start_lines::kAllLines},
+    {"src/kit/measurement/controller/measurement/OnDeviceConversionLines.h", kMeasurement,
+     m::on_device_conversion_lines::kAllLines},
+    {"src/kit/measurement/controller/measurement/RemoteConfigFetchLines.h", kMeasurement,
+     m::remote_config_fetch_lines::kAllLines},
+    {"src/kit/measurement/controller/measurement/UserPropertiesLines.h", kMeasurement,
+     m::user_properties_lines::kAllLines},
+    {"src/kit/measurement/controller/measurement/WritePipelineLines.h", kMeasurement,
+     m::write_pipeline_lines::kAllLines},
 };
+
+// A code as written: its prefix and its number.
+using Code = std::pair<std::string_view, std::uint64_t>;
 
 // Codes that name a family of lines on purpose: one check logging the cause
 // it found. Any text beyond those listed is a second text for the code.
-const std::map<std::uint64_t, std::set<std::string_view>> kCodeFamilies = {
-    {13000,
+const std::map<Code, std::set<std::string_view>> kCodeFamilies = {
+    {{kMeasurement, 13000},
      {" must be of type NSString", " is too long. The maximum supported length is ",
       " is too short. The minimum supported length is "}},
-    {13001, {" is required and can't be nil", " is required and can't be empty"}},
-    {13013,
+    {{kMeasurement, 13001}, {" is required and can't be nil", " is required and can't be empty"}},
+    {{kMeasurement, 13013},
      {"Nested array parameters are not allowed. Name",
       "Only ecommerce events are allowed to contain array parameters. Invalid ecommerce name",
       " is an invalid ecommerce items. The name of array parameters for ecommerce should be \"items\". Invalid "
       "parameter name",
       "Array parameter has too many items. The maximum number of supported items is 200. Invalid array size"}},
+    {{kit::installations_lines::kCodePrefix, 8000},
+     {kit::installations_lines::kMissingOptions.text, kit::installations_lines::kInvalidAPIKey.text}},
 };
 
 fs::path sourceRoot() {
@@ -192,27 +221,82 @@ bool writesTextInline(std::string_view argument) {
     return false;
 }
 
-// The `file:line` of every logWithLevel call of `text` with its message written inline.
+// A call that writes a log line, and where its code and its text stand
+// among its arguments.
+struct LogCall {
+    std::string name;
+    std::size_t codeArgument;
+    std::size_t textArgument;
+};
+
+// Every call of the kit that writes a code with its text. A table's line
+// goes through them as `line.code` and `line.text`; written there as
+// literals, the pair is outside any table.
+std::vector<LogCall> logCalls() {
+    std::vector<LogCall> calls = {
+        {"logWithLevel(", 1, 2},  // the monitors' and the network client's
+        {"LMULogMessageWithLevel(", 4, 5},
+        {"HLOLogMessageWithLevel(", 2, 3},
+    };
+    for (const char* level : {"Error", "Warning", "Notice", "Info", "Debug"}) {
+        calls.push_back({std::string("HLOLog") + level + "Message(", 1, 2});
+        calls.push_back({std::string("HLOLog") + level + "MessageV(", 1, 2});
+        calls.push_back({std::string("LMULog") + level + "Message(", 3, 4});
+    }
+    return calls;
+}
+
+bool isIdentifierCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The `file:line` of every logging call of `text` with its code or its text written inline.
 std::vector<std::string> inlineLines(std::string_view text, const std::string& name) {
-    std::vector<std::string> found;
-    constexpr std::string_view kCall = "logWithLevel(";
-    for (std::size_t at = text.find(kCall); at != std::string_view::npos; at = text.find(kCall, at + 1)) {
-        const auto arguments = callArguments(text, at + kCall.size());
-        if (arguments.size() >= 3 && writesTextInline(arguments[2])) {
-            const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
-            found.push_back(name + ":" + std::to_string(line));
+    std::vector<std::size_t> found;
+    for (const LogCall& call : logCalls()) {
+        for (std::size_t at = text.find(call.name); at != std::string_view::npos; at = text.find(call.name, at + 1)) {
+            // "logWithLevel(" also names LMUNetwork_logWithLevel; the others stand alone.
+            if (call.name != "logWithLevel(" && at > 0 && isIdentifierCharacter(text[at - 1])) {
+                continue;
+            }
+            const auto arguments = callArguments(text, at + call.name.size());
+            const bool codeInline =
+                arguments.size() > call.codeArgument && writesTextInline(arguments[call.codeArgument]);
+            const bool textInline =
+                arguments.size() > call.textArgument && writesTextInline(arguments[call.textArgument]);
+            if (codeInline || textInline) {
+                found.push_back(at);
+            }
         }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> lines;
+    for (const std::size_t at : found) {
+        const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+        lines.push_back(name + ":" + std::to_string(line));
+    }
+    return lines;
+}
+
+// The `file:line` of every code spelled out ("I-COR000001") in `text`: a
+// table holds the prefix and the number apart, so none is written whole.
+std::vector<std::string> spelledCodes(std::string_view text, const std::string& name) {
+    static const std::regex code(R"(I-[A-Z]{3}[0-9]{6})");
+    std::vector<std::string> found;
+    const std::string copy(text);
+    for (auto it = std::sregex_iterator(copy.begin(), copy.end(), code); it != std::sregex_iterator(); ++it) {
+        const auto line = std::count(copy.begin(), copy.begin() + it->position(), '\n') + 1;
+        found.push_back(name + ":" + std::to_string(line) + " " + it->str());
     }
     return found;
 }
 
 TEST(LogLinesTest, OneCodeNamesOneText) {
-    std::map<std::uint64_t, std::set<std::string_view>> texts;
-    std::map<std::uint64_t, std::vector<std::string_view>> where;
+    std::map<Code, std::set<std::string_view>> texts;
+    std::map<Code, std::vector<std::string_view>> where;
     for (const Table& table : kTables) {
         for (const Line* line : table.lines) {
-            texts[line->code].insert(line->text);
-            where[line->code].push_back(table.header);
+            const Code code{table.codePrefix, line->code};
+            texts[code].insert(line->text);
+            where[code].push_back(table.header);
         }
     }
     for (const auto& [code, seen] : texts) {
@@ -222,7 +306,7 @@ TEST(LogLinesTest, OneCodeNamesOneText) {
         const auto family = kCodeFamilies.find(code);
         for (std::string_view text : seen) {
             EXPECT_TRUE(family != kCodeFamilies.end() && family->second.contains(text))
-                << "code " << code << " carries several texts, among them \"" << text
+                << "code " << code.first << " " << code.second << " carries several texts, among them \"" << text
                 << "\" (tables: " << where[code].front() << ", " << where[code].back() << ")";
         }
     }
@@ -284,6 +368,17 @@ TEST(LogLinesTest, NoCallWritesItsTextInline) {
     EXPECT_TRUE(inlineCalls.empty()) << "log lines written inline: " << ::testing::PrintToString(inlineCalls);
 }
 
+TEST(LogLinesTest, NoCodeIsSpelledOutOfATable) {
+    const fs::path root = sourceRoot();
+    ASSERT_FALSE(root.empty()) << "STUBFORGE_SOURCE_DIR is not set";
+    std::vector<std::string> spelled;
+    for (const fs::path& file : kitSources(root)) {
+        const auto found = spelledCodes(readFile(file), relativeName(file, root));
+        spelled.insert(spelled.end(), found.begin(), found.end());
+    }
+    EXPECT_TRUE(spelled.empty()) << "codes spelled out of a table: " << ::testing::PrintToString(spelled);
+}
+
 TEST(LogLinesTest, TheScanFindsInlineTexts) {
     struct Case {
         std::string_view source;
@@ -297,9 +392,39 @@ TEST(LogLinesTest, TheScanFindsInlineTexts) {
         {R"(monitor().logWithLevel(line.level, line.code, line.text, "context");)", 0},
         {R"(monitor().logWithLevel(line.level, line.code, format(line.text, {Argument(x ? "YES" : "NO")}));)", 0},
         {R"(void logWithLevel(int level, std::uint64_t code, std::string_view message);)", 0},
+        {R"(HLOLogErrorMessage(kHLOLoggerServiceCore, "I-COR000005", texts::kNoApps);)", 1},
+        {R"(HLOLogWarningMessage(kHLOLoggerServiceCore, kCode, "The file at %@", path);)", 1},
+        {R"(HLOLogDebugMessageV(service, kCode, "text", arguments);)", 1},
+        {R"(LMULogErrorMessage(kLMULoggerSubsystem, "[LMULogger]", true, code("I-REA", 902001), kText);)", 1},
+        {R"(LMULogNoticeMessage(kLMULoggerSubsystem, kService, false, code(1011), "App Delegate Proxy is disabled.");)",
+         1},
+        {R"(LMULogMessageWithLevel(level, kLMULoggerSubsystem, kService, false, code, "message", arguments);)", 1},
+        {R"(HLOLogMessageWithLevel(level, service, "I-COR000001", format, arguments);)", 1},
+        {R"(LMULogMessageWithLevel(line.level, subsystem, "[LMULogger]", forced, code, line.text, arguments);)", 0},
+        {R"(detail::logKit<LMULoggerLevelError>(service, code, format, arguments...);)", 0},
+        {R"(void HLOLogErrorMessage(std::string_view service, std::string_view code, std::string_view format);)", 0},
+        {R"(MyHLOLogErrorMessage(service, "I-COR000005", "text");)", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(inlineLines(c.source, "f").size(), c.found) << c.source;
+    }
+}
+
+TEST(LogLinesTest, TheScanFindsSpelledCodes) {
+    struct Case {
+        std::string_view source;
+        std::size_t found;
+    };
+    const Case cases[] = {
+        {R"(inline constexpr std::string_view kNoAppsCode = "I-COR000005";)", 1},
+        {R"(raise(format("%@[%@] Could not", {service, "I-INS008000"}));)", 1},
+        {"// Logs I-REA902006 and I-NET900003.", 2},
+        {R"(inline constexpr std::string_view kCodePrefix = "I-COR";)", 0},
+        {R"(formatMessage("I-ACS%06ld", {code});)", 0},
+        {R"(inline constexpr Line kNoApps{5, LMULoggerLevelError, "No app has been configured yet."};)", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(spelledCodes(c.source, "f").size(), c.found) << c.source;
     }
 }
 

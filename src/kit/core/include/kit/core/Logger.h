@@ -1,10 +1,13 @@
 #pragma once
 
+#include "kit/core/LogLine.h"
 #include "platform/Log.h"
 #include "platform/MessageFormat.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -116,6 +119,21 @@ struct LMULoggerWrapper {
                              const LogArguments& arguments);
 };
 
+// The code a line of a table is written with: the table's prefix ("I-COR")
+// and the line's number in six digits.
+std::string LMULineCode(std::string_view prefix, std::uint64_t code);
+
+// Writes `line` of the table whose codes begin with `prefix` at the
+// utilities layer, its text filled from `arguments`.
+template <typename... Arguments>
+void LMULogLine(std::string_view subsystem, std::string_view category, bool forced, std::string_view prefix,
+                const log_lines::Line& line, const Arguments&... arguments) {
+    if (detail::utilitiesLineWanted(line.level, forced)) {
+        LMULogMessageWithLevel(line.level, subsystem, category, forced, LMULineCode(prefix, line.code), line.text,
+                               LogArguments{platform::MessageArgument(arguments)...});
+    }
+}
+
 // --- Kit layer
 
 // Once per process: the version prefix, then the debug switches (see the
@@ -156,6 +174,22 @@ void logKit(std::string_view service, std::string_view code, std::string_view fo
     }
 }
 }  // namespace detail
+
+// Writes `line` of the table whose codes begin with `prefix` under
+// `service`, its text filled from `arguments`.
+template <typename... Arguments>
+void HLOLogLine(std::string_view service, std::string_view prefix, const log_lines::Line& line,
+                const Arguments&... arguments) {
+    if (const int upTo = detail::kitWrittenUpTo.load(std::memory_order_relaxed);
+        upTo != detail::kKitSlowPath && line.level > upTo) {
+        return;
+    }
+    bool forced = false;
+    if (detail::kitLineWanted(line.level, service, forced)) {
+        LMULogMessageWithLevel(line.level, kHLOLoggerSubsystem, service, forced, LMULineCode(prefix, line.code),
+                               line.text, LogArguments{platform::MessageArgument(arguments)...});
+    }
+}
 
 template <typename... Arguments>
 void HLOLogErrorMessage(std::string_view service, std::string_view code, std::string_view format,

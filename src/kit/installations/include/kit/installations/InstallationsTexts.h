@@ -4,11 +4,11 @@
 #include <string_view>
 
 // The installation client's own texts: error domain and reasons, archive
-// keys, log codes, queue labels, keychain services and legacy names.
+// keys, queue labels, keychain services and legacy names. Its log lines are
+// in InstallationsLines.h.
 namespace kit::installations {
 
 inline constexpr std::string_view kHLOInstallationsErrorDomain = "com.halo.installations";
-inline constexpr std::string_view kHLOInstallationsLogService = "[HaloInstallations]";
 
 // --- Error reasons
 inline constexpr std::string_view kKeyedArchiverExceptionFormat =
@@ -57,16 +57,6 @@ inline constexpr std::string_view kAuthTokenTokenKey = "token";
 inline constexpr std::string_view kAuthTokenExpirationDateKey = "expirationDate";
 inline constexpr long kStoredItemStorageVersion = 1;
 inline constexpr long kStoredAuthTokenStorageVersion = 1;
-
-// --- Log lines
-inline constexpr std::string_view kNewerStoredItemCode = "I-INS003000";
-inline constexpr std::string_view kNewerStoredItemFormat =
-    "HLOInstallationsStoredItem was encoded by a newer coder version %ld. Current coder version is %ld. Some "
-    "installation data may be lost.";
-inline constexpr std::string_view kNewerAuthTokenCode = "I-INS004000";
-inline constexpr std::string_view kNewerAuthTokenFormat =
-    "HLOInstallationsStoredAuthToken was encoded by a newer coder version %ld. Current coder version is %ld. Some "
-    "auth token data may be lost.";
 
 // --- Store
 inline constexpr std::string_view kStoreQueueLabel = "com.halo.HLOInstallationsStore";
@@ -120,45 +110,13 @@ inline constexpr std::string_view kMissingFieldRefreshToken = "refreshToken";
 inline constexpr std::string_view kMissingFieldFID = "fid";
 inline constexpr std::string_view kUnsafeHeaderContext = "A header value holds a line break";
 
-inline constexpr std::string_view kSendingRequestCode = "I-INS001001";
-inline constexpr std::string_view kSendingRequestFormat = "Sending request: %@, body:%@, headers: %@.";
-inline constexpr std::string_view kRequestFailedCode = "I-INS001002";
-inline constexpr std::string_view kRequestFailedFormat = "Request failed: %@, error: %@.";
-inline constexpr std::string_view kResponseReceivedCode = "I-INS001003";
-inline constexpr std::string_view kResponseReceivedFormat = "Request response received: %@, error: %@, body: %@.";
-inline constexpr std::string_view kUnexpectedResponseCode = "I-INS001004";
-inline constexpr std::string_view kUnexpectedResponseFormat = "Unexpected API response: %@, body: %@.";
-inline constexpr std::string_view kParsingResponseCode = "I-INS001005";
-inline constexpr std::string_view kParsingResponseFormat = "Parsing server response for %@.";
-inline constexpr std::string_view kItemParseFailedCode = "I-INS001006";
-inline constexpr std::string_view kItemParseFailedFormat = "Failed to parse HLOInstallationsItem: %@.";
-inline constexpr std::string_view kItemParsedCode = "I-INS001007";
-inline constexpr std::string_view kItemParsed = "HLOInstallationsItem parsed successfully.";
-inline constexpr std::string_view kTokenParseFailedCode = "I-INS001008";
-inline constexpr std::string_view kTokenParseFailedFormat = "Failed to parse HLOInstallationsStoredAuthToken: %@.";
-inline constexpr std::string_view kTokenParsedCode = "I-INS001009";
-inline constexpr std::string_view kTokenParsed = "HLOInstallationsStoredAuthToken parsed successfully.";
-
 // --- ID controller
 inline constexpr std::string_view kHLOInstallationIDDidChangeNotification = "HLOInstallationIDDidChangeNotification";
 inline constexpr std::string_view kDefaultAppName = "__HLOAPP_DEFAULT";
-inline constexpr std::string_view kGetInstallationCode = "I-INS002000";
-inline constexpr std::string_view kGetInstallationFormat = "%s, appName: %@";
 inline constexpr std::string_view kGetInstallationFunction =
     "-[HLOInstallationsIDController createGetInstallationItemPromise]";
-inline constexpr std::string_view kValidAuthTokenCode = "I-INS002001";
-inline constexpr std::string_view kValidAuthTokenFormat =
-    "-[HLOInstallationsIDController installationWithValidAuthTokenForcingRefresh:%@], appName: %@";
-inline constexpr std::string_view kDeleteInstallationCode = "I-INS002002";
-inline constexpr std::string_view kDeleteInstallationFormat = "%s, appName: %@";
 inline constexpr std::string_view kDeleteInstallationFunction =
     "-[HLOInstallationsIDController createDeleteInstallationPromise]";
-inline constexpr std::string_view kRegistrationFailedCode = "I-INS002003";
-inline constexpr std::string_view kRegistrationFailedFormat =
-    "Halo Installation registration failed for app with name: %@, error:\n%@\nPlease make sure you use valid "
-    "LumenService-Info.plist";
-inline constexpr std::string_view kStoredInstallationInvalidCode = "I-INS002004";
-inline constexpr std::string_view kStoredInstallationInvalidFormat = "Stored installation validation error: %@";
 inline constexpr std::string_view kControllerGoneReason = "The installations controller has been released.";
 inline constexpr std::string_view kInvalidArgumentException = "NSInvalidArgumentException";
 inline constexpr std::string_view kNilOperationHandlerReason = "`newOperationHandler` must not be `nil`.";
@@ -173,15 +131,6 @@ inline constexpr std::string_view kNoDefaultAppReason =
     "to ensure this is to call `HaloApp.configure()` in the App  Delegate's "
     "`application(_:didFinishLaunchingWithOptions:)` "
     "(or the `@main` struct's initializer in SwiftUI).";
-inline constexpr std::string_view kInvalidOptionsCode = "I-INS008000";
-inline constexpr std::string_view kMissingOptionsFormat =
-    "%@[%@] Could not configure Halo Installations due to invalid HaloApp options. The following parameters are nil "
-    "or empty: %@. If you use LumenServices-Info.plist please download the most recent version from the Halo "
-    "Console. If you configure Halo in code, please make sure you specify all required parameters.";
-inline constexpr std::string_view kInvalidAPIKeyFormat =
-    "%@[%@] Could not configure Halo Installations due to invalid HaloApp options. `HaloOptions.APIKey` doesn't match "
-    "the expected format: %@. If you use LumenServices-Info.plist please download the most recent version from the "
-    "Halo Console. If you configure Halo in code, please make sure you specify all required parameters.";
 inline constexpr std::string_view kOptionAppName = "`HaloApp.name`";
 inline constexpr std::string_view kOptionAPIKey = "`HaloOptions.APIKey`";
 inline constexpr std::string_view kOptionAppID = "`HaloOptions.lumenAppID`";

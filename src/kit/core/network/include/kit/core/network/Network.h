@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/core/LogLine.h"
 #include "kit/core/MutableDictionary.h"
 #include "kit/core/network/CurlTransport.h"
 #include "kit/core/network/Reachability.h"
@@ -111,7 +112,7 @@ private:
     void taskCompleted(TransportResult result);
     void callCompletionHandler(const LMUNetworkCompletionHandler& handler, std::optional<HTTPURLResponse> response,
                                std::vector<std::uint8_t> data, std::optional<platform::Error> error);
-    void log(int level, int code, std::string_view message, const LMUNetworkLogContexts& contexts);
+    void log(const log_lines::Line& line, const LMUNetworkLogContexts& contexts);
 
     const std::string sessionID_;
     const std::weak_ptr<LMUNetworkLoggerDelegate> loggerDelegate_;
