@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <span>
 #include <stdexcept>
 
 namespace platform::graphics {
@@ -212,14 +213,8 @@ void Canvas::strokeRect(const Rect& rect, const Stroke& stroke) { strokePath(Pat
 
 void Canvas::fillOval(const Rect& bounds, const Color& color) { fillPath(Path().addOval(bounds), color); }
 
-void Canvas::strokeOval(const Rect& bounds, const Stroke& stroke) { strokePath(Path().addOval(bounds), stroke); }
-
 void Canvas::strokeLine(Point from, Point to, const Stroke& stroke) {
     strokePath(Path().moveTo(from).lineTo(to), stroke);
-}
-
-void Canvas::strokePolyline(std::span<const Point> points, const Stroke& stroke) {
-    strokePath(Path().addPolyline(points), stroke);
 }
 
 void Canvas::fillPath(const Path& path, const Color& color) {

@@ -52,15 +52,4 @@ Path& Path::addOval(const Rect& rect) {
     return close();
 }
 
-Path& Path::addPolyline(std::span<const Point> points) {
-    if (points.size() < 2) {
-        return *this;
-    }
-    moveTo(points.front());
-    for (const Point& point : points.subspan(1)) {
-        lineTo(point);
-    }
-    return *this;
-}
-
 }  // namespace platform::graphics

@@ -445,14 +445,6 @@ void MSRConsentSettingsUtil::setDiagnosticSource(std::int64_t code, std::string_
     write([code, type = std::string(consentType)](ConsentState& state) { storeDiagnostic(state, code, type); });
 }
 
-void MSRConsentSettingsUtil::resetDiagnosticSources() {
-    serialQueue().sync([] { resetDiagnostics(moduleState()); });
-}
-
-void MSRConsentSettingsUtil::refreshDiagnosticSources(bool applySource) {
-    serialQueue().sync([applySource] { refreshDiagnostics(moduleState(), applySource); });
-}
-
 void MSRConsentSettingsUtil::unsetAdPersonalization() {
     write([](ConsentState& state) {
         if (state.consentSettings && state.consentSettings->erase(std::string(kMSRConsentTypeAdPersonalization)) > 0) {

@@ -323,8 +323,4 @@ Expected<void> MSREDatabase::deletePendingExperimentsOfSDKName(std::string_view 
     return deleteExperimentsOfSDKName(sdkName, kMSREPendingSnapshotTable);
 }
 
-Expected<void> MSREDatabase::deleteLaunchedExperimentSDKName(std::string_view sdkName) {
-    return deleteExperimentsOfSDKName(sdkName, kMSRELaunchedSnapshotTable);
-}
-
 }  // namespace kit::measurement

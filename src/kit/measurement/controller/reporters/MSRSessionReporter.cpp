@@ -159,8 +159,6 @@ bool MSRSessionReporter::isSessionExpired() const {
     return isSessionExpiredLocked(currentClockTime());
 }
 
-bool MSRSessionReporter::shouldStartNewSession() const { return isAppActive() && isSessionExpired(); }
-
 bool MSRSessionReporter::extendSession() {
     std::lock_guard lock(mutex_);
     const double now = currentClockTime();
@@ -210,22 +208,6 @@ void MSRSessionReporter::logStartedSession(const MSRSessionStart& start) {
     parameters.emplace("_sid", MSRValue::initWithInt64(start.sessionID));
     parameters.emplace("_sno", MSRValue::initWithInt64(start.sessionNumber));
     MeasurementServices::current().logInternalEventWithOrigin("auto", "_s", parameters);
-}
-
-void MSRSessionReporter::logSessionStartEvent() {
-    if (!isAppActive()) {
-        reporter_lines::log(reporter_lines::kSessionStartEventNotLogged);
-        return;
-    }
-    MSRSessionStart start;
-    {
-        std::lock_guard lock(mutex_);
-        if (!reportingEnabled_) {
-            return;
-        }
-        start = startSessionLocked(currentClockTime());
-    }
-    logStartedSession(start);
 }
 
 void MSRSessionReporter::logUserEngagementEvent() { logEngagementEventAndReturnTimeWithScreen(std::nullopt, false); }

@@ -7,7 +7,6 @@
 #include "platform/graphics/Typesetter.h"
 
 #include <memory>
-#include <span>
 
 namespace platform::graphics {
 
@@ -37,9 +36,7 @@ public:
     void fillRect(const Rect& rect, const Color& color);
     void strokeRect(const Rect& rect, const Stroke& stroke);
     void fillOval(const Rect& bounds, const Color& color);
-    void strokeOval(const Rect& bounds, const Stroke& stroke);
     void strokeLine(Point from, Point to, const Stroke& stroke);
-    void strokePolyline(std::span<const Point> points, const Stroke& stroke);
     void fillPath(const Path& path, const Color& color);
     void strokePath(const Path& path, const Stroke& stroke);
 

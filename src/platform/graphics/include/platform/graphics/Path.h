@@ -35,8 +35,6 @@ public:
 
     Path& addRect(const Rect& rect);
     Path& addOval(const Rect& rect);
-    // A single open sub-path through `points`; nothing for fewer than two.
-    Path& addPolyline(std::span<const Point> points);
 
     bool empty() const noexcept { return elements_.empty(); }
     std::span<const Element> elements() const noexcept { return elements_; }

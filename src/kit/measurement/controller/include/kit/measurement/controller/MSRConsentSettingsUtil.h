@@ -115,8 +115,6 @@ public:
     // "1" and one digit per type.
     static std::string consentDiagnostics();
     static void setDiagnosticSource(std::int64_t code, std::string_view consentType);
-    static void resetDiagnosticSources();
-    static void refreshDiagnosticSources(bool applySource);
     static void unsetAdPersonalization();
     static void clearAllSettings();
     static std::string description();

@@ -57,7 +57,6 @@ public:
     platform::Expected<void> deleteStaleActivatedSnapshots(double now);
     platform::Expected<void> deleteActivatedExperimentsOfSDKName(std::string_view sdkName);
     platform::Expected<void> deletePendingExperimentsOfSDKName(std::string_view sdkName);
-    platform::Expected<void> deleteLaunchedExperimentSDKName(std::string_view sdkName);
 
     const std::filesystem::path& databasePath() const noexcept { return path_; }
 

@@ -71,8 +71,6 @@ public:
     // The wall clock is more than the timeout away (either way) from the
     // last activity.
     bool isSessionExpired() const;
-    // NO while the application is not active; else isSessionExpired().
-    bool shouldStartNewSession() const;
     // An expired session answers NO and changes nothing; else the last
     // activity becomes now.
     bool extendSession();
@@ -90,7 +88,6 @@ public:
     std::optional<MSRUserAttribute> sessionNumberProperty() const;
 
     // --- Events.
-    void logSessionStartEvent();
     void logUserEngagementEvent();
     // The "_e" event's milliseconds (0 when none was logged).
     std::int64_t logEngagementEventAndReturnTimeWithScreen(const std::optional<MSRScreen>& screen, bool isRedundant);
