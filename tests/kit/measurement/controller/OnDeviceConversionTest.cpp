@@ -104,11 +104,18 @@ protected:
         return makeController();
     }
 
-    // Requests go out only when the upload side says the network is free.
-    bool networkReady() {
-        bool ready = false;
-        onWorkerQueue([&] { ready = controller().uploader().isNetworkReadyForRequest(); });
-        return ready;
+    // Requests go out only when the upload side says the network is free:
+    // waits (60 s at most) until it does, as the start's own requests end.
+    bool waitForNetworkReady() {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (;;) {
+            bool ready = false;
+            onWorkerQueue([&] { ready = controller().uploader().isNetworkReadyForRequest(); });
+            if (ready || std::chrono::steady_clock::now() >= deadline) {
+                return ready;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
     }
 
     std::vector<std::int64_t> codes() {
@@ -126,13 +133,13 @@ protected:
         return static_cast<std::size_t>(std::count(all.begin(), all.end(), code));
     }
 
-    // Waits (bounded) until the worker queue has handled `count` answers.
+    // Waits (60 s at most) until the worker queue has handled `count` answers.
     void waitForAnswers(std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (countOf(23228) + countOf(23229) + countOf(23230) < count &&
                std::chrono::steady_clock::now() < deadline) {
             onWorkerQueue([] {});
-            std::this_thread::yield();
+            std::this_thread::sleep_for(1ms);
         }
         ASSERT_EQ(countOf(23228) + countOf(23229) + countOf(23230), count);
     }
@@ -283,9 +290,7 @@ TEST_F(OnDeviceConversionTest, TheQueryCarriesTheCounterAndTheFirstOpenMinute) {
     MSRPersistedConfig::sharedInstance()->setFirstOpenTimestampMilliseconds(1'699'965'296'789);
     registerClient();
     makeConnectedController();
-    if (!networkReady()) {
-        GTEST_SKIP() << "network readiness belongs to the upload, not built on this branch";
-    }
+    ASSERT_TRUE(waitForNetworkReady()) << "the network never became free for a request";
     server_.script("/psm", {answer(200)});
     store("_psmcountph", MSRValue::initWithInt64(4));
     setUserData({{"phone_number", Value("+15550100")}});
@@ -308,9 +313,7 @@ TEST_F(OnDeviceConversionTest, ADebugKeyIsSentOnlyWithTheArgumentInDebugMode) {
     services().monitor().setDebugModeEnabled(true);
     registerClient();
     makeConnectedController();
-    if (!networkReady()) {
-        GTEST_SKIP() << "network readiness belongs to the upload, not built on this branch";
-    }
+    ASSERT_TRUE(waitForNetworkReady()) << "the network never became free for a request";
     server_.script("/psm", {answer(204)});
     setUserData({{"email_address", Value("someone@example.com")}});
     waitForAnswers(1);
@@ -322,9 +325,7 @@ TEST_F(OnDeviceConversionTest, ADebugKeyIsSentOnlyWithTheArgumentInDebugMode) {
 TEST_F(OnDeviceConversionTest, FailuresRaiseTheCounterAndRetryAfterADoublingDelay) {
     registerClient();
     makeConnectedController();
-    if (!networkReady()) {
-        GTEST_SKIP() << "network readiness belongs to the upload, not built on this branch";
-    }
+    ASSERT_TRUE(waitForNetworkReady()) << "the network never became free for a request";
     server_.script("/psm", {answer(500)});
     setUserData({{"hashed_email_address", kHashed}});
     waitForAnswers(1);
@@ -353,9 +354,7 @@ TEST_F(OnDeviceConversionTest, FailuresRaiseTheCounterAndRetryAfterADoublingDela
 TEST_F(OnDeviceConversionTest, AMatchIsStoredAndReportedInRealTime) {
     registerClient();
     makeConnectedController();
-    if (!networkReady()) {
-        GTEST_SKIP() << "network readiness belongs to the upload, not built on this branch";
-    }
+    ASSERT_TRUE(waitForNetworkReady()) << "the network never became free for a request";
     server_.script("/psm", {answer(200, "match:abc123")});
     setUserData({{"email_address", Value("someone@example.com")}});
     waitForAnswers(1);
@@ -368,9 +367,7 @@ TEST_F(OnDeviceConversionTest, AMatchIsStoredAndReportedInRealTime) {
     EXPECT_TRUE(logged(23237));
     EXPECT_EQ(server_.requests().size(), 1u);
 
-    if (sqlite3("SELECT count(*) FROM raw_events") == "0\n") {
-        GTEST_SKIP() << "events are written by the write pipeline, not built on this branch";
-    }
+    // Written in the block that stored the match, which the second start waited behind.
     EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events WHERE name = '_fx' AND is_realtime = 1"), "1\n");
 }
 
