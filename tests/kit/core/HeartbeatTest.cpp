@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "HeartbeatHeader.h"
 #include "KitTestSupport.h"
 #include "Process.h"
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <cstdlib>
 #include <ctime>
 #include <future>
 #include <regex>
@@ -426,35 +428,39 @@ TEST_F(HeartbeatTest, WriterForTheKillTest) {
     const platform::testing::ScopedEnvironment data("XDG_DATA_HOME", folder);
     auto clock = std::make_shared<SettableClock>(at(2024, 1, 1));
     HeartbeatController controller("killed", clock);
+    const char* progress = std::getenv("KIT_HEARTBEAT_WRITER_PROGRESS");
     const std::string agent(4000, 'a');
     for (int day = 0;; ++day) {
         clock->set(at(2024, 1, 1) + days(day));
         controller.log(agent);
         if (day % 25 == 0) {
             (void)controller.flush();
+            if (progress != nullptr) {
+                platform::testing::ProgressPipe::reportStep(std::atoi(progress));
+            }
         }
     }
 }
 
 TEST_F(HeartbeatTest, AKilledWriterLeavesAFileThatDecodes) {
     const std::string folder = (root() / "data").string();
+    platform::testing::ProgressPipe progress;
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv("KIT_HEARTBEAT_WRITER_HOME", folder.c_str(), 1);
+        ::setenv("KIT_HEARTBEAT_WRITER_PROGRESS", progress.inheritedWriteEnd().c_str(), 1);
         ::execl("/proc/self/exe", "kit_core_tests", "--gtest_filter=HeartbeatTest.WriterForTheKillTest",
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
     const auto file = HeartbeatStorage::fileURL("killed");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(25));
-    }
-    std::this_thread::sleep_for(milliseconds(200));
+    // Killed once the writer has flushed eight times and goes on writing.
+    const bool wrote = progress.waitForSteps(8, std::chrono::seconds(60));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(wrote) << "the writer never flushed eight times";
     const std::string text = readFile(file);
     ASSERT_FALSE(text.empty());
     EXPECT_TRUE(HeartbeatsBundle::fromJson(text)) << text.substr(0, 200);

@@ -1,4 +1,5 @@
 #include "KitTestSupport.h"
+#include "ChildProcess.h"
 #include "Process.h"
 #include "kit/core/KeychainStorage.h"
 #include "kit/core/KitPaths.h"
@@ -337,6 +338,7 @@ TEST_F(KeychainStorageTest, TwoProcessesLoseNoAccount) {
 TEST_F(KeychainStorageTest, AKilledWriterLeavesAReadableFile) {
     const auto path = folder();
     const auto file = FileSecureItemStore(path).fileForService(kService);
+    platform::testing::ProgressPipe progress;
     const pid_t child = ::fork();
     if (child == 0) {
         FileSecureItemStore store(path);
@@ -344,17 +346,16 @@ TEST_F(KeychainStorageTest, AKilledWriterLeavesAReadableFile) {
             const std::string name = "account-" + std::to_string(account % 500);
             const std::vector<std::uint8_t> data(1000 + account % 97, static_cast<std::uint8_t>(account));
             (void)LMUKeychainUtils::setItem(store, data, {kService, name, std::nullopt});
+            progress.step();
         }
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Killed once the file holds a hundred items and is being written again.
+    const bool wrote = progress.waitForSteps(100, std::chrono::seconds(60));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(wrote) << "the writer never wrote a hundred items";
 
     const auto read = runCommand("plistutil -i " + shellQuote(file.string()) + " -f xml");
     ASSERT_EQ(read.exitCode, 0) << read.output;

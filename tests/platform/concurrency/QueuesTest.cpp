@@ -230,6 +230,17 @@ TEST(GlobalQueueTest, RunsBlocksConcurrently) {
 TEST(OperationQueueTest, RunsNothingUntilResumedThenOneAtATime) {
     OperationQueue queue("test.operations");
     EXPECT_TRUE(queue.isSuspended());
+    // The serial queue the operations run on: once a block of ours has run
+    // there, an operation started before it has run too.
+    const SerialQueue* runsOn = nullptr;
+    queue.addOperation([&] { runsOn = SerialQueue::current(); });
+    EXPECT_EQ(queue.operationCount(), 1u);
+    queue.resume();
+    queue.waitUntilAllOperationsAreFinished();
+    ASSERT_NE(runsOn, nullptr);
+    auto* operationsQueue = const_cast<SerialQueue*>(runsOn);
+
+    queue.suspend();
     std::atomic<int> running{0};
     std::atomic<bool> overlapped{false};
     std::vector<int> order;  // written by one operation at a time
@@ -241,7 +252,7 @@ TEST(OperationQueueTest, RunsNothingUntilResumedThenOneAtATime) {
             running.fetch_sub(1);
         });
     }
-    std::this_thread::sleep_for(20ms);
+    operationsQueue->sync([] {});
     EXPECT_TRUE(order.empty());
     EXPECT_EQ(queue.operationCount(), 20u);
     queue.resume();
@@ -251,11 +262,25 @@ TEST(OperationQueueTest, RunsNothingUntilResumedThenOneAtATime) {
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(order[i], i);
     }
+
+    // Suspended while one runs: the one running ends, the next waits.
+    std::promise<void> started;
+    std::promise<void> release;
+    queue.addOperation([&, go = release.get_future().share()] {
+        started.set_value();
+        go.wait();
+    });
+    ASSERT_EQ(started.get_future().wait_for(60s), std::future_status::ready);
     queue.suspend();
     std::atomic<bool> ranWhileSuspended{false};
     queue.addOperation([&] { ranWhileSuspended = true; });
-    std::this_thread::sleep_for(20ms);
+    release.set_value();
+    // The first block runs once the running operation's block has ended,
+    // the second behind whatever that block would have started.
+    operationsQueue->sync([] {});
+    operationsQueue->sync([] {});
     EXPECT_FALSE(ranWhileSuspended);
+    EXPECT_EQ(queue.operationCount(), 1u);
     queue.resume();
     queue.waitUntilAllOperationsAreFinished();
     EXPECT_TRUE(ranWhileSuspended);
