@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -95,18 +96,35 @@ TEST(SerialQueueTest, SyncOnAnIdleQueueRunsOnTheCallersThreadAndKeepsTheOrder) {
     EXPECT_FALSE(overlapped);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 
-    // A busy queue makes sync wait its turn.
-    std::promise<void> release;
-    queue.async([go = release.get_future().share(), &order] {
-        go.wait();
-        order.push_back(3);
+    // A busy queue makes sync wait its turn: a block that queues itself
+    // again until the sync's block has run keeps the queue busy throughout,
+    // so the sync's block runs on the queue's thread, between two of them.
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> fourRan{false};
+    std::atomic<bool> busyBlockRunning{false};
+    std::atomic<int> busyBlockRuns{0};
+    std::function<void()> busyBlock = [&] {
+        busyBlockRunning = true;
+        if (++busyBlockRuns == 1) {
+            order.push_back(3);
+        }
+        if (!fourRan) {
+            queue.async(busyBlock);
+        }
+        busyBlockRunning = false;
+    };
+    queue.async(busyBlock);
+    std::thread::id ranOn;
+    queue.sync([&] {
+        overlapped = overlapped || busyBlockRunning;
+        ranOn = std::this_thread::get_id();
+        order.push_back(4);
+        fourRan = true;
     });
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(20ms);
-        release.set_value();
-    });
-    queue.sync([&] { order.push_back(4); });
-    releaser.join();
+    queue.sync([] {});
+    EXPECT_NE(ranOn, caller);
+    EXPECT_FALSE(overlapped);
+    EXPECT_GE(busyBlockRuns, 1);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
 }
 
