@@ -40,7 +40,7 @@ MSRDatabase::MSRDatabase(Private, std::shared_ptr<MSRPersistedConfig> persistedC
 MSRDatabase::~MSRDatabase() = default;
 
 platform::Error MSRDataTypesNotConvertedError() {
-    return msr_errorWithCode(MSRErrorCode::invalidState, "Failed to initialize data types from dictionaries");
+    return msr_errorWithCode(MSRErrorCode::dataTypesNotConverted, "Failed to initialize data types from dictionaries");
 }
 
 double MSRDatabase::now() const { return platform::secondsSince1970(clock_.now()); }

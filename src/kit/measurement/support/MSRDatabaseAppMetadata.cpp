@@ -29,7 +29,7 @@ Expected<MSREventAggregates> eventAggregatesFromRow(const MSRRecord& row) {
         static_cast<std::int32_t>(integerColumn(row, "current_session_count").value_or(0)),
         doubleColumn(row, "last_fire_timestamp").value_or(0));
     if (!aggregates) {
-        return failure(MSRErrorCode::invalidState, "Failed to initialize data types from dictionaries");
+        return unexpected(MSRDataTypesNotConvertedError());
     }
     aggregates->setLastBundledTimestamp(doubleColumn(row, "last_bundled_timestamp").value_or(0));
     aggregates->setLastSampledComplexEventID(integerColumn(row, "last_sampled_complex_event_id"));
@@ -58,7 +58,7 @@ Expected<std::optional<MSRAppMetadata>> MSRDatabase::queryAppMetadata() {
         doubleColumn(row, "last_bundle_start_timestamp").value_or(0),
         doubleColumn(row, "last_bundle_end_timestamp").value_or(0));
     if (!metadata) {
-        return failure(MSRErrorCode::invalidState, "Failed to initialize data types from dictionaries");
+        return unexpected(MSRDataTypesNotConvertedError());
     }
     return metadata;
 }

@@ -380,7 +380,7 @@ TEST(MeasurementErrors, CodesKeepTheirNumbersInTheMeasurementDomain) {
         {MSRErrorCode::invalidArgument, 1},       {MSRErrorCode::invalidState, 2},
         {MSRErrorCode::databaseFailure, 3},       {MSRErrorCode::invalidAudience, 9},
         {MSRErrorCode::invalidEventFilter, 10},   {MSRErrorCode::invalidPropertyFilter, 11},
-        {MSRErrorCode::sessionIDUnavailable, 13},
+        {MSRErrorCode::sessionIDUnavailable, 13}, {MSRErrorCode::dataTypesNotConverted, 14},
     };
     for (const auto& [code, number] : cases) {
         const platform::Error error = msr_errorWithCode(code, "d", "c");

@@ -102,11 +102,7 @@ std::vector<MSRPBUserAttribute> bundleUserAttributes(const MSRPBMeasurementBundl
         .value_or(std::vector<MSRPBUserAttribute>{});
 }
 
-bool isTemplateUndecodable(const platform::Error& error) {
-    const platform::Error notConverted = MSRDataTypesNotConvertedError();
-    return error.domain() == notConverted.domain() && error.code() == notConverted.code() &&
-           std::string_view(error.what()) == notConverted.what();
-}
+bool isTemplateUndecodable(const platform::Error& error) { return error.is(MSRErrorCode::dataTypesNotConverted); }
 
 }  // namespace
 

@@ -27,6 +27,7 @@ enum class MSRErrorCode {
     invalidEventFilter = 10,     // an event filter of such an audience
     invalidPropertyFilter = 11,  // a property filter of such an audience
     sessionIDUnavailable = 13,   // no session ID: analytics gone or disabled, the session expired or unknown
+    dataTypesNotConverted = 14,  // rows were read but none of them decodes into its type
 };
 
 constexpr std::string_view errorDomain(MSRErrorCode) { return kMSRErrorDomain; }
