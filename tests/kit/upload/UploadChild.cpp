@@ -12,6 +12,7 @@
 #include "kit/core/LaunchArguments.h"
 #include "kit/core/network/Network.h"
 #include "kit/measurement/controller/MSRMeasurement.h"
+#include "kit/measurement/controller/measurement/MSREventEntry.h"
 #include "kit/measurement/controller/measurement/MSRMeasurementUploader.h"
 #include "kit/measurement/support/MSRDatabase.h"
 #include "kit/measurement/support/MSRScheduler.h"
@@ -68,8 +69,8 @@ int main(int argc, char** argv) {
 
     for (long seq = first; seq < first + count; ++seq) {
         const double now = std::chrono::duration<double>(clock.now().time_since_epoch()).count();
-        controller->logEvent(kit::measurement::MSREvent::initWithOrigin("app", true, "seq_event", now, 0,
-                                                                        {{"seq", platform::Value(std::int64_t{seq})}}));
+        controller->eventEntry().logEvent(kit::measurement::MSREvent::initWithOrigin(
+            "app", true, "seq_event", now, 0, {{"seq", platform::Value(std::int64_t{seq})}}));
     }
     onWorkerQueue(*controller, [] {});
 

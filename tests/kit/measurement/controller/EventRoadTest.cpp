@@ -2,6 +2,8 @@
 #include "EventRoadTestSupport.h"
 #include "kit/measurement/controller/HLOAnalytics.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
+#include "kit/measurement/controller/measurement/FirstOpenCount.h"
+#include "kit/measurement/controller/measurement/MSREventEntry.h"
 #include "kit/measurement/controller/measurement/MSREventWritePipeline.h"
 #include "platform/concurrency/SerialQueue.h"
 
@@ -206,7 +208,7 @@ TEST_F(EventRoadTest, SessionBackfillKeepsToTheSessionAndSkipsEventsThatHaveOne)
         ASSERT_TRUE(sessionID);
         ASSERT_TRUE(controller().database()->updateUserAttribute(*sessionID));
         write("has_session", start - 5);
-        controller().backfillSessionID(static_cast<std::int64_t>(start), 3);
+        controller().eventEntry().backfillSessionID(static_cast<std::int64_t>(start), 3);
     });
     const auto stored = storedEvents();
     ASSERT_EQ(stored.size(), 3u);
@@ -326,11 +328,13 @@ TEST_F(EventRoadTest, ARepeatedSubscriptionPurchaseIsDropped) {
 
 TEST_F(EventRoadTest, TheFirstOpenRaisesTheStoredFirstOpenCount) {
     makeController();
-    onWorkerQueue([&] { EXPECT_EQ(controller().previousFirstOpenCount(), std::nullopt); });
+    onWorkerQueue([&] { EXPECT_EQ(previousFirstOpenCount(*controller().persistedConfig()), std::nullopt); });
     log("_f", {}, "auto");
-    onWorkerQueue([&] { EXPECT_EQ(controller().previousFirstOpenCount(), std::optional<std::string>("1")); });
+    onWorkerQueue(
+        [&] { EXPECT_EQ(previousFirstOpenCount(*controller().persistedConfig()), std::optional<std::string>("1")); });
     log("_f", {}, "auto");
-    onWorkerQueue([&] { EXPECT_EQ(controller().previousFirstOpenCount(), std::optional<std::string>("2")); });
+    onWorkerQueue(
+        [&] { EXPECT_EQ(previousFirstOpenCount(*controller().persistedConfig()), std::optional<std::string>("2")); });
 }
 
 TEST_F(EventRoadTest, BlockedEventsAreRejectedWithErrorElevenUnlessBlockingIsSilent) {

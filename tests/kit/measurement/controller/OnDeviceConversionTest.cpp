@@ -8,6 +8,7 @@
 #include "kit/measurement/controller/MSRPrivateSetMembershipClient.h"
 #include "kit/measurement/controller/measurement/MSRMeasurementUploader.h"
 #include "kit/measurement/controller/measurement/MSROnDeviceConversion.h"
+#include "kit/measurement/controller/measurement/MSRUserProperties.h"
 #include "kit/measurement/messages/MSRQueryString.h"
 #include "kit/measurement/support/MSRAlarm.h"
 #include "kit/measurement/support/MSRDatabase.h"
@@ -151,7 +152,7 @@ protected:
 
     void store(std::string_view name, MSRValue value, double timestamp = kNow) {
         onWorkerQueue([&] {
-            ASSERT_TRUE(controller().storeUserPropertyOnWorkerQueue(
+            ASSERT_TRUE(controller().userProperties().storeUserPropertyOnWorkerQueue(
                 *MSRUserAttribute::initWithOrigin("auto", name, std::move(value), timestamp)));
         });
     }

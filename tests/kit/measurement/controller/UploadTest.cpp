@@ -11,6 +11,7 @@
 #include "kit/core/Endpoints.h"
 #include "kit/core/Gzip.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
+#include "kit/measurement/controller/measurement/MSRConfigurationFetch.h"
 #include "kit/measurement/controller/measurement/MSRMeasurementUploader.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRAlarm.h"
@@ -601,7 +602,7 @@ TEST_F(UploadTest, ConditionalHeadersAreSentOnlyWhenStored) {
     onWorkerQueue([&] {
         persisted().setConfigServerETag("\"v1\"");
         persisted().setConfigServerLastModifiedString("");
-        controller().fetchRemoteConfig();
+        controller().configurationFetch().fetchRemoteConfig();
     });
     waitUntilIdle();
     auto requests = server_.requests();
@@ -621,7 +622,7 @@ TEST_P(ConfigurationAnswerTest, NotModifiedAndNotFoundClearTheFailureTimesThenUp
     onWorkerQueue([&] {
         persisted().setLastFailedUploadTimestamp(now() - 5);
         persisted().setLastBackoffTimestamp(now() - 5);
-        controller().fetchRemoteConfig();
+        controller().configurationFetch().fetchRemoteConfig();
     });
     waitUntilIdle();
     EXPECT_EQ(persisted().lastBackoffTimestamp(), 0);
@@ -651,7 +652,7 @@ TEST_F(UploadTest, RejectedConfigurationsKeepWhatWasStored) {
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.name);
         script(path, {{200, {{"ETag", "\"new\""}}, entry.body}});
-        onWorkerQueue([&] { controller().fetchRemoteConfig(); });
+        onWorkerQueue([&] { controller().configurationFetch().fetchRemoteConfig(); });
         waitUntilIdle();
         EXPECT_TRUE(logged(entry.code));
         EXPECT_EQ(persisted().configServerETag(), "\"old\"");
@@ -667,7 +668,7 @@ TEST_F(UploadTest, RejectedConfigurationsKeepWhatWasStored) {
 
     // 503 backs off.
     script(path, {{503, {}, ""}});
-    onWorkerQueue([&] { controller().fetchRemoteConfig(); });
+    onWorkerQueue([&] { controller().configurationFetch().fetchRemoteConfig(); });
     waitUntilIdle();
     EXPECT_EQ(persisted().lastBackoffTimestamp(), now());
 }
@@ -683,7 +684,7 @@ TEST_F(UploadTest, AnAppliedConfigurationStoresItsETag) {
                    {{"ETag", "\"v9\""}, {"Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT"}},
                    std::string(body.begin(), body.end())}});
     start();
-    onWorkerQueue([&] { controller().fetchRemoteConfig(); });
+    onWorkerQueue([&] { controller().configurationFetch().fetchRemoteConfig(); });
     waitUntilIdle();
     EXPECT_EQ(persisted().configServerETag(), "\"v9\"");
     double interval = 0;

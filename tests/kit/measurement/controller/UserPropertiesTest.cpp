@@ -4,6 +4,7 @@
 #include "EngineTestSupport.h"
 #include "Process.h"
 #include "kit/measurement/controller/MSRSessionReporter.h"
+#include "kit/measurement/controller/measurement/MSRUserProperties.h"
 #include "kit/measurement/support/MSRDatabase.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
 #include "platform/concurrency/SerialQueue.h"
@@ -38,7 +39,7 @@ protected:
 
     bool store(const MSRUserAttribute& property) {
         bool stored = false;
-        onWorkerQueue([&] { stored = controller().storeUserPropertyOnWorkerQueue(property); });
+        onWorkerQueue([&] { stored = controller().userProperties().storeUserPropertyOnWorkerQueue(property); });
         return stored;
     }
 
@@ -143,13 +144,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, UserIDTest,
 
 TEST_F(UserPropertiesTest, TheResetMarkerIsSetOnlyForAKnownUser) {
     makeController();
-    onWorkerQueue([&] { controller().setLastAdvertisingIDResetUserPropertyOnWorkerQueue(); });
+    onWorkerQueue([&] { controller().userProperties().setLastAdvertisingIDResetUserPropertyOnWorkerQueue(); });
     EXPECT_EQ(storedProperties(), "");
 
     ASSERT_TRUE(store(textAttribute("app", "_id", "someone")));
     onWorkerQueue([&] {
         controller().identity()->setShouldSetLastAdvertisingIDResetUserProperty(true);
-        controller().setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+        controller().userProperties().setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
     });
     EXPECT_EQ(storedProperties(), "_id=someone\n_lair=1\n");
     EXPECT_FALSE(controller().identity()->shouldSetLastAdvertisingIDResetUserProperty());
@@ -214,7 +215,8 @@ TEST_F(UserPropertiesTest, ReadersAnswerOnTheGlobalQueueWithEachValueKind) {
     }
 
     std::promise<std::optional<MSRUserAttribute>> one;
-    controller().userAttributeWithName("whole", [&](std::optional<MSRUserAttribute> found) { one.set_value(found); });
+    controller().userProperties().userAttributeWithName(
+        "whole", [&](std::optional<MSRUserAttribute> found) { one.set_value(found); });
     auto found = one.get_future();
     ASSERT_EQ(found.wait_for(60s), std::future_status::ready);
     const auto property = found.get();
@@ -311,7 +313,7 @@ TEST_F(UserPropertiesTest, AdNetworkRegistrationFollowsAPlistNumberOnly) {
         const auto controller = MSRMeasurement::initWithAppID(
             {.appID = std::string(kAppID), .isAnalyticsCollectionEnabled = false, .safelistedEvents = {}},
             std::move(environment));
-        EXPECT_EQ(controller->shouldAllowAdNetworkRegistration(), allowed);
+        EXPECT_EQ(controller->userProperties().shouldAllowAdNetworkRegistration(), allowed);
         controller->scheduler().dispatchSyncOnWorkerQueueBlockID("test", [] {});
     }
 }

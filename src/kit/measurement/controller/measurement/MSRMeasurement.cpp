@@ -1,9 +1,12 @@
 #include "kit/measurement/controller/MSRMeasurement.h"
+#include "MSRConfigurationFetch.h"
+#include "MSREventEntry.h"
 #include "MSREventWritePipeline.h"
 #include "MSRLifecycleReports.h"
 #include "MSRMeasurementBundler.h"
 #include "MSRMeasurementUploader.h"
 #include "MSROnDeviceConversion.h"
+#include "MSRUserProperties.h"
 #include "MeasurementStartLines.h"
 
 #include "kit/core/KitContext.h"
@@ -274,11 +277,7 @@ MSRMeasurement::MSRMeasurement(Private, const MSRMeasurementStartOptions& option
     if (network_ == nullptr) {
         log(kNoNetwork);
     }
-    uploader_ = makeUploader();
-    bundler_ = makeBundler();
-    writePipeline_ = makeWritePipeline(options.safelistedEvents);
-    lifecycleReports_ = makeLifecycleReports();
-    onDeviceConversion_ = makeOnDeviceConversion();
+    makeConcerns(options.safelistedEvents);
 
     if (persistedConfig_ != nullptr) {
         if (const auto stored = persistedConfig_->loadTimestampValue(); stored && stored->isNumber()) {
@@ -380,7 +379,7 @@ bool MSRMeasurement::startMeasurementOnWorkerQueue() {
             if (!initializeComponentsOnWorkerQueue()) {
                 return false;
             }
-            setDidInitializeComponents(true);
+            didInitializeComponents_.store(true);
         }
     }
     lifecycleReports_->setPersonalizedAdsUserPropertyOnWorkerQueue();
@@ -507,7 +506,7 @@ void MSRMeasurement::runStartReports() {
         lifecycleReports_->reportStoredCampaignEventOnWorkerQueue(std::nullopt);
     } else if (deepLinks_ != nullptr && deepLinks_->shouldAllowRequestDeferredDeepLink()) {
         if (remoteConfigOrDefault()->isExpired()) {
-            shouldRequestDeferredDeepLinkAfterConfigFetch_ = true;
+            configurationFetch_->requestDeferredDeepLinkAfterFetch();
         } else {
             deepLinks_->requestDeferredDeepLink();
         }
@@ -609,6 +608,10 @@ void MSRMeasurement::tcfClientSetConsentFromData() {
 
 // --- Accessors
 
+const platform::Value& MSRMeasurement::infoDictionary() const {
+    return environment_.infoDictionary ? *environment_.infoDictionary : kit::mainBundle().infoDictionary();
+}
+
 MSRDatabase* MSRMeasurement::database() { return database_.get(); }
 std::shared_ptr<MSRIdentity> MSRMeasurement::identity() {
     std::lock_guard lock(componentsMutex_);
@@ -632,7 +635,5 @@ std::shared_ptr<MSRSearchAdReporter> MSRMeasurement::searchAdReporter() { return
 std::shared_ptr<MSRTCFClient> MSRMeasurement::tcfClient() { return tcfClient_; }
 bool MSRMeasurement::isEnabled() const { return enabled_; }
 bool MSRMeasurement::wasEnabledDuringInitialization() { return wasEnabledDuringInitialization_; }
-bool MSRMeasurement::isAnalyticsCollectionEnabled() const { return isAnalyticsCollectionEnabled_; }
-bool MSRMeasurement::isAnalyticsCollectionDeactivated() const { return isAnalyticsCollectionDeactivated_; }
 
 }  // namespace kit::measurement

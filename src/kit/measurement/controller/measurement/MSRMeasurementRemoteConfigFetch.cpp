@@ -1,4 +1,4 @@
-#include "BundleSlots.h"
+#include "MSRConfigurationFetch.h"
 #include "MSRLifecycleReports.h"
 #include "MSRMeasurementUploader.h"
 #include "MSROnDeviceConversion.h"
@@ -31,8 +31,8 @@
 #include <limits>
 #include <mutex>
 
-// The remote configuration fetch, reset and wipe, the application's
-// lifecycle notifications, the purchase filter and the network log lines.
+// Reset and wipe, the application's lifecycle notifications, the purchase
+// filter and the network log lines.
 namespace kit::measurement {
 
 using namespace remote_config_fetch_lines;
@@ -41,164 +41,9 @@ namespace {
 
 MSRMonitor& monitor() { return MSRMeasurementMonitor(); }
 
-constexpr std::string_view kPlatform = "macos";
 constexpr double kConfigurationRefreshAge = 604800;  // a week
-// A configuration is a few kilobytes; a longer reply is refused.
-constexpr std::size_t kMaximumConfigurationReplySize = std::size_t{1} << 20;
-
-// Applies a fetched configuration; false (logged) rolls its transaction back.
-bool applyConfiguration(const std::vector<std::uint8_t>& body, const std::optional<std::string>& appIDFromLMP,
-                        MSRRemoteConfig& remoteConfig, MSRAudience* audience, MSRLifecycleReports& lifecycleReports) {
-    auto config = MSRPBMeasurementConfig::initWithBuffer(body);
-    if (!config || !config->protoBuffer()) {
-        log(kInvalidConfiguration);
-        return false;
-    }
-    const auto appID = NanoMessageGetString(*config, config_slots::kAppID);
-    if (!appID || !appIDFromLMP || *appID != *appIDFromLMP) {
-        log(kNoValidAppID);
-        return false;
-    }
-    const auto audiences =
-        NanoMessageGetArray<MSRPBAudience>(*config, config_slots::kAudiences).value_or(std::vector<MSRPBAudience>{});
-    NanoMessageClearField(*config, config_slots::kAudiences);
-    if (!remoteConfig.updateMeasurementConfig(config)) {
-        log(kConfigurationNotApplied, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-        return false;
-    }
-    lifecycleReports.updateConsentSettingsUtilWithRemoteConfig();
-    if (audience != nullptr && !audience->updateAudiences(audiences)) {
-        log(kAudiencesNotApplied);
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
-
-void MSRMeasurement::fetchRemoteConfig() {
-    if (remoteConfig_ == nullptr || network_ == nullptr) {
-        log(kInvalidServerURL);
-        return;
-    }
-    const auto url = remoteConfig_->remoteConfigURLWithPlatform(kPlatform, MSRIdentity::appMeasurementLibraryVersion(),
-                                                                script::MSRPRuntime::runtimeVersion());
-    if (!url) {
-        log(kInvalidServerURL);
-        return;
-    }
-    log(kFetching);
-    LMUNetworkHeaders headers;
-    if (const auto lastModified = persistedConfig_->configServerLastModifiedString();
-        lastModified && lastModified->asString() != nullptr && !lastModified->asString()->empty()) {
-        headers["If-Modified-Since"] = *lastModified->asString();
-    }
-    if (const auto eTag = persistedConfig_->configServerETag(); eTag && !eTag->empty()) {
-        headers["If-None-Match"] = *eTag;
-    }
-    setIsNetworkRequestPending(true);
-    network_->setTimeoutInterval(remoteConfig_->networkTimeout());
-    network_->getURL(
-        *url, headers, workerQueueExecutor(), false,
-        [weak = weak_from_this()](std::optional<HTTPURLResponse> response, std::vector<std::uint8_t> data,
-                                  std::optional<platform::Error> error) {
-            if (const auto self = weak.lock()) {
-                self->setIsNetworkRequestPending(false);
-                self->networkRemoteConfigFetchCompletionHandler(response, std::move(data), error);
-            }
-        },
-        kMaximumConfigurationReplySize);
-}
-
-void MSRMeasurement::networkRemoteConfigFetchCompletionHandler(const std::optional<HTTPURLResponse>& response,
-                                                               const std::optional<std::vector<std::uint8_t>>& data,
-                                                               const std::optional<platform::Error>& error) {
-    const int status = response ? response->statusCode : 0;
-    const double now = nowSince1970();
-    log(kFetched, status);
-    if (status != 200 && status != 204 && status != 304 && status != 404) {
-        recordFailedConfigurationFetch(status, error, now);
-        return;
-    }
-    persistedConfig_->setLastFailedUploadTimestamp(0);
-    persistedConfig_->setLastBackoffTimestamp(0);
-    const bool timestampUpdated = status == 304 || status == 404 ? recordUnchangedConfiguration(status, now)
-                                                                 : applyFetchedConfiguration(*response, data, now);
-    finishConfigurationFetch(timestampUpdated);
-}
-
-void MSRMeasurement::recordFailedConfigurationFetch(int status, const std::optional<platform::Error>& error,
-                                                    double now) {
-    const MSRLogContext errorContext = error ? MSRLogContext(*error) : MSRLogContext();
-    log(kFetchFailed, status, errorContext);
-    persistedConfig_->setLastFailedUploadTimestamp(now);
-    if (status == 503 || status == 429) {
-        persistedConfig_->setLastBackoffTimestamp(now);
-    }
-    log(kFetchRetryLater, status, errorContext);
-    updateSchedule();
-}
-
-// 304 and 404 keep the configuration there is; true when the fetch time was recorded.
-bool MSRMeasurement::recordUnchangedConfiguration(int status, double now) {
-    if (status == 304) {
-        log(kNotModified, status);
-    } else {
-        log(kNotFound);
-    }
-    if (database_ == nullptr) {
-        return false;
-    }
-    if (const auto updated = database_->updateRemoteConfigSuccessfulTimestamp(now); !updated) {
-        log(kUnchangedTimestampNotStored, updated.error());
-        return false;
-    }
-    return true;
-}
-
-// A new configuration, applied in one transaction; true when the fetch time was recorded.
-bool MSRMeasurement::applyFetchedConfiguration(const HTTPURLResponse& response,
-                                               const std::optional<std::vector<std::uint8_t>>& data, double now) {
-    log(kFetchSucceeded, response.statusCode, static_cast<std::int64_t>(response.expectedContentLength));
-    bool timestampUpdated = false;
-    if (database_ != nullptr) {
-        if (const auto updated = database_->updateRemoteConfigSuccessfulTimestamp(now); !updated) {
-            log(kTimestampNotStored, updated.error());
-        } else {
-            timestampUpdated = true;
-        }
-    }
-    if (data && !data->empty() && database_ != nullptr && remoteConfig_ != nullptr) {
-        const auto appIDFromLMP = persistedConfig_->appIDFromLMP();
-        const auto applied = database_->performTransaction([&] {
-            return applyConfiguration(*data, appIDFromLMP, *remoteConfig_, audience_.get(), *lifecycleReports_);
-        });
-        if (applied) {
-            persistedConfig_->setConfigServerLastModifiedString(response.valueForHTTPHeaderField("Last-Modified"));
-            persistedConfig_->setConfigServerETag(response.valueForHTTPHeaderField("ETag"));
-        }
-    }
-    return timestampUpdated;
-}
-
-// Uploads stay off while the fetch could not be recorded; then what waited
-// for the configuration goes on.
-void MSRMeasurement::finishConfigurationFetch(bool timestampUpdated) {
-    uploader_->setSuspendedUploadTimestamp(timestampUpdated ? 0 : std::max(uploader_->nowSinceBoot(), 1e-6));
-    if (shouldRequestDeferredDeepLinkAfterConfigFetch_) {
-        shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
-        if (deepLinks_ != nullptr) {
-            deepLinks_->requestDeferredDeepLink();
-        } else {
-            uploader_->uploadDataOrRegisterAlarm();
-        }
-    } else {
-        uploader_->uploadDataOrRegisterAlarm();
-    }
-    if (tcfClient_ != nullptr && remoteConfig_ != nullptr) {
-        tcfClient_->setIsDMARegion(remoteConfig_->isDMARegion());
-    }
-}
 
 bool MSRMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID) {
     MSRScheduler::checkOnBackgroundThreadWithMethodName("resetAnalyticsData");
@@ -378,7 +223,7 @@ void MSRMeasurement::handleAppDidBecomeActiveEvent() {
             return;
         }
         if (self.uploader_->isNetworkReadyForRequest()) {
-            self.fetchRemoteConfig();
+            self.configurationFetch_->fetchRemoteConfig();
         } else {
             log(kFetchIgnoredWhilePending);
         }

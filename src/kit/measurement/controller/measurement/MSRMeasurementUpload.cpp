@@ -1,5 +1,6 @@
 #include "kit/measurement/controller/MSRMeasurement.h"
 
+#include "MSRConfigurationFetch.h"
 #include "MSRMeasurementUploader.h"
 #include "MSRMeasurementBundler.h"
 #include "MSROnDeviceConversion.h"
@@ -9,8 +10,8 @@
 #include <memory>
 #include <utility>
 
-// The controller's side of the upload: it makes the uploader over its
-// components and hands it the deep links' and the reachability's calls.
+// The controller's side of the upload: the worker queue the network answers
+// on, the reachability it watches, and the deep links' calls.
 namespace kit::measurement {
 
 namespace {
@@ -31,26 +32,6 @@ private:
 };
 
 }  // namespace
-
-std::unique_ptr<MSRMeasurementUploader> MSRMeasurement::makeUploader() {
-    return std::make_unique<MSRMeasurementUploader>(MSRUploaderCollaborators{
-        .clock = *clock_,
-        .scheduler = *scheduler_,
-        .persistedConfig = persistedConfig_,
-        .network = network_,
-        .database = [this] { return database_.get(); },
-        .remoteConfig = [this] { return remoteConfig_.get(); },
-        .identity = [this] { return identity_.get(); },
-        .lifetime = [this] { return std::weak_ptr<void>(weak_from_this()); },
-        .workerQueue = [this] { return workerQueueExecutor(); },
-        .observeReachability = [this](bool observe) { setReachabilityDelegateToSelf(observe); },
-        .bundleRawEvents = [this] { return bundler_->bundleRawEvents(); },
-        .fetchRemoteConfig = [this] { fetchRemoteConfig(); },
-        .applyTCFConsent = [this] { tcfClientSetConsentFromData(); },
-        .isPSMRequestPostponed = [this] { return onDeviceConversion_->isPSMRequestPostponed(); },
-        .retrievePostponedPSMResponse = [this] { onDeviceConversion_->retrievePostponedPSMResponseOnWorkerQueue(); },
-    });
-}
 
 std::shared_ptr<platform::Executor> MSRMeasurement::workerQueueExecutor() {
     if (workerQueueExecutor_ == nullptr) {

@@ -20,22 +20,23 @@
 
 // The measurement engine's controller: one per process. It owns the worker
 // queue, the store, the remote settings, the identity and the reporters,
-// makes the concern objects over them and starts the engine. The public
-// operations may be called from any thread and only hand a block to the
-// worker queue; the operations named "...OnWorkerQueue" (and every other
-// one not marked "any thread") run on that queue.
+// makes the concern objects over them, starts the engine, and resets and
+// wipes it. The public operations marked "any thread" only hand a block to
+// the worker queue; the others run on that queue.
 //
-// Its own sources under controller/measurement/ are construction and start,
-// event entry, user properties, and the configuration fetch with the app
-// notifications. The write pipeline, the lifecycle reports, on-device
-// conversion, the uploader and the bundler are objects of their own: each
-// holds its state, reaches what it needs through a collaborators struct the
-// controller fills, and declares its operations in its own header.
+// Event entry, user properties, the configuration fetch, the write
+// pipeline, the lifecycle reports, on-device conversion, the uploader and
+// the bundler are objects of their own: each holds its state, reaches what
+// it needs through a collaborators struct the controller fills, and
+// declares its operations in its own header. The facade's calls they carry
+// out are handed to them here.
 namespace kit::measurement {
 
 class MSRAudience;
+class MSRConfigurationFetch;
 class MSRDatabase;
 class MSRDeepLinks;
+class MSREventEntry;
 class MSREventWritePipeline;
 class MSRIdentity;
 class MSRLifecycleReports;
@@ -47,13 +48,14 @@ class MSRScheduler;
 class MSRSearchAdReporter;
 class MSRSessionReporter;
 class MSRTCFClient;
+class MSRUserProperties;
 
 class MSRMeasurement final : public MSRMeasurementController,
                              public LMUNetworkLoggerDelegate,
                              public LMUNetworkReachabilityDelegate,
                              public std::enable_shared_from_this<MSRMeasurement> {
 public:
-    // ===== Shared instance, construction, enablement, start, accessors
+    // ===== Shared instance and construction
 
     // The one controller of the process. The first call with a non-empty
     // app ID makes it; an empty app ID logs and makes none, and later calls
@@ -70,7 +72,6 @@ public:
     static void installControllerServices();
     // The factory the facade calls; installs the controller's services.
     static std::shared_ptr<MSRMeasurementControllerFactory> makeFactory(MSRMeasurementEnvironment environment = {});
-
     // Null for an empty app ID (logged).
     static std::shared_ptr<MSRMeasurement> initWithAppID(const MSRMeasurementStartOptions& options,
                                                          MSRMeasurementEnvironment environment = {});
@@ -78,24 +79,48 @@ public:
     MSRMeasurement(const MSRMeasurement&) = delete;
     MSRMeasurement& operator=(const MSRMeasurement&) = delete;
 
-    bool shouldEnableMeasurement() const;
-    void setEnabled(bool enabled) override;  // any thread
-    void setEnabledOnWorkerQueue(bool enabled);
-    bool startMeasurementOnWorkerQueue();
-    bool shouldWipeDataWithAppID(std::string_view appID, const std::optional<std::string>& appIDFromLMP,
-                                 const std::optional<std::string>& persistedAppIDFromLMP) const;
-    void setProspectiveConsentSettings();
-    void updatePersistedAppIDFromLMP();
-    bool didInitializeComponents() const { return didInitializeComponents_.load(); }
-    void setDidInitializeComponents(bool value) { didInitializeComponents_.store(value); }
+    // ===== The facade's and the deep links' calls
+
+    void setEnabled(bool enabled) override;                   // any thread
     void reachabilityDidChange() override;                    // any thread
     void setSessionTimeoutInterval(double seconds) override;  // any thread
-    // The deep links' way to the uploader and the write pipeline.
+    bool wasEnabledDuringInitialization() override;
+    bool hasInitializedComponents() override { return didInitializeComponents(); }
+    bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID) override;
+    void paymentQueueUpdatedTransactions(const std::vector<platform::PaymentTransaction>& transactions) override;
+    void handleNonFirstOpenEventURL(const std::string& url, double eventTimestamp) override;  // any thread
+    void logEventWithOrigin(const MSREventRequest& request) override;                         // any thread
+    void setDefaultEventParameters(const std::optional<platform::Value::Dictionary>& parameters) override;  // any
+    void handleInternalEventOnWorkerQueue(const MSREvent& event) override;
+    void setUserAttribute(const MSRUserAttribute& attribute) override;     // any thread
+    void removeUserAttribute(const MSRUserAttribute& attribute) override;  // any thread
+    void setUserPropertyInDatabaseOnWorkerQueue(const MSRUserAttribute& attribute) override;
+    void userPropertiesIncludingInternal(bool includingInternal,
+                                         std::function<void(platform::Value::Dictionary)> callback) override;
+    void maxUserPropertiesForOrigin(std::string_view origin, std::function<void(std::int64_t)> callback) override;
+    std::optional<bool> shouldDisableAdPersonalization() override;             // any thread
+    void sessionIDWithCompletion(MSRSessionIDCompletion completion) override;  // any thread
+    void setUserData(const platform::Value::Dictionary& userData) override;    // any thread
     void updateSchedule() override;
     void setIsNetworkRequestPending(bool pending) override;  // any thread
-    void handleInternalEventOnWorkerQueue(const MSREvent& event) override;
-    void tcfClientSetConsentFromData();
+    void LMUNetwork_logWithLevel(int level, int messageCode, std::string_view message,
+                                 const LMUNetworkLogContexts& contexts) override;
+    void LMUNetwork_logWithLevel(int level, int messageCode, std::string_view message,
+                                 const std::optional<std::string>& context) override;
+    void LMUNetwork_logWithLevel(int level, int messageCode, std::string_view message) override;
 
+    // The purchased transactions not seen before, handed to `callback` off
+    // the worker queue. Any thread.
+    void filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
+                                    std::function<void(std::vector<platform::PaymentTransaction>)> callback);
+    // Subscribes once per process. Any thread.
+    static void subscribeForAppDidFinishLaunchingNotifications();
+    void handleAppWillResignActiveEvent();  // any thread
+
+    // ===== Components and concern objects
+
+    bool didInitializeComponents() const { return didInitializeComponents_.load(); }
+    bool isEnabled() const;
     MSRDatabase* database();
     std::shared_ptr<MSRIdentity> identity();
     std::shared_ptr<LMUNetwork> network();
@@ -106,91 +131,15 @@ public:
     std::shared_ptr<MSRSearchAdReporter> searchAdReporter();
     std::shared_ptr<MSRTCFClient> tcfClient();
     platform::SchedulingClock& clock() { return *clock_; }
-    bool isEnabled() const;
-    bool wasEnabledDuringInitialization() override;
-    bool hasInitializedComponents() override { return didInitializeComponents(); }
-    bool isAnalyticsCollectionEnabled() const;
-    bool isAnalyticsCollectionDeactivated() const;
-    const std::string& appID() const { return appID_; }
-    // The concern objects, each owning its concern's state. Worker queue.
-    MSROnDeviceConversion& onDeviceConversion() { return *onDeviceConversion_; }
-    MSRLifecycleReports& lifecycleReports() { return *lifecycleReports_; }
+    // Each owns its concern's state. Worker queue.
+    MSREventEntry& eventEntry() { return *eventEntry_; }
+    MSRUserProperties& userProperties() { return *userProperties_; }
+    MSRConfigurationFetch& configurationFetch() { return *configurationFetch_; }
     MSREventWritePipeline& writePipeline() { return *writePipeline_; }
+    MSRLifecycleReports& lifecycleReports() { return *lifecycleReports_; }
+    MSROnDeviceConversion& onDeviceConversion() { return *onDeviceConversion_; }
     MSRMeasurementUploader& uploader() { return *uploader_; }
     MSRMeasurementBundler& bundler() { return *bundler_; }
-
-    // ===== Event entry, default parameters and backfill
-
-    void logEventWithOrigin(const MSREventRequest& request) override;  // any thread
-    void logEventOnWorkerQueueWithOrigin(const MSREventRequest& request);
-    void logEventOnWorkerQueue(const MSREvent& event, bool notifyEventListeners);
-    void logEvent(const std::optional<MSREvent>& event);  // any thread
-    void setDefaultEventParameters(const std::optional<platform::Value::Dictionary>& parameters) override;  // any
-    void handleSetDefaultEventParametersOnWorkerQueue(const std::optional<platform::Value::Dictionary>& parameters,
-                                                      bool backfillEvents);
-    bool shouldBackfillEvents();
-    // `eventFilter` empty: every stored event.
-    void backfillEventsWithParameters(const MSRObjectDictionary& parameters, bool isPublic,
-                                      const std::function<bool(const MSRRawEventData&)>& eventFilter);
-    platform::Value::Dictionary parametersWithAddedDefaultEventParameters(
-        const platform::Value::Dictionary& parameters);
-    double backfillStartTimestampForSessionID(std::int64_t sessionID);
-    // Whether a stored row belongs to the session that starts at
-    // `backfillStartTimestamp` and has none yet.
-    bool shouldBackfillSessionID(double backfillStartTimestamp, const MSRRawEventData& row);
-    void backfillSessionID(std::int64_t sessionID, std::int64_t sessionNumber);
-    std::optional<std::string> previousFirstOpenCount();
-    void setPreviousFirstOpenCount(const std::optional<std::string>& count);
-
-    // ===== User properties and user data
-
-    void setUserAttribute(const MSRUserAttribute& attribute) override;  // any thread
-    void setUserAttributeOnWorkerQueue(const MSRUserAttribute& attribute);
-    void setUserPropertyInDatabaseOnWorkerQueue(const MSRUserAttribute& attribute) override;
-    // The same, answering whether the property was stored.
-    bool storeUserPropertyOnWorkerQueue(const MSRUserAttribute& attribute);
-    void removeUserAttribute(const MSRUserAttribute& attribute) override;  // any thread
-    void removeUserAttributeOnWorkerQueue(const MSRUserAttribute& attribute);
-    // The callbacks of these readers run on the global queue, never on the
-    // worker queue; nothing is called once the controller is gone.
-    void userAttributeWithName(std::string_view name,
-                               std::function<void(std::optional<MSRUserAttribute>)> callback);  // any thread
-    void userPropertiesIncludingInternal(bool includingInternal,
-                                         std::function<void(platform::Value::Dictionary)> callback) override;
-    void maxUserPropertiesForOrigin(std::string_view origin, std::function<void(std::int64_t)> callback) override;
-    // True: disable, false: allow; nothing when no source decides.
-    std::optional<bool> shouldDisableAdPersonalization() override;  // any thread
-    bool shouldAllowAdNetworkRegistration() const;                  // any thread
-    void setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
-    bool hasUserPropertyUserIDOnWorkerQueue();
-    // The completion runs once, on the worker queue.
-    void sessionIDWithCompletion(MSRSessionIDCompletion completion) override;  // any thread
-    void setUserData(const platform::Value::Dictionary& userData) override;    // any thread
-
-    // ===== Configuration fetch, reset and wipe, app notifications
-
-    void fetchRemoteConfig();
-    void networkRemoteConfigFetchCompletionHandler(const std::optional<HTTPURLResponse>& response,
-                                                   const std::optional<std::vector<std::uint8_t>>& data,
-                                                   const std::optional<platform::Error>& error);
-    bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID) override;
-    bool wipeoutAnalyticsDataAndResetComponents();
-    void paymentQueueUpdatedTransactions(const std::vector<platform::PaymentTransaction>& transactions) override;
-    void filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
-                                    std::function<void(std::vector<platform::PaymentTransaction>)> callback);
-    // Subscribes once per process.
-    static void subscribeForAppDidFinishLaunchingNotifications();
-    static void handleAppDidFinishLaunching(const platform::Value& userInfo);
-    void subscribeForAppForegroundBackgroundNotifications();
-    void handleAppDidBecomeActiveEvent();
-    void handleAppWillResignActiveEvent();
-    static bool isHaloRemoteConfigSDKPresent();
-    void handleNonFirstOpenEventURL(const std::string& url, double eventTimestamp) override;  // any thread
-    void LMUNetwork_logWithLevel(int level, int messageCode, std::string_view message,
-                                 const LMUNetworkLogContexts& contexts) override;
-    void LMUNetwork_logWithLevel(int level, int messageCode, std::string_view message,
-                                 const std::optional<std::string>& context) override;
-    void LMUNetwork_logWithLevel(int level, int messageCode, std::string_view message) override;
 
 private:
     struct Private {};
@@ -199,13 +148,22 @@ public:
     MSRMeasurement(Private, const MSRMeasurementStartOptions& options, MSRMeasurementEnvironment environment);
 
 private:
+    // Makes the concern objects over the controller's components.
+    void makeConcerns(std::optional<std::vector<std::string>> safelistedEvents);
     // Hands `block` to the worker queue under `blockID`; the block runs with
     // the controller when it still exists, and does nothing otherwise.
     void scheduleWeakBlock(std::string_view blockID, std::function<void(MSRMeasurement&)> block);
-    // Seconds since 1970, on the controller's clock.
-    double nowSince1970() const;
+    double nowSince1970() const;  // on the controller's clock
+    // The remote settings, or the defaults before the start made them.
+    std::shared_ptr<MSRRemoteConfig> remoteConfigOrDefault();
+    // The Info.plist the deep links and the user properties read.
+    const platform::Value& infoDictionary() const;
+
+    // Enablement and the one-time start, in its order.
+    bool shouldEnableMeasurement() const;
+    void setEnabledOnWorkerQueue(bool enabled);
+    bool startMeasurementOnWorkerQueue();
     bool initializeComponentsOnWorkerQueue();
-    // The steps of the start, in order.
     bool takeSharedIdentity();
     void applyStartConsentAndPendingWipe();
     void refreshIdentifiers();
@@ -213,8 +171,21 @@ private:
     void prepareStore();
     void runStartReports();
     void startReportersAndObservers();
+    bool shouldWipeDataWithAppID(std::string_view appID, const std::optional<std::string>& appIDFromLMP,
+                                 const std::optional<std::string>& persistedAppIDFromLMP) const;
+    void setProspectiveConsentSettings();
+    void updatePersistedAppIDFromLMP();
+    void tcfClientSetConsentFromData();
+    bool wipeoutAnalyticsDataAndResetComponents();
+    // The application's notifications and the network's reachability.
+    static void handleAppDidFinishLaunching(const platform::Value& userInfo);
+    static bool isHaloRemoteConfigSDKPresent();
+    void subscribeForAppForegroundBackgroundNotifications();
+    void handleAppDidBecomeActiveEvent();
+    void setReachabilityDelegateToSelf(bool observe);
+    std::shared_ptr<platform::Executor> workerQueueExecutor();
 
-    // ----- Construction and start. Confined to the worker queue unless noted.
+    // Confined to the worker queue unless noted.
     platform::SchedulingClock* clock_;
     MSRMeasurementEnvironment environment_;
     const std::string databaseName_;
@@ -243,46 +214,20 @@ private:
     // The switches given at construction.
     const bool isAnalyticsCollectionEnabled_;
     const bool isAnalyticsCollectionDeactivated_;
+    // The configured app ID before the last wipe, reported with first open.
+    std::optional<std::string> previousLMPAppID_;
 
-    // ----- Event entry.
-    // The remote settings, or the defaults before the start made them.
-    std::shared_ptr<MSRRemoteConfig> remoteConfigOrDefault();
-    std::int64_t storedFirstOpenCount();
-
-    // ----- User properties.
-    // The Info.plist the personalised-ads and ad-network settings come from.
-    const platform::Value& infoDictionary() const;
-
-    // ----- The concern objects, made with the controller and confined to
-    // the worker queue; each owns its concern's state.
+    // The concern objects, made with the controller; they go with it.
     std::unique_ptr<MSREventWritePipeline> writePipeline_;
     std::unique_ptr<MSRLifecycleReports> lifecycleReports_;
     std::unique_ptr<MSROnDeviceConversion> onDeviceConversion_;
-    std::unique_ptr<MSROnDeviceConversion> makeOnDeviceConversion();
-    std::unique_ptr<MSRLifecycleReports> makeLifecycleReports();
-    std::unique_ptr<MSREventWritePipeline> makeWritePipeline(std::optional<std::vector<std::string>> safelistedEvents);
-
-    // ----- Upload, bundling and sampling. The uploader (the upload timer,
-    // the batch in flight, the suspension) and the bundler own their state
-    // and reach the controller only through the collaborators it makes them
-    // with; both live on the worker queue and go with the controller.
-    std::unique_ptr<MSRMeasurementUploader> makeUploader();
-    std::unique_ptr<MSRMeasurementBundler> makeBundler();
+    std::unique_ptr<MSREventEntry> eventEntry_;
+    std::unique_ptr<MSRUserProperties> userProperties_;
+    std::unique_ptr<MSRConfigurationFetch> configurationFetch_;
     std::unique_ptr<MSRMeasurementUploader> uploader_;
     std::unique_ptr<MSRMeasurementBundler> bundler_;
-    void setReachabilityDelegateToSelf(bool observe);
-    std::shared_ptr<platform::Executor> workerQueueExecutor();
     std::shared_ptr<platform::Executor> workerQueueExecutor_;
 
-    // ----- Configuration fetch, reset and wipe, notifications.
-    // The steps of a configuration fetch's answer.
-    void recordFailedConfigurationFetch(int status, const std::optional<platform::Error>& error, double now);
-    bool recordUnchangedConfiguration(int status, double now);
-    bool applyFetchedConfiguration(const HTTPURLResponse& response,
-                                   const std::optional<std::vector<std::uint8_t>>& data, double now);
-    void finishConfigurationFetch(bool timestampUpdated);
-    std::optional<std::string> previousLMPAppID_;
-    bool shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
     // Removes the controller's lifecycle observers when it goes.
     struct NotificationSubscription {
         NotificationSubscription() = default;

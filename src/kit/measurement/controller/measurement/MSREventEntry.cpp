@@ -1,9 +1,8 @@
-#include "kit/measurement/controller/MSRMeasurement.h"
+#include "MSREventEntry.h"
 
 #include "BundleSlots.h"
 #include "EventEntryLines.h"
 #include "EventTexts.h"
-#include "MSREventWritePipeline.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/controller/MSREventIsListenerExempt.h"
 #include "kit/measurement/support/MSRDataTypeValidator.h"
@@ -64,20 +63,30 @@ void trimPublicNamesToLimit(Value::Dictionary& parameters, std::int32_t limit) {
 
 }  // namespace
 
-void MSRMeasurement::logEventWithOrigin(const MSREventRequest& request) {
+MSREventEntry::MSREventEntry(MSREventEntryCollaborators collaborators) : collaborators_(std::move(collaborators)) {}
+
+void MSREventEntry::schedule(std::string_view blockID, std::function<void()> block) {
+    collaborators_.scheduler.scheduleOnWorkerQueueBlockID(
+        blockID, [lifetime = collaborators_.lifetime(), block = std::move(block)] {
+            if (const auto alive = lifetime.lock()) {
+                block();
+            }
+        });
+}
+
+void MSREventEntry::logEventWithOrigin(const MSREventRequest& request) {
     // A burst of events waits here for the store by the thousand: their
     // parameters wait packed.
     MSREventRequest waiting = request;
     waiting.parameters.clear();
-    auto block = [waiting = std::move(waiting),
-                  parameters = MSRPackedDictionary(request.parameters)](MSRMeasurement& self) mutable {
+    auto block = [this, waiting = std::move(waiting), parameters = MSRPackedDictionary(request.parameters)]() mutable {
         waiting.parameters = parameters.unpack();
-        self.logEventOnWorkerQueueWithOrigin(waiting);
+        logEventOnWorkerQueueWithOrigin(waiting);
     };
-    scheduleWeakBlock("MSRMeasurement:2363", std::move(block));
+    schedule("MSRMeasurement:2363", std::move(block));
 }
 
-void MSRMeasurement::logEventOnWorkerQueueWithOrigin(const MSREventRequest& request) {
+void MSREventEntry::logEventOnWorkerQueueWithOrigin(const MSREventRequest& request) {
     MSRScheduler::checkOnBackgroundThreadWithMethodName("logEventOnWorkerQueueWithOrigin");
     // Error events and events that skip the interceptor carry no defaults.
     Value::Dictionary parameters = request.parameters;
@@ -110,40 +119,39 @@ void MSRMeasurement::logEventOnWorkerQueueWithOrigin(const MSREventRequest& requ
     logEventOnWorkerQueue(*event, notifyEventListeners);
 }
 
-void MSRMeasurement::logEventOnWorkerQueue(const MSREvent& event, bool notifyEventListeners) {
+void MSREventEntry::logEventOnWorkerQueue(const MSREvent& event, bool notifyEventListeners) {
     if (!notifyEventListeners) {
-        writePipeline_->handleEventOnWorkerQueue(event);
+        collaborators_.handleEvent(event);
         return;
     }
     // Listeners hear the event as it was logged, not as the pipeline left it.
     const MSREvent heard = event;
-    writePipeline_->handleEventOnWorkerQueue(event);
+    collaborators_.handleEvent(event);
     MSRAnalytics::notifyEventListeners(heard);
 }
 
-void MSRMeasurement::logEvent(const std::optional<MSREvent>& event) {
+void MSREventEntry::logEvent(const std::optional<MSREvent>& event) {
     if (!event) {
         log(kNilEvent);
         return;
     }
-    scheduleWeakBlock("MSRMeasurement:2469",
-                      [event = *event](MSRMeasurement& self) { self.writePipeline_->handleEventOnWorkerQueue(event); });
+    schedule("MSRMeasurement:2469", [this, event = *event] { collaborators_.handleEvent(event); });
 }
 
-void MSRMeasurement::setDefaultEventParameters(const std::optional<Value::Dictionary>& parameters) {
-    scheduleWeakBlock("MSRMeasurement:2477", [parameters](MSRMeasurement& self) {
-        const bool backfill = self.shouldBackfillEvents();
-        self.handleSetDefaultEventParametersOnWorkerQueue(parameters, backfill);
+void MSREventEntry::setDefaultEventParameters(const std::optional<Value::Dictionary>& parameters) {
+    schedule("MSRMeasurement:2477", [this, parameters] {
+        const bool backfill = shouldBackfillEvents();
+        handleSetDefaultEventParametersOnWorkerQueue(parameters, backfill);
     });
 }
 
-void MSRMeasurement::handleSetDefaultEventParametersOnWorkerQueue(const std::optional<Value::Dictionary>& parameters,
-                                                                  bool backfillEvents) {
+void MSREventEntry::handleSetDefaultEventParametersOnWorkerQueue(const std::optional<Value::Dictionary>& parameters,
+                                                                 bool backfillEvents) {
     MSRScheduler::checkOnBackgroundThreadWithMethodName("handleSetDefaultEventParametersOnWorkerQueue");
     // Nothing clears every default; otherwise the given ones go over the stored.
     Value::Dictionary defaults;
     if (parameters) {
-        defaults = persistedConfig_->defaultEventParameters().value_or(Value::Dictionary{});
+        defaults = collaborators_.persistedConfig->defaultEventParameters().value_or(Value::Dictionary{});
     }
     for (const auto& [key, value] : parameters.value_or(Value::Dictionary{})) {
         if (value.isArray()) {
@@ -166,14 +174,14 @@ void MSRMeasurement::handleSetDefaultEventParametersOnWorkerQueue(const std::opt
             defaults.insert_or_assign(key, value);
         }
     }
-    const std::int32_t limit = remoteConfigOrDefault()->maxPublicEventParams();
+    const std::int32_t limit = collaborators_.remoteConfig()->maxPublicEventParams();
     if (static_cast<std::int64_t>(defaults.size()) > limit) {
         trimPublicNamesToLimit(defaults, limit);
         MSRLogErrorEvent(kFailureCodeTooManyDefaults);
         log(kTooManyDefaults);
     }
     if (backfillEvents) {
-        const double since = initTimestamp_;
+        const double since = collaborators_.initTimestamp();
         backfillEventsWithParameters(objectsFromPlain(defaults), true, [since](const MSRRawEventData& row) {
             return row.rawEvent().timestamp() >= since;
         });
@@ -181,33 +189,36 @@ void MSRMeasurement::handleSetDefaultEventParametersOnWorkerQueue(const std::opt
     } else {
         log(kDefaultsUpdated, MSRDictionaryDescription(Value(defaults), ""));
     }
-    persistedConfig_->setDefaultEventParameters(defaults);
+    collaborators_.persistedConfig->setDefaultEventParameters(defaults);
 }
 
 // Defaults are written into stored events only while the application
 // itself has logged nothing in this run.
-bool MSRMeasurement::shouldBackfillEvents() {
-    if (database_ == nullptr) {
+bool MSREventEntry::shouldBackfillEvents() {
+    MSRDatabase* database = collaborators_.database();
+    if (database == nullptr) {
         return false;
     }
-    auto stored = database_->allRawEventsWithError();
+    auto stored = database->allRawEventsWithError();
     if (!stored || stored->empty()) {
         return false;
     }
+    const double initTimestamp = collaborators_.initTimestamp();
     for (const MSRRawEventData& row : *stored) {
-        if (row.rawEvent().timestamp() >= initTimestamp_ && row.rawEvent().origin().starts_with("app")) {
+        if (row.rawEvent().timestamp() >= initTimestamp && row.rawEvent().origin().starts_with("app")) {
             return false;
         }
     }
     return true;
 }
 
-void MSRMeasurement::backfillEventsWithParameters(const MSRObjectDictionary& parameters, bool isPublic,
-                                                  const std::function<bool(const MSRRawEventData&)>& eventFilter) {
-    if (parameters.empty() || database_ == nullptr) {
+void MSREventEntry::backfillEventsWithParameters(const MSRObjectDictionary& parameters, bool isPublic,
+                                                 const std::function<bool(const MSRRawEventData&)>& eventFilter) {
+    MSRDatabase* database = collaborators_.database();
+    if (parameters.empty() || database == nullptr) {
         return;
     }
-    auto stored = database_->allRawEventsWithError();
+    auto stored = database->allRawEventsWithError();
     if (!stored) {
         log(kBackfillFetchFailed, stored.error());
         return;
@@ -224,7 +235,7 @@ void MSRMeasurement::backfillEventsWithParameters(const MSRObjectDictionary& par
         if (!updated) {
             continue;
         }
-        if (auto written = database_->updateRawEvent(*updated); !written) {
+        if (auto written = database->updateRawEvent(*updated); !written) {
             ++failures;
             lastError = written.error();
         }
@@ -234,8 +245,8 @@ void MSRMeasurement::backfillEventsWithParameters(const MSRObjectDictionary& par
     }
 }
 
-Value::Dictionary MSRMeasurement::parametersWithAddedDefaultEventParameters(const Value::Dictionary& parameters) {
-    auto defaults = persistedConfig_->defaultEventParameters();
+Value::Dictionary MSREventEntry::parametersWithAddedDefaultEventParameters(const Value::Dictionary& parameters) {
+    auto defaults = collaborators_.persistedConfig->defaultEventParameters();
     if (!defaults || defaults->empty()) {
         return parameters;
     }
@@ -246,12 +257,13 @@ Value::Dictionary MSRMeasurement::parametersWithAddedDefaultEventParameters(cons
     return merged;
 }
 
-double MSRMeasurement::backfillStartTimestampForSessionID(std::int64_t sessionID) {
+double MSREventEntry::backfillStartTimestampForSessionID(std::int64_t sessionID) {
     double start = static_cast<double>(sessionID) - kSessionBackfillLeadSeconds;
-    if (database_ == nullptr) {
+    MSRDatabase* database = collaborators_.database();
+    if (database == nullptr) {
         return start;
     }
-    auto stored = database_->allRawEventsWithError();
+    auto stored = database->allRawEventsWithError();
     if (!stored) {
         return start;
     }
@@ -264,11 +276,11 @@ double MSRMeasurement::backfillStartTimestampForSessionID(std::int64_t sessionID
     return start;
 }
 
-bool MSRMeasurement::shouldBackfillSessionID(double backfillStartTimestamp, const MSRRawEventData& row) {
+bool MSREventEntry::shouldBackfillSessionID(double backfillStartTimestamp, const MSRRawEventData& row) {
     if (row.rawEvent().timestamp() < backfillStartTimestamp) {
         return false;
     }
-    auto metadata = database_->queryRawEventsMetadataWithFingerprint(row.metadataFingerprint());
+    auto metadata = collaborators_.database()->queryRawEventsMetadataWithFingerprint(row.metadataFingerprint());
     if (!metadata) {
         log(kSessionBackfillMetadataFailed, metadata.error());
         return false;
@@ -285,37 +297,12 @@ bool MSRMeasurement::shouldBackfillSessionID(double backfillStartTimestamp, cons
     return true;
 }
 
-void MSRMeasurement::backfillSessionID(std::int64_t sessionID, std::int64_t sessionNumber) {
+void MSREventEntry::backfillSessionID(std::int64_t sessionID, std::int64_t sessionNumber) {
     const double start = backfillStartTimestampForSessionID(sessionID);
     backfillEventsWithParameters(
         {{std::string(kSessionIDParameterName), MSRObject(MSRValue::initWithInt64(sessionID))},
          {std::string(kSessionNumberParameterName), MSRObject(MSRValue::initWithInt64(sessionNumber))}},
         false, [this, start](const MSRRawEventData& row) { return shouldBackfillSessionID(start, row); });
-}
-
-std::optional<std::string> MSRMeasurement::previousFirstOpenCount() {
-    const auto count = persistedConfig_->previousFirstOpenCount();
-    if (!count) {
-        return std::nullopt;
-    }
-    if (const std::string* text = count->asString()) {
-        return *text;
-    }
-    return std::to_string(count->integerValue().value_or(0));
-}
-
-// The persisted count of earlier first opens as a 64-bit integer; 0 for none.
-std::int64_t MSRMeasurement::storedFirstOpenCount() {
-    const auto text = previousFirstOpenCount();
-    return text ? Value(*text).integerValue().value_or(0) : 0;
-}
-
-void MSRMeasurement::setPreviousFirstOpenCount(const std::optional<std::string>& count) {
-    if (!count) {
-        persistedConfig_->setPreviousFirstOpenCount(std::nullopt);
-        return;
-    }
-    persistedConfig_->setPreviousFirstOpenCount(Value(Value(*count).integerValue().value_or(0)));
 }
 
 }  // namespace kit::measurement

@@ -1,10 +1,7 @@
-#include "kit/measurement/controller/MSRMeasurement.h"
+#include "MSRUserProperties.h"
 
-#include "MSRLifecycleReports.h"
-#include "MSROnDeviceConversion.h"
 #include "UserPropertiesLines.h"
 #include "UserPropertyNames.h"
-#include "kit/core/MainBundle.h"
 #include "kit/measurement/controller/MSRConsentSettingsUtil.h"
 #include "kit/measurement/controller/MSRIdentity.h"
 #include "kit/measurement/controller/MSRSessionReporter.h"
@@ -68,72 +65,77 @@ std::string lowerCased(std::string text) {
 
 }  // namespace
 
-const platform::Value& MSRMeasurement::infoDictionary() const {
-    return environment_.infoDictionary ? *environment_.infoDictionary : kit::mainBundle().infoDictionary();
+MSRUserProperties::MSRUserProperties(MSRUserPropertiesCollaborators collaborators)
+    : collaborators_(std::move(collaborators)) {}
+
+void MSRUserProperties::schedule(std::string_view blockID, std::function<void()> block) {
+    collaborators_.scheduler.scheduleOnWorkerQueueBlockID(
+        blockID, [lifetime = collaborators_.lifetime(), block = std::move(block)] {
+            if (const auto alive = lifetime.lock()) {
+                block();
+            }
+        });
 }
+
+double MSRUserProperties::nowSince1970() const { return platform::secondsSince1970(collaborators_.clock.now()); }
 
 // --- Setting and removing
 
-void MSRMeasurement::setUserAttribute(const MSRUserAttribute& attribute) {
-    scheduleWeakBlock("MSRMeasurement:2894",
-                      [attribute](MSRMeasurement& self) { self.setUserAttributeOnWorkerQueue(attribute); });
+void MSRUserProperties::setUserAttribute(const MSRUserAttribute& attribute) {
+    schedule("MSRMeasurement:2894", [this, attribute] { setUserAttributeOnWorkerQueue(attribute); });
 }
 
-void MSRMeasurement::setUserAttributeOnWorkerQueue(const MSRUserAttribute& attribute) {
+void MSRUserProperties::setUserAttributeOnWorkerQueue(const MSRUserAttribute& attribute) {
     MSRScheduler::checkOnBackgroundThreadWithMethodName("setUserAttributeOnWorkerQueue");
-    if (!isEnabled()) {
+    if (!collaborators_.isEnabled()) {
         log(kDisabledNotSet);
         return;
     }
-    setUserPropertyInDatabaseOnWorkerQueue(attribute);
-}
-
-void MSRMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const MSRUserAttribute& attribute) {
     storeUserPropertyOnWorkerQueue(attribute);
 }
 
-bool MSRMeasurement::storeUserPropertyOnWorkerQueue(const MSRUserAttribute& attribute) {
+bool MSRUserProperties::storeUserPropertyOnWorkerQueue(const MSRUserAttribute& attribute) {
     MSRScheduler::checkOnBackgroundThreadWithMethodName("setUserPropertyInDatabaseOnWorkerQueue");
     const std::string nameDescription = MSRUserPropertyNameDescription(attribute.name());
-    if (database_ == nullptr) {
+    MSRDatabase* database = collaborators_.database();
+    if (database == nullptr) {
         log(kExistenceQueryFailed, nameDescription, noStoreError());
         return false;
     }
-    const auto exists = database_->containsUserAttributeWithName(attribute.name());
+    const auto exists = database->containsUserAttributeWithName(attribute.name());
     if (!exists) {
         log(kExistenceQueryFailed, nameDescription, exists.error());
         return false;
     }
     if (attribute.name() == kUserIDProperty && *exists) {
         // A new user: the stitching token and the reset marker belonged to the old one.
-        const auto stored = database_->userAttributeWithName(kUserIDProperty);
+        const auto stored = database->userAttributeWithName(kUserIDProperty);
         if (stored && stored->has_value() && (*stored)->value().description() != attribute.value().description()) {
-            if (identity_ != nullptr) {
-                identity_->resetSessionStitchingToken();
+            if (const auto identity = collaborators_.identity()) {
+                identity->resetSessionStitchingToken();
             }
-            if (const auto deleted = database_->deleteUserAttributeWithName(kLastAdvertisingIDResetProperty);
-                !deleted) {
+            if (const auto deleted = database->deleteUserAttributeWithName(kLastAdvertisingIDResetProperty); !deleted) {
                 log(kPropertyNotRemoved, MSRUserPropertyNameDescription(kLastAdvertisingIDResetProperty),
                     deleted.error());
             }
         }
     }
     if (attribute.name() == kNonPersonalizedAdsProperty) {
-        lifecycleReports_->updateAdPersonalizationConsentFromNPAValue(
+        collaborators_.updateAdPersonalizationConsentFromNPAValue(
             MSRValue::initWithInt64(int64FromValue(attribute.value())));
     }
     if (!*exists) {
         const bool isPublic = attribute.isPublic();
-        const auto count = isPublic ? database_->publicUserAttributeCount()
-                                    : database_->userAttributeCountForOrigin(attribute.origin());
+        const auto count =
+            isPublic ? database->publicUserAttributeCount() : database->userAttributeCountForOrigin(attribute.origin());
         if (!count) {
             log(kCountQueryFailed, attribute.origin(), count.error());
             return false;
         }
+        const auto settings = collaborators_.remoteConfig();
         const std::int64_t limit =
-            isPublic ? std::int64_t{remoteConfigInstance() != nullptr
-                                        ? remoteConfigInstance()->maxPublicUserProperties()
-                                        : MSRRemoteConfig::defaultInstance()->maxPublicUserProperties()}
+            isPublic ? std::int64_t{settings != nullptr ? settings->maxPublicUserProperties()
+                                                        : MSRRemoteConfig::defaultInstance()->maxPublicUserProperties()}
                      : kMaxUserPropertiesPerOrigin;
         if (*count >= limit) {
             log(kOriginLimitReached, attribute.origin(), nameDescription, attribute.value().description());
@@ -141,7 +143,7 @@ bool MSRMeasurement::storeUserPropertyOnWorkerQueue(const MSRUserAttribute& attr
             return false;
         }
     }
-    if (const auto stored = database_->updateUserAttribute(attribute); !stored) {
+    if (const auto stored = database->updateUserAttribute(attribute); !stored) {
         log(kPropertyNotSet, nameDescription, attribute.value().description(), stored.error());
         return false;
     }
@@ -149,23 +151,23 @@ bool MSRMeasurement::storeUserPropertyOnWorkerQueue(const MSRUserAttribute& attr
     return true;
 }
 
-void MSRMeasurement::removeUserAttribute(const MSRUserAttribute& attribute) {
-    scheduleWeakBlock("MSRMeasurement:2849",
-                      [attribute](MSRMeasurement& self) { self.removeUserAttributeOnWorkerQueue(attribute); });
+void MSRUserProperties::removeUserAttribute(const MSRUserAttribute& attribute) {
+    schedule("MSRMeasurement:2849", [this, attribute] { removeUserAttributeOnWorkerQueue(attribute); });
 }
 
-void MSRMeasurement::removeUserAttributeOnWorkerQueue(const MSRUserAttribute& attribute) {
+void MSRUserProperties::removeUserAttributeOnWorkerQueue(const MSRUserAttribute& attribute) {
     MSRScheduler::checkOnBackgroundThreadWithMethodName("removeUserAttributeOnWorkerQueue");
-    if (!isEnabled()) {
+    if (!collaborators_.isEnabled()) {
         log(kDisabledNotRemoved);
         return;
     }
     const std::string nameDescription = MSRUserPropertyNameDescription(attribute.name());
-    if (attribute.name() == kUserIDProperty && identity_ != nullptr) {
-        identity_->resetSessionStitchingToken();
+    if (const auto identity = collaborators_.identity(); attribute.name() == kUserIDProperty && identity != nullptr) {
+        identity->resetSessionStitchingToken();
     }
-    const auto deleted = database_ != nullptr ? database_->deleteUserAttributeWithName(attribute.name())
-                                              : platform::Expected<void>(platform::unexpected(noStoreError()));
+    MSRDatabase* database = collaborators_.database();
+    const auto deleted = database != nullptr ? database->deleteUserAttributeWithName(attribute.name())
+                                             : platform::Expected<void>(platform::unexpected(noStoreError()));
     if (!deleted) {
         log(kPropertyNotRemoved, nameDescription, deleted.error());
         return;
@@ -175,38 +177,38 @@ void MSRMeasurement::removeUserAttributeOnWorkerQueue(const MSRUserAttribute& at
 
 // --- Reading back
 
-void MSRMeasurement::userAttributeWithName(std::string_view name,
-                                           std::function<void(std::optional<MSRUserAttribute>)> callback) {
+void MSRUserProperties::userAttributeWithName(std::string_view name,
+                                              std::function<void(std::optional<MSRUserAttribute>)> callback) {
     if (!callback) {
         log(kNoNameCallback);
         return;
     }
-    scheduleWeakBlock(
-        "MSRMeasurement:3035", [name = std::string(name), callback = std::move(callback)](MSRMeasurement& self) {
-            std::optional<MSRUserAttribute> attribute;
-            if (self.database_ != nullptr) {
-                if (auto read = self.database_->userAttributeWithName(name)) {
-                    attribute = std::move(*read);
-                } else {
-                    log(kReadByNameFailed, MSRUserPropertyNameDescription(name), read.error());
-                }
+    schedule("MSRMeasurement:3035", [this, name = std::string(name), callback = std::move(callback)] {
+        std::optional<MSRUserAttribute> attribute;
+        if (MSRDatabase* database = collaborators_.database()) {
+            if (auto read = database->userAttributeWithName(name)) {
+                attribute = std::move(*read);
             } else {
-                log(kReadByNameFailed, MSRUserPropertyNameDescription(name), noStoreError());
+                log(kReadByNameFailed, MSRUserPropertyNameDescription(name), read.error());
             }
-            platform::globalQueue().async([callback, attribute = std::move(attribute)] { callback(attribute); });
-        });
+        } else {
+            log(kReadByNameFailed, MSRUserPropertyNameDescription(name), noStoreError());
+        }
+        platform::globalQueue().async([callback, attribute = std::move(attribute)] { callback(attribute); });
+    });
 }
 
-void MSRMeasurement::userPropertiesIncludingInternal(bool includingInternal,
-                                                     std::function<void(platform::Value::Dictionary)> callback) {
+void MSRUserProperties::userPropertiesIncludingInternal(bool includingInternal,
+                                                        std::function<void(platform::Value::Dictionary)> callback) {
     if (!callback) {
         log(kNoPropertiesCallback);
         return;
     }
-    scheduleWeakBlock("MSRMeasurement:3090", [includingInternal, callback = std::move(callback)](MSRMeasurement& self) {
+    schedule("MSRMeasurement:3090", [this, includingInternal, callback = std::move(callback)] {
         platform::Value::Dictionary properties;
-        auto read = self.database_ != nullptr
-                        ? self.database_->userAttributesIncludingInternal(includingInternal)
+        MSRDatabase* database = collaborators_.database();
+        auto read = database != nullptr
+                        ? database->userAttributesIncludingInternal(includingInternal)
                         : platform::Expected<std::vector<MSRUserAttribute>>(platform::unexpected(noStoreError()));
         if (!read) {
             log(kReadAllFailed, read.error());
@@ -228,7 +230,8 @@ void MSRMeasurement::userPropertiesIncludingInternal(bool includingInternal,
     });
 }
 
-void MSRMeasurement::maxUserPropertiesForOrigin(std::string_view origin, std::function<void(std::int64_t)> callback) {
+void MSRUserProperties::maxUserPropertiesForOrigin(std::string_view origin,
+                                                   std::function<void(std::int64_t)> callback) {
     if (origin.empty()) {
         log(kNoMaxOrigin);
         return;
@@ -242,8 +245,8 @@ void MSRMeasurement::maxUserPropertiesForOrigin(std::string_view origin, std::fu
 
 // --- Personalised ads
 
-std::optional<bool> MSRMeasurement::shouldDisableAdPersonalization() {
-    if (const auto allowed = persistedConfig_->allowPersonalizedAds(); allowed && !allowed->isNull()) {
+std::optional<bool> MSRUserProperties::shouldDisableAdPersonalization() {
+    if (const auto allowed = collaborators_.persistedConfig->allowPersonalizedAds(); allowed && !allowed->isNull()) {
         return !allowed->boolValue().value_or(false);
     }
     if (const auto settings = MSRConsentSettingsUtil::consentSettings();
@@ -251,9 +254,9 @@ std::optional<bool> MSRMeasurement::shouldDisableAdPersonalization() {
         // An entry that is neither granted nor denied allows nothing.
         return MSRConsentSettingsUtil::adPersonalization().value_or(0) == 0;
     }
-    if (const platform::Value* flag = infoDictionary().find(kMSRPlistDefaultAllowAdPersonalization)) {
+    if (const platform::Value* flag = collaborators_.infoDictionary().find(kMSRPlistDefaultAllowAdPersonalization)) {
         if (isPlistNumber(*flag)) {
-            lifecycleReports_->noteAdPersonalizationPlistFlag();
+            collaborators_.noteAdPersonalizationPlistFlag();
             return !flag->boolValue().value_or(false);
         }
         return false;
@@ -273,8 +276,8 @@ std::optional<bool> MSRMeasurement::shouldDisableAdPersonalization() {
     return std::nullopt;
 }
 
-bool MSRMeasurement::shouldAllowAdNetworkRegistration() const {
-    if (const platform::Value* flag = infoDictionary().find(kAllowAdNetworkRegistrationKey);
+bool MSRUserProperties::shouldAllowAdNetworkRegistration() const {
+    if (const platform::Value* flag = collaborators_.infoDictionary().find(kAllowAdNetworkRegistrationKey);
         flag != nullptr && isPlistNumber(*flag)) {
         return flag->boolValue().value_or(false);
     }
@@ -283,12 +286,12 @@ bool MSRMeasurement::shouldAllowAdNetworkRegistration() const {
 
 // --- User ID and the advertising-ID reset marker
 
-void MSRMeasurement::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
+void MSRUserProperties::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
     MSRScheduler::checkOnBackgroundThreadWithMethodName("setLastAdvertisingIDResetUserPropertyOnWorkerQueue");
     if (!hasUserPropertyUserIDOnWorkerQueue()) {
         return;
     }
-    const auto hasMarker = database_->containsUserAttributeWithName(kLastAdvertisingIDResetProperty);
+    const auto hasMarker = collaborators_.database()->containsUserAttributeWithName(kLastAdvertisingIDResetProperty);
     if (!hasMarker || *hasMarker) {
         return;
     }
@@ -296,41 +299,43 @@ void MSRMeasurement::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
                                                              MSRValue::initWithInt64(1), nowSince1970())) {
         setUserAttributeOnWorkerQueue(*marker);
     }
-    if (identity_ != nullptr) {
-        identity_->setShouldSetLastAdvertisingIDResetUserProperty(false);
+    if (const auto identity = collaborators_.identity()) {
+        identity->setShouldSetLastAdvertisingIDResetUserProperty(false);
     }
 }
 
-bool MSRMeasurement::hasUserPropertyUserIDOnWorkerQueue() {
-    if (database_ == nullptr) {
+bool MSRUserProperties::hasUserPropertyUserIDOnWorkerQueue() {
+    MSRDatabase* database = collaborators_.database();
+    if (database == nullptr) {
         return false;
     }
-    return database_->containsUserAttributeWithName(kUserIDProperty).valueOr(false);
+    return database->containsUserAttributeWithName(kUserIDProperty).valueOr(false);
 }
 
 // --- Session ID
 
-void MSRMeasurement::sessionIDWithCompletion(MSRSessionIDCompletion completion) {
+void MSRUserProperties::sessionIDWithCompletion(MSRSessionIDCompletion completion) {
     if (!completion) {
         return;
     }
-    scheduler_->scheduleOnWorkerQueueBlockID(
-        "MSRMeasurement:3242", [weak = weak_from_this(), completion = std::move(completion)] {
-            const auto self = weak.lock();
-            if (self == nullptr) {
+    collaborators_.scheduler.scheduleOnWorkerQueueBlockID(
+        "MSRMeasurement:3242", [this, lifetime = collaborators_.lifetime(), completion = std::move(completion)] {
+            const auto alive = lifetime.lock();
+            if (alive == nullptr) {
                 completion(0, msr_errorWithCode(MSRErrorCode::sessionIDUnavailable, "Analytics deallocated"));
                 return;
             }
-            if (!self->isEnabled()) {
+            if (!collaborators_.isEnabled()) {
                 completion(0, msr_errorWithCode(MSRErrorCode::sessionIDUnavailable, "Analytics disabled"));
                 return;
             }
-            if (self->sessionReporter_ == nullptr || self->sessionReporter_->isSessionExpired()) {
+            if (const auto reporter = collaborators_.sessionReporter();
+                reporter == nullptr || reporter->isSessionExpired()) {
                 completion(0, msr_errorWithCode(MSRErrorCode::sessionIDUnavailable, "Session expired"));
                 return;
             }
-            if (self->database_ != nullptr) {
-                if (const auto stored = self->database_->userAttributeWithName(kSessionIDProperty);
+            if (MSRDatabase* database = collaborators_.database()) {
+                if (const auto stored = database->userAttributeWithName(kSessionIDProperty);
                     stored && stored->has_value() && !(*stored)->value().isString() && !(*stored)->value().isArray()) {
                     completion(int64FromValue((*stored)->value()), std::nullopt);
                     return;
@@ -338,14 +343,6 @@ void MSRMeasurement::sessionIDWithCompletion(MSRSessionIDCompletion completion) 
             }
             completion(0, msr_errorWithCode(MSRErrorCode::sessionIDUnavailable, "Session ID not found"));
         });
-}
-
-// --- User data
-
-void MSRMeasurement::setUserData(const platform::Value::Dictionary& userData) {
-    scheduleWeakBlock("MSRMeasurement:3249", [userData](MSRMeasurement& self) {
-        self.onDeviceConversion_->setUserDataOnWorkerQueue(userData);
-    });
 }
 
 }  // namespace kit::measurement
