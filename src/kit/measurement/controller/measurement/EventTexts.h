@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-// Names and numbers the event entry and the write pipeline share.
+// The internal event, parameter and property names, and the numbers the
+// concern objects share.
 namespace kit::measurement::event_texts {
 
 inline constexpr std::string_view kAppOrigin = "app";
@@ -42,6 +43,11 @@ inline constexpr std::string_view kValueParameterName = "value";
 inline constexpr std::string_view kCampaignClickIDParameterName = "lclid";
 inline constexpr std::string_view kCampaignBraidParameterName = "lbraid";
 inline constexpr std::string_view kCampaignSourceParameterName = "lad_source";
+inline constexpr std::string_view kEngagementTimeParameterName = "_et";
+inline constexpr std::string_view kFirstRunParameterName = "_fr";
+inline constexpr std::string_view kSamplingRateParameterName = "_sr";
+inline constexpr std::string_view kExemptFromSamplingParameterName = "_efs";
+inline constexpr std::string_view kComplexEventIDParameterName = "_eid";
 
 inline constexpr std::string_view kSessionIDPropertyName = "_sid";
 inline constexpr std::string_view kSessionNumberPropertyName = "_sno";
@@ -49,6 +55,7 @@ inline constexpr std::string_view kSessionEngagementPropertyName = "_se";
 inline constexpr std::string_view kFirstInstallPropertyName = "_fi";
 inline constexpr std::string_view kFirstOpenTimePropertyName = "_fot";
 inline constexpr std::string_view kNonPersonalizedAdsPropertyName = "_npa";
+inline constexpr std::string_view kLifetimeEngagementPropertyName = "_lte";
 
 inline constexpr std::string_view kManualInstallSource = "manual_install";
 

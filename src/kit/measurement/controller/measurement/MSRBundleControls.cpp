@@ -22,7 +22,8 @@ std::vector<MSRPBUserAttribute> userAttributes(const MSRPBMeasurementBundle& mes
 // The integer value of the bundle's "_npa" attribute; nothing without one.
 std::optional<std::int64_t> npaValue(const MSRPBMeasurementBundle& message) {
     for (const MSRPBUserAttribute& attribute : userAttributes(message)) {
-        if (NanoMessageGetString(attribute, bundle_slots::kUserAttributeName) == "_npa") {
+        if (NanoMessageGetString(attribute, bundle_slots::kUserAttributeName) ==
+            event_texts::kNonPersonalizedAdsPropertyName) {
             return NanoMessageGetInt64(attribute, bundle_slots::kUserAttributeIntValue);
         }
     }

@@ -157,7 +157,7 @@ void MSRLifecycleReports::reportFirstOpenEvents(std::int64_t previousCount, std:
         parameters.emplace("_dac", integer(1));
     }
     if (settings->efficientEngagementReportingEnabled()) {
-        parameters.emplace("_et", integer(1));
+        parameters.emplace(kEngagementTimeParameterName, integer(1));
     }
     const MSRObjectDictionary screen = objects(MeasurementServices::current().screenParameters());
     if (auto firstOpen =
@@ -172,9 +172,9 @@ void MSRLifecycleReports::reportFirstOpenEvents(std::int64_t previousCount, std:
         reportSessionStartOnWorkerQueueWithTimestamp(initTimestamp, false);
     }
     if (!settings->redundantEngagementRemovalEnabled()) {
-        MSRObjectDictionary engagement{{"_et", integer(1)}};
+        MSRObjectDictionary engagement{{std::string(kEngagementTimeParameterName), integer(1)}};
         if (settings->efficientEngagementReportingEnabled()) {
-            engagement.emplace("_fr", integer(1));
+            engagement.emplace(kFirstRunParameterName, integer(1));
         }
         if (auto event =
                 MSREvent::initWithOrigin(kAutoOrigin, false, kUserEngagementEventName, initTimestamp, 0, engagement)) {

@@ -407,7 +407,7 @@ std::optional<std::vector<MSREvent>> MSRMeasurementBundler::processRawEvents(
                 continue;
             }
             if (dropRedundantEngagement && event.name() == event_texts::kUserEngagementEventName &&
-                integerParameter(event, "_fr") == 1) {
+                integerParameter(event, event_texts::kFirstRunParameterName) == 1) {
                 continue;
             }
         }
@@ -562,7 +562,8 @@ void MSRMeasurementBundler::evaluationTimeFromRawEvents(const std::vector<MSRRaw
     std::int64_t engagementMillis = 0;
     for (const MSRRawEventData& rawEvent : rawEvents) {
         const MSREvent& event = rawEvent.rawEvent();
-        if (const auto engagement = integerParameter(event, "_et"); engagement && !event.parameters().contains("_fr")) {
+        if (const auto engagement = integerParameter(event, event_texts::kEngagementTimeParameterName);
+            engagement && !event.parameters().contains(event_texts::kFirstRunParameterName)) {
             engagementMillis = saturatingAdd(engagementMillis, *engagement);
         }
     }
@@ -570,7 +571,8 @@ void MSRMeasurementBundler::evaluationTimeFromRawEvents(const std::vector<MSRRaw
         return;
     }
     if (sessionStarted) {
-        if (auto deleted = database().deleteUserAttributeWithName("_se"); !deleted) {
+        if (auto deleted = database().deleteUserAttributeWithName(event_texts::kSessionEngagementPropertyName);
+            !deleted) {
             log(texts::kSessionEngagementDeleteFailed, deleted.error());
             return;
         }
@@ -685,7 +687,8 @@ bool MSRMeasurementBundler::updateUserEngagement(std::int64_t engagementTimeMill
     if (engagementTimeMillis == 0) {
         return true;
     }
-    const std::string_view name = sessionScoped ? "_se" : "_lte";
+    const std::string_view name =
+        sessionScoped ? event_texts::kSessionEngagementPropertyName : event_texts::kLifetimeEngagementPropertyName;
     auto stored = database().userAttributeWithName(name);
     if (!stored) {
         log(texts::kEngagementQueryFailed, name, stored.error());

@@ -1,6 +1,7 @@
 #include "MSRMeasurementBundler.h"
 
 #include "BundlingTexts.h"
+#include "EventTexts.h"
 #include "BundleSlots.h"
 #include "kit/measurement/messages/MSRRemoteConfig.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
@@ -115,7 +116,7 @@ platform::Expected<std::vector<MSRPBEvent>> MSRMeasurementBundler::sampleEvents(
                 state->setLastSampledComplexEventID(std::nullopt);
             }
             markBundled();
-            addIntegerParameter(event, "_sr", rate);
+            addIntegerParameter(event, event_texts::kSamplingRateParameterName, rate);
             kept.push_back(std::move(event));
             continue;
         }
@@ -133,14 +134,14 @@ platform::Expected<std::vector<MSRPBEvent>> MSRMeasurementBundler::sampleEvents(
             if (state != nullptr) {
                 state->setLastExemptFromSampling(true);
             }
-            addIntegerParameter(event, "_sr", rate);
-            addIntegerParameter(event, "_efs", 1);
+            addIntegerParameter(event, event_texts::kSamplingRateParameterName, rate);
+            addIntegerParameter(event, event_texts::kExemptFromSamplingParameterName, 1);
             kept.push_back(std::move(event));
             continue;
         }
         if (state != nullptr) {
             const std::vector<MSRPBEventParam> params = parameters(event);
-            if (const MSRPBEventParam* complexID = findParameter(params, "_eid")) {
+            if (const MSRPBEventParam* complexID = findParameter(params, event_texts::kComplexEventIDParameterName)) {
                 state->setLastSampledComplexEventID(NanoMessageGetInt64(*complexID, event_slots::kParamIntValue));
             }
         }

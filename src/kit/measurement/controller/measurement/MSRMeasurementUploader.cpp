@@ -1,6 +1,7 @@
 #include "MSRMeasurementUploader.h"
 
 #include "BundleSlots.h"
+#include "EventTexts.h"
 #include "MSRBundleFields.h"
 #include "UploadLines.h"
 #include "kit/measurement/controller/MSRConsentSettingsUtil.h"
@@ -550,7 +551,8 @@ void MSRMeasurementUploader::fillConsentFieldsForUpload(std::vector<MSRQueuedBun
     const bool adUserDataDenied = MSRConsentSettingsUtil::isAdUserDataDenied();
     const bool gate = remoteConfig.gateIDFAOnATTMASEnabled();
     std::optional<MSRPBUserAttribute> npa;
-    if (const auto attribute = collaborators_.database()->userAttributeWithName("_npa");
+    if (const auto attribute =
+            collaborators_.database()->userAttributeWithName(event_texts::kNonPersonalizedAdsPropertyName);
         attribute && attribute->has_value()) {
         npa = (*attribute)->protoUserAttribute();
     }
