@@ -157,12 +157,18 @@ protected:
         });
     }
 
+    // Read on the worker queue, so that no write of the controller holds the
+    // file locked meanwhile.
     std::string sqlite3(const std::string& sql) {
-        return platform::testing::runCommand(
-                   "sqlite3 -separator = " +
-                   platform::testing::shellQuote(controller().database()->databasePath().string()) + " " +
-                   platform::testing::shellQuote(sql))
-            .output;
+        std::string output;
+        onWorkerQueue([&] {
+            output = platform::testing::runCommand(
+                         "sqlite3 -separator = " +
+                         platform::testing::shellQuote(controller().database()->databasePath().string()) + " " +
+                         platform::testing::shellQuote(sql))
+                         .output;
+        });
+        return output;
     }
 
     // Seconds until the retry timer fires; none when it is idle.

@@ -43,12 +43,18 @@ protected:
         return stored;
     }
 
-    // "name=value" of every stored property, by name, read with sqlite3.
+    // "name=value" of every stored property, by name, read with sqlite3 on
+    // the worker queue, so that no write of the controller holds the file.
     std::string storedProperties() {
-        const auto path = controller().database()->databasePath();
-        return platform::testing::runCommand("sqlite3 -separator = " + platform::testing::shellQuote(path.string()) +
-                                             " 'SELECT name, value FROM user_attributes ORDER BY name'")
-            .output;
+        std::string output;
+        onWorkerQueue([&] {
+            const auto path = controller().database()->databasePath();
+            output =
+                platform::testing::runCommand("sqlite3 -separator = " + platform::testing::shellQuote(path.string()) +
+                                              " 'SELECT name, value FROM user_attributes ORDER BY name'")
+                    .output;
+        });
+        return output;
     }
 
     // Every code logged since the last call, once the monitor has written them.
