@@ -1,5 +1,7 @@
 #include "kit/measurement/messages/MSRPEvent.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -11,7 +13,8 @@
 namespace kit::measurement {
 namespace {
 
-constexpr std::array<std::string_view, 3> wholeNumberParameters = {"_syn", "_err", "_el"};
+constexpr std::array<std::string_view, 3> wholeNumberParameters = {
+    internal_names::kSyntheticParameter, internal_names::kErrorParameter, internal_names::kErrorLengthParameter};
 constexpr double timestampTolerance = 2.220446049250313e-16;
 
 // Truncated toward zero; NaN gives 0 and the rest saturates.
@@ -90,7 +93,7 @@ platform::Value coercedParameterValue(std::string_view name, const platform::Val
         return value;
     }
     if (existing->isInteger()) {
-        if (name.starts_with("_")) {
+        if (name.starts_with(internal_names::kInternalPrefix)) {
             return *existing;
         }
         return platform::Value(asWholeNumber(value));
