@@ -1,5 +1,7 @@
 #include "kit/measurement/support/MSRDataTypeValidator.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "ValidationLines.h"
 #include "kit/measurement/support/MSRMonitor.h"
 #include "kit/measurement/support/MSRStrings.h"
@@ -260,9 +262,9 @@ bool MSRDataTypeValidator::isValidInternalUserAttributeName(std::string_view nam
 bool MSRDataTypeValidator::isValidInternalUserAttributeValue(const MSRValue* value, std::string_view name,
                                                              int* failureCode) {
     int maxLength = 36;
-    if (name == "_id" || name == "_lbraid") {
+    if (name == internal_names::kUserIDProperty || name == internal_names::kCampaignBraidProperty) {
         maxLength = 256;
-    } else if (name == "_psmvalue") {
+    } else if (name == internal_names::kPSMValueProperty) {
         maxLength = 512;
     }
     return isValidValue(value, 1, maxLength, UserPropertyValue, failureCode);

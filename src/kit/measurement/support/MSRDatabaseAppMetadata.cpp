@@ -1,5 +1,7 @@
 #include "kit/measurement/support/MSRDatabase.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "DatabaseSupport.h"
 #include "StorageLines.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
@@ -18,7 +20,6 @@ using platform::unexpected;
 namespace {
 
 constexpr int kConfigAppIDSlot = 1;
-constexpr std::string_view kFirstOpenEventName = "_f";
 
 Expected<MSREventAggregates> eventAggregatesFromRow(const MSRRecord& row) {
     const std::string* name = textColumn(row, "name");
@@ -243,7 +244,7 @@ Expected<void> MSRDatabase::restoreFromEventsSnapshotTable() {
     if (*snapshotRows == 0) {
         return {};
     }
-    auto firstOpen = eventAggregatesWithName(kFirstOpenEventName);
+    auto firstOpen = eventAggregatesWithName(internal_names::kFirstOpenEvent);
     if (!firstOpen) {
         return unexpected(firstOpen.error());
     }
@@ -253,7 +254,7 @@ Expected<void> MSRDatabase::restoreFromEventsSnapshotTable() {
     if (auto copied = sqliteStore_->copyContentsFromTable(kEventsSnapshotTable, kEventsTable); !copied) {
         return copied;
     }
-    auto snapshotFirstOpen = eventAggregatesWithName(kFirstOpenEventName, kEventsSnapshotTable);
+    auto snapshotFirstOpen = eventAggregatesWithName(internal_names::kFirstOpenEvent, kEventsSnapshotTable);
     if (!snapshotFirstOpen) {
         return unexpected(snapshotFirstOpen.error());
     }

@@ -1,5 +1,7 @@
 #include "kit/measurement/support/MSRDatabase.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "DatabaseSupport.h"
 #include "StorageLines.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
@@ -333,7 +335,8 @@ Expected<MSRRawEventData> MSRDatabase::rawEventDataFromDictionary(const MSRRecor
     MSRObjectDictionary parameters;
     for (const MSRPBEventParam& param :
          NanoMessageGetArray<MSRPBEventParam>(*proto, kEventParamsSlot).value_or(std::vector<MSRPBEventParam>{})) {
-        if (NanoMessageGetString(param, kParamNameSlot) == std::optional<std::string>("_o")) {
+        if (NanoMessageGetString(param, kParamNameSlot) ==
+            std::optional<std::string>(internal_names::kOriginParameter)) {
             origin = NanoMessageGetString(param, kParamStringSlot);
             if (!origin) {
                 return failure(MSRErrorCode::invalidState,

@@ -1,5 +1,7 @@
 #include "kit/measurement/support/MSREvent.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "EventLines.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRDataTypeValidator.h"
@@ -155,9 +157,10 @@ std::optional<MSREvent> MSREvent::initWithOrigin(std::string_view origin, bool i
     if (auto cleaned = MSRValidatedEventParameters(parameters, name, isPublic)) {
         event.parameters_ = std::move(*cleaned);
     }
-    event.parameters_.insert_or_assign("_o", MSRValue::initWithString(std::string(origin)));
+    event.parameters_.insert_or_assign(std::string(internal_names::kOriginParameter),
+                                       MSRValue::initWithString(std::string(origin)));
     if (event.shouldValidateParams() && !MSRCheckValueAndCurrency(event.parameters_)) {
-        event.parameters_.erase("_c");
+        event.parameters_.erase(std::string(internal_names::kConversionParameter));
     }
     return event;
 }
@@ -173,7 +176,7 @@ std::optional<MSREvent> MSREvent::initWithEventProto(const MSRPBEvent& proto) {
             event_lines::log(event_lines::kIgnoringParameterParameterNameNil, name);
             continue;
         }
-        if (*paramName == "_o") {
+        if (*paramName == internal_names::kOriginParameter) {
             origin = NanoMessageGetString(param, kParamString);
             if (!origin) {
                 event_lines::log(event_lines::kCannotCreateEventEventProtoOrigin, name);
@@ -252,27 +255,27 @@ std::optional<MSREvent> MSREvent::copyWithParameters(const MSRObjectDictionary& 
     return initWithOrigin(origin_, false, name_, timestamp_, previousTimestamp_, parameters);
 }
 
-bool MSREvent::isConversion() const { return isInt64One(parameters_, "_c"); }
+bool MSREvent::isConversion() const { return isInt64One(parameters_, internal_names::kConversionParameter); }
 
 void MSREvent::setConversion(bool conversion) {
     if (conversion) {
         if (!MSRCheckValueAndCurrency(parameters_)) {
             return;
         }
-        parameters_.insert_or_assign("_c", MSRValue::initWithInt64(1));
-        if (auto error = parameters_.find("_err");
+        parameters_.insert_or_assign(std::string(internal_names::kConversionParameter), MSRValue::initWithInt64(1));
+        if (auto error = parameters_.find(internal_names::kErrorParameter);
             error != parameters_.end() && error->second == MSRValue::initWithInt64(10)) {
             parameters_.erase(error);
         }
         return;
     }
-    if (parameters_.erase("_c") != 0) {
+    if (parameters_.erase(std::string(internal_names::kConversionParameter)) != 0) {
         MSRSetErrorCodeIfAbsent(parameters_, MSRFailureCodeConversionEventLimitReached);
     }
 }
 
 bool MSREvent::isRealtime() const {
-    auto found = parameters_.find("_r");
+    auto found = parameters_.find(internal_names::kRealtimeParameter);
     if (found == parameters_.end()) {
         return false;
     }
@@ -285,23 +288,25 @@ bool MSREvent::isRealtime() const {
 
 void MSREvent::setRealtime(bool realtime) {
     if (realtime) {
-        parameters_.insert_or_assign("_r", MSRValue::initWithInt64(1));
+        parameters_.insert_or_assign(std::string(internal_names::kRealtimeParameter), MSRValue::initWithInt64(1));
     } else {
-        parameters_.erase("_r");
+        parameters_.erase(std::string(internal_names::kRealtimeParameter));
     }
 }
 
-bool MSREvent::isDebug() const { return isInt64One(parameters_, "_dbg"); }
+bool MSREvent::isDebug() const { return isInt64One(parameters_, internal_names::kDebugParameter); }
 
 void MSREvent::setDebug(bool debug) {
     if (debug) {
-        parameters_.insert_or_assign("_dbg", MSRValue::initWithInt64(1));
+        parameters_.insert_or_assign(std::string(internal_names::kDebugParameter), MSRValue::initWithInt64(1));
     } else {
-        parameters_.erase("_dbg");
+        parameters_.erase(std::string(internal_names::kDebugParameter));
     }
 }
 
-bool MSREvent::shouldValidateParams() const { return isConversion() || name_ == "ad_impression" || name_ == "_ai"; }
+bool MSREvent::shouldValidateParams() const {
+    return isConversion() || name_ == "ad_impression" || name_ == internal_names::kAdImpressionEvent;
+}
 
 void MSREvent::applyParameters(const MSRObjectDictionary& parameters, bool isPublic) {
     if (parameters.empty()) {
@@ -321,12 +326,12 @@ bool MSREvent::addScreenParameters(const MSRObjectDictionary& screenParameters) 
     if (screenParameters.empty() || MSRHasScreenParameters(parameters_)) {
         return false;
     }
-    auto instance = screenParameters.find("_si");
+    auto instance = screenParameters.find(internal_names::kScreenIDParameter);
     if (instance == screenParameters.end()) {
         return false;
     }
     std::optional<MSRValue> screenClass;
-    if (auto found = screenParameters.find("_sc"); found != screenParameters.end()) {
+    if (auto found = screenParameters.find(internal_names::kScreenClassParameter); found != screenParameters.end()) {
         screenClass = screenString(found->second, 16003, "Received invalid screen class");
         if (!screenClass) {
             return false;
@@ -346,18 +351,18 @@ bool MSREvent::addScreenParameters(const MSRObjectDictionary& screenParameters) 
         return false;
     }
     std::optional<MSRValue> screenName;
-    if (auto found = screenParameters.find("_sn"); found != screenParameters.end()) {
+    if (auto found = screenParameters.find(internal_names::kScreenNameParameter); found != screenParameters.end()) {
         screenName = screenString(found->second, 16004, "Received invalid screen name");
         if (!screenName) {
             return false;
         }
     }
-    parameters_.insert_or_assign("_si", MSRValue::initWithInt64(*instanceID));
+    parameters_.insert_or_assign(std::string(internal_names::kScreenIDParameter), MSRValue::initWithInt64(*instanceID));
     if (screenClass) {
-        parameters_.insert_or_assign("_sc", std::move(*screenClass));
+        parameters_.insert_or_assign(std::string(internal_names::kScreenClassParameter), std::move(*screenClass));
     }
     if (screenName) {
-        parameters_.insert_or_assign("_sn", std::move(*screenName));
+        parameters_.insert_or_assign(std::string(internal_names::kScreenNameParameter), std::move(*screenName));
     }
     return true;
 }
@@ -373,7 +378,8 @@ std::optional<MSREvent> MSREvent::eventFromEditEvent(const MSRPEvent& editEvent)
     auto mapped = forward.find(editEvent.name());
     const std::string& name = mapped != forward.end() ? mapped->second : editEvent.name();
     std::string origin = "app";
-    if (auto found = editEvent.parameters().find("_o"); found != editEvent.parameters().end()) {
+    if (auto found = editEvent.parameters().find(internal_names::kOriginParameter);
+        found != editEvent.parameters().end()) {
         if (const std::string* text = found->second.asString()) {
             origin = *text;
         }
@@ -390,12 +396,14 @@ bool MSRIsErrorEvent(const MSREvent& event) {
         event_lines::log(event_lines::kCannotCheckEventName);
         return false;
     }
-    return event.name() == "_err";
+    return event.name() == internal_names::kErrorEvent;
 }
 
 bool MSRIsSubscriptionEvent(const MSREvent& event) {
     const std::string& name = event.name();
-    return name == "_assc" || name == "_assr" || (name == "_iap" && isInt64One(event.parameters(), "subscription"));
+    return name == internal_names::kAppStoreSubscriptionConvertEvent ||
+           name == internal_names::kAppStoreSubscriptionRenewEvent ||
+           (name == internal_names::kInAppPurchaseEvent && isInt64One(event.parameters(), "subscription"));
 }
 
 std::size_t MSREventItemCount(const MSREvent* event) {
@@ -416,16 +424,17 @@ std::optional<MSREvent> MSRSessionStartEvent(std::int64_t sessionNumber, bool is
         event_lines::log(event_lines::kEventTimestampOutRange, timestamp);
         return std::nullopt;
     }
-    MSRObjectDictionary parameters{{"_sid", MSRValue::initWithInt64(*sessionID)},
-                                   {"_sno", MSRValue::initWithInt64(sessionNumber)}};
+    MSRObjectDictionary parameters{
+        {std::string(internal_names::kSessionIDParameter), MSRValue::initWithInt64(*sessionID)},
+        {std::string(internal_names::kSessionNumberParameter), MSRValue::initWithInt64(sessionNumber)}};
     if (isAppInBackground) {
-        parameters.insert_or_assign("_aib", MSRValue::initWithInt64(1));
+        parameters.insert_or_assign(std::string(internal_names::kAppInBackgroundParameter), MSRValue::initWithInt64(1));
     } else {
         for (auto& [key, value] : MeasurementServices::current().screenParameters()) {
             parameters.insert_or_assign(key, value);
         }
     }
-    return MSREvent::initWithOrigin("auto", false, "_s", timestamp, 0, parameters);
+    return MSREvent::initWithOrigin("auto", false, internal_names::kSessionStartEvent, timestamp, 0, parameters);
 }
 
 std::optional<MSREventAggregates> MSREventAggregates::initWithName(std::string_view name, std::int32_t lifetimeCount,

@@ -1,5 +1,7 @@
 #include "kit/measurement/support/MSREventParameters.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "EventLines.h"
 #include "kit/measurement/support/MSRDataTypeValidator.h"
 #include "kit/measurement/support/MSRMonitor.h"
@@ -27,7 +29,7 @@ bool isValidEventParameterName(std::string_view name, bool isPublic, MSRParamete
     const bool valid = isPublic ? MSRDataTypeValidator::isValidPublicEventParameterName(name, &code) &&
                                       MSRDataTypeValidator::isValidInternalEventParameterName(name, &code)
                                 : MSRDataTypeValidator::isValidInternalEventParameterName(name, &code);
-    if (!valid && !result.contains("_err")) {
+    if (!valid && !result.contains(internal_names::kErrorParameter)) {
         const std::int64_t failure = code == MSRDataTypeValidator::Reserved ? MSRFailureCodeParameterNameIsReserved
                                                                             : MSRFailureCodeInvalidParameterName;
         const MSRValue nameValue = MSRValue::initWithString(std::string(name));
@@ -144,7 +146,8 @@ std::optional<MSRParameters> MSRValidatedEventParameters(const MSRObjectDictiona
 
     MSRParameters result;
     // Error parameters handed in count as recorded already.
-    for (std::string_view key : {"_err", "_ev", "_el"}) {
+    for (std::string_view key : {internal_names::kErrorParameter, internal_names::kErrorValueParameter,
+                                 internal_names::kErrorLengthParameter}) {
         if (auto found = parameters.find(key); found != parameters.end()) {
             if (const MSRValue* value = std::get_if<MSRValue>(&found->second)) {
                 result.insert_or_assign(std::string(key), *value);
@@ -183,14 +186,15 @@ std::optional<MSRParameters> MSRValidatedEventParameters(const MSRObjectDictiona
             }
         }
         bool checkLength = true;
-        if (name == "_ev" && value->isString()) {
+        if (name == internal_names::kErrorValueParameter && value->isString()) {
             const std::string& text = *value->stringValue();
             const std::size_t length = msr_UTF32Length(text);
             const std::size_t limit = static_cast<std::size_t>(maxInternalLength);
             if (length == limit + 3 && text.ends_with("...")) {
                 checkLength = false;  // the cut form of a long offending value
             } else if (length > limit) {
-                result.try_emplace("_el", MSRValue::initWithInt64(static_cast<std::int64_t>(length)));
+                result.try_emplace(std::string(internal_names::kErrorLengthParameter),
+                                   MSRValue::initWithInt64(static_cast<std::int64_t>(length)));
             }
         }
         int code = 0;

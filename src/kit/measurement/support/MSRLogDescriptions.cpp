@@ -1,5 +1,7 @@
 #include "kit/measurement/support/MSRLogDescriptions.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "kit/core/HLOApp.h"
 #include "kit/measurement/support/MSRMonitor.h"
 #include "kit/measurement/support/MeasurementServices.h"
@@ -12,9 +14,7 @@
 namespace kit::measurement {
 namespace {
 
-constexpr std::string_view kExperimentPrefix = "_exp_";
 constexpr std::string_view kHaloPrefix = "halo_";
-constexpr std::string_view kErrorParameter = "_err";
 constexpr std::string_view kArrayIndent = "    ";
 
 bool isDebugMode() { return MSRMeasurementMonitor().isDebugModeEnabled(); }
@@ -54,7 +54,7 @@ std::string valueText(std::string_view key, const MSRValue& value) {
     if (const auto* array = value.arrayValue()) {
         return arrayDescription(*array);
     }
-    if (key == kErrorParameter && value.isInt64()) {
+    if (key == internal_names::kErrorParameter && value.isInt64()) {
         const auto& names = MSRFailureCodeNameMap();
         if (const auto found = names.find(value.int64Value()); found != names.end()) {
             return found->second + " (" + std::to_string(value.int64Value()) + ")";
@@ -68,7 +68,7 @@ std::string valueText(std::string_view key, const platform::Value& value) {
     if (const auto* array = value.asArray()) {
         return arrayDescription(*array);
     }
-    if (key == kErrorParameter && value.isInteger()) {
+    if (key == internal_names::kErrorParameter && value.isInteger()) {
         return valueText(key, MSRValue::initWithInt64(value.asInteger().value_or(0)));
     }
     return plainDescription(value);
@@ -123,7 +123,7 @@ std::string MSRParameterNameDescription(std::string_view name) {
 }
 
 std::string MSRUserPropertyNameDescription(std::string_view name) {
-    if (name.starts_with(kExperimentPrefix)) {
+    if (name.starts_with(internal_names::kExperimentPrefix)) {
         return "experiment_id (" + std::string(name) + ")";
     }
     return MSRNameDescription(name, MSRInternalUserPropertyNameMap());

@@ -1,5 +1,7 @@
 #include "kit/measurement/support/MSRUtilities.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "IcuHandles.h"
 
 #include "kit/core/CoreTexts.h"
@@ -25,68 +27,73 @@ namespace {
 using NamePair = std::pair<std::string_view, std::string_view>;
 
 constexpr NamePair kInternalParameterNames[] = {
-    {"ad_event_id", "_aeid"},
-    {"ad_unit_id", "_ai"},
-    {"app_in_background", "_aib"},
-    {"deferred_analytics_collection", "_dac"},
-    {"engagement_time_msec", "_et"},
-    {"exposure_time", "_xt"},
-    {"halo_conversion", "_c"},
-    {"halo_debug", "_dbg"},
-    {"halo_error", "_err"},
-    {"halo_error_length", "_el"},
-    {"halo_error_value", "_ev"},
-    {"halo_event_origin", "_o"},
-    {"halo_feature_rollouts", "_ffr"},
-    {"halo_previous_class", "_pc"},
-    {"halo_previous_id", "_pi"},
-    {"halo_previous_screen", "_pn"},
-    {"halo_realtime", "_r"},
-    {"halo_screen", "_sn"},
-    {"halo_screen_class", "_sc"},
-    {"halo_screen_id", "_si"},
-    {"la_conversion", "_c"},
-    {"la_debug", "_dbg"},
-    {"la_dedupe_id", "_did"},
-    {"la_error", "_err"},
-    {"la_error_length", "_el"},
-    {"la_error_value", "_ev"},
-    {"la_event_id", "_eid"},
-    {"la_event_name", "_en"},
-    {"la_event_origin", "_o"},
-    {"la_extra_params_ct", "_epc"},
-    {"la_group_name", "_gn"},
-    {"la_index", "_i"},
-    {"la_list_length", "_ll"},
-    {"la_previous_class", "_pc"},
-    {"la_previous_id", "_pi"},
-    {"la_previous_screen", "_pn"},
-    {"la_realtime", "_r"},
-    {"la_screen", "_sn"},
-    {"la_screen_class", "_sc"},
-    {"la_screen_id", "_si"},
-    {"message_id", "_nmid"},
-    {"message_name", "_nmn"},
-    {"message_time", "_nmt"},
-    {"message_tracking_id", "_nmtid"},
-    {"message_type", "_nmc"},
-    {"message_device_time", "_ndt"},
-    {"previous_app_version", "_pv"},
-    {"previous_first_open_count", "_pfo"},
-    {"previous_lmp_app_id", "_plmp"},
-    {"previous_os_version", "_po"},
-    {"session_id", "_sid"},
-    {"session_number", "_sno"},
-    {"topic", "_nt"},
-    {"update_with_analytics", "_uwa"},
+    {"ad_event_id", internal_names::kAdEventIDParameter},
+    {"ad_unit_id", internal_names::kAdUnitIDParameter},
+    {"app_in_background", internal_names::kAppInBackgroundParameter},
+    {"deferred_analytics_collection", internal_names::kDeferredAnalyticsCollectionParameter},
+    {"engagement_time_msec", internal_names::kEngagementTimeParameter},
+    {"exposure_time", internal_names::kExposureTimeParameter},
+    {"halo_conversion", internal_names::kConversionParameter},
+    {"halo_debug", internal_names::kDebugParameter},
+    {"halo_error", internal_names::kErrorParameter},
+    {"halo_error_length", internal_names::kErrorLengthParameter},
+    {"halo_error_value", internal_names::kErrorValueParameter},
+    {"halo_event_origin", internal_names::kOriginParameter},
+    {"halo_feature_rollouts", internal_names::kFeatureRolloutsParameter},
+    {"halo_previous_class", internal_names::kPreviousClassParameter},
+    {"halo_previous_id", internal_names::kPreviousIDParameter},
+    {"halo_previous_screen", internal_names::kPreviousScreenParameter},
+    {"halo_realtime", internal_names::kRealtimeParameter},
+    {"halo_screen", internal_names::kScreenNameParameter},
+    {"halo_screen_class", internal_names::kScreenClassParameter},
+    {"halo_screen_id", internal_names::kScreenIDParameter},
+    {"la_conversion", internal_names::kConversionParameter},
+    {"la_debug", internal_names::kDebugParameter},
+    {"la_dedupe_id", internal_names::kDedupeIDParameter},
+    {"la_error", internal_names::kErrorParameter},
+    {"la_error_length", internal_names::kErrorLengthParameter},
+    {"la_error_value", internal_names::kErrorValueParameter},
+    {"la_event_id", internal_names::kEventIDParameter},
+    {"la_event_name", internal_names::kEventNameParameter},
+    {"la_event_origin", internal_names::kOriginParameter},
+    {"la_extra_params_ct", internal_names::kExtraParametersCountParameter},
+    {"la_group_name", internal_names::kGroupNameParameter},
+    {"la_index", internal_names::kIndexParameter},
+    {"la_list_length", internal_names::kListLengthParameter},
+    {"la_previous_class", internal_names::kPreviousClassParameter},
+    {"la_previous_id", internal_names::kPreviousIDParameter},
+    {"la_previous_screen", internal_names::kPreviousScreenParameter},
+    {"la_realtime", internal_names::kRealtimeParameter},
+    {"la_screen", internal_names::kScreenNameParameter},
+    {"la_screen_class", internal_names::kScreenClassParameter},
+    {"la_screen_id", internal_names::kScreenIDParameter},
+    {"message_id", internal_names::kMessageIDParameter},
+    {"message_name", internal_names::kMessageNameParameter},
+    {"message_time", internal_names::kMessageTimeParameter},
+    {"message_tracking_id", internal_names::kMessageTrackingIDParameter},
+    {"message_type", internal_names::kMessageTypeParameter},
+    {"message_device_time", internal_names::kMessageDeviceTimeParameter},
+    {"previous_app_version", internal_names::kPreviousAppVersionParameter},
+    {"previous_first_open_count", internal_names::kPreviousFirstOpenCountParameter},
+    {"previous_lmp_app_id", internal_names::kPreviousLMPAppIDParameter},
+    {"previous_os_version", internal_names::kPreviousOSVersionParameter},
+    {"session_id", internal_names::kSessionIDParameter},
+    {"session_number", internal_names::kSessionNumberParameter},
+    {"topic", internal_names::kTopicParameter},
+    {"update_with_analytics", internal_names::kUninstallWithoutAppParameter},
 };
 
 constexpr NamePair kInternalUserPropertyNames[] = {
-    {"halo_last_notification", "_ln"},   {"first_open_after_install", "_fi"},
-    {"first_open_time", "_fot"},         {"la_session_id", "_sid"},
-    {"la_session_number", "_sno"},       {"last_advertising_id_reset", "_lair"},
-    {"last_deep_link_referrer", "_ldl"}, {"lifetime_user_engagement", "_lte"},
-    {"session_user_engagement", "_se"},  {"user_id", "_id"},
+    {"halo_last_notification", internal_names::kLastNotificationProperty},
+    {"first_open_after_install", internal_names::kFirstInstallProperty},
+    {"first_open_time", internal_names::kFirstOpenTimeProperty},
+    {"la_session_id", internal_names::kSessionIDProperty},
+    {"la_session_number", internal_names::kSessionNumberProperty},
+    {"last_advertising_id_reset", internal_names::kLastAdvertisingIDResetProperty},
+    {"last_deep_link_referrer", internal_names::kLastDeepLinkReferrerProperty},
+    {"lifetime_user_engagement", internal_names::kLifetimeEngagementProperty},
+    {"session_user_engagement", internal_names::kSessionEngagementProperty},
+    {"user_id", internal_names::kUserIDProperty},
 };
 
 constexpr std::string_view kEcommerceEventNames[] = {
@@ -106,7 +113,8 @@ constexpr std::string_view kItemParameterNames[] = {
     "tax",           "transaction_id",  "value",
 };
 
-constexpr std::string_view kPurchaseEventNames[] = {"ecommerce_purchase", "_f", "_iap", "purchase", "refund"};
+constexpr std::string_view kPurchaseEventNames[] = {"ecommerce_purchase", internal_names::kFirstOpenEvent,
+                                                    internal_names::kInAppPurchaseEvent, "purchase", "refund"};
 
 constexpr std::pair<std::int64_t, std::string_view> kFailureCodeNames[] = {
     {0, "NoError"},
@@ -193,7 +201,7 @@ const MSRNameMap& MSRInternalEventNameReverseMap() {
 }
 
 const MSRNameMap& MSRAdImpressionEventNameMap() {
-    static const MSRNameMap& map = *new MSRNameMap{{"ad_impression", "_ai"}};
+    static const MSRNameMap& map = *new MSRNameMap{{"ad_impression", std::string(internal_names::kAdImpressionEvent)}};
     return map;
 }
 
@@ -235,22 +243,27 @@ bool MSRIsPublicName(const platform::Value& name) {
     return MSRIsPublicName(std::string_view(*text));
 }
 
-bool MSRIsNotErrorEventName(std::string_view name) { return name != "_err"; }
+bool MSRIsNotErrorEventName(std::string_view name) { return name != internal_names::kErrorEvent; }
 bool MSRIsPurchaseEventName(std::string_view name) { return contains(kPurchaseEventNames, name); }
 bool MSRIsEcommerceEventName(std::string_view name) { return contains(kEcommerceEventNames, name); }
 bool MSRIsItemParameterName(std::string_view name) { return contains(kItemParameterNames, name); }
 
 bool MSRHasScreenParameters(const MSRParameters& parameters) {
-    return parameters.contains("_si") || parameters.contains("_sc") || parameters.contains("_sn");
+    return parameters.contains(internal_names::kScreenIDParameter) ||
+           parameters.contains(internal_names::kScreenClassParameter) ||
+           parameters.contains(internal_names::kScreenNameParameter);
 }
 
 bool MSRHasScreenParameters(const MSRObjectDictionary& parameters) {
-    return parameters.contains("_si") || parameters.contains("_sc") || parameters.contains("_sn");
+    return parameters.contains(internal_names::kScreenIDParameter) ||
+           parameters.contains(internal_names::kScreenClassParameter) ||
+           parameters.contains(internal_names::kScreenNameParameter);
 }
 
 MSRParameters MSRScreenParametersFromParameters(const MSRParameters& parameters) {
     MSRParameters screen;
-    for (std::string_view key : {"_sn", "_sc", "_si"}) {
+    for (std::string_view key : {internal_names::kScreenNameParameter, internal_names::kScreenClassParameter,
+                                 internal_names::kScreenIDParameter}) {
         if (auto found = parameters.find(key); found != parameters.end()) {
             screen.insert(*found);
         }
@@ -262,19 +275,20 @@ void MSRLogErrorEvent(std::int64_t code) {
     if (code == 0) {
         return;
     }
-    MeasurementServices::current().logInternalEventWithOrigin("auto", "_err",
-                                                              {{"_err", MSRValue::initWithInt64(code)}});
+    MeasurementServices::current().logInternalEventWithOrigin(
+        "auto", internal_names::kErrorEvent,
+        {{std::string(internal_names::kErrorParameter), MSRValue::initWithInt64(code)}});
 }
 
 void MSRLogErrorEventWithName(std::int64_t code, std::string_view name, std::size_t maxLength, const MSRValue* value) {
     if (code == 0) {
         return;
     }
-    MSRParameters parameters{{"_err", MSRValue::initWithInt64(code)}};
+    MSRParameters parameters{{std::string(internal_names::kErrorParameter), MSRValue::initWithInt64(code)}};
     const bool longString = value != nullptr && value->isString() && msr_UTF32Length(*value->stringValue()) > maxLength;
     const bool passValue = longString || code == 4 || code == 7;
     MSRAddErrorNameAndLength(parameters, name, maxLength, passValue ? value : nullptr);
-    MeasurementServices::current().logInternalEventWithOrigin("auto", "_err", parameters);
+    MeasurementServices::current().logInternalEventWithOrigin("auto", internal_names::kErrorEvent, parameters);
 }
 
 std::string MSRTrimmedErrorName(std::string_view name, std::size_t maxLength) {
@@ -286,10 +300,12 @@ std::string MSRTrimmedErrorName(std::string_view name, std::size_t maxLength) {
 
 void MSRAddErrorNameAndLength(MSRParameters& parameters, std::string_view name, std::size_t maxLength,
                               const MSRValue* value) {
-    if (parameters.contains("_ev") || parameters.contains("_el")) {
+    if (parameters.contains(internal_names::kErrorValueParameter) ||
+        parameters.contains(internal_names::kErrorLengthParameter)) {
         return;
     }
-    parameters.insert_or_assign("_ev", MSRValue::initWithString(MSRTrimmedErrorName(name, maxLength)));
+    parameters.insert_or_assign(std::string(internal_names::kErrorValueParameter),
+                                MSRValue::initWithString(MSRTrimmedErrorName(name, maxLength)));
     if (value != nullptr) {
         std::int64_t length = 0;
         if (value->isString()) {
@@ -297,20 +313,23 @@ void MSRAddErrorNameAndLength(MSRParameters& parameters, std::string_view name, 
         } else if (value->isArray()) {
             length = static_cast<std::int64_t>(value->arrayValue()->size());
         }
-        parameters.insert_or_assign("_el", MSRValue::initWithInt64(length));
+        parameters.insert_or_assign(std::string(internal_names::kErrorLengthParameter),
+                                    MSRValue::initWithInt64(length));
     }
 }
 
 void MSRSetErrorCodeIfAbsent(MSRParameters& parameters, std::int64_t code) {
-    parameters.try_emplace("_err", MSRValue::initWithInt64(code));
+    parameters.try_emplace(std::string(internal_names::kErrorParameter), MSRValue::initWithInt64(code));
 }
 
 void MSRRecordParameterError(MSRParameters& parameters, std::int64_t code, std::string_view name, std::size_t maxLength,
                              const MSRValue* value) {
-    if (parameters.contains("_ev") || parameters.contains("_el") || parameters.contains("_err")) {
+    if (parameters.contains(internal_names::kErrorValueParameter) ||
+        parameters.contains(internal_names::kErrorLengthParameter) ||
+        parameters.contains(internal_names::kErrorParameter)) {
         return;
     }
-    parameters.insert_or_assign("_err", MSRValue::initWithInt64(code));
+    parameters.insert_or_assign(std::string(internal_names::kErrorParameter), MSRValue::initWithInt64(code));
     MSRAddErrorNameAndLength(parameters, name, maxLength, value);
 }
 
