@@ -1,5 +1,7 @@
 #include "kit/measurement/support/MSRDatabase.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "DatabaseSupport.h"
 #include "kit/measurement/support/MSRDataTypeValidator.h"
 #include "kit/measurement/support/MSRUtilities.h"
@@ -35,7 +37,7 @@ Expected<MSRUserAttribute> userAttributeFromRow(const MSRRecord& row) {
 }
 
 bool isPublicUserAttributeName(std::string_view name) {
-    return !name.starts_with("_") && !MSRDataTypeValidator::hasReservedPrefixes(name) &&
+    return !name.starts_with(internal_names::kInternalPrefix) && !MSRDataTypeValidator::hasReservedPrefixes(name) &&
            !MSRInternalUserPropertyNameMap().contains(name);
 }
 

@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t kErrorNameLength = 40;
 
 bool isInternalEventName(std::string_view name) {
-    return name.starts_with("_") || MSRInternalEventNameMap().contains(name);
+    return name.starts_with(internal_names::kInternalPrefix) || MSRInternalEventNameMap().contains(name);
 }
 
 // Records the name failure when none is recorded yet.
@@ -93,7 +93,7 @@ void trimToLimit(MSRParameters& parameters, int limit, std::size_t count, Remova
 std::size_t countPublic(const MSRParameters& parameters, bool itemsOnly) {
     std::size_t count = 0;
     for (const auto& [key, value] : parameters) {
-        if (!key.starts_with("_") && !(itemsOnly && MSRIsItemParameterName(key))) {
+        if (!key.starts_with(internal_names::kInternalPrefix) && !(itemsOnly && MSRIsItemParameterName(key))) {
             ++count;
         }
     }
@@ -104,12 +104,13 @@ std::size_t countPublic(const MSRParameters& parameters, bool itemsOnly) {
 
 void MSRTrimEventParametersToLimit(MSRParameters& parameters, int limit) {
     trimToLimit(parameters, limit, countPublic(parameters, false),
-                [](std::string_view key) { return !key.starts_with("_"); });
+                [](std::string_view key) { return !key.starts_with(internal_names::kInternalPrefix); });
 }
 
 void MSRTrimItemParametersToLimit(MSRParameters& parameters, int limit) {
-    trimToLimit(parameters, limit, countPublic(parameters, true),
-                [](std::string_view key) { return !key.starts_with("_") && !MSRIsItemParameterName(key); });
+    trimToLimit(parameters, limit, countPublic(parameters, true), [](std::string_view key) {
+        return !key.starts_with(internal_names::kInternalPrefix) && !MSRIsItemParameterName(key);
+    });
 }
 
 void MSRRecordArrayParameterError(MSRParameters& parameters, int validatorCode, std::string_view paramName,

@@ -1,5 +1,7 @@
 #include "kit/measurement/controller/HLOAnalyticsConnector.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "kit/core/KitContext.h"
 
 #include "kit/core/HLOApp.h"
@@ -198,17 +200,17 @@ void HLOAnalyticsConnector::logEventWithOrigin(std::string_view origin, std::str
         return;
     }
     Parameters completed = parameters;
-    if (name == "_cmp") {
+    if (name == internal_names::kCampaignEvent) {
         static const std::map<std::string, std::string, std::less<>>& integrations =
             *new std::map<std::string, std::string, std::less<>>{{"fcm", "fcm_integration"},
                                                                  {"fdl", "fdl_integration"},
                                                                  {"fiam", "fiam_integration"},
                                                                  {"frc", "frc_integration"}};
         if (const auto found = integrations.find(origin); found != integrations.end()) {
-            completed.insert_or_assign("_cis", Value(found->second));
+            completed.insert_or_assign(std::string(internal_names::kCampaignInfoSourceParameter), Value(found->second));
         }
-    } else if (name == "_ae" && origin == "clx") {
-        completed.insert_or_assign("_r", Value(std::int64_t{1}));
+    } else if (name == internal_names::kAppExceptionEvent && origin == "clx") {
+        completed.insert_or_assign(std::string(internal_names::kRealtimeParameter), Value(std::int64_t{1}));
     }
     HLOAnalytics::logInternalEventWithOrigin(origin, name, completed);
 }

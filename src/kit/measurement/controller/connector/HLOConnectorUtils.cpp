@@ -1,5 +1,9 @@
 #include "kit/measurement/controller/HLOConnectorUtils.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
+#include <initializer_list>
+
 namespace kit::measurement {
 namespace {
 
@@ -7,10 +11,20 @@ namespace {
 // hand: fixed shapes that need no expression engine on every call.
 bool matchesBlocklistedPattern(std::string_view name) {
     const auto isCapital = [](char character) { return character >= 'A' && character <= 'Z'; };
-    if (name.size() == 8 && name.starts_with("_ltv_")) {
+    if (name.size() == 8 && name.starts_with(internal_names::kLifetimeValuePrefix)) {
         return isCapital(name[5]) && isCapital(name[6]) && isCapital(name[7]);
     }
-    return name.size() == 4 && name.starts_with("_cc") && name[3] >= '1' && name[3] <= '5';
+    return name.size() == 4 && name.starts_with(internal_names::kCampaignCountPrefix) && name[3] >= '1' &&
+           name[3] <= '5';
+}
+
+// Built once and never freed, like the other name sets.
+const HLOConnectorUtils::NameSet& newNameSet(std::initializer_list<std::string_view> names) {
+    auto* set = new HLOConnectorUtils::NameSet;
+    for (const std::string_view name : names) {
+        set->emplace(name);
+    }
+    return *set;
 }
 
 }  // namespace
@@ -26,24 +40,34 @@ const HLOConnectorUtils::NameSet& HLOConnectorUtils::blocklistedOrigins() {
 }
 
 const HLOConnectorUtils::NameSet& HLOConnectorUtils::blocklistedEventNames() {
-    static const NameSet& names = *new NameSet{"_e", "_f", "_iap", "_s", "_au"};
+    static const NameSet& names = newNameSet({internal_names::kUserEngagementEvent, internal_names::kFirstOpenEvent,
+                                              internal_names::kInAppPurchaseEvent, internal_names::kSessionStartEvent,
+                                              internal_names::kAppUpdateEvent});
     return names;
 }
 
 const HLOConnectorUtils::NameSet& HLOConnectorUtils::blocklistedParameters() {
-    static const NameSet& names = *new NameSet{"_r", "_dbg"};
+    static const NameSet& names = newNameSet({internal_names::kRealtimeParameter, internal_names::kDebugParameter});
     return names;
 }
 
 const HLOConnectorUtils::NameSet& HLOConnectorUtils::blocklistedUserProperties() {
-    static const NameSet& names = *new NameSet{"_fot", "_ln", "_id", "_fi", "_lte", "_sid", "_sno"};
+    static const NameSet& names =
+        newNameSet({internal_names::kFirstOpenTimeProperty, internal_names::kLastNotificationProperty,
+                    internal_names::kUserIDProperty, internal_names::kFirstInstallProperty,
+                    internal_names::kLifetimeEngagementProperty, internal_names::kSessionIDProperty,
+                    internal_names::kSessionNumberProperty});
     return names;
 }
 
 const HLOConnectorUtils::NameSet& HLOConnectorUtils::hiddenEventNames() {
-    static const NameSet& names =
-        *new NameSet{"_xa",   "_xu", "_aq",      "_aa",        "_ai",           "_ac",          "campaign_details",
-                     "_iapx", "_ug", "_exp_set", "_exp_clear", "_exp_activate", "_exp_timeout", "_exp_expire"};
+    static const NameSet& names = newNameSet(
+        {internal_names::kAdExposureEvent, internal_names::kAdUnitExposureEvent, internal_names::kAdQueryEvent,
+         internal_names::kAdActiveViewEvent, internal_names::kAdImpressionEvent, internal_names::kAdClickEvent,
+         "campaign_details", internal_names::kInvalidInAppPurchaseEvent, internal_names::kAppUpgradeEvent,
+         internal_names::kExperimentSetEvent, internal_names::kExperimentClearEvent,
+         internal_names::kExperimentActivateEvent, internal_names::kExperimentTimeoutEvent,
+         internal_names::kExperimentExpireEvent});
     return names;
 }
 
@@ -60,7 +84,7 @@ bool HLOConnectorUtils::isEventNameAllowedForListeners(std::string_view name) {
 }
 
 bool HLOConnectorUtils::isEventNameAllowedForListenerOrigin(std::string_view name, std::string_view origin) {
-    return name == "_vs" && origin == "clx";
+    return name == internal_names::kScreenViewEvent && origin == "clx";
 }
 
 bool HLOConnectorUtils::shouldLogEventWithName(std::string_view name, const platform::Value::Dictionary& parameters) {
@@ -79,14 +103,15 @@ bool HLOConnectorUtils::isUserPropertyAllowed(std::string_view name, std::string
     if (name.empty()) {
         return false;
     }
-    if (name == "_ln") {
+    if (name == internal_names::kLastNotificationProperty) {
         return origin == "fcm" || origin == "fiam";
     }
     return !blocklistedUserProperties().contains(name) && !matchesBlocklistedPattern(name);
 }
 
 bool HLOConnectorUtils::isUserPropertyAllowedForQuery(std::string_view name) {
-    return !name.empty() && (name == "_fot" || !name.starts_with("_"));
+    return !name.empty() &&
+           (name == internal_names::kFirstOpenTimeProperty || !name.starts_with(internal_names::kInternalPrefix));
 }
 
 }  // namespace kit::measurement

@@ -1,5 +1,7 @@
 #include "kit/measurement/controller/MSRTCFClient.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "TCFKeys.h"
 #include "kit/core/MainBundle.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
@@ -99,12 +101,13 @@ void MSRTCFClient::setConsentFromTCFData() {
 void MSRTCFClient::logTCFChangedEventShouldApplyOneTimeVendorFix(bool shouldApplyOneTimeVendorFix,
                                                                  bool isCurrentSameAsPreviousTCFConsent) {
     MSRParameters parameters{
-        {"_tcfd", MSRValue::initWithString(tcfBundleParameterValue())},
-        {"_tcfd2", MSRValue::initWithString(tcfd2ParamValue())},
-        {"_tcfm", MSRValue::initWithString(tcfdMigrationParamValueForMigrationDidOccur(
-                      shouldApplyOneTimeVendorFix, !isCurrentSameAsPreviousTCFConsent))},
+        {std::string(internal_names::kConsentDataParameter), MSRValue::initWithString(tcfBundleParameterValue())},
+        {std::string(internal_names::kConsentData2Parameter), MSRValue::initWithString(tcfd2ParamValue())},
+        {std::string(internal_names::kConsentMigrationParameter),
+         MSRValue::initWithString(tcfdMigrationParamValueForMigrationDidOccur(shouldApplyOneTimeVendorFix,
+                                                                              !isCurrentSameAsPreviousTCFConsent))},
     };
-    MeasurementServices::current().logInternalEventWithOrigin("auto", "_tcf", parameters);
+    MeasurementServices::current().logInternalEventWithOrigin("auto", internal_names::kConsentDataEvent, parameters);
 }
 
 void MSRTCFClient::storeCurrentData() {

@@ -1,5 +1,7 @@
 #include "kit/measurement/controller/MSRDeepLinks.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "DeepLinkLines.h"
 #include "kit/core/KitContext.h"
 
@@ -314,16 +316,18 @@ void MSRDeepLinks::handleOpenURLOnWorkerQueue(const std::string& url, std::optio
         const auto* text = std::get_if<Value>(&found->second);
         const auto value = text != nullptr ? MSRValue::valueFromObject(*text) : std::nullopt;
         if (value && value->stringValue() != nullptr && !value->stringValue()->empty()) {
-            const auto attribute = MSRUserAttribute::initWithOrigin("auto", "_lbraid", *value, eventTime);
+            const auto attribute =
+                MSRUserAttribute::initWithOrigin("auto", internal_names::kCampaignBraidProperty, *value, eventTime);
             if (attribute && controller != nullptr) {
                 controller->setUserPropertyInDatabaseOnWorkerQueue(*attribute);
             }
         }
     }
-    const auto campaignCount = numberExtras.find("_cc");
+    const auto campaignCount = numberExtras.find(internal_names::kCampaignCountExtra);
     const bool carriedOver = campaignCount != numberExtras.end() && campaignCount->second.asDouble() == 1.0;
-    const auto event =
-        MSREvent::initWithOrigin("auto", false, carriedOver ? "_cmpx" : "_cmp", eventTime, 0, eventParameters);
+    const auto event = MSREvent::initWithOrigin(
+        "auto", false, carriedOver ? internal_names::kCarriedOverCampaignEvent : internal_names::kCampaignEvent,
+        eventTime, 0, eventParameters);
     if (!event) {
         return;
     }

@@ -1,5 +1,7 @@
 #include "kit/measurement/controller/MSRAnalytics.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "FacadeLines.h"
 #include "FacadeState.h"
 #include "kit/core/CoreTexts.h"
@@ -592,7 +594,9 @@ void MSRAnalytics::setConsent(const MSRConsentDictionary& consent, std::string_v
     const auto defaults = MSRConsentSettingsUtil::defaultSettings();
     if (entryPoints != nullptr && defaults && !defaults->empty() &&
         MSRConsentSettingsUtil::didAdUserDataConsentChange(adUserDataWasDenied)) {
-        entryPoints->logInternalEventWithOrigin("auto", "_dcu", {{"_r", Value(std::int64_t{1})}});
+        entryPoints->logInternalEventWithOrigin(
+            "auto", internal_names::kDCUEvent,
+            {{std::string(internal_names::kRealtimeParameter), Value(std::int64_t{1})}});
     }
     if (entryPoints != nullptr && settings.contains(kMSRConsentTypeAdPersonalization)) {
         if (const auto personalization = MSRConsentSettingsUtil::adPersonalization()) {

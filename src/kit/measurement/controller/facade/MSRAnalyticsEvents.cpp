@@ -3,6 +3,8 @@
 // goes through the queues to the controller.
 
 #include "FacadeLines.h"
+
+#include "kit/measurement/messages/InternalNames.h"
 #include "FacadeState.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/controller/MSRScreenViewReporter.h"
@@ -24,7 +26,8 @@ using Parameters = MSRAnalytics::Parameters;
 
 constexpr std::string_view kScreenViewEventName = "screen_view";
 constexpr std::string_view kAllowPersonalizedAdsName = "allow_personalized_ads";
-constexpr std::array<std::string_view, 3> kScreenParameterNames = {"_sn", "_sc", "_si"};
+constexpr std::array<std::string_view, 3> kScreenParameterNames = {
+    internal_names::kScreenNameParameter, internal_names::kScreenClassParameter, internal_names::kScreenIDParameter};
 constexpr std::size_t kMaxEventNameLength = 40;
 constexpr std::size_t kMaxUserPropertyNameLength = 24;
 constexpr std::size_t kMaxOriginLength = 32;
@@ -75,8 +78,9 @@ void setAllowPersonalizedAdsOnSerialQueue(const std::optional<std::string>& valu
         return;
     }
     const auto disable = controller->shouldDisableAdPersonalization();
-    const auto attribute = MSRUserAttribute::initWithOrigin(
-        "auto", "_npa", MSRValue::initWithInt64(disable && *disable ? 1 : 0), nowSeconds());
+    const auto attribute =
+        MSRUserAttribute::initWithOrigin("auto", internal_names::kNonPersonalizedAdsProperty,
+                                         MSRValue::initWithInt64(disable && *disable ? 1 : 0), nowSeconds());
     if (!attribute) {
         return;
     }
@@ -164,12 +168,13 @@ void MSRAnalytics::logEventWithOrigin(std::string_view origin, std::string_view 
 void MSRAnalytics::logInternalEventWithOrigin(std::string_view origin, std::string_view name,
                                               const Parameters& parameters) {
     if (origin == "am") {
-        const auto found = parameters.find("_aeid");
+        const auto found = parameters.find(internal_names::kAdEventIDParameter);
         const std::string* text = found != parameters.end() ? found->second.asString() : nullptr;
         if (text != nullptr) {
             if (MSRIsDecimalNumberString(*text)) {
                 Parameters converted = parameters;
-                converted["_aeid"] = Value(Value(*text).integerValue().value_or(0));
+                converted[std::string(internal_names::kAdEventIDParameter)] =
+                    Value(Value(*text).integerValue().value_or(0));
                 logEventWithOrigin(origin, false, name, converted);
                 return;
             }
@@ -291,15 +296,15 @@ void MSRAnalytics::setUserPropertyString(const std::optional<std::string>& value
 
 void MSRAnalytics::setUserID(const std::optional<Value>& userID) {
     if (!userID || userID->isNull()) {
-        removeInternalUserAttributeForName("_id");
-        removeInternalUserAttributeForName("_lair");
+        removeInternalUserAttributeForName(internal_names::kUserIDProperty);
+        removeInternalUserAttributeForName(internal_names::kLastAdvertisingIDResetProperty);
         return;
     }
     if (!userID->isString()) {
         facade_lines::log(facade_lines::kUserIDNSString, *userID);
         return;
     }
-    setInternalUserProperty(*userID, "_id", "app");
+    setInternalUserProperty(*userID, internal_names::kUserIDProperty, "app");
 }
 
 void MSRAnalytics::removeUserAttributeForName(std::string_view name) {

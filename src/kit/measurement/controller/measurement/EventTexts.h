@@ -1,61 +1,66 @@
 #pragma once
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-// The internal event, parameter and property names, and the numbers the
-// concern objects share.
+// The concern objects' names for the internal events, parameters and
+// properties (from the messages library's table), the origins and the numbers
+// they share.
 namespace kit::measurement::event_texts {
 
 inline constexpr std::string_view kAppOrigin = "app";
 inline constexpr std::string_view kAutoOrigin = "auto";
 
-inline constexpr std::string_view kErrorEventName = "_err";
-inline constexpr std::string_view kFirstOpenEventName = "_f";
-inline constexpr std::string_view kFirstOpenConsentedEventName = "_fx";
-inline constexpr std::string_view kSessionStartEventName = "_s";
-inline constexpr std::string_view kUserEngagementEventName = "_e";
-inline constexpr std::string_view kAppUpdateEventName = "_au";
-inline constexpr std::string_view kOSUpdateEventName = "_ou";
-inline constexpr std::string_view kSessionStartRolloutEventName = "_ssr";
-inline constexpr std::string_view kAppExceptionEventName = "_ae";
-inline constexpr std::string_view kCampaignEventName = "_cmp";
-inline constexpr std::string_view kPurchaseEventName = "_iap";
-inline constexpr std::string_view kDCUEventName = "_dcu";
-inline constexpr std::array<std::string_view, 5> kConversionEventNames = {"ecommerce_purchase", "_f", "_iap",
-                                                                          "purchase", "refund"};
+inline constexpr std::string_view kErrorEventName = internal_names::kErrorEvent;
+inline constexpr std::string_view kFirstOpenEventName = internal_names::kFirstOpenEvent;
+inline constexpr std::string_view kFirstOpenConsentedEventName = internal_names::kFirstOpenConsentedEvent;
+inline constexpr std::string_view kSessionStartEventName = internal_names::kSessionStartEvent;
+inline constexpr std::string_view kUserEngagementEventName = internal_names::kUserEngagementEvent;
+inline constexpr std::string_view kAppUpdateEventName = internal_names::kAppUpdateEvent;
+inline constexpr std::string_view kOSUpdateEventName = internal_names::kOSUpdateEvent;
+inline constexpr std::string_view kSessionStartRolloutEventName = internal_names::kSessionStartRolloutEvent;
+inline constexpr std::string_view kAppExceptionEventName = internal_names::kAppExceptionEvent;
+inline constexpr std::string_view kCampaignEventName = internal_names::kCampaignEvent;
+inline constexpr std::string_view kPurchaseEventName = internal_names::kInAppPurchaseEvent;
+inline constexpr std::string_view kDCUEventName = internal_names::kDCUEvent;
+inline constexpr std::array<std::string_view, 5> kConversionEventNames = {
+    "ecommerce_purchase", internal_names::kFirstOpenEvent, internal_names::kInAppPurchaseEvent, "purchase", "refund"};
 // Events the real-time daily limit never holds back.
-inline constexpr std::array<std::string_view, 4> kRealtimeLimitExemptNames = {"_iap", "_f", "_dcu", "_fx"};
+inline constexpr std::array<std::string_view, 4> kRealtimeLimitExemptNames = {
+    internal_names::kInAppPurchaseEvent, internal_names::kFirstOpenEvent, internal_names::kDCUEvent,
+    internal_names::kFirstOpenConsentedEvent};
 
 inline constexpr std::string_view kSafelistedParameterName = "la_safelisted";
 inline constexpr std::string_view kExtendSessionParameterName = "extend_session";
-inline constexpr std::string_view kSubscriptionIDParameterName = "_did";
+inline constexpr std::string_view kSubscriptionIDParameterName = internal_names::kDedupeIDParameter;
 inline constexpr std::string_view kProductIDParameterName = "product_id";
-inline constexpr std::string_view kRolloutsParameterName = "_ffr";
-inline constexpr std::string_view kOriginParameterName = "_o";
-inline constexpr std::string_view kSessionIDParameterName = "_sid";
-inline constexpr std::string_view kSessionNumberParameterName = "_sno";
-inline constexpr std::string_view kPreviousFirstOpenParameterName = "_pfo";
-inline constexpr std::string_view kUninstallWithoutAppParameterName = "_uwa";
+inline constexpr std::string_view kRolloutsParameterName = internal_names::kFeatureRolloutsParameter;
+inline constexpr std::string_view kOriginParameterName = internal_names::kOriginParameter;
+inline constexpr std::string_view kSessionIDParameterName = internal_names::kSessionIDParameter;
+inline constexpr std::string_view kSessionNumberParameterName = internal_names::kSessionNumberParameter;
+inline constexpr std::string_view kPreviousFirstOpenParameterName = internal_names::kPreviousFirstOpenCountParameter;
+inline constexpr std::string_view kUninstallWithoutAppParameterName = internal_names::kUninstallWithoutAppParameter;
 inline constexpr std::string_view kCurrencyParameterName = "currency";
 inline constexpr std::string_view kValueParameterName = "value";
 inline constexpr std::string_view kCampaignClickIDParameterName = "lclid";
 inline constexpr std::string_view kCampaignBraidParameterName = "lbraid";
 inline constexpr std::string_view kCampaignSourceParameterName = "lad_source";
-inline constexpr std::string_view kEngagementTimeParameterName = "_et";
-inline constexpr std::string_view kFirstRunParameterName = "_fr";
-inline constexpr std::string_view kSamplingRateParameterName = "_sr";
-inline constexpr std::string_view kExemptFromSamplingParameterName = "_efs";
-inline constexpr std::string_view kComplexEventIDParameterName = "_eid";
+inline constexpr std::string_view kEngagementTimeParameterName = internal_names::kEngagementTimeParameter;
+inline constexpr std::string_view kFirstRunParameterName = internal_names::kFirstRunParameter;
+inline constexpr std::string_view kSamplingRateParameterName = internal_names::kSamplingRateParameter;
+inline constexpr std::string_view kExemptFromSamplingParameterName = internal_names::kExemptFromSamplingParameter;
+inline constexpr std::string_view kComplexEventIDParameterName = internal_names::kEventIDParameter;
 
-inline constexpr std::string_view kSessionIDPropertyName = "_sid";
-inline constexpr std::string_view kSessionNumberPropertyName = "_sno";
-inline constexpr std::string_view kSessionEngagementPropertyName = "_se";
-inline constexpr std::string_view kFirstInstallPropertyName = "_fi";
-inline constexpr std::string_view kFirstOpenTimePropertyName = "_fot";
-inline constexpr std::string_view kNonPersonalizedAdsPropertyName = "_npa";
-inline constexpr std::string_view kLifetimeEngagementPropertyName = "_lte";
+inline constexpr std::string_view kSessionIDPropertyName = internal_names::kSessionIDProperty;
+inline constexpr std::string_view kSessionNumberPropertyName = internal_names::kSessionNumberProperty;
+inline constexpr std::string_view kSessionEngagementPropertyName = internal_names::kSessionEngagementProperty;
+inline constexpr std::string_view kFirstInstallPropertyName = internal_names::kFirstInstallProperty;
+inline constexpr std::string_view kFirstOpenTimePropertyName = internal_names::kFirstOpenTimeProperty;
+inline constexpr std::string_view kNonPersonalizedAdsPropertyName = internal_names::kNonPersonalizedAdsProperty;
+inline constexpr std::string_view kLifetimeEngagementPropertyName = internal_names::kLifetimeEngagementProperty;
 
 inline constexpr std::string_view kManualInstallSource = "manual_install";
 

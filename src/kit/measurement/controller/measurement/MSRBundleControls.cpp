@@ -1,5 +1,7 @@
 #include "MSRBundleFields.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "BundleSlots.h"
 #include "EventTexts.h"
 #include "kit/measurement/controller/MSRIdentity.h"
@@ -74,7 +76,7 @@ void MSRApplyDataControls(MSRPBMeasurementBundle& message, const std::set<std::s
     if (redacts("user_id")) {
         std::vector<MSRPBUserAttribute> attributes = userAttributes(message);
         const auto removed = std::ranges::remove_if(attributes, [](const MSRPBUserAttribute& attribute) {
-            return NanoMessageGetString(attribute, bundle_slots::kUserAttributeName) == "_id";
+            return NanoMessageGetString(attribute, bundle_slots::kUserAttributeName) == internal_names::kUserIDProperty;
         });
         if (!removed.empty()) {
             attributes.erase(removed.begin(), removed.end());

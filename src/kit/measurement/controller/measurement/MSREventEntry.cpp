@@ -1,5 +1,7 @@
 #include "MSREventEntry.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "BundleSlots.h"
 #include "EventEntryLines.h"
 #include "EventTexts.h"
@@ -50,11 +52,11 @@ MSRObjectDictionary objectsFromTyped(const MSRParameters& parameters) {
 void trimPublicNamesToLimit(Value::Dictionary& parameters, std::int32_t limit) {
     std::int64_t publicCount = 0;
     for (const auto& entry : parameters) {
-        publicCount += entry.first.starts_with("_") ? 0 : 1;
+        publicCount += entry.first.starts_with(internal_names::kInternalPrefix) ? 0 : 1;
     }
     for (auto entry = parameters.end(); publicCount > limit && entry != parameters.begin();) {
         --entry;
-        if (!entry->first.starts_with("_")) {
+        if (!entry->first.starts_with(internal_names::kInternalPrefix)) {
             entry = parameters.erase(entry);
             --publicCount;
         }

@@ -1,5 +1,7 @@
 #include "MSREventWritePipeline.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "BundleSlots.h"
 #include "MSRBundleFields.h"
 #include "EventEntryLines.h"
@@ -356,7 +358,7 @@ bool MSREventWritePipeline::writeCountedEvent(MSREvent& event) {
     if (!updateLifetimeValueWithEvent(event)) {
         return false;
     }
-    const bool isPublic = !event.name().starts_with("_");
+    const bool isPublic = !event.name().starts_with(internal_names::kInternalPrefix);
     auto dailyCounts = database.dailyCounts();
     if (!dailyCounts) {
         log(kDailyCountsQueryFailed, dailyCounts.error());

@@ -1,5 +1,7 @@
 #include "MSRLifecycleReports.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "EventTexts.h"
 #include "LifecycleLines.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
@@ -148,13 +150,14 @@ void MSRLifecycleReports::reportFirstOpenEvents(std::int64_t previousCount, std:
     MSRObjectDictionary parameters;
     if (const auto previousLMPAppID = collaborators_.previousLMPAppID();
         previousLMPAppID && !previousLMPAppID->empty()) {
-        parameters.emplace("_plmp", MSRValue::initWithString(*previousLMPAppID));
+        parameters.emplace(std::string(internal_names::kPreviousLMPAppIDParameter),
+                           MSRValue::initWithString(*previousLMPAppID));
     }
     parameters.emplace(kPreviousFirstOpenParameterName, integer(previousCount >= 1 ? previousCount : 0));
     parameters.emplace(kUninstallWithoutAppParameterName, integer(1 - firstOpenAfterInstall));
     if (const auto deferred = MSRAnalytics::deferredAnalyticsCollection();
         deferred && deferred->boolValue().value_or(false)) {
-        parameters.emplace("_dac", integer(1));
+        parameters.emplace(std::string(internal_names::kDeferredAnalyticsCollectionParameter), integer(1));
     }
     if (settings->efficientEngagementReportingEnabled()) {
         parameters.emplace(kEngagementTimeParameterName, integer(1));
@@ -203,9 +206,9 @@ void MSRLifecycleReports::reportStoredCampaignEventOnWorkerQueue(std::optional<s
         link = std::string(kNotSet);
         extras.emplace("utm_source", platform::Value(kNotSet));
         extras.emplace("utm_medium", platform::Value(kNotSet));
-        extras.emplace("_cc", platform::Value(std::int64_t{1}));
+        extras.emplace(std::string(internal_names::kCampaignCountExtra), platform::Value(std::int64_t{1}));
     } else {
-        extras.emplace("_cc",
+        extras.emplace(std::string(internal_names::kCampaignCountExtra),
                        platform::Value(MSRPreviousHourStartMilliseconds(millisecondsFromSeconds(storedSeconds))));
     }
     MSRClearStoredDeepLink(*defaults);
@@ -239,7 +242,7 @@ void MSRLifecycleReports::reportSessionStartOnWorkerQueueWithTimestamp(double ti
         {std::string(kSessionNumberParameterName), integer(collaborators_.persistedConfig->sessionNumber())},
     };
     if (inBackground) {
-        parameters.emplace("_aib", integer(1));
+        parameters.emplace(std::string(internal_names::kAppInBackgroundParameter), integer(1));
     } else {
         for (const auto& [key, value] : MeasurementServices::current().screenParameters()) {
             parameters.insert_or_assign(key, value);
@@ -275,8 +278,9 @@ void MSRLifecycleReports::reportAppUpdateOnWorkerQueue() {
     }
     persistedConfig->setAppVersion(current);
     if (stored && !stored->empty()) {
-        MeasurementServices::current().logInternalEventWithOrigin(kAutoOrigin, kAppUpdateEventName,
-                                                                  {{"_pv", MSRValue::initWithString(*stored)}});
+        MeasurementServices::current().logInternalEventWithOrigin(
+            kAutoOrigin, kAppUpdateEventName,
+            {{std::string(internal_names::kPreviousAppVersionParameter), MSRValue::initWithString(*stored)}});
     }
 }
 
@@ -293,8 +297,9 @@ void MSRLifecycleReports::reportOSUpdateOnWorkerQueue() {
     }
     persistedConfig->setOSVersion(current);
     if (stored && !stored->empty()) {
-        MeasurementServices::current().logInternalEventWithOrigin(kAutoOrigin, kOSUpdateEventName,
-                                                                  {{"_po", MSRValue::initWithString(*stored)}});
+        MeasurementServices::current().logInternalEventWithOrigin(
+            kAutoOrigin, kOSUpdateEventName,
+            {{std::string(internal_names::kPreviousOSVersionParameter), MSRValue::initWithString(*stored)}});
     }
 }
 

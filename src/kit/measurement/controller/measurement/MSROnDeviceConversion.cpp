@@ -1,5 +1,7 @@
 #include "MSROnDeviceConversion.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "EventTexts.h"
 #include "OnDeviceConversionLines.h"
 #include "UserPropertiesLines.h"
@@ -437,9 +439,9 @@ void MSROnDeviceConversion::handlePSMValueOnWorkerQueue(const std::string& value
     } else {
         log(user_properties_lines::kPropertyNotSet, MSRUserPropertyNameDescription(kPSMValueProperty), value, nullptr);
     }
-    if (auto event =
-            MSREvent::initWithOrigin(event_texts::kAutoOrigin, false, event_texts::kFirstOpenConsentedEventName, now, 0,
-                                     {{"_fxs", platform::Value("psm")}})) {
+    if (auto event = MSREvent::initWithOrigin(
+            event_texts::kAutoOrigin, false, event_texts::kFirstOpenConsentedEventName, now, 0,
+            {{std::string(internal_names::kFirstOpenConsentSourceParameter), platform::Value("psm")}})) {
         event->setRealtime(true);
         collaborators_.writeEvent(*event);
     }

@@ -1,20 +1,20 @@
 #pragma once
 
-#include <string_view>
+#include "kit/measurement/messages/InternalNames.h"
 
 // Names of the internal user properties that the user-property and
 // on-device conversion code treat specially.
 namespace kit::measurement {
 
-inline constexpr std::string_view kUserIDProperty = "_id";
-inline constexpr std::string_view kLastAdvertisingIDResetProperty = "_lair";
-inline constexpr std::string_view kNonPersonalizedAdsProperty = "_npa";
-inline constexpr std::string_view kSessionIDProperty = "_sid";
+using internal_names::kLastAdvertisingIDResetProperty;
+using internal_names::kNonPersonalizedAdsProperty;
+using internal_names::kSessionIDProperty;
+using internal_names::kUserIDProperty;
 
-inline constexpr std::string_view kPSMValueProperty = "_psmvalue";
-inline constexpr std::string_view kPSMEmailCountProperty = "_psmcount";
-inline constexpr std::string_view kPSMPhoneCountProperty = "_psmcountph";
-inline constexpr std::string_view kPSMHashedEmailCountProperty = "_psmcounth";
-inline constexpr std::string_view kPSMHashedPhoneCountProperty = "_psmcounthph";
+using internal_names::kPSMEmailCountProperty;
+using internal_names::kPSMHashedEmailCountProperty;
+using internal_names::kPSMHashedPhoneCountProperty;
+using internal_names::kPSMPhoneCountProperty;
+using internal_names::kPSMValueProperty;
 
 }  // namespace kit::measurement

@@ -2,6 +2,8 @@
 
 #include "kit/measurement/support/LogLines.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -61,14 +63,14 @@ inline constexpr Line kReceiptDataTooLong{39027, 5, "Data is longer than 127"};
 
 // Events.
 inline constexpr std::string_view kOriginAuto = "auto";
-inline constexpr std::string_view kPurchaseEvent = "_iap";
-inline constexpr std::string_view kInvalidPurchaseEvent = "_iapx";
-inline constexpr std::string_view kRenewalEvent = "_assr";
-inline constexpr std::string_view kConversionEvent = "_assc";
+inline constexpr std::string_view kPurchaseEvent = internal_names::kInAppPurchaseEvent;
+inline constexpr std::string_view kInvalidPurchaseEvent = internal_names::kInvalidInAppPurchaseEvent;
+inline constexpr std::string_view kRenewalEvent = internal_names::kAppStoreSubscriptionRenewEvent;
+inline constexpr std::string_view kConversionEvent = internal_names::kAppStoreSubscriptionConvertEvent;
 inline constexpr std::string_view kEcommercePurchaseEvent = "ecommerce_purchase";
 inline constexpr std::string_view kPublicPurchaseEvent = "purchase";
 inline constexpr std::string_view kRefundEvent = "refund";
-inline constexpr std::string_view kLifetimeValuePrefix = "_ltv_";
+inline constexpr std::string_view kLifetimeValuePrefix = internal_names::kLifetimeValuePrefix;
 
 // Event parameters.
 inline constexpr std::string_view kProductID = "product_id";
@@ -77,7 +79,7 @@ inline constexpr std::string_view kValue = "value";
 inline constexpr std::string_view kQuantity = "quantity";
 inline constexpr std::string_view kCurrency = "currency";
 inline constexpr std::string_view kProductName = "product_name";
-inline constexpr std::string_view kDeduplicationID = "_did";
+inline constexpr std::string_view kDeduplicationID = internal_names::kDedupeIDParameter;
 inline constexpr std::string_view kInvalid = "invalid";
 inline constexpr std::string_view kSubscription = "subscription";
 inline constexpr std::string_view kFreeTrialParameter = "free_trial";
@@ -87,7 +89,7 @@ inline constexpr std::string_view kSubscriptionRenewal = "sub_renew";
 inline constexpr std::string_view kSubscriptionConversion = "sub_convert";
 inline constexpr std::string_view kValidated = "validated";
 inline constexpr std::string_view kSandbox = "sandbox";
-inline constexpr std::string_view kStoreKitVersion = "_skv";
+inline constexpr std::string_view kStoreKitVersion = internal_names::kStoreKitVersionParameter;
 
 // "_skv": the payment-queue road and the verified-transaction road.
 inline constexpr std::string_view kPaymentQueueVersion = "1";

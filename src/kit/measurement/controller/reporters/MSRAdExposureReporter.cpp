@@ -1,5 +1,7 @@
 #include "kit/measurement/controller/MSRAdExposureReporter.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "ReporterLines.h"
 #include "kit/core/KitContext.h"
 
@@ -212,9 +214,9 @@ void MSRAdExposureReporter::logAdUnitExposureEventOnSerialQueue(const std::strin
         return;
     }
     MSRParameters parameters = screenParameters;
-    parameters.insert_or_assign("_ai", MSRValue::initWithString(adUnitID));
-    parameters.insert_or_assign("_xt", MSRValue::initWithInt64(millis));
-    MeasurementServices::current().logInternalEventWithOrigin("am", "_xu", parameters);
+    parameters.insert_or_assign(std::string(internal_names::kAdUnitIDParameter), MSRValue::initWithString(adUnitID));
+    parameters.insert_or_assign(std::string(internal_names::kExposureTimeParameter), MSRValue::initWithInt64(millis));
+    MeasurementServices::current().logInternalEventWithOrigin("am", internal_names::kAdUnitExposureEvent, parameters);
 }
 
 void MSRAdExposureReporter::logAdExposureEventOnSerialQueue(double endTime, const MSRParameters& screenParameters) {
@@ -233,8 +235,8 @@ void MSRAdExposureReporter::logAdExposureEventOnSerialQueue(double endTime, cons
         return;
     }
     MSRParameters parameters = screenParameters;
-    parameters.insert_or_assign("_xt", MSRValue::initWithInt64(millis));
-    MeasurementServices::current().logInternalEventWithOrigin("am", "_xa", parameters);
+    parameters.insert_or_assign(std::string(internal_names::kExposureTimeParameter), MSRValue::initWithInt64(millis));
+    MeasurementServices::current().logInternalEventWithOrigin("am", internal_names::kAdExposureEvent, parameters);
 }
 
 }  // namespace kit::measurement

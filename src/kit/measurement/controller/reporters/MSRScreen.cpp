@@ -1,5 +1,7 @@
 #include "kit/measurement/controller/MSRScreen.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "ReporterLines.h"
 #include "kit/measurement/support/MSRDataTypeValidator.h"
 #include "kit/measurement/support/MSRMonitor.h"
@@ -24,7 +26,7 @@ bool isValidScreenValue(const std::optional<std::string>& value, int* failureCod
 
 MSRParameters MSRScreenParametersForScreen(const MSRScreen& screen) {
     MSRParameters parameters;
-    parameters.emplace("_si", MSRValue::initWithInt64(screen.instanceID()));
+    parameters.emplace(std::string(internal_names::kScreenIDParameter), MSRValue::initWithInt64(screen.instanceID()));
     const std::optional<std::string>& className = screen.className();
     if (!className || className->empty()) {
         reporter_lines::log(reporter_lines::kScreenClassNameEmpty);
@@ -35,22 +37,24 @@ MSRParameters MSRScreenParametersForScreen(const MSRScreen& screen) {
             reporter_lines::log(reporter_lines::kScreenClassNameInvalid, static_cast<std::int64_t>(failureCode));
             return parameters;
         }
-        parameters.emplace("_sc", MSRValue::initWithString(*className));
+        parameters.emplace(std::string(internal_names::kScreenClassParameter), MSRValue::initWithString(*className));
     }
     if (isValidScreenValue(screen.name())) {
-        parameters.emplace("_sn", MSRValue::initWithString(*screen.name()));
+        parameters.emplace(std::string(internal_names::kScreenNameParameter), MSRValue::initWithString(*screen.name()));
     }
     return parameters;
 }
 
 MSRParameters MSRPreviousScreenParametersForScreen(const MSRScreen& screen) {
     MSRParameters parameters;
-    parameters.emplace("_pi", MSRValue::initWithInt64(screen.instanceID()));
+    parameters.emplace(std::string(internal_names::kPreviousIDParameter), MSRValue::initWithInt64(screen.instanceID()));
     if (screen.className() && !screen.className()->empty() && isValidScreenValue(screen.className())) {
-        parameters.emplace("_pc", MSRValue::initWithString(*screen.className()));
+        parameters.emplace(std::string(internal_names::kPreviousClassParameter),
+                           MSRValue::initWithString(*screen.className()));
     }
     if (isValidScreenValue(screen.name())) {
-        parameters.emplace("_pn", MSRValue::initWithString(*screen.name()));
+        parameters.emplace(std::string(internal_names::kPreviousScreenParameter),
+                           MSRValue::initWithString(*screen.name()));
     }
     return parameters;
 }

@@ -1,5 +1,7 @@
 #include "kit/measurement/controller/MSRScreenViewReporter.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "kit/core/KitContext.h"
 
 #include "ReporterLines.h"
@@ -156,12 +158,14 @@ MSRParameters MSRScreenViewReporter::screenParameters() {
         if (!currentScreen_ || !allowScreenParameters_.load()) {
             return;
         }
-        parameters.emplace("_si", MSRValue::initWithInt64(currentScreen_->instanceID()));
+        parameters.emplace(std::string(internal_names::kScreenIDParameter),
+                           MSRValue::initWithInt64(currentScreen_->instanceID()));
         if (const auto& className = currentScreen_->className(); className && !className->empty()) {
-            parameters.emplace("_sc", MSRValue::initWithString(*className));
+            parameters.emplace(std::string(internal_names::kScreenClassParameter),
+                               MSRValue::initWithString(*className));
         }
         if (const auto& name = currentScreen_->name(); name && !name->empty()) {
-            parameters.emplace("_sn", MSRValue::initWithString(*name));
+            parameters.emplace(std::string(internal_names::kScreenNameParameter), MSRValue::initWithString(*name));
         }
     });
     return parameters;
@@ -220,11 +224,12 @@ void MSRScreenViewReporter::logViewScreenEventWithPreviousScreen(const std::opti
         const auto sessionReporter = initializedSessionReporter();
         if (sessionReporter && MSRReportersRemoteConfig()->efficientEngagementReportingEnabled()) {
             if (const std::int64_t millis = sessionReporter->cutFreerideEngagementTimeMillis(); millis >= 1) {
-                event.insert_or_assign("_et", MSRValue::initWithInt64(millis));
+                event.insert_or_assign(std::string(internal_names::kEngagementTimeParameter),
+                                       MSRValue::initWithInt64(millis));
             }
         }
     }
-    event.insert_or_assign("_mst", MSRValue::initWithInt64(1));
+    event.insert_or_assign(std::string(internal_names::kManualScreenTrackingParameter), MSRValue::initWithInt64(1));
     if (!MSRHasScreenParameters(event)) {
         reporter_lines::log(reporter_lines::kScreenViewEventNotLoggedScreen);
         return;
@@ -232,9 +237,9 @@ void MSRScreenViewReporter::logViewScreenEventWithPreviousScreen(const std::opti
     previousScreen_ = next;
     MeasurementServices& services = MeasurementServices::current();
     if (next->isManuallyTracked()) {
-        services.logInternalEventWithOrigin("app", "_vs", next->eventTimestamp(), event);
+        services.logInternalEventWithOrigin("app", internal_names::kScreenViewEvent, next->eventTimestamp(), event);
     } else {
-        services.logInternalEventWithOrigin("auto", "_vs", event);
+        services.logInternalEventWithOrigin("auto", internal_names::kScreenViewEvent, event);
     }
 }
 

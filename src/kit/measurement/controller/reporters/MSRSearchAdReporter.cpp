@@ -1,5 +1,7 @@
 #include "kit/measurement/controller/MSRSearchAdReporter.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "../deeplinks/DeepLinkURLs.h"
 #include "kit/core/WireLiterals.h"
 #include "kit/core/network/CurlTransport.h"
@@ -297,7 +299,7 @@ void MSRSearchAdReporter::logCampaignEventWithSearchAdCampaign(bool searchAdCamp
     } else {
         parameters.emplace("click_timestamp", MSRValue::initWithInt64(firstOpen - 1));
     }
-    MeasurementServices::current().logInternalEventWithOrigin("auto", "_cmp", parameters);
+    MeasurementServices::current().logInternalEventWithOrigin("auto", internal_names::kCampaignEvent, parameters);
 }
 
 void MSRSearchAdReporter::cancelScheduling() {

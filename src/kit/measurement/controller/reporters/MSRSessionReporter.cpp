@@ -1,5 +1,7 @@
 #include "kit/measurement/controller/MSRSessionReporter.h"
 
+#include "kit/measurement/messages/InternalNames.h"
+
 #include "ReporterLines.h"
 #include "kit/measurement/controller/MSRReportersController.h"
 #include "kit/measurement/controller/MSRScreenViewReporter.h"
@@ -191,12 +193,13 @@ std::optional<MSRSessionStart> MSRSessionReporter::startNewSessionIfExpired() {
 }
 
 std::optional<MSRUserAttribute> MSRSessionReporter::sessionIDPropertyWithTimestamp(double seconds) const {
-    return MSRUserAttribute::initWithOrigin("auto", "_sid", MSRValue::initWithInt64(truncatedToInt64(seconds)),
-                                            seconds);
+    return MSRUserAttribute::initWithOrigin("auto", internal_names::kSessionIDProperty,
+                                            MSRValue::initWithInt64(truncatedToInt64(seconds)), seconds);
 }
 
 std::optional<MSRUserAttribute> MSRSessionReporter::sessionNumberProperty() const {
-    return MSRUserAttribute::initWithOrigin("auto", "_sno", MSRValue::initWithInt64(persistedConfig_->sessionNumber()),
+    return MSRUserAttribute::initWithOrigin("auto", internal_names::kSessionNumberProperty,
+                                            MSRValue::initWithInt64(persistedConfig_->sessionNumber()),
                                             currentClockTime());
 }
 
@@ -205,9 +208,10 @@ std::optional<MSRUserAttribute> MSRSessionReporter::sessionNumberProperty() cons
 void MSRSessionReporter::logStartedSession(const MSRSessionStart& start) {
     setSessionID(start.sessionID, start.sessionNumber);
     MSRParameters parameters;
-    parameters.emplace("_sid", MSRValue::initWithInt64(start.sessionID));
-    parameters.emplace("_sno", MSRValue::initWithInt64(start.sessionNumber));
-    MeasurementServices::current().logInternalEventWithOrigin("auto", "_s", parameters);
+    parameters.emplace(std::string(internal_names::kSessionIDParameter), MSRValue::initWithInt64(start.sessionID));
+    parameters.emplace(std::string(internal_names::kSessionNumberParameter),
+                       MSRValue::initWithInt64(start.sessionNumber));
+    MeasurementServices::current().logInternalEventWithOrigin("auto", internal_names::kSessionStartEvent, parameters);
 }
 
 void MSRSessionReporter::logUserEngagementEvent() { logEngagementEventAndReturnTimeWithScreen(std::nullopt, false); }
@@ -237,16 +241,17 @@ std::int64_t MSRSessionReporter::logEngagementEventAndReturnTimeWithScreen(const
     }
     if (reporting) {
         MSRParameters parameters;
-        parameters.emplace("_et", MSRValue::initWithInt64(millis));
+        parameters.emplace(std::string(internal_names::kEngagementTimeParameter), MSRValue::initWithInt64(millis));
         if (screen) {
             for (auto& [key, value] : MSRScreenParametersForScreen(*screen)) {
                 parameters.insert_or_assign(key, value);
             }
         }
         if (efficient && isRedundant) {
-            parameters.insert_or_assign("_fr", MSRValue::initWithInt64(1));
+            parameters.insert_or_assign(std::string(internal_names::kFirstRunParameter), MSRValue::initWithInt64(1));
         }
-        MeasurementServices::current().logInternalEventWithOrigin("auto", "_e", parameters);
+        MeasurementServices::current().logInternalEventWithOrigin("auto", internal_names::kUserEngagementEvent,
+                                                                  parameters);
     }
     rescheduleUserEngagementTimer();
     return millis;
@@ -261,8 +266,8 @@ void MSRSessionReporter::setSessionID(std::optional<std::int64_t> sessionID,
         }
         return MSRValue::initWithInt64(*number);
     };
-    services.setInternalUserProperty(value(sessionID), "_sid", "auto");
-    services.setInternalUserProperty(value(sessionNumber), "_sno", "auto");
+    services.setInternalUserProperty(value(sessionID), internal_names::kSessionIDProperty, "auto");
+    services.setInternalUserProperty(value(sessionNumber), internal_names::kSessionNumberProperty, "auto");
 }
 
 // --- Application and screens.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "kit/measurement/controller/MSRAnalyticsSeams.h"
+
+#include "kit/measurement/messages/InternalNames.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
 #include "platform/Clock.h"
 #include "platform/Value.h"
@@ -49,7 +51,7 @@ inline constexpr std::array<MSRCampaignParameter, 19> kMSRCampaignParameterMap =
     {"aclid", "aclid"},
     {"anid", "anid"},
     {"utm_campaign", "campaign"},
-    {"cis", "_cis"},
+    {"cis", internal_names::kCampaignInfoSourceParameter},
     {"utm_content", "content"},
     {"cp1", "cp1"},
     {"pclid", "pclid"},

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "kit/measurement/messages/NanoMessage.h"
+
+#include "kit/measurement/messages/InternalNames.h"
 #include "kit/measurement/messages/MSRPEvent.h"
 #include "kit/measurement/support/MSRValue.h"
 
@@ -130,7 +132,7 @@ public:
     const std::string& name() const { return name_; }
     const MSRValue& value() const { return value_; }
     double lastSetTimestamp() const { return lastSetTimestamp_; }
-    bool isPublic() const { return !name_.empty() && !name_.starts_with("_"); }
+    bool isPublic() const { return !name_.empty() && !name_.starts_with(internal_names::kInternalPrefix); }
     // The wire form; a set time whose milliseconds leave the 64-bit range is left out.
     MSRPBUserAttribute protoUserAttribute() const;
 
