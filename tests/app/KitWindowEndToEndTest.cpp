@@ -14,6 +14,7 @@
 #include "platform/Bundle.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -76,6 +77,8 @@ public:
         const int output = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid_ = ::fork();
         if (pid_ == 0) {
+            // The program never outlives the test, even one that crashed.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::dup2(input[0], STDIN_FILENO);
             ::dup2(output, STDOUT_FILENO);
             ::dup2(output, STDERR_FILENO);
