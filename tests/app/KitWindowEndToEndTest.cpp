@@ -239,9 +239,12 @@ TEST_F(KitWindowTest, AGenerateQuitAtOnceIsSentByTheNextRun) {
     const std::string decoded = decodedPosts();
     EXPECT_EQ(occurrences(decoded, "\"generate_click\""), 1u) << decoded;
     EXPECT_THAT(decoded, HasSubstr("\"txt\""));
+    // What the service took is deleted once its answer is read; a quit
+    // before that keeps it for the run after.
+    EXPECT_TRUE(
+        eventuallyBefore(deadline, [&] { return storeRowCount("raw_events") == "0" && storeRowCount("queue") == "0"; }))
+        << "raw events " << storeRowCount("raw_events") << ", queued bundles " << storeRowCount("queue");
     EXPECT_EQ(next.exitStatus(), 0) << next.output();
-    EXPECT_EQ(storeRowCount("raw_events"), "0");
-    EXPECT_EQ(storeRowCount("queue"), "0");
 }
 
 TEST_F(KitWindowTest, WithTheShippedEndpointsAClickIsStoredAndNothingSent) {
