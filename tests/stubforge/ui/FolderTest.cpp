@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace stubforge::ui {
@@ -353,14 +354,11 @@ private slots:
 
     void theStatusRowFollowsAChosenFolderDeletedMeanwhile() {
         const fs::path chosen = world_->root() / "chosen";
-        MainWindow window(world_->services());
-        window.show();
-        chooseFolder(window, chosen);
+        const auto shown = windowWhoseChosenFolderIsGone(chosen);
         if (QTest::currentTestFailed()) {
             return;
         }
-
-        fs::remove_all(chosen);
+        MainWindow& window = *shown;
         window.sidebar().select(FileExtension::txt);
         window.handleGenerateClick();
         QTRY_COMPARE_WITH_TIMEOUT(world_->outputFiles().size(), std::size_t{1}, testing::kEventCeilingMs);
@@ -373,14 +371,11 @@ private slots:
     // names the folder the list now shows.
     void theStatusRowFollowsTheListOnAChangeOfKind() {
         const fs::path chosen = world_->root() / "chosen";
-        MainWindow window(world_->services());
-        window.show();
-        chooseFolder(window, chosen);
+        const auto shown = windowWhoseChosenFolderIsGone(chosen);
         if (QTest::currentTestFailed()) {
             return;
         }
-
-        fs::remove_all(chosen);
+        MainWindow& window = *shown;
         const int reloads = window.folderView().reloadCount();
         window.sidebar().select(FileExtension::txt);
         QVERIFY(window.folderView().reloadCount() > reloads);
@@ -537,6 +532,15 @@ private:
         QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().text(),
                                   "Export location: " + QString::fromStdString(chosen.string()),
                                   testing::kEventCeilingMs);
+    }
+
+    // A shown window whose custom folder was chosen and then deleted.
+    std::unique_ptr<MainWindow> windowWhoseChosenFolderIsGone(const fs::path& chosen) {
+        auto window = std::make_unique<MainWindow>(world_->services());
+        window->show();
+        chooseFolder(*window, chosen);
+        fs::remove_all(chosen);
+        return window;
     }
 
     std::unique_ptr<testing::UiWorld> world_;
