@@ -81,11 +81,12 @@ constexpr unsigned endGroup = 4;
 // Every stream reads a buffer, so its state is the next byte.
 const pb_byte_t* position(const pb_istream_t& stream) { return static_cast<const pb_byte_t*>(stream.state); }
 
-// A varint as protobuf reads it: at most ten bytes, the bits past 64 dropped.
-bool readVarint(pb_istream_t* stream, std::uint64_t& value) {
+// A varint as protobuf reads it: at most `maximumBytes` bytes (ten for a
+// number, five for a tag or a length), the bits past 64 dropped.
+bool readVarint(pb_istream_t* stream, std::uint64_t& value, int maximumBytes = 10) {
     value = 0;
     for (int index = 0;; ++index) {
-        if (index == 10) {
+        if (index == maximumBytes) {
             return fail(stream, message_text::varintOverflow);
         }
         pb_byte_t byte = 0;
@@ -102,21 +103,11 @@ bool readVarint(pb_istream_t* stream, std::uint64_t& value) {
 // A tag as protobuf reads it: at most five bytes, the bits past 32 dropped, and
 // field number 0 refused.
 bool readTag(pb_istream_t* stream, pb_wire_type_t& wireType, std::uint32_t& fieldNumber) {
-    std::uint32_t value = 0;
-    for (int index = 0;; ++index) {
-        if (index == 5) {
-            return fail(stream, message_text::varintOverflow);
-        }
-        pb_byte_t byte = 0;
-        if (!pb_read(stream, &byte, 1)) {
-            return false;
-        }
-        value |= static_cast<std::uint32_t>(byte & 0x7F) << (7 * index);
-        if ((byte & 0x80) == 0) {
-            break;
-        }
+    std::uint64_t value = 0;
+    if (!readVarint(stream, value, 5)) {
+        return false;
     }
-    fieldNumber = value >> 3;
+    fieldNumber = static_cast<std::uint32_t>(value) >> 3;
     wireType = static_cast<pb_wire_type_t>(value & 7);
     return fieldNumber != 0 || fail(stream, message_text::zeroTag);
 }
@@ -124,19 +115,12 @@ bool readTag(pb_istream_t* stream, pb_wire_type_t& wireType, std::uint32_t& fiel
 // The bytes of a length-delimited field, which the stream moves past. Like
 // protobuf, a length takes at most five bytes and stays below 2^31.
 bool readRun(pb_istream_t* stream, Run& run) {
-    std::uint32_t length = 0;
-    for (int index = 0;; ++index) {
-        pb_byte_t byte = 0;
-        if (!pb_read(stream, &byte, 1)) {
-            return false;
-        }
-        if (index == 4 && byte >= 0x08) {
-            return fail(stream, message_text::varintOverflow);
-        }
-        length |= static_cast<std::uint32_t>(byte & 0x7F) << (7 * index);
-        if ((byte & 0x80) == 0) {
-            break;
-        }
+    std::uint64_t length = 0;
+    if (!readVarint(stream, length, 5)) {
+        return false;
+    }
+    if (length >= (std::uint64_t{1} << 31)) {
+        return fail(stream, message_text::varintOverflow);
     }
     if (length > stream->bytes_left) {
         return fail(stream, message_text::parentStreamTooShort);
