@@ -67,4 +67,10 @@ inline constexpr const Line* kAllLines[] = {
     &kDebugModeNotStored,   &kBadLibraryName,   &kDuplicateProtocol, &kNonConforming,  &kIgnoringSecondConfigure,
     &kEndpointsMalformed,   &kSettingNotSaved};
 
+// Writes `line` under the core's service.
+template <typename... Arguments>
+void log(const Line& line, const Arguments&... arguments) {
+    HLOLogLine(kHLOLoggerServiceCore, kCodePrefix, line, arguments...);
+}
+
 }  // namespace kit::core_lines

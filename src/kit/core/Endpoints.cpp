@@ -81,7 +81,7 @@ Endpoints Endpoints::fromBundle(const platform::Bundle& bundle) {
         value = platform::Value::fromPlist(bytes.str());
     }
     if (!value || !value->isDictionary()) {
-        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kEndpointsMalformed, path->string());
+        core_lines::log(core_lines::kEndpointsMalformed, path->string());
         return {};
     }
     return fromDictionary(*value);

@@ -132,8 +132,7 @@ void writeStandardSetting(std::string_view key, const std::function<void()>& wri
     try {
         write();
     } catch (const platform::Error& error) {
-        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kSettingNotSaved, key,
-                   std::string_view(error.what()));
+        core_lines::log(core_lines::kSettingNotSaved, key, std::string_view(error.what()));
     }
 }
 
@@ -171,7 +170,7 @@ HLOConfiguration& HLOConfiguration::sharedInstance() {
 void HLOConfiguration::setLoggerLevel(long loggerLevel) {
     if (loggerLevel < LMULoggerLevelMin || loggerLevel > LMULoggerLevelMax) {
         throw platform::ProgrammerError(std::string(texts::kAssertionException),
-                                        format(texts::kInvalidLoggerLevelFormat, loggerLevel));
+                                        format(core_lines::kInvalidLoggerLevel.text, loggerLevel));
     }
     std::lock_guard lock(mutex_);
     HLOSetLoggerMaximumLevel(loggerLevel);
@@ -217,7 +216,7 @@ void HLOApp::configureWithName(std::string_view name, const HLOOptions* options)
             appWasConfiguredTwice(existing, *options);
             return;
         }
-        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kConfiguringDefault);
+        core_lines::log(core_lines::kConfiguringDefault);
     } else {
         if (!isMadeOf(name, "-_")) {
             raise(texts::kBadNameCharacters);
@@ -235,7 +234,7 @@ void HLOApp::configureWithName(std::string_view name, const HLOOptions* options)
             appWasConfiguredTwice(existing, *options);
             return;
         }
-        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kConfiguringNamed, name);
+        core_lines::log(core_lines::kConfiguringNamed, name);
     }
 
     classState().optionalLibrariesOnce.call([] { registerSwiftComponents(); });
@@ -299,13 +298,13 @@ bool HLOApp::configureCore() {
     const std::string consoleURL = Endpoints::current().consoleURL;
     if (const auto expected = options_.bundleID()) {
         if (!HLOBundleUtil::hasBundleIdentifierPrefix(*expected, HLOBundleUtil::relevantBundles())) {
-            HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kBundleMismatch,
-                       texts::kOptionsFileName, texts::kOptionsFileType, *expected, consoleURL);
+            core_lines::log(core_lines::kBundleMismatch, texts::kOptionsFileName, texts::kOptionsFileType, *expected,
+                            consoleURL);
         }
     }
     if (!validateAppID(options_.lumenAppID().value_or(""))) {
-        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kInvalidAppID, texts::kOptionsFileName,
-                   texts::kOptionsFileType, options_.bundleID().value_or("(null)"), consoleURL);
+        core_lines::log(core_lines::kInvalidAppID, texts::kOptionsFileName, texts::kOptionsFileType,
+                        options_.bundleID().value_or("(null)"), consoleURL);
         return false;
     }
     if (isDefaultApp_) {
@@ -353,7 +352,7 @@ void HLOApp::appWasConfiguredTwice(const std::shared_ptr<HLOApp>& app, const HLO
         raise(format(texts::kNamedConfiguredTwiceFormat, app->name()));
     }
     if (app->options_ == options) {
-        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kIgnoringSecondConfigure);
+        core_lines::log(core_lines::kIgnoringSecondConfigure);
         return;
     }
     raise(format(texts::kNamedConfiguredTwiceFormat, app->name()));
@@ -372,7 +371,7 @@ bool HLOApp::validateAppID(std::string_view appID) {
     }
     const std::string_view version = appID.substr(0, position);
     if (version != "1") {
-        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kUnknownAppIDVersion, version);
+        core_lines::log(core_lines::kUnknownAppIDVersion, version);
         return true;
     }
     const auto parts = split(appID, ':');
@@ -399,8 +398,7 @@ std::shared_ptr<HLOApp> HLOApp::defaultApp() {
             return classState().defaultApp;
         }
     }
-    HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kNoDefaultApp,
-               Endpoints::current().setupGuideURL);
+    core_lines::log(core_lines::kNoDefaultApp, Endpoints::current().setupGuideURL);
     return nullptr;
 }
 
@@ -411,14 +409,14 @@ std::shared_ptr<HLOApp> HLOApp::appNamed(std::string_view name) {
             return found->second;
         }
     }
-    HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kNoSuchApp, name);
+    core_lines::log(core_lines::kNoSuchApp, name);
     return nullptr;
 }
 
 std::optional<HLOApp::AppDictionary> HLOApp::allApps() {
     std::lock_guard lock(classState().mutex);
     if (!classState().apps) {
-        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kNoApps);
+        core_lines::log(core_lines::kNoApps);
     }
     return classState().apps;
 }
@@ -466,7 +464,7 @@ void HLOApp::registerLibrary(std::string_view name, std::string_view version) {
         sharedUserAgent().setValue(std::string(version), std::string(name));
         return;
     }
-    HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kBadLibraryName, name, version);
+    core_lines::log(core_lines::kBadLibraryName, name, version);
 }
 
 std::string HLOApp::haloUserAgent() { return sharedUserAgent().haloUserAgent(); }
@@ -517,7 +515,7 @@ void HLOApp::deleteApp(const std::function<void(bool success)>& completion) {
     {
         std::lock_guard lock(classState().mutex);
         if (classState().apps && classState().apps->contains(name_)) {
-            HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kDeletingApp, name_);
+            core_lines::log(core_lines::kDeletingApp, name_);
             container_->removeAllComponents();
             container_->removeAllCachedInstances();
             classState().apps->erase(classState().apps->find(name_));
@@ -531,7 +529,7 @@ void HLOApp::deleteApp(const std::function<void(bool success)>& completion) {
                 Value(Value::Dictionary{{std::string(texts::kAppNameKey), Value(name_)}}));
             deleted = true;
         } else {
-            HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kDeleteMissingApp);
+            core_lines::log(core_lines::kDeleteMissingApp);
         }
     }
     if (completion) {

@@ -87,7 +87,7 @@ void HLOComponentContainer::populate(const std::vector<Registrant>& registrants,
         for (const HLOComponent& component : registrant.library->componentsToRegister()) {
             const std::string& key = component.protocol().name;
             if (components_.contains(key)) {
-                HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kDuplicateProtocol, key);
+                core_lines::log(core_lines::kDuplicateProtocol, key);
                 continue;
             }
             components_.emplace(key, Entry{component.protocol(), component.creationBlock()});
@@ -117,7 +117,7 @@ std::shared_ptr<HLOObject> HLOComponentContainer::instanceForProtocol(const HLOP
         return nullptr;
     }
     if (protocol.conforms && !protocol.conforms(*instance)) {
-        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kNonConforming, protocol.name);
+        core_lines::log(core_lines::kNonConforming, protocol.name);
     }
     if (isCacheable) {
         cachedInstances_[protocol.name] = instance;

@@ -139,8 +139,7 @@ std::optional<Value::Dictionary> HLOOptions::defaultOptionsDictionary() {
             }
         }
         if (!dictionary) {
-            HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kOptionsNotDictionary,
-                       texts::kOptionsFileName, texts::kOptionsFileType);
+            core_lines::log(core_lines::kOptionsNotDictionary, texts::kOptionsFileName, texts::kOptionsFileType);
         }
         std::lock_guard lock(cache.mutex);
         cache.dictionary = std::move(dictionary);
@@ -153,8 +152,7 @@ std::optional<std::filesystem::path> HLOOptions::plistFilePathWithName(std::stri
     auto path = HLOBundleUtil::optionsDictionaryPathWithResourceName(fileName, texts::kOptionsFileType,
                                                                      HLOBundleUtil::relevantBundles());
     if (!path) {
-        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kOptionsNotFound, fileName,
-                   texts::kOptionsFileType);
+        core_lines::log(core_lines::kOptionsNotFound, fileName, texts::kOptionsFileType);
     }
     return path;
 }
@@ -172,12 +170,12 @@ void HLOOptions::resetDefaultOptions() {
 
 std::shared_ptr<HLOOptions> HLOOptions::initWithContentsOfFile(const std::optional<std::filesystem::path>& path) {
     if (!path) {
-        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kNilPath);
+        core_lines::log(core_lines::kNilPath);
         return nullptr;
     }
     auto value = readPlistFile(*path);
     if (!value || value->asDictionary() == nullptr) {
-        HLOLogLine(kHLOLoggerServiceCore, core_lines::kCodePrefix, core_lines::kBadOptionsFile, path->string());
+        core_lines::log(core_lines::kBadOptionsFile, path->string());
         return nullptr;
     }
     auto options = std::make_shared<HLOOptions>(std::move(*value->asDictionary()));

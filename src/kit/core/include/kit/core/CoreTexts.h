@@ -56,7 +56,6 @@ inline constexpr std::string_view kOptionsLocked =
 inline constexpr std::string_view kBadLibraryFormat =
     "Class %@ attempted to register components, but it does not conform to `HLOLibrary or provide a "
     "`componentsToRegister:` method.";
-inline constexpr std::string_view kInvalidLoggerLevelFormat = "Invalid logger level, %ld";
 
 // Returned errors.
 inline constexpr int kMissingOptionsErrorCode = -100;
