@@ -159,10 +159,6 @@ void MSRMeasurement::makeConcerns(std::optional<std::vector<std::string>> safeli
     });
 }
 
-// --- Event write pipeline
-
-// --- Configuration fetch
-
 // --- Event entry
 
 void MSRMeasurement::logEventWithOrigin(const MSREventRequest& request) { eventEntry_->logEventWithOrigin(request); }
@@ -201,6 +197,8 @@ std::optional<bool> MSRMeasurement::shouldDisableAdPersonalization() {
 void MSRMeasurement::sessionIDWithCompletion(MSRSessionIDCompletion completion) {
     userProperties_->sessionIDWithCompletion(std::move(completion));
 }
+
+// --- On-device conversion and the write pipeline
 
 void MSRMeasurement::setUserData(const platform::Value::Dictionary& userData) {
     scheduleWeakBlock("MSRMeasurement:3249", [userData](MSRMeasurement& self) {
