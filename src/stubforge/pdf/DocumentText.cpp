@@ -32,11 +32,7 @@ std::int64_t centsOf(double amount) { return std::llround(amount * 100.0); }
 double amountOfCents(std::int64_t cents) { return static_cast<double>(cents) / 100.0; }
 
 double sumOfCents(std::span<const double> amounts) {
-    std::int64_t cents = 0;
-    for (const double amount : amounts) {
-        cents += centsOf(amount);
-    }
-    return amountOfCents(cents);
+    return sumOfCents(amounts, [](double amount) { return amount; });
 }
 
 std::string wholeDollars(std::int64_t amount) {

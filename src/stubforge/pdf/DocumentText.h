@@ -47,6 +47,15 @@ double amountOfCents(std::int64_t cents);
 inline double roundedToCents(double amount) { return amountOfCents(centsOf(amount)); }
 // The exact sum of amounts rounded to cents.
 double sumOfCents(std::span<const double> amounts);
+// The same over the amount `amountOf` gives for each of `items`.
+template <typename Items, typename AmountOf>
+double sumOfCents(const Items& items, AmountOf amountOf) {
+    std::int64_t cents = 0;
+    for (const auto& item : items) {
+        cents += centsOf(amountOf(item));
+    }
+    return amountOfCents(cents);
+}
 
 // A whole-dollar amount as the currency formatter writes it, or "$" and the
 // digits where it cannot.

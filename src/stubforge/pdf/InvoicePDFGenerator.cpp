@@ -113,12 +113,7 @@ void drawTable(graphics::Canvas& canvas, const InvoiceData& data, const InvoiceS
 // ---- Data
 
 double subtotalOf(std::span<const LineItem> items) {
-    std::vector<double> totals;
-    totals.reserve(items.size());
-    for (const LineItem& item : items) {
-        totals.push_back(item.total());
-    }
-    return sumOfCents(totals);
+    return sumOfCents(items, [](const LineItem& item) { return item.total(); });
 }
 
 double totalPayableOf(double subtotal) {

@@ -250,11 +250,7 @@ LongReceiptData buildLongReceiptData(const GenerationContext& context, std::size
         item.total = roundedToCents(item.unitPrice * static_cast<double>(item.quantity));
         data.items.push_back(std::move(item));
     }
-    std::vector<double> totals;
-    for (const LongReceiptItem& item : data.items) {
-        totals.push_back(item.total);
-    }
-    data.subtotal = sumOfCents(totals);
+    data.subtotal = sumOfCents(data.items, [](const LongReceiptItem& item) { return item.total; });
     data.taxRate = randomDoubleInClosedRange(random, 0.05, 0.12);
     data.discountRate = randomDoubleInClosedRange(random, 0, 0.15);
     data.tax = roundedToCents(data.subtotal * data.taxRate);

@@ -99,11 +99,7 @@ ReceiptData buildReceiptData(const GenerationContext& context, std::size_t itemC
         item.total = roundedToCents(item.unitPrice * static_cast<double>(item.quantity));
         data.items.push_back(std::move(item));
     }
-    std::vector<double> totals;
-    for (const ReceiptItem& item : data.items) {
-        totals.push_back(item.total);
-    }
-    data.subtotal = sumOfCents(totals);
+    data.subtotal = sumOfCents(data.items, [](const ReceiptItem& item) { return item.total; });
     data.tax = roundedToCents(data.subtotal * kTaxRate);
     data.total = sumOfCents(std::array{data.subtotal, data.tax});
     return data;
