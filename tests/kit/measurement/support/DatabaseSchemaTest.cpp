@@ -66,6 +66,22 @@ protected:
         }
         return rows;
     }
+
+    // Adds `column` ("name TYPE …") to every table in turn; after each, the
+    // file opens and keeps every row.
+    void addToEveryTableAndReopen(const std::string& column) {
+        const std::vector<std::string> tables = tableNames();
+        ASSERT_GE(tables.size(), 13u);
+        for (const std::string& table : tables) {
+            SCOPED_TRACE(table);
+            ASSERT_TRUE(sqlite3("ALTER TABLE " + table + " ADD COLUMN " + column).empty());
+            const std::string before = keptRows();
+            auto database = open();
+            ASSERT_TRUE(database);
+            database.reset();
+            EXPECT_EQ(keptRows(), before);
+        }
+    }
 };
 
 TEST_F(DatabaseSchemaTest, AFreshFileHasTheGoldenSchema) {
@@ -141,16 +157,9 @@ TEST_F(DatabaseSchemaTest, AnExtraOptionalColumnInAnyTableOpensWithEveryRow) {
         ASSERT_TRUE(database);
         ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow), 1, false));
     }
-    const std::vector<std::string> tables = tableNames();
-    ASSERT_GE(tables.size(), 13u);
-    for (const std::string& table : tables) {
+    ASSERT_NO_FATAL_FAILURE(addToEveryTableAndReopen("from_a_newer_version TEXT"));
+    for (const std::string& table : tableNames()) {
         SCOPED_TRACE(table);
-        ASSERT_TRUE(sqlite3("ALTER TABLE " + table + " ADD COLUMN from_a_newer_version TEXT").empty());
-        const std::string before = keptRows();
-        auto database = open();
-        ASSERT_TRUE(database);
-        database.reset();
-        EXPECT_EQ(keptRows(), before);
         EXPECT_EQ(
             sqlite3("SELECT count(*) FROM pragma_table_info('" + table + "') WHERE name = 'from_a_newer_version'"),
             "1\n");
@@ -167,17 +176,7 @@ TEST_F(DatabaseSchemaTest, AnAddedRequiredColumnWithADefaultOpensWithEveryRow) {
             ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow + index), 1, false));
         }
     }
-    const std::vector<std::string> tables = tableNames();
-    ASSERT_GE(tables.size(), 13u);
-    for (const std::string& table : tables) {
-        SCOPED_TRACE(table);
-        ASSERT_TRUE(sqlite3("ALTER TABLE " + table + " ADD COLUMN newer TEXT NOT NULL DEFAULT 'x'").empty());
-        const std::string before = keptRows();
-        auto database = open();
-        ASSERT_TRUE(database);
-        database.reset();
-        EXPECT_EQ(keptRows(), before);
-    }
+    ASSERT_NO_FATAL_FAILURE(addToEveryTableAndReopen("newer TEXT NOT NULL DEFAULT 'x'"));
     auto database = open();
     ASSERT_TRUE(database);
     EXPECT_EQ(database->allRawEventsWithError().value().size(), 20u);
