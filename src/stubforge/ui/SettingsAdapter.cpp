@@ -1,9 +1,8 @@
 #include "stubforge/ui/SettingsAdapter.h"
 
 #include "stubforge/core/Utils.h"
+#include "stubforge/ui/LoopQueue.h"
 #include "stubforge/ui/Texts.h"
-
-#include <QMetaObject>
 
 #include <array>
 
@@ -23,14 +22,14 @@ const std::array<std::string_view, 5> kObservedKeys = {
 
 SettingsAdapter::SettingsAdapter(platform::UserDefaults& defaults, QObject* parent)
     : QObject(parent), defaults_(&defaults) {
+    // Observers run on whichever thread made or noticed the change; readers
+    // of these signals touch widgets, so hop to ours. A block still on its
+    // way when this object goes is dropped with the queue, its child.
+    const LoopQueue::Poster post = (new LoopQueue(this))->poster();
     for (const std::string_view key : kObservedKeys) {
         observations_.push_back(
-            defaults.observe(std::string(key), [this](const std::string& changed, const platform::Value*) {
-                // Observers run on whichever thread made or noticed the change;
-                // readers of these signals touch widgets, so hop to ours. The
-                // queued call is dropped if this object is gone by then.
-                QMetaObject::invokeMethod(
-                    this, [this, changed] { announce(changed); }, Qt::QueuedConnection);
+            defaults.observe(std::string(key), [this, post](const std::string& changed, const platform::Value*) {
+                post([this, changed] { announce(changed); });
             }));
     }
 }

@@ -4,7 +4,9 @@
 #include "UiTestSupport.h"
 
 #include "stubforge/ui/FolderView.h"
+#include "stubforge/ui/LoopQueue.h"
 #include "stubforge/ui/Palettes.h"
+#include "stubforge/ui/SettingsAdapter.h"
 #include "stubforge/ui/StatusRow.h"
 #include "stubforge/ui/StubforgeApp.h"
 #include "stubforge/ui/Texts.h"
@@ -19,8 +21,16 @@
 #include <QMenuBar>
 #include <QtTest>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <memory>
+#include <numeric>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace stubforge::ui {
 namespace {
@@ -195,6 +205,97 @@ private slots:
         std::thread withdrawer([&] { updater.announce(false); });
         withdrawer.join();
         QTRY_VERIFY_WITH_TIMEOUT(!app.checkForUpdatesAction()->isEnabled(), testing::kEventCeilingMs);
+    }
+
+    // Blocks posted from several threads while the loop runs them, in
+    // bursts and one at a time to an idle loop: each runs on the loop's
+    // thread, in the order its thread posted it, and none is lost. Under the
+    // thread sanitizer, the hand-over to an idle loop is the one where the
+    // posted event itself must be seen to cross.
+    void loopQueueRunsBlocksFromAnyThreadOnTheLoopInOrder() {
+        constexpr int kThreads = 4;
+        constexpr int kBlocks = 300;
+        constexpr int kBurst = 10;
+        QObject owner;
+        auto* queue = new LoopQueue(&owner);
+        const LoopQueue::Poster post = queue->poster();
+        QThread* loopThread = QThread::currentThread();
+        std::vector<std::vector<int>> seen(kThreads);  // on the loop's thread only
+        int offTheLoop = 0;                            // on the loop's thread only
+        std::array<std::atomic<int>, kThreads> ranSoFar{};
+        struct Posters {
+            std::vector<std::thread> threads;
+            std::atomic<bool> stop{false};
+            ~Posters() {
+                stop = true;
+                for (auto& thread : threads) {
+                    thread.join();
+                }
+            }
+        } posters;
+        for (int thread = 0; thread < kThreads; ++thread) {
+            posters.threads.emplace_back([&, thread] {
+                auto& ran = ranSoFar[static_cast<std::size_t>(thread)];
+                for (int block = 0; block < kBlocks; ++block) {
+                    // Made on this thread, read on the loop's.
+                    auto label = std::make_shared<const std::string>(std::to_string(block));
+                    post([&, thread, label] {
+                        offTheLoop += QThread::currentThread() == loopThread ? 0 : 1;
+                        seen[static_cast<std::size_t>(thread)].push_back(std::stoi(*label));
+                        ++ranSoFar[static_cast<std::size_t>(thread)];
+                    });
+                    if (block % kBurst == 0) {
+                        // Until the loop has run everything posted and waits.
+                        while (ran < block + 1 && !posters.stop) {
+                            std::this_thread::sleep_for(std::chrono::microseconds(200));
+                        }
+                    }
+                }
+            });
+        }
+        const auto allRan = [&] {
+            return std::all_of(seen.begin(), seen.end(), [](const auto& ran) { return ran.size() == kBlocks; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allRan(), testing::kEventCeilingMs);
+        QCOMPARE(offTheLoop, 0);
+        std::vector<int> inOrder(kBlocks);
+        std::iota(inOrder.begin(), inOrder.end(), 0);
+        for (const auto& ran : seen) {
+            QVERIFY(ran == inOrder);
+        }
+
+        // Once the queue is gone, a block posted is dropped, not run.
+        delete queue;
+        bool ranLate = false;
+        std::thread late([&] { post([&ranLate] { ranLate = true; }); });
+        late.join();
+        QCoreApplication::processEvents();
+        QVERIFY(!ranLate);
+    }
+
+    // Settings changed on another thread, while the loop runs, are each
+    // announced once on the window's thread.
+    void settingsChangedElsewhereArriveOnTheWindowThread() {
+        constexpr int kChanges = 200;
+        SettingsAdapter settings(world_->defaults());
+        QThread* loopThread = QThread::currentThread();
+        int announced = 0;   // on the loop's thread only
+        int offTheLoop = 0;  // on the loop's thread only
+        connect(&settings, &SettingsAdapter::isDarkModeChanged, &settings, [&] {
+            ++announced;
+            offTheLoop += QThread::currentThread() == loopThread ? 0 : 1;
+        });
+        // Joined only after: the join would order the changes before their
+        // announcements however they were handed over.
+        std::thread changer([&] {
+            for (int change = 0; change < kChanges; ++change) {
+                world_->defaults().set("isDarkMode", platform::Value(change % 2 == 0));
+            }
+        });
+        const auto joined = qScopeGuard([&] { changer.join(); });
+        QTRY_COMPARE_WITH_TIMEOUT(announced, kChanges, testing::kEventCeilingMs);
+        QCOMPARE(offTheLoop, 0);
+        QVERIFY(!settings.isDarkMode());
     }
 
     void ctrlCommaTwiceGivesOnePreferencesWindow() {
