@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -346,11 +347,16 @@ TEST_F(EntryPointsTest, AListenerAddedByAListenerHearsOnlyLaterEvents) {
         std::lock_guard lock(mutex);
         heard.push_back(who + ":" + std::string(name));
     };
+    // The first listener hears "one" only once "two" has been handed over,
+    // so the removal it queues comes behind "two" however the threads run.
+    std::promise<void> twoHandedOver;
+    const std::shared_future<void> twoQueued = twoHandedOver.get_future().share();
     MSRAnalytics::ListenerToken added;
     MSRAnalytics::ListenerToken first;
     first = MSRAnalytics::addLogEventListener([&](std::string_view, std::string_view name, const auto&) {
         record("first", name);
         if (!added) {
+            EXPECT_EQ(twoQueued.wait_for(std::chrono::seconds(60)), std::future_status::ready);
             // From inside a listener, on the serial queue: inserted at once.
             added = MSRAnalytics::addLogEventListener(
                 [&](std::string_view, std::string_view later, const auto&) { record("added", later); });
@@ -359,6 +365,7 @@ TEST_F(EntryPointsTest, AListenerAddedByAListenerHearsOnlyLaterEvents) {
     });
     MSRAnalytics::notifyEventListeners(makeEvent("one"));
     MSRAnalytics::notifyEventListeners(makeEvent("two"));
+    twoHandedOver.set_value();
     settle();
     std::lock_guard lock(mutex);
     // The removal is queued behind "two"; the added listener missed "one".
