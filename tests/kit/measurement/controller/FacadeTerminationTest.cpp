@@ -159,13 +159,17 @@ TEST_F(DrainLogTest, TheQuitDrainReturnsOnlyOnceTheKitsLinesAreWritten) {
     LMULoggerInstallSink(sink);
     LMULogMessageWithLevel(LMULoggerLevelError, "MSRTest", "[HaloAnalytics]", false, "I-ACS099999",
                            "The last line before quitting");
-    // The sink takes the line a moment later, long after a drain that does
-    // not wait for the log would have returned.
-    std::thread opener([&] {
+    // The sink takes the line a moment after the drain began, long after a
+    // drain that does not wait for the log would have returned; however long
+    // the start takes, the moment counts from the drain.
+    std::promise<void> draining;
+    std::thread opener([&sink, began = draining.get_future()] {
+        began.wait();
         std::this_thread::sleep_for(200ms);
         sink->open();
     });
     start();
+    draining.set_value();
     MSRAnalytics::drainForTermination(std::chrono::seconds(60));
     const auto written = sink->lines();
     opener.join();
