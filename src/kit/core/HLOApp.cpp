@@ -35,7 +35,7 @@ namespace {
 // for. `mutex` is recursive: a creation block or an observer of the ready
 // notification may call back into HLOApp.
 struct ClassState {
-    ClassState() { userAgent.setValue(std::string(HLOSDKVersionString()), "fire-ios"); }
+    ClassState() { userAgent.setValue(std::string(HLOSDKVersionString()), "halo-ios"); }
 
     std::recursive_mutex mutex;
     std::shared_ptr<HLOApp> defaultApp;         // guarded by mutex
@@ -111,18 +111,18 @@ struct OptionalLibrary {
     std::string_view name;
 };
 constexpr OptionalLibrary kOptionalComponentLibraries[] = {
-    {"HLOSessions", "fire-ses"},
-    {"HLOAuthComponent", "fire-auth"},
+    {"HLOSessions", "halo-ses"},
+    {"HLOAuthComponent", "halo-auth"},
 };
 constexpr OptionalLibrary kOptionalVersionedLibraries[] = {
     {"HLOCombineAuthLibrary", "comb-auth"},
-    {"HLOCombineFirestoreLibrary", "comb-firestore"},
+    {"HLOCombineVaultLibrary", "comb-vault"},
     {"HLOCombineFunctionsLibrary", "comb-functions"},
     {"HLOCombineStorageLibrary", "comb-storage"},
-    {"HLOFunctions", "fire-fun"},
-    {"HLOStorage", "fire-str"},
-    {"HLOVertexAIComponent", "fire-vertex"},
-    {"HLODataConnectComponent", "fire-dc"},
+    {"HLOFunctions", "halo-fun"},
+    {"HLOStorage", "halo-str"},
+    {"HLOInferenceComponent", "halo-infer"},
+    {"HLODataLinkComponent", "halo-dl"},
 };
 
 // Runs `write`, a change of the standard settings under `key`. A settings

@@ -175,7 +175,7 @@ TEST_F(ComponentTest, LibraryNamesAndVersionsReachTheUserAgentOnlyWhenClean) {
         EXPECT_EQ(agent.find(std::string(row.name) + "/") != std::string::npos, row.recorded) << agent;
         EXPECT_EQ(drainCodes(), row.recorded ? std::vector<std::string>{} : std::vector<std::string>{"I-COR000027"});
     }
-    EXPECT_NE(HLOApp::haloUserAgent().find("fire-ios/11.9.0"), std::string::npos);
+    EXPECT_NE(HLOApp::haloUserAgent().find("halo-ios/11.9.0"), std::string::npos);
 }
 
 TEST_F(ComponentTest, RegisteringAClassThatIsNoLibraryRaises) {
@@ -191,13 +191,44 @@ TEST_F(ComponentTest, RegisteringAClassThatIsNoLibraryRaises) {
 
 TEST_F(ComponentTest, OptionalLibrariesAreFoundOnlyWhenRegistered) {
     HLOApp::registerSwiftComponents();
-    EXPECT_EQ(HLOApp::haloUserAgent().find("fire-ses"), std::string::npos);
+    EXPECT_EQ(HLOApp::haloUserAgent().find("halo-ses"), std::string::npos);
     kit::classRegistry().registerClass<HLOLibrary>("HLOSessions",
                                                    std::make_shared<TestLibrary>(std::vector<HLOComponent>{}));
     HLOApp::registerSwiftComponents();
-    EXPECT_NE(HLOApp::haloUserAgent().find("fire-ses/11.9.0"), std::string::npos);
+    EXPECT_NE(HLOApp::haloUserAgent().find("halo-ses/11.9.0"), std::string::npos);
     ASSERT_EQ(HLOComponentContainer::registrants().size(), 1U);
     EXPECT_EQ(HLOComponentContainer::registrants()[0].className, "HLOSessions");
+}
+
+TEST_F(ComponentTest, EveryOptionalLibraryIsRecordedUnderItsOwnName) {
+    const struct {
+        std::string_view className;
+        std::string_view recordedAs;
+    } libraries[] = {
+        {"HLOAuthComponent", "halo-auth"},
+        {"HLOCombineAuthLibrary", "comb-auth"},
+        {"HLOCombineVaultLibrary", "comb-vault"},
+        {"HLOCombineFunctionsLibrary", "comb-functions"},
+        {"HLOCombineStorageLibrary", "comb-storage"},
+        {"HLOFunctions", "halo-fun"},
+        {"HLOStorage", "halo-str"},
+        {"HLOInferenceComponent", "halo-infer"},
+        {"HLODataLinkComponent", "halo-dl"},
+    };
+    for (const auto& library : libraries) {
+        if (library.className == "HLOAuthComponent") {
+            kit::classRegistry().registerClass<HLOLibrary>(std::string(library.className),
+                                                           std::make_shared<TestLibrary>(std::vector<HLOComponent>{}));
+        } else {
+            kit::classRegistry().registerClass<Plain>(std::string(library.className), std::make_shared<Plain>());
+        }
+    }
+    HLOApp::registerSwiftComponents();
+    const std::string agent = HLOApp::haloUserAgent();
+    for (const auto& library : libraries) {
+        EXPECT_NE(agent.find(" " + std::string(library.recordedAs) + "/11.9.0"), std::string::npos)
+            << library.className << " in " << agent;
+    }
 }
 
 TEST_F(ComponentTest, DeletingAnAppClearsEverythingAndPosts) {

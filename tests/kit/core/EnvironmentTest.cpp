@@ -82,15 +82,15 @@ TEST_F(EnvironmentTest, TheUserAgentWithInjectedFactsIsExact) {
                                     {"sys/class/dmi/id/product_name", "Stub Box 3000\n"}});
     LMUAppEnvironmentUtil::setOverridesForTesting({.fromAppStore = false, .systemRoot = folder});
     HLOHaloUserAgent agent;
-    agent.setValue("11.9.0", "fire-ios");
-    agent.setValue("11.9.0", "fire-install");
-    agent.setValue("11.9.0", "fire-analytics");
+    agent.setValue("11.9.0", "halo-ios");
+    agent.setValue("11.9.0", "halo-install");
+    agent.setValue("11.9.0", "halo-analytics");
     agent.setValue("1.0", "device");  // the environment's value wins
     agent.setValue("2", "Beta");
     agent.setValue("3", "alpha");
     EXPECT_EQ(agent.haloUserAgent(),
               "alpha/3 apple-platform/macos appstore/false Beta/2 deploy/swiftpm device/Stub_Box_3000 "
-              "fire-analytics/11.9.0 fire-install/11.9.0 fire-ios/11.9.0 os-version/14.5");
+              "halo-analytics/11.9.0 halo-install/11.9.0 halo-ios/11.9.0 os-version/14.5");
 
     agent.setValue("4", "zeta");
     EXPECT_EQ(agent.haloUserAgent().substr(agent.haloUserAgent().rfind(' ') + 1), "zeta/4");

@@ -64,7 +64,7 @@ public:
 
     // One eager component for HLOInstallationsInstanceProvider.
     static std::vector<HLOComponent> componentsToRegister();
-    // Registers the library class "HLOInstallations" as "fire-install".
+    // Registers the library class "HLOInstallations" as "halo-install".
     static void registerLibrary();
 
     // Raise (com.halo.installations) for missing options, a malformed API

@@ -124,7 +124,7 @@ inline constexpr std::string_view kNilControllerReason = "`installationsIDContro
 
 // --- Public interface
 inline constexpr std::string_view kInstallationsClassName = "HLOInstallations";
-inline constexpr std::string_view kInstallationsLibraryName = "fire-install";
+inline constexpr std::string_view kInstallationsLibraryName = "halo-install";
 inline constexpr std::string_view kInstallationsExceptionName = "com.halo.installations";
 inline constexpr std::string_view kNoDefaultAppReason =
     "The default HaloApp instance must be configured before the defaultHaloApp instance can be initialized. One way "

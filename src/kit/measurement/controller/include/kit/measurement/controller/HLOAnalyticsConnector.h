@@ -29,7 +29,7 @@ namespace kit::measurement {
 
 inline constexpr std::string_view kHLOAnalyticsConnectorQueueLabel = "com.lumen.analytics_connector.queue";
 inline constexpr std::string_view kHLOAnalyticsConnectorClassName = "HLOAnalyticsConnector";
-inline constexpr std::string_view kHLOAnalyticsLibraryName = "fire-analytics";
+inline constexpr std::string_view kHLOAnalyticsLibraryName = "halo-analytics";
 
 // Receives the events of its origin on the main queue.
 class HLOAnalyticsListener {
@@ -84,7 +84,7 @@ public:
 class HLOAnalyticsConnector final : public HLOAnalyticsInterop,
                                     public std::enable_shared_from_this<HLOAnalyticsConnector> {
 public:
-    // Registers the connector's library ("fire-analytics") with the kit.
+    // Registers the connector's library ("halo-analytics") with the kit.
     static void registerLibrary();
     static void installConditionalUserPropertyStore(std::shared_ptr<HLOConditionalUserPropertyStore> store);
     // How long maxUserProperties waits for the engine (10 s).
