@@ -112,11 +112,32 @@ class RecordsTest(DriverTestCase):
         records = self.read_json(self.generate("--ext", "json", "--rows", "2"))
         self.assertEqual(sorted(records[0]), ["Field1", "Field2", "Field3", "Field4", "Field5"])
 
-        path = self.generate("--ext", "json", "--rows", "3", "--field", "x=Name - Name",
+        # Two fields of one name would give every record a key too few: the
+        # form refuses them, naming the field, and writes nothing.
+        written = self.output_files()
+        for arguments in ((), ("--fields", "3")):
+            with self.subTest(arguments=arguments):
+                result = self.run_driver("generate", "--ext", "json", "--rows", "3", *arguments,
+                                         "--field", "x=Name - Name", "--field", "y=Name - Name",
+                                         "--field", "x=Internet - Email", check=False)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(result.stderr.strip(),
+                                 'Two fields are named "x": each field of a record needs a name of its own.')
+        self.assertEqual(self.output_files(), written)
+
+        # A count that leaves one of the two out is a table with distinct names.
+        path = self.generate("--ext", "json", "--rows", "3", "--fields", "2",
+                             "--field", "x=Name - Name", "--field", "y=Internet - Email",
                              "--field", "x=Internet - Email")
         for record in self.read_json(path):
-            self.assertEqual(list(record), ["x"])
-            self.assertIn("@", record["x"])
+            self.assertEqual(list(record), ["x", "y"])
+            self.assertIn("@", record["y"])
+
+        # Columns may repeat a name: a CSV header may.
+        path = self.generate("--ext", "csv", "--column", "x=Name - Name", "--column", "x=Internet - Email")
+        rows = self.read_csv(path)
+        self.assertEqual(rows[0], ["x", "x"])
+        self.assertIn("@", rows[1][1])
 
     def test_expiry_dates_ignore_the_time_zone(self):
         contents = []

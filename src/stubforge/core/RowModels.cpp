@@ -1,6 +1,8 @@
 #include "stubforge/core/RowModels.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace stubforge {
@@ -8,18 +10,40 @@ namespace stubforge {
 namespace {
 
 template <typename Row>
-Row makeRow(std::size_t position, platform::RandomSource& random) {
+std::string numberedName(std::size_t number) {
+    return std::string(RowTraits<Row>::namePrefix) + std::to_string(number);
+}
+
+template <typename Row>
+Row makeRow(std::string name, platform::RandomSource& random) {
     Row row;
     row.id = UUID::random(random);
-    RowTraits<Row>::name(row) = std::string(RowTraits<Row>::namePrefix) + std::to_string(position);
+    RowTraits<Row>::name(row) = std::move(name);
     return row;
+}
+
+// The prefix and the first number from the count plus one whose name no
+// row holds: a new row never takes an existing row's name, which would
+// write a record with one key for two fields.
+template <typename Row>
+std::string unusedName(const std::vector<Row>& rows) {
+    std::unordered_set<std::string_view> used;
+    for (const Row& row : rows) {
+        used.insert(RowTraits<Row>::name(row));
+    }
+    for (std::size_t number = rows.size() + 1;; ++number) {
+        std::string name = numberedName<Row>(number);
+        if (!used.contains(name)) {
+            return name;
+        }
+    }
 }
 
 }  // namespace
 
 template <typename Row>
 RowsModel<Row>::RowsModel(platform::RandomSource& random) : random_(&random) {
-    rows_.push_back(makeRow<Row>(1, *random_));
+    rows_.push_back(makeRow<Row>(numberedName<Row>(1), *random_));
 }
 
 template <typename Row>
@@ -76,10 +100,14 @@ void RowsModel<Row>::setRows(std::vector<Row> rows) {
 }
 
 template <typename Row>
-void RowsModel<Row>::addRow() {
+void RowsModel<Row>::append(Row row) {
     const std::size_t count = rows_.size();
-    Row row = makeRow<Row>(count + 1, *random_);
     change(RowsChange{RowsChange::Kind::inserted, count, 1}, [&] { rows_.push_back(std::move(row)); });
+}
+
+template <typename Row>
+void RowsModel<Row>::addRow() {
+    append(makeRow<Row>(unusedName(rows_), *random_));
 }
 
 template <typename Row>
@@ -90,7 +118,7 @@ void RowsModel<Row>::updateRowCount(std::int64_t count) {
         target = std::min<std::uint64_t>(target, std::max(rows_.size(), maximum));
     }
     while (rows_.size() < target) {
-        addRow();
+        append(makeRow<Row>(unusedName(rows_), *random_));
     }
     while (rows_.size() > target) {
         change(RowsChange{RowsChange::Kind::removed, rows_.size() - 1, 1}, [&] { rows_.pop_back(); });

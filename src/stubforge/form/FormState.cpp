@@ -5,6 +5,7 @@
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
+#include <unordered_set>
 
 namespace stubforge {
 
@@ -53,6 +54,18 @@ bool inRange(std::optional<std::int64_t> value, std::int64_t low, std::int64_t h
     return value && *value >= low && *value <= high;
 }
 
+// The first field name that an earlier field already holds. Each field is a
+// key of every record, so two of one name would write a key too few.
+std::optional<std::string> repeatedFieldName(const JSONFieldsViewModel& fields) {
+    std::unordered_set<std::string_view> seen;
+    for (const JSONFieldTableRow& field : fields.rows()) {
+        if (!seen.insert(field.fieldName).second) {
+            return field.fieldName;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> formProblem(const FormState& form) {
@@ -79,6 +92,9 @@ std::optional<std::string> formProblem(const FormState& form) {
         }
         if (!inRange(parseInteger(form.jsonFieldCount), 1, kMaxJSONFieldCount)) {
             return "The field count must be a whole number from 1 to 100.";
+        }
+        if (const auto repeated = repeatedFieldName(form.jsonFieldsViewModel)) {
+            return "Two fields are named \"" + *repeated + "\": each field of a record needs a name of its own.";
         }
     }
     return std::nullopt;

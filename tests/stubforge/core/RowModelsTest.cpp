@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <type_traits>
 #include <utility>
@@ -152,31 +154,47 @@ TYPED_TEST(RowModelsTest, ShrinkingKeepsARenamedRow) {
     EXPECT_EQ(model.rows()[1].id, second);
 }
 
-TYPED_TEST(RowModelsTest, AddRowNamesByCountAlone) {
-    TypeParam model;
-    model.setRows({this->row(this->numbered({1})[0]), this->row(this->numbered({3})[0])});
-    model.addRow();
-    EXPECT_EQ(this->names(model), this->numbered({1, 3, 3}));
+// A new row is numbered from the count plus one, on past any name in use,
+// so two rows never share a name the model gave.
+TYPED_TEST(RowModelsTest, AddRowTakesANameNotInUse) {
+    const struct {
+        const char* name;
+        std::vector<int> numbers;  // the rows set whole beforehand
+        std::vector<int> expected;
+    } cases[] = {
+        {"the next number is free", {1, 2}, {1, 2, 3}},
+        {"a gap left by a removal", {1, 3}, {1, 3, 4}},
+        {"the second of five removed", {1, 3, 4, 5}, {1, 3, 4, 5, 6}},
+        {"higher numbers in use", {3, 2, 4}, {3, 2, 4, 5}},
+        {"an empty list", {}, {1}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        TypeParam model;
+        std::vector<typename TestFixture::Row> rows;
+        for (const int number : item.numbers) {
+            rows.push_back(this->row(this->numbered({number})[0]));
+        }
+        model.setRows(rows);
+        model.addRow();
+        std::vector<std::string> expected;
+        for (const int number : item.expected) {
+            expected.push_back(this->numbered({number})[0]);
+        }
+        EXPECT_EQ(this->names(model), expected);
+    }
 
-    // Removing the middle of three and adding again repeats the last name.
+    // The same through the count: rows it adds take free names too.
     TypeParam other;
-    other.updateRowCount(3);
+    other.updateRowCount(5);
     other.removeRow(1);
-    other.addRow();
-    EXPECT_EQ(this->names(other), this->numbered({1, 3, 3}));
-
-    // From an empty list the first added row is number 1.
-    TypeParam empty;
-    empty.setRows({});
-    EXPECT_TRUE(empty.rows().empty());
-    empty.addRow();
-    EXPECT_EQ(this->names(empty), this->numbered({1}));
-
+    other.updateRowCount(6);
+    EXPECT_EQ(this->names(other), this->numbered({1, 3, 4, 5, 6, 7}));
     std::set<std::string> identities;
     for (const auto& row : other.rows()) {
         identities.insert(row.id.uuidString());
     }
-    EXPECT_EQ(identities.size(), 3u);
+    EXPECT_EQ(identities.size(), 6u);
 }
 
 TYPED_TEST(RowModelsTest, ObserversHearBeforeAndAfter) {

@@ -140,6 +140,55 @@ TEST(FormValidityTest, Rules) {
     }
 }
 
+// Every field of a JSON record is a key of its own: two fields of one name
+// would write records with a key too few, so the form refuses them, naming
+// the field. CSV headers may repeat.
+TEST(FormValidityTest, FieldNamesMustDiffer) {
+    auto fields = [](std::initializer_list<const char*> names) {
+        std::vector<JSONFieldTableRow> rows;
+        for (const char* name : names) {
+            rows.push_back(
+                JSONFieldTableRow{UUID::random(platform::systemRandom()), name, CSVColumnDataType::streetAddress});
+        }
+        return rows;
+    };
+    const struct {
+        const char* name;
+        std::vector<JSONFieldTableRow> rows;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {"distinct", fields({"Field1", "Field3", "Field4", "Field5", "Field6"}), std::nullopt},
+        {"one repeated", fields({"Field1", "Field3", "Field4", "Field5", "Field5"}),
+         "Two fields are named \"Field5\": each field of a record needs a name of its own."},
+        {"the first repeat is named", fields({"b", "a", "b", "a"}),
+         "Two fields are named \"b\": each field of a record needs a name of its own."},
+        {"empty names", fields({"", "x", ""}),
+         "Two fields are named \"\": each field of a record needs a name of its own."},
+        {"names differing in case", fields({"id", "ID"}), std::nullopt},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        FormState json = formFor(FileExtension::json);
+        json.jsonFieldsViewModel.setRows(item.rows);
+        json.jsonFieldCount = std::to_string(item.rows.size());
+        EXPECT_EQ(formProblem(json), item.problem);
+        const FormCheck check = checkForm(json);
+        EXPECT_EQ(std::holds_alternative<GenerationRequest>(check), !item.problem);
+
+        // Only the JSON writer reads the fields.
+        json.selectedFileExtension = FileExtension::txt;
+        EXPECT_EQ(formProblem(json), std::nullopt);
+    }
+
+    // Columns of one name are a header that repeats, which CSV allows.
+    FormState csv = formFor(FileExtension::csv);
+    csv.csvColumnsViewModel.setRows(
+        {CSVColumnTableRow{UUID::random(platform::systemRandom()), "x", CSVColumnDataType::city},
+         CSVColumnTableRow{UUID::random(platform::systemRandom()), "x", CSVColumnDataType::email}});
+    csv.columnCount = "2";
+    EXPECT_EQ(formProblem(csv), std::nullopt);
+}
+
 TEST(DispatchTest, ParsesOneNumberPerRoad) {
     FormState pages = formFor(FileExtension::pdf);
     pages.selectedPDFGenerationMode = PDFGenerationMode::byPages;

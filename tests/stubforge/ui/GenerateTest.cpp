@@ -9,6 +9,8 @@
 #include "stubforge/form/Dispatch.h"
 #include "stubforge/ui/FolderView.h"
 #include "stubforge/ui/GenerationForm.h"
+#include "stubforge/ui/JSONConfigurationView.h"
+#include "stubforge/ui/RowsTableModel.h"
 #include "stubforge/ui/Sidebar.h"
 #include "stubforge/ui/StatusRow.h"
 #include "stubforge/ui/Texts.h"
@@ -16,11 +18,17 @@
 #include "platform/Error.h"
 #include "platform/OutputFile.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include <atomic>
@@ -264,6 +272,77 @@ private slots:
             QVERIFY2(check == step.enabled, step.what);
             QVERIFY2(window.form().generateButton()->isEnabled() == step.enabled, step.what);
         }
+    }
+
+    // Five fields, the second removed and one added: the new field takes a
+    // name not in use, and every record holds all five keys. A field renamed
+    // to another's name turns Generate off, for the reason the check gives.
+    void jsonRecordsHoldEveryField() {
+        MainWindow window(world_->services());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        window.sidebar().select(FileExtension::json);
+        MainWindowState& state = window.state();
+        typeInto(window, "jsonRowCount", "3");
+        typeInto(window, "jsonFieldCount", "5");
+        auto openEditor = [&] {
+            window.form().jsonPanel()->toggleEditor();
+            return window.form().jsonPanel()->editor();
+        };
+        auto cell = [](QWidget* editor, int row, int column) {
+            auto* table = editor->findChild<QTableView*>();
+            return table->indexWidget(table->model()->index(row, column));
+        };
+        auto fieldNames = [&] {
+            QStringList names;
+            for (const auto& row : state.form().jsonFieldsViewModel.rows()) {
+                names << QString::fromStdString(row.fieldName);
+            }
+            return names;
+        };
+
+        JSONFieldConfigurationView* editor = openEditor();
+        QVERIFY(editor != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(editor->isVisible(), testing::kEventCeilingMs);
+        QTest::mouseClick(qobject_cast<QToolButton*>(cell(editor, 1, RowsTableModel::removeColumn)), Qt::LeftButton);
+        QTest::mouseClick(editor->findChild<QPushButton*>("addRowButton"), Qt::LeftButton);
+        const QStringList names = {"Field1", "Field3", "Field4", "Field5", "Field6"};
+        QCOMPARE(fieldNames(), names);
+        window.form().jsonPanel()->toggleEditor();
+
+        QPushButton* generate = window.form().generateButton();
+        QVERIFY(generate->isEnabled());
+        QTest::mouseClick(generate, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(world_->outputFiles().size() == 1 && generate->isEnabled(), testing::kEventCeilingMs);
+        QFile file(QString::fromStdString(world_->outputFiles().front().string()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+        QCOMPARE(document.array().size(), 3);
+        for (const QJsonValue& record : document.array()) {
+            QStringList keys = record.toObject().keys();
+            keys.sort();
+            QCOMPARE(keys, names);
+        }
+
+        // Renamed key by key to the first field's name.
+        editor = openEditor();
+        QVERIFY(editor != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(editor->isVisible(), testing::kEventCeilingMs);
+        auto* last = qobject_cast<QLineEdit*>(cell(editor, 4, RowsTableModel::nameColumn));
+        QVERIFY(last != nullptr);
+        last->setFocus();
+        last->selectAll();
+        QTest::keyClicks(last, "Field1");
+        QCOMPARE(fieldNames().back(), QString("Field1"));
+        QVERIFY(!generate->isEnabled());
+        const FormCheck check = checkForm(state.form());
+        QVERIFY(std::holds_alternative<FormProblem>(check));
+        QCOMPARE(std::get<FormProblem>(check).message,
+                 std::string("Two fields are named \"Field1\": each field of a record needs a name of its own."));
+        QTest::keyClicks(last, "0");
+        QVERIFY(generate->isEnabled());
     }
 
     void closingTheWindowStopsTheWriterAndLeavesNoFile() {

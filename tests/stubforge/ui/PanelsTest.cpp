@@ -217,7 +217,8 @@ private slots:
         emit picker->activated(picker->currentIndex());
         QCOMPARE(rawValue(state.form().csvColumnsViewModel.rows()[0].dataType), std::string_view("Internet - Email"));
 
-        // Removing the middle row closes up the numbers; a new row takes the next number.
+        // Removing the middle row closes up the numbers; a new row takes a
+        // name not in use.
         auto removeButton = [&](int row) {
             return qobject_cast<QToolButton*>(
                 table->indexWidget(table->model()->index(row, RowsTableModel::removeColumn)));
@@ -228,7 +229,7 @@ private slots:
         QCOMPARE(state.form().columnCount, std::string("2"));
         auto* add = editor->findChild<QPushButton*>("addRowButton");
         QTest::mouseClick(add, Qt::LeftButton);
-        QCOMPARE(columnNames(state), (std::vector<std::string>{"Column1", "Column3", "Column3"}));
+        QCOMPARE(columnNames(state), (std::vector<std::string>{"Column1", "Column3", "Column4"}));
         QCOMPARE(state.form().columnCount, std::string("3"));
 
         // The last row cannot be removed.

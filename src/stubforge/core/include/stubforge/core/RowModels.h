@@ -95,8 +95,9 @@ public:
     // empty.
     void setRows(std::vector<Row> rows);
 
-    // Appends a row named "Column"/"Field" and the current count plus one,
-    // of type streetAddress. The name may repeat an existing one.
+    // Appends a row of type streetAddress named "Column"/"Field" and the
+    // current count plus one, or the first number after it whose name no
+    // row holds.
     void addRow();
 
     // The most rows updateRowCount adds up to, as many as the panels accept
@@ -104,10 +105,11 @@ public:
     // INT64_MAX) adding rows until memory runs out.
     static constexpr std::int64_t maximumRowCount = 1000;
 
-    // Brings the count to max(count, 1): adds rows with addRow, or removes
-    // rows from the end, one change per row; nothing when already there.
-    // Adds no rows past `maximumRowCount`, and removes none for a count
-    // above it, so a longer list set by setRows is left as it is.
+    // Brings the count to max(count, 1): adds rows named as addRow names
+    // them, or removes rows from the end, one change per row; nothing when
+    // already there. Adds no rows past `maximumRowCount`, and removes none
+    // for a count above it, so a longer list set by setRows is left as it
+    // is.
     void updateRowCount(std::int64_t count);
 
     // Removes the row at `index`; nothing when there is none.
@@ -127,6 +129,7 @@ private:
     void announce(std::function<void(const RowsObserver&)> call) const;
     template <typename Change>
     void change(const RowsChange& what, Change&& apply);
+    void append(Row row);
 
     platform::RandomSource* random_;
     std::vector<Row> rows_;

@@ -49,7 +49,9 @@ std::optional<double> parseDouble(std::string_view text);
 bool isPageRoad(const FormState& form);
 
 // The first rule the form breaks, in words, or nothing when Generate may be
-// pressed.
+// pressed. Besides the counts and the size, a JSON form needs a different
+// name for each field (a record holds each key once); CSV columns may share
+// a name, as a CSV header may.
 std::optional<std::string> formProblem(const FormState& form);
 
 inline bool isFormValid(const FormState& form) { return !formProblem(form).has_value(); }
