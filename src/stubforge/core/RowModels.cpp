@@ -47,10 +47,12 @@ RowsModel<Row>::RowsModel(platform::RandomSource& random) : random_(&random) {
 }
 
 template <typename Row>
-RowsModel<Row>::RowsModel(const RowsModel& other) : random_(other.random_), rows_(other.rows_) {}
+RowsModel<Row>::RowsModel(const RowsModel& other)
+    : random_(other.random_), rows_(other.rows_), trimmed_(other.trimmed_) {}
 
 template <typename Row>
-RowsModel<Row>::RowsModel(RowsModel&& other) noexcept : random_(other.random_), rows_(std::move(other.rows_)) {}
+RowsModel<Row>::RowsModel(RowsModel&& other) noexcept
+    : random_(other.random_), rows_(std::move(other.rows_)), trimmed_(std::move(other.trimmed_)) {}
 
 template <typename Row>
 RowsModel<Row>& RowsModel<Row>::operator=(const RowsModel& other) {
@@ -95,6 +97,7 @@ void RowsModel<Row>::change(const RowsChange& what, Change&& apply) {
 
 template <typename Row>
 void RowsModel<Row>::setRows(std::vector<Row> rows) {
+    trimmed_.clear();
     const RowsChange what{RowsChange::Kind::replaced, 0, rows.size()};
     change(what, [&] { rows_ = std::move(rows); });
 }
@@ -107,6 +110,7 @@ void RowsModel<Row>::append(Row row) {
 
 template <typename Row>
 void RowsModel<Row>::addRow() {
+    trimmed_.clear();
     append(makeRow<Row>(unusedName(rows_), *random_));
 }
 
@@ -117,11 +121,19 @@ void RowsModel<Row>::updateRowCount(std::int64_t count) {
     if (target > rows_.size()) {
         target = std::min<std::uint64_t>(target, std::max(rows_.size(), maximum));
     }
+    // The rows a smaller count took off come back first, the nearest first.
+    while (rows_.size() < target && !trimmed_.empty()) {
+        Row row = std::move(trimmed_.back());
+        trimmed_.pop_back();
+        append(std::move(row));
+    }
     while (rows_.size() < target) {
         append(makeRow<Row>(unusedName(rows_), *random_));
     }
     while (rows_.size() > target) {
+        Row last = rows_.back();
         change(RowsChange{RowsChange::Kind::removed, rows_.size() - 1, 1}, [&] { rows_.pop_back(); });
+        trimmed_.push_back(std::move(last));
     }
 }
 
@@ -130,6 +142,7 @@ void RowsModel<Row>::removeRow(std::size_t index) {
     if (index >= rows_.size()) {
         return;
     }
+    trimmed_.clear();
     change(RowsChange{RowsChange::Kind::removed, index, 1},
            [&] { rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index)); });
 }
@@ -139,6 +152,7 @@ void RowsModel<Row>::setName(std::size_t index, std::string name) {
     if (index >= rows_.size()) {
         return;
     }
+    trimmed_.clear();
     change(RowsChange{RowsChange::Kind::edited, index, 1},
            [&] { RowTraits<Row>::name(rows_[index]) = std::move(name); });
 }
@@ -148,6 +162,7 @@ void RowsModel<Row>::setDataType(std::size_t index, CSVColumnDataType dataType) 
     if (index >= rows_.size()) {
         return;
     }
+    trimmed_.clear();
     change(RowsChange{RowsChange::Kind::edited, index, 1}, [&] { rows_[index].dataType = dataType; });
 }
 

@@ -197,6 +197,97 @@ TYPED_TEST(RowModelsTest, AddRowTakesANameNotInUse) {
     EXPECT_EQ(identities.size(), 6u);
 }
 
+// A count typed digit by digit passes through smaller counts ("300" through
+// "3", "15" through "1"): the rows a smaller count took off come back, with
+// their identities, names and kinds, as the count grows again.
+TYPED_TEST(RowModelsTest, RowsACountTookOffComeBackWhenItGrows) {
+    using ModelRow = typename TestFixture::Row;
+    const struct {
+        std::size_t named;
+        std::vector<std::int64_t> counts;
+        std::size_t expected;
+    } cases[] = {
+        {4, {3, 30, 300}, 300},
+        {12, {1, 15}, 15},
+        {5, {2, 1, 3, 0, 4}, 4},
+        {3, {1, 2}, 2},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(::testing::Message() << item.named << " rows, counts " << ::testing::PrintToString(item.counts));
+        TypeParam model;
+        std::vector<ModelRow> rows;
+        for (std::size_t index = 0; index < item.named; ++index) {
+            ModelRow made = this->row("name " + std::to_string(index));
+            made.id = UUID::random(platform::systemRandom());
+            made.dataType = index % 2 == 0 ? CSVColumnDataType::email : CSVColumnDataType::city;
+            rows.push_back(made);
+        }
+        model.setRows(rows);
+        for (const std::int64_t count : item.counts) {
+            model.updateRowCount(count);
+        }
+        ASSERT_EQ(model.rows().size(), item.expected);
+        const std::size_t kept = std::min(item.named, item.expected);
+        for (std::size_t index = 0; index < kept; ++index) {
+            EXPECT_EQ(model.rows()[index].id, rows[index].id) << index;
+            EXPECT_EQ(this->nameOf(model.rows()[index]), this->nameOf(rows[index])) << index;
+            EXPECT_EQ(model.rows()[index].dataType, rows[index].dataType) << index;
+        }
+        for (std::size_t index = kept; index < item.expected; ++index) {
+            EXPECT_EQ(this->nameOf(model.rows()[index]), this->numbered({static_cast<int>(index + 1)})[0]);
+            EXPECT_EQ(model.rows()[index].dataType, CSVColumnDataType::streetAddress);
+        }
+    }
+}
+
+// Once the rows are edited otherwise, the rows a count took off are gone
+// for good, and a larger count adds new ones.
+TYPED_TEST(RowModelsTest, AnEditForgetsTheRowsACountTookOff) {
+    using ModelRow = typename TestFixture::Row;
+    const struct {
+        const char* name;
+        std::function<void(TypeParam&)> edit;
+        std::vector<std::string> expected;  // after 4 -> 2, the edit, then 4
+    } cases[] = {
+        {"renamed", [](TypeParam& model) { model.setName(0, "renamed"); }, {"renamed", "b", "Column3", "Column4"}},
+        {"kind changed",
+         [](TypeParam& model) { model.setDataType(1, CSVColumnDataType::email); },
+         {"a", "b", "Column3", "Column4"}},
+        {"removed", [](TypeParam& model) { model.removeRow(1); }, {"a", "Column2", "Column3", "Column4"}},
+        {"added", [](TypeParam& model) { model.addRow(); }, {"a", "b", "Column3", "Column4"}},
+        {"replaced",
+         [](TypeParam& model) {
+             model.setRows({model.rows()[1], model.rows()[0]});
+         },
+         {"b", "a", "Column3", "Column4"}},
+        {"nothing", [](TypeParam&) {}, {"a", "b", "c", "d"}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        TypeParam model;
+        std::vector<ModelRow> rows;
+        for (const char* name : {"a", "b", "c", "d"}) {
+            ModelRow made = this->row(name);
+            made.id = UUID::random(platform::systemRandom());
+            made.dataType = CSVColumnDataType::city;
+            rows.push_back(made);
+        }
+        model.setRows(rows);
+        model.updateRowCount(2);
+        item.edit(model);
+        model.updateRowCount(4);
+        std::vector<std::string> expected;
+        for (const std::string& name : item.expected) {
+            expected.push_back(
+                name.starts_with("Column") ? std::string(RowTraits<ModelRow>::namePrefix) + name.substr(6) : name);
+        }
+        EXPECT_EQ(this->names(model), expected);
+        EXPECT_EQ(model.rows()[3].dataType, std::string_view(item.name) == "nothing"
+                                                ? CSVColumnDataType::city
+                                                : CSVColumnDataType::streetAddress);
+    }
+}
+
 TYPED_TEST(RowModelsTest, ObserversHearBeforeAndAfter) {
     TypeParam model;
     std::vector<std::string> heard;

@@ -47,6 +47,17 @@ void pasteInto(QWidget& root, const QString& name, const QString& text) {
     field->setText(text);
 }
 
+// Types the text key by key over the whole field, as a person does: the
+// first key replaces what was there, and "300" passes through "3" and "30".
+void typeOver(QWidget& root, const QString& name, const QString& text) {
+    auto* field = shown<QLineEdit>(root, name);
+    QVERIFY2(field != nullptr, qPrintable(name));
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, text);
+    QCOMPARE(field->text(), text);
+}
+
 std::vector<std::string> columnNames(const MainWindowState& state) {
     std::vector<std::string> names;
     for (const auto& row : state.form().csvColumnsViewModel.rows()) {
@@ -289,6 +300,82 @@ private slots:
         world_->templatePath.clear();
         QTest::mouseClick(editor->findChild<QPushButton*>("importTemplateButton"), Qt::LeftButton);
         QCOMPARE(columnNames(state), (std::vector<std::string>{"id", "name", "email"}));
+    }
+
+    // A count typed digit by digit passes through smaller counts; the rows
+    // they took off come back with their names and kinds as it grows.
+    void typingACountKeepsTheNamedRows() {
+        const struct {
+            const char* name;
+            FileExtension kind;
+            int named;
+            const char* typed;
+            std::size_t rows;
+        } cases[] = {
+            {"csv, four imported, 300", FileExtension::csv, 4, "300", 30},
+            {"csv, twelve imported, 15", FileExtension::csv, 12, "15", 15},
+            {"json, four named, 300", FileExtension::json, 4, "300", 30},
+            {"json, twelve named, 15", FileExtension::json, 12, "15", 15},
+        };
+        const CSVColumnDataType kinds[] = {CSVColumnDataType::email, CSVColumnDataType::city, CSVColumnDataType::name};
+        for (const auto& item : cases) {
+            cleanup();
+            init();
+            QVERIFY(QTest::qWaitForWindowExposed(window_.get(), testing::kEventCeilingMs));
+            window_->sidebar().select(item.kind);
+            MainWindowState& state = window_->state();
+            std::vector<std::string> names;
+            for (int index = 0; index < item.named; ++index) {
+                names.push_back("named " + std::to_string(index + 1));
+            }
+            if (item.kind == FileExtension::csv) {
+                // The names come from a template, as the user imports one.
+                std::string header;
+                for (const std::string& name : names) {
+                    header += (header.empty() ? "" : ",") + name;
+                }
+                const auto path = world_->root() / "template.csv";
+                writeFile(path, header + "\n");
+                world_->templatePath = QString::fromStdString(path.string());
+                window_->form().csvPanel()->toggleEditor();
+                CSVColumnConfigurationView* editor = window_->form().csvPanel()->editor();
+                QVERIFY(editor != nullptr);
+                QTest::mouseClick(editor->findChild<QPushButton*>("importTemplateButton"), Qt::LeftButton);
+                QTRY_COMPARE_WITH_TIMEOUT(columnNames(state), names, testing::kEventCeilingMs);
+                window_->form().csvPanel()->toggleEditor();
+                for (int index = 0; index < item.named; ++index) {
+                    state.csvColumns().setDataType(static_cast<std::size_t>(index), kinds[index % 3]);
+                }
+            } else {
+                typeOver(*window_, "jsonFieldCount", QString::number(item.named));
+                for (int index = 0; index < item.named; ++index) {
+                    state.jsonFields().setName(static_cast<std::size_t>(index), names[static_cast<std::size_t>(index)]);
+                    state.jsonFields().setDataType(static_cast<std::size_t>(index), kinds[index % 3]);
+                }
+            }
+            const char* countField = item.kind == FileExtension::csv ? "columnCount" : "jsonFieldCount";
+            QCOMPARE(shown<QLineEdit>(*window_, countField)->text(), QString::number(item.named));
+
+            typeOver(*window_, countField, item.typed);
+            auto check = [&](const auto& rows) {
+                QVERIFY2(rows.size() == item.rows, item.name);
+                for (std::size_t index = 0; index < names.size(); ++index) {
+                    const QString where = QString("%1, row %2").arg(item.name).arg(index + 1);
+                    const std::string& name = RowTraits<std::decay_t<decltype(rows[index])>>::name(rows[index]);
+                    QVERIFY2(name == names[index], qPrintable(where + ": " + QString::fromStdString(name)));
+                    QVERIFY2(rows[index].dataType == kinds[index % 3], qPrintable(where));
+                }
+            };
+            if (item.kind == FileExtension::csv) {
+                check(state.form().csvColumnsViewModel.rows());
+            } else {
+                check(state.form().jsonFieldsViewModel.rows());
+            }
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+            QCOMPARE(shown<QLineEdit>(*window_, countField)->text(), QString(item.typed));
+        }
     }
 
     // The program's own chooser, as Qt's dialog, answered by typing the path:

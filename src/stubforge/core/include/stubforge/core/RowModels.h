@@ -110,6 +110,10 @@ public:
     // already there. Adds no rows past `maximumRowCount`, and removes none
     // for a count above it, so a longer list set by setRows is left as it
     // is.
+    // A count typed digit by digit passes through smaller ones ("300"
+    // through "3"): the rows a count removed come back, with their
+    // identities, names and types, before any new row, when a later count
+    // grows the list again, until any other operation changes the rows.
     void updateRowCount(std::int64_t count);
 
     // Removes the row at `index`; nothing when there is none.
@@ -133,6 +137,9 @@ private:
 
     platform::RandomSource* random_;
     std::vector<Row> rows_;
+    // The rows updateRowCount removed since the rows last changed otherwise,
+    // the last one removed at the back.
+    std::vector<Row> trimmed_;
     std::vector<std::pair<ObserverID, RowsObserver>> observers_;
     ObserverID nextObserver_ = 1;
 };
