@@ -3,7 +3,8 @@
 // a script comparator on 5,000 (aim: under 0.2 s; the instruction limit allows
 // about 150,000 comparator calls). Then the CPU time of the costliest
 // regular-expression programs, each one run as for one event (aim: each ends,
-// with error 18 where it runs out, within about 1 s).
+// with error 18 where it runs out, within about 1 s): backtracking, costly
+// compiling, long literal runs and back references on a text of 2^20 units.
 #include "kit/measurement/script/MSRPArrayValue.h"
 #include "kit/measurement/script/ScriptRuntime.h"
 
@@ -174,5 +175,29 @@ int main() {
     }
     reportRegex(regexRuntime, "50,000 x match (a){3} of 40,000 units (over the meter)",
                 regexLoop(50000, u"one", u"match", text(longer)));
+
+    // Work the engine does without counting steps: comparing a literal run of
+    // the pattern at each start position, and back references.
+    regexRuntime.globalScope().addValue(text(std::u16string(std::size_t{1} << 20, u'a')), u"long");
+    regexRuntime.globalScope().addValue(text(std::u16string(2000, u'a')), u"medium");
+    const std::u16string literal4000 = std::u16string(4000, u'a') + u"b";
+    const std::u16string literal250 = std::u16string(250, u'a') + u"b";
+    reportRegex(regexRuntime, "1 x search (?i) 4,000 a and b on 2^20 a",
+                regexLoop(1, u"long", u"search", text(u"(?i)" + literal4000)));
+    reportRegex(regexRuntime, "1 x search 4,000 a and b on 2^20 a",
+                regexLoop(1, u"long", u"search", text(literal4000)));
+    reportRegex(regexRuntime, "100 x search (?i) 250 a and b on 2^20 a",
+                regexLoop(100, u"long", u"search", text(u"(?i)" + literal250)));
+    reportRegex(regexRuntime, "100 x search 250 a and b on 2^20 a",
+                regexLoop(100, u"long", u"search", text(literal250)));
+    reportRegex(regexRuntime, "100 x search [ab]a{250} on 2^20 a",
+                regexLoop(100, u"long", u"search", text(u"[ab]a{250}b")));
+    reportRegex(regexRuntime, "1,000 x search (a*)\\1b on 2,000 a",
+                regexLoop(1000, u"medium", u"search", text(u"(a*)\\1b")));
+    reportRegex(regexRuntime, "1,000 x search (?i)(a*)\\1b on 2,000 a",
+                regexLoop(1000, u"medium", u"search", text(u"(?i)(a*)\\1b")));
+    reportRegex(regexRuntime, "1 x search (?i)(a*)\\1b on 2^20 a",
+                regexLoop(1, u"long", u"search", text(u"(?i)(a*)\\1b")));
+    reportRegex(regexRuntime, "100 x search a*b on 2^20 a", regexLoop(100, u"long", u"search", text(u"a*b")));
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "kit/measurement/script/MSRPArrayValue.h"
 #include "kit/measurement/script/MSRPMethodEvaluators.h"
 #include "kit/measurement/script/ScriptRoutines.h"
+#include "kit/measurement/support/MSRRegexCost.h"
+#include "platform/concurrency/WorkStop.h"
 
 #include <unicode/uregex.h>
 #include <unicode/ustring.h>
@@ -18,11 +20,15 @@ namespace kit::measurement::script {
 
 namespace {
 
+using kit::measurement::MSRRegexCompileCost;
+using kit::measurement::MSRRegexSearchCost;
+using kit::measurement::MSRRegexSearchCostOf;
+
 // The domain of regular-expression failures; the code is ICU's status.
 constexpr const char* regexErrorDomain = "ICURegex";
 // Backtracking is not counted as instructions. Each call has its own bounds,
 // match steps (about 10,000 engine operations each) and backtrack stack bytes;
-// its steps are charged to the run's meter too.
+// its steps and start positions are charged to the run's meter too.
 constexpr int32_t regexStepLimit = 1000;
 constexpr int32_t regexStackLimit = 1 << 20;
 
@@ -163,49 +169,39 @@ struct RegexMatch {
     std::int64_t end = -1;
 };
 
-// Case-insensitive matching can only be turned on inside the pattern (no
-// options are passed), by a flag group such as "(?i)" or "(?s-i:": any "(?"
-// followed by letters among which is an "i" counts. Once free spacing is on
-// ("x"), a later group may be spelt with spaces ("( ?i)"), so an "x" counts
-// too.
-bool mayIgnoreCase(std::u16string_view pattern) {
-    for (std::size_t at = pattern.find(u"(?"); at != std::u16string_view::npos; at = pattern.find(u"(?", at + 2)) {
-        for (std::size_t position = at + 2; position < pattern.size(); ++position) {
-            char16_t unit = pattern[position];
-            if (unit == u'i' || unit == u'x') {
-                return true;
-            }
-            if (!((unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || unit == u'-')) {
-                break;
-            }
-        }
-    }
-    return false;
-}
+// What one call of the engine pays to the run (none without one): each
+// step it makes, and each start position it moves on to. No options are
+// passed: case-insensitive matching can only be turned on inside the pattern.
+struct RegexCall {
+    ExecutionState* run = nullptr;
+    MSRRegexSearchCost cost;
 
-// What compiling the pattern may cost at most, in meter units.
-std::uint64_t compileCost(std::u16string_view pattern) {
-    const std::uint64_t length = pattern.size();
-    std::uint64_t sets = 0;
-    for (std::size_t position = 0; position < pattern.size(); ++position) {
-        if (pattern[position] == u'[' || (pattern[position] == u'\\' && position + 1 < pattern.size() &&
-                                          (pattern[position + 1] == u'p' || pattern[position + 1] == u'P'))) {
-            ++sets;
-        }
-    }
-    const std::uint64_t setCost = mayIgnoreCase(pattern) ? limits::regexCaseInsensitiveSetCost : limits::regexSetCost;
-    return length * limits::regexPatternUnitCost + length * length / limits::regexPatternSquareDivisor + sets * setCost;
-}
+    RegexCall(ExecutionState* state, std::u16string_view pattern, std::u16string_view text)
+        : run(state), cost(MSRRegexSearchCostOf(pattern, text.size(), false)) {}
 
-// The engine calls this at each step of a match: the step is charged to the
-// run, and the match stops once the run's meter is spent.
+    // False once the match is to stop: the run's meter is spent, or all work
+    // is stopping (the program quits and waits for this thread).
+    bool charge(std::uint64_t units) const noexcept {
+        if (platform::workStopped()) {
+            return false;
+        }
+        return run == nullptr || !run->isRunning() || run->charge(units);
+    }
+};
+
+// The engine calls this at each step of a match.
 UBool U_CALLCONV chargeRegexStep(const void* context, int32_t) {
-    auto* state = static_cast<ExecutionState*>(const_cast<void*>(context));
-    if (!state->isRunning()) {
-        return true;
+    const auto* call = static_cast<const RegexCall*>(context);
+    if (call->run != nullptr && call->run->isRunning()) {
+        ++call->run->regexSteps;
     }
-    ++state->regexSteps;
-    return static_cast<UBool>(state->charge(limits::regexStepCost));
+    return static_cast<UBool>(call->charge(call->cost.step));
+}
+
+// The engine calls this each time it moves on to the next start position.
+UBool U_CALLCONV chargeRegexPosition(const void* context, int64_t) {
+    const auto* call = static_cast<const RegexCall*>(context);
+    return static_cast<UBool>(call->charge(call->cost.position));
 }
 
 struct RegexCloser {
@@ -216,7 +212,7 @@ using RegexHandle = std::unique_ptr<URegularExpression, RegexCloser>;
 }  // namespace
 
 // The patterns a runtime compiled last, the most recently used first, each
-// with its bounds and its step charging set; a pattern used again is neither
+// with its bounds set; a pattern used again is neither
 // compiled nor charged again. Only short patterns are kept, so what is kept
 // stays small beside the live budget.
 class RegexCache {
@@ -269,7 +265,7 @@ URegularExpression* compiledPattern(std::u16string_view pattern, ExecutionState*
             return kept;
         }
     }
-    if (!chargeWork(run, compileCost(pattern), error)) {
+    if (!chargeWork(run, MSRRegexCompileCost(pattern, false), error)) {
         return nullptr;
     }
     UErrorCode status = U_ZERO_ERROR;
@@ -278,9 +274,6 @@ URegularExpression* compiledPattern(std::u16string_view pattern, ExecutionState*
     if (U_SUCCESS(status)) {
         uregex_setTimeLimit(owned.get(), regexStepLimit, &status);
         uregex_setStackLimit(owned.get(), regexStackLimit, &status);
-    }
-    if (U_SUCCESS(status) && run != nullptr) {
-        uregex_setMatchCallback(owned.get(), chargeRegexStep, run, &status);
     }
     if (U_FAILURE(status)) {
         setRegexError(error, status);
@@ -294,10 +287,12 @@ URegularExpression* compiledPattern(std::u16string_view pattern, ExecutionState*
 
 // The first match of the pattern in the whole text. A bad pattern or a bound
 // of the call reached fills the slot with ICU's status; the run's meter spent
-// (by the text, the compiling or the steps) with error 18.
+// (by the text, the compiling, the steps or the start positions), or all work
+// stopping, with error 18.
 RegexMatch findFirstMatch(std::u16string_view pattern, std::u16string_view text, ExecutionState* run,
                           ScriptError& error) {
-    if (!chargeWork(run, text.size() + limits::regexStepCost, error)) {
+    const RegexCall call(run, pattern, text);
+    if (!chargeWork(run, text.size() + call.cost.step, error)) {
         return RegexMatch{};
     }
     RegexHandle owned;
@@ -307,15 +302,19 @@ RegexMatch findFirstMatch(std::u16string_view pattern, std::u16string_view text,
     }
     RegexMatch match;
     UErrorCode status = U_ZERO_ERROR;
+    uregex_setMatchCallback(regex, chargeRegexStep, &call, &status);
+    uregex_setFindProgressCallback(regex, chargeRegexPosition, &call, &status);
     uregex_setText(regex, units(text), static_cast<int32_t>(text.size()), &status);
     if (U_SUCCESS(status) && uregex_find(regex, 0, &status) && U_SUCCESS(status)) {
         match.start = uregex_start(regex, 0, &status);
         match.end = uregex_end(regex, 0, &status);
     }
-    // A kept pattern lets go of the caller's text.
+    // A kept pattern lets go of the caller's text and of this call.
     static constexpr UChar noText[1] = {0};
     UErrorCode released = U_ZERO_ERROR;
     uregex_setText(regex, noText, 0, &released);
+    uregex_setMatchCallback(regex, nullptr, nullptr, &released);
+    uregex_setFindProgressCallback(regex, nullptr, nullptr, &released);
     if (status == U_REGEX_STOPPED_BY_CALLER) {
         setScriptError(error, ScriptErrorCode::limitReached);
         return RegexMatch{};

@@ -1,13 +1,21 @@
 #include "ScriptTestSupport.h"
+#include "kit/core/KitContext.h"
 #include "kit/measurement/script/MSRPMethodEvaluators.h"
+#include "kit/measurement/script/ScriptModules.h"
+#include "platform/concurrency/SerialQueue.h"
+#include "platform/concurrency/WorkStop.h"
 
 #include <gtest/gtest.h>
 #include <unicode/utypes.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace script_test {
@@ -392,6 +400,110 @@ TEST(StringMethods, OrdinaryRegularExpressionProgramsRun) {
     }
     program += R"( (16 (15 "r") "length"))";
     EXPECT_EQ(run(runtime, program).text(), "n:120");
+}
+
+// Work the engine does without counting steps: a literal run of the pattern
+// compared at each start position, back references compared after each step.
+// However long the text, such calls end with the run's meter.
+TEST(StringMethods, LiteralRunsAndBackReferencesEndWithTheMeter) {
+    const std::string literal4000 = std::string(4000, 'a') + "b";
+    const std::string literal250 = std::string(250, 'a') + "b";
+    const struct {
+        std::size_t length;
+        int calls;
+        std::string pattern;
+    } cases[] = {
+        {std::size_t{1} << 20, 1, "(?i)" + literal4000},
+        {std::size_t{1} << 20, 1, literal4000},
+        {std::size_t{1} << 20, 100, "(?i)" + literal250},
+        {std::size_t{1} << 20, 100, literal250},
+        {2000, 1000, R"((a*)\\1b)"},
+        {2000, 1000, R"((?i)(a*)\\1b)"},
+        {std::size_t{1} << 20, 1, R"((?i)(a*)\\1b)"},
+    };
+    for (const auto& c : cases) {
+        MSRPRuntime runtime;
+        declareString(runtime, c.length, u'a');
+        const std::string program = R"((41 "i" "r") (3 "i" 0) (42 (23 (15 "i") )" + std::to_string(c.calls) +
+                                    R"() (3 "i" (0 (15 "i") 1)) false (46 (3 "r" (2 (15 "s") "search" (7 ")" +
+                                    c.pattern + R"("))))) (15 "r"))";
+        const std::string label =
+            std::to_string(c.length) + " units, " + std::to_string(c.calls) + " calls of " + c.pattern.substr(0, 40);
+        EXPECT_EQ(run(runtime, program).text(), "error:18") << label;
+        EXPECT_GT(stateOf(runtime).meterUsed, limits::meterUnitsPerRun) << label;
+        // It ran out within the calls, not after them.
+        if (c.calls > 1) {
+            EXPECT_LT(std::stod(loopCount(runtime).substr(2)), c.calls * 0.8) << label;
+        }
+    }
+}
+
+// What one call that finds nothing is charged, as the only work of its run.
+std::uint64_t chargeOfOneSearch(std::size_t length, std::string_view pattern) {
+    MSRPRuntime runtime;
+    declareString(runtime, length, u'a');
+    EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 ")" + std::string(pattern) + R"(")))").text(), "n:-1") << pattern;
+    return stateOf(runtime).meterUsed;
+}
+
+TEST(StringMethods, TheChargeOfACallGrowsWithTextAndPatternLength) {
+    for (const char* start : {"", "(?i)"}) {
+        const std::string shorter = start + std::string(200, 'a') + "b";
+        const std::string longer = start + std::string(400, 'a') + "b";
+        const std::uint64_t base = chargeOfOneSearch(20000, shorter);
+        EXPECT_GT(chargeOfOneSearch(40000, shorter), base * 3 / 2) << start;
+        EXPECT_GT(chargeOfOneSearch(20000, longer), base * 3 / 2) << start;
+    }
+    // Case-insensitive comparing is dearer.
+    EXPECT_GT(chargeOfOneSearch(20000, "(?i)" + std::string(200, 'a') + "b"),
+              chargeOfOneSearch(20000, std::string(200, 'a') + "b") * 2);
+    // A back reference may be compared after every step: its steps are
+    // dearer on a longer text.
+    EXPECT_GT(chargeOfOneSearch(20000, R"((x)\\1)"), chargeOfOneSearch(10000, R"((x)\\1)") * 3 / 2);
+    EXPECT_LT(chargeOfOneSearch(20000, R"(\\\\1)"), chargeOfOneSearch(20000, R"((x)\\1)") / 10);
+}
+
+// The program quits while a script runs a regular expression on the
+// worker: the expression ends at once, the run with code 18, and the quit
+// waits for no more of it.
+TEST(StringMethods, AQuitStopsARunningRegularExpression) {
+    struct ResumeWork {
+        ~ResumeWork() { platform::resumeAllWork(); }
+    } resume;
+    // Hands the script its pattern once the quit has begun, having said
+    // that the script is about to search.
+    class PatternAtQuit final : public MSRPNativeFunctionValue {
+    public:
+        PatternAtQuit(std::promise<void>& searching, std::u16string pattern)
+            : MSRPNativeFunctionValue(u"patternAtQuit"), searching_(&searching), pattern_(std::move(pattern)) {}
+        ValueRef invokeWithArguments(const ValueList&, MSRPScope& scope, ScriptError&) override {
+            searching_->set_value();
+            const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!platform::workStopped() && std::chrono::steady_clock::now() < ceiling) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return makeRef<MSRPStringValue>(pattern_, scope.executionState());
+        }
+
+    private:
+        std::promise<void>* searching_;
+        std::u16string pattern_;
+    };
+    std::promise<void> searching;
+    std::optional<kit::KitContext> context(std::in_place);
+    auto worker = std::make_shared<platform::SerialQueue>("script-quit");
+    MSRPRuntime runtime;
+    declareString(runtime, std::size_t{1} << 20, u'a');
+    runtime.globalScope().addValue(makeRef<PatternAtQuit>(searching, u"(?i)" + std::u16string(4000, u'a') + u"b"),
+                                   u"patternAtQuit");
+    std::optional<Outcome> outcome;
+    worker->async([&] { outcome = run(runtime, R"((2 (15 "s") "search" (7 (patternAtQuit))))"); });
+    ASSERT_EQ(searching.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    context->shutdown();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->text(), "error:18");
+    // Stopped by the quit, long before the meter ran out.
+    EXPECT_LT(stateOf(runtime).meterUsed, limits::meterUnitsPerRun / 10);
 }
 
 }  // namespace

@@ -48,22 +48,9 @@ inline constexpr std::size_t maximumStringLength = std::size_t{1} << 20;
 inline constexpr std::size_t liveBudgetBytes = std::size_t{64} << 20;
 // Code units and slots that native work may touch in one run.
 inline constexpr std::uint64_t meterUnitsPerRun = 64'000'000;
-// What regular expressions draw from the same meter. The engine reports its
-// work in steps of about ten thousand of its operations (a tenth of a
-// millisecond or so); a step costs as many units as about that long of other
-// native work, so the whole meter buys some 4,000 steps, half a second of
-// matching at most. Every call pays for the step it begins, however little of
-// it runs.
-inline constexpr std::uint64_t regexStepCost = 16'000;
-// Compiling a pattern, which the engine cannot interrupt, is paid before it
-// starts at the dearest rates its parts can cost: each code unit, the square
-// of the length over this divisor (some constructs make compiling quadratic),
-// and each set or property ("[", "\p", "\P"), far dearer where the pattern
-// may turn case-insensitive matching on, since a set is then closed over case.
-inline constexpr std::uint64_t regexPatternUnitCost = 8;
-inline constexpr std::uint64_t regexPatternSquareDivisor = 16;
-inline constexpr std::uint64_t regexSetCost = 16'000;
-inline constexpr std::uint64_t regexCaseInsensitiveSetCost = 768'000;
+// Regular expressions draw from the same meter, at the rates of
+// kit/measurement/support/MSRRegexCost.h: the whole meter buys some 4,000
+// engine steps, half a second of matching at most.
 // What the live budget counts, close to what the allocator really hands out:
 // every heap block carries a header and is rounded up; a slot of a growing
 // array may stand beside an unused one; a property entry sits in a growing

@@ -44,7 +44,7 @@ public:
     std::int64_t instructionCount = 0;
     std::uint64_t meterUsed = 0;
     // Steps of the regular-expression engine in this run, each charged to
-    // the meter as limits::regexStepCost.
+    // the meter (kRegexStepCost, more where the pattern refers back).
     std::uint64_t regexSteps = 0;
     std::unique_ptr<RegexCache, RegexCacheDeleter> regexCache;
     Ref<LiveBudget> budget;
