@@ -5,9 +5,11 @@
 #include "AudienceLines.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRMonitor.h"
+#include "kit/measurement/support/MSRRegexCost.h"
 #include "kit/measurement/support/MSRStrings.h"
 #include "kit/measurement/support/MSRUtilities.h"
 #include "kit/measurement/support/MeasurementServices.h"
+#include "platform/concurrency/WorkStop.h"
 
 #include <unicode/uchar.h>
 #include <unicode/uregex.h>
@@ -38,9 +40,38 @@ constexpr int kStringCaseSensitive = 2;
 constexpr int kStringList = 3;
 
 // Expressions come from the remote configuration: each match is bounded.
-// The time limit is in ICU's match-engine units, roughly milliseconds.
+// The time limit is in ICU's match-engine steps, about ten thousand
+// operations each. The work the steps do not see (MSRRegexCost.h) is bounded
+// with them: a match may do four times as much work in all as its steps are
+// worth (some tens of milliseconds), and an expression is refused when
+// compiling it alone could cost ten times that.
 constexpr int32_t kRegexTimeLimit = 100;
 constexpr int32_t kRegexStackLimit = 1 << 20;
+constexpr std::uint64_t kRegexWorkLimit = 4 * kRegexTimeLimit * kRegexStepCost;
+constexpr std::uint64_t kRegexCompileLimit = 10 * kRegexWorkLimit;
+
+// The work of one match: every step and every start position is charged,
+// and the match stops past the limit, or once all work is stopping (the
+// program quits and waits for this thread).
+struct RegexWork {
+    MSRRegexSearchCost cost;
+    std::uint64_t used = 0;
+
+    bool charge(std::uint64_t units) noexcept {
+        used += units;
+        return used <= kRegexWorkLimit && !platform::workStopped();
+    }
+};
+
+UBool U_CALLCONV chargeRegexStep(const void* context, int32_t) {
+    auto* work = static_cast<RegexWork*>(const_cast<void*>(context));
+    return static_cast<UBool>(work->charge(work->cost.step));
+}
+
+UBool U_CALLCONV chargeRegexPosition(const void* context, int64_t) {
+    auto* work = static_cast<RegexWork*>(const_cast<void*>(context));
+    return static_cast<UBool>(work->charge(work->cost.position));
+}
 
 MSRMonitor& monitor() { return MSRMeasurementMonitor(); }
 
@@ -103,6 +134,10 @@ std::u32string codePoints(std::string_view text, bool fold) {
 }
 
 RegexHandle compile(std::string_view expression, bool caseSensitive, UErrorCode& status, UParseError& parseError) {
+    if (MSRRegexCompileCost(expression, !caseSensitive) > kRegexCompileLimit) {
+        status = U_REGEX_PATTERN_TOO_BIG;
+        return nullptr;
+    }
     TextHandle pattern(utext_openUTF8(nullptr, expression.data(), static_cast<int64_t>(expression.size()), &status));
     if (U_FAILURE(status)) {
         return nullptr;
@@ -284,13 +319,21 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
     if (type == MSRMatchRegexp) {
         UErrorCode status = U_ZERO_ERROR;
         UParseError parseError{};
-        RegexHandle expression = compile(NanoMessageGetString(filter, kStringExpression).value_or(std::string()),
-                                         caseSensitive, status, parseError);
+        const std::string pattern = NanoMessageGetString(filter, kStringExpression).value_or(std::string());
+        RegexHandle expression = compile(pattern, caseSensitive, status, parseError);
         TextHandle subject(utext_openUTF8(nullptr, text->data(), static_cast<int64_t>(text->size()), &status));
+        // Each match pays for the step it begins.
+        RegexWork work{MSRRegexSearchCostOf(std::string_view(pattern), text->size(), !caseSensitive)};
         if (expression && U_SUCCESS(status)) {
             uregex_setTimeLimit(expression.get(), kRegexTimeLimit, &status);
             uregex_setStackLimit(expression.get(), kRegexStackLimit, &status);
+            uregex_setMatchCallback(expression.get(), chargeRegexStep, &work, &status);
+            uregex_setFindProgressCallback(expression.get(), chargeRegexPosition, &work, &status);
             uregex_setUText(expression.get(), subject.get(), &status);
+        }
+        work.used = work.cost.step;
+        if (U_SUCCESS(status) && work.used > kRegexWorkLimit) {
+            status = U_REGEX_STOPPED_BY_CALLER;
         }
         const bool found = U_SUCCESS(status) && uregex_find(expression.get(), 0, &status) != 0;
         if (U_FAILURE(status)) {

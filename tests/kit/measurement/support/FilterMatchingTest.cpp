@@ -154,6 +154,36 @@ TEST_F(FilterMatchingTest, CatastrophicExpressionEndsWithoutOutcome) {
     EXPECT_TRUE(services().logged(9006));
 }
 
+// Work the engine's steps do not see is bounded too: comparing a long
+// literal at each start position of a long value, and compiling an
+// expression of many sets closed over case.
+TEST_F(FilterMatchingTest, CostlyExpressionsEndWithoutOutcome) {
+    std::string sets;
+    for (int count = 0; count < 100; ++count) {
+        sets += "[\\p{Any}]";
+    }
+    const std::string many(100000, 'a');
+    const std::vector<FilterRow> rows = {
+        {"long literal, case ignored", stringFilter({1, std::string(2000, 'a') + "b", {}, {}}), S(many), std::nullopt,
+         9006},
+        {"long literal, case ignored inside", stringFilter({1, "(?i)" + std::string(2000, 'a') + "b", true, {}}),
+         S(many), std::nullopt, 9006},
+        {"longer literal, case-sensitive", stringFilter({1, std::string(20000, 'a') + "b", true, {}}), S(many),
+         std::nullopt, 9006},
+        {"sets closed over case", stringFilter({1, sets, {}, {}}), S("a"), std::nullopt, 9004},
+        {"short literal on the long value", stringFilter({1, "aab", {}, {}}), S(many + "b"), true, 0},
+        {"back reference on a short value", stringFilter({1, "(a+)\\1b", {}, {}}), S("aaaab"), true, 0},
+    };
+    for (const FilterRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        services().drainLines();
+        EXPECT_EQ(MSRFilterOutcome(row.filter, row.value), row.outcome);
+        if (row.logCode != 0) {
+            EXPECT_TRUE(services().logged(row.logCode));
+        }
+    }
+}
+
 TEST_F(FilterMatchingTest, ComparisonValuesStopAtTheFirstBadOne) {
     MSRPBNumberFilter filter;
     NanoMessageSetInt32(filter, 0, 4);
