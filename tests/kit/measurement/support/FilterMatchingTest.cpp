@@ -1,6 +1,7 @@
 #include "RulesTestSupport.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRFilterMatching.h"
+#include "platform/concurrency/WorkStop.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,21 @@ TEST_F(FilterMatchingTest, CostlyExpressionsEndWithoutOutcome) {
             EXPECT_TRUE(services().logged(row.logCode));
         }
     }
+}
+
+// Once all work is stopping (the program quits), a match stops at its next
+// start position or step, without an outcome.
+TEST_F(FilterMatchingTest, ExpressionsStopWhenAllWorkStops) {
+    const MSRPBFilter filter = stringFilter({1, "aab", {}, {}});
+    const MSRValue value = S(std::string(1000, 'a') + "b");
+    EXPECT_EQ(MSRFilterOutcome(filter, value), true);
+    struct ResumeWork {
+        ~ResumeWork() { platform::resumeAllWork(); }
+    } resume;
+    platform::stopAllWork();
+    services().drainLines();
+    EXPECT_EQ(MSRFilterOutcome(filter, value), std::nullopt);
+    EXPECT_TRUE(services().logged(9006));
 }
 
 TEST_F(FilterMatchingTest, ComparisonValuesStopAtTheFirstBadOne) {
