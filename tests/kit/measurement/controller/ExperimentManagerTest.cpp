@@ -36,6 +36,23 @@ TEST_F(ExperimentManagerTest, RegisteringTwiceReplacesTheDefaults) {
     EXPECT_TRUE(services().logged(800002));
 }
 
+// An empty flag name is refused by whoever is asked: the client with its
+// own line, the manager with its.
+TEST_F(ExperimentManagerTest, AnEmptyFlagNameIsRefusedWithTheLineOfWhoeverWasAsked) {
+    startManager(false);
+    auto client = registerMeasurement({{"color", "green"}});
+    services().monitor().waitUntilIdle();
+    services().drainCodes();
+
+    EXPECT_EQ(client->objectForKeyedSubscript(""), std::nullopt);
+    services().monitor().waitUntilIdle();
+    EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{830002});
+
+    EXPECT_EQ(manager_->flagValueForFlagName("", kSDK), std::nullopt);
+    services().monitor().waitUntilIdle();
+    EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{800011});
+}
+
 TEST_F(ExperimentManagerTest, AnActivatedSnapshotGoesStaleAfterThreeDays) {
     storeManualSnapshot();
     startManager(false);

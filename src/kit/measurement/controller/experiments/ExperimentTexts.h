@@ -56,6 +56,9 @@ inline constexpr Line activated{800028, 8, "Successfully activated a snapshot of
 
 inline constexpr std::string_view activateEmptyNameError = "SDK name cannot be empty";
 
+// Client.
+inline constexpr Line clientEmptyFlagName{830002, 0, "Cannot get value for empty flag name"};
+
 // Store.
 inline constexpr Line openFailed{810001, 1, "Failed to open database (%@)"};
 inline constexpr Line tablesFailed{810002, 1, "Failed to create or validate required database tables (%@)"};
@@ -140,6 +143,7 @@ inline constexpr const Line* kAllLines[] = {&registerNilProperty,
                                             &resetUnregistered,
                                             &resetToDefaults,
                                             &activated,
+                                            &clientEmptyFlagName,
                                             &openFailed,
                                             &tablesFailed,
                                             &deleteAfterValidationFailed,

@@ -35,6 +35,10 @@ std::optional<platform::Value> MSRExperimentClient::objectForKeyedSubscript(std:
 }
 
 std::optional<platform::Value> MSRExperimentClient::valueForFlag(std::string_view flagName) {
+    if (flagName.empty()) {
+        experiment_text::log(experiment_text::clientEmptyFlagName);
+        return std::nullopt;
+    }
     const auto manager = manager_.lock();
     if (manager == nullptr) {
         return std::nullopt;
