@@ -362,6 +362,28 @@ TEST_F(FacadeTest, SessionIDBeforeStartAnswersUninitializedOnAPoolThread) {
     EXPECT_TRUE(contains(codes(), 25050));
 }
 
+// No transfer outlives the process: the completion runs before the call
+// returns, on the caller's thread, once, before the start or after it.
+TEST_F(FacadeTest, BackgroundSessionEventsCompleteAtOnce) {
+    const std::function<void(std::string_view, const std::function<void()>&)> entries[] = {
+        HLOAnalytics::handleEventsForBackgroundURLSession, MSRAnalytics::handleEventsForBackgroundURLSession};
+    for (const auto& entry : entries) {
+        for (const bool started : {false, true}) {
+            if (started) {
+                start();
+            }
+            int completions = 0;
+            std::thread::id completedOn;
+            entry("com.lmu.network.background-upload-1", [&] {
+                ++completions;
+                completedOn = std::this_thread::get_id();
+            });
+            EXPECT_EQ(completions, 1);
+            EXPECT_EQ(completedOn, std::this_thread::get_id());
+        }
+    }
+}
+
 TEST_F(FacadeTest, TheSerialQueueKnowsItself) {
     EXPECT_FALSE(MSRAnalytics::isCurrentQueueSerialQueue());
     bool inside = false;

@@ -303,6 +303,11 @@ void HLOAnalytics::handleOpenURL(const std::string& url) { MSRAnalytics::handleO
 
 void HLOAnalytics::handleUserActivity(const MSRUserActivity& activity) { MSRAnalytics::handleUserActivity(activity); }
 
+void HLOAnalytics::handleEventsForBackgroundURLSession(std::string_view identifier,
+                                                       const std::function<void()>& completionHandler) {
+    MSRAnalytics::handleEventsForBackgroundURLSession(identifier, completionHandler);
+}
+
 // --- Queues
 
 void HLOAnalytics::dispatchAsyncOnSerialQueue(platform::Work block) {

@@ -7,6 +7,7 @@
 #include "kit/core/CoreTexts.h"
 #include "kit/core/HLOApp.h"
 #include "kit/core/Logger.h"
+#include "kit/core/network/Network.h"
 #include "kit/core/proxy/AppDelegateSwizzler.h"
 #include "kit/measurement/controller/MSRAppDelegateInterceptor.h"
 #include "kit/measurement/support/MSRDataTypeValidator.h"
@@ -722,6 +723,11 @@ void MSRAnalytics::createAppDelegateProxy() {
         LMUAppDelegateSwizzler::proxyOriginalDelegate();
         LMUAppDelegateSwizzler::registerAppDelegateInterceptor(MSRAppDelegateInterceptor::sharedInstance());
     });
+}
+
+void MSRAnalytics::handleEventsForBackgroundURLSession(std::string_view identifier,
+                                                       const std::function<void()>& completionHandler) {
+    LMUNetwork::handleEventsForBackgroundURLSessionID(identifier, completionHandler);
 }
 
 void MSRAnalytics::maybeEnableTagManager() {

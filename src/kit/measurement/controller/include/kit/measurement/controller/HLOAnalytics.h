@@ -4,6 +4,7 @@
 #include "kit/measurement/controller/MSRAnalytics.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -89,6 +90,10 @@ public:
     static void setOpenURLListener(MSRAnalytics::OpenURLListener listener);
     static void handleOpenURL(const std::string& url);
     static void handleUserActivity(const MSRUserActivity& activity);
+    // The events of a background transfer session; `completionHandler` runs
+    // at once (no transfer outlives the process here).
+    static void handleEventsForBackgroundURLSession(std::string_view identifier,
+                                                    const std::function<void()>& completionHandler);
 
     // --- Queues, forwarded.
     static void dispatchAsyncOnSerialQueue(platform::Work block);

@@ -210,6 +210,10 @@ public:
     // --- Platform hooks.
     static void createAppDelegateProxy();
     static void maybeEnableTagManager();
+    // Handed to the network client: no transfer outlives the process here,
+    // so `completionHandler` runs at once, on the caller's thread.
+    static void handleEventsForBackgroundURLSession(std::string_view identifier,
+                                                    const std::function<void()>& completionHandler);
 };
 
 // The optional tag manager of the host, found by name ("TGKManager").
