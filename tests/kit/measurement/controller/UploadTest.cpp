@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -718,6 +719,67 @@ TEST_F(UploadTest, AResetWipesTheStoreAndReportsANewFirstOpen) {
     EXPECT_EQ(queueCount(), "0\n");
     EXPECT_EQ(sql("SELECT CAST(timestamp AS INTEGER) FROM raw_events WHERE name = '_f';"),
               std::to_string(static_cast<std::int64_t>(now())) + "\n");
+}
+
+// When the app was first opened: the time "_fot" was set, else the
+// earliest time of any property, else none.
+TEST_F(UploadTest, TheFirstOpenTimestampIsThatOfFirstOpenElseTheEarliestPropertyElseNone) {
+    start();
+    const auto firstOpenTimestamp = [this] {
+        double seconds = -1;
+        onWorkerQueue([&] { seconds = controller().firstOpenTimestamp(); });
+        return seconds;
+    };
+    const auto setProperty = [this](const char* name, double setAt) {
+        onWorkerQueue([&] {
+            const auto attribute = MSRUserAttribute::initWithOrigin("auto", name, MSRValue::initWithInt64(1), setAt);
+            ASSERT_TRUE(attribute);
+            ASSERT_TRUE(database().updateUserAttribute(*attribute));
+        });
+    };
+    sql("DELETE FROM user_attributes;");
+    forgetLog();
+
+    EXPECT_EQ(firstOpenTimestamp(), 0);
+    EXPECT_TRUE(logged(23124));
+
+    setProperty("_sno", 1'700'000'300);
+    setProperty("_lte", 1'700'000'200);
+    EXPECT_EQ(firstOpenTimestamp(), 1'700'000'200);
+
+    setProperty("_fot", 1'700'000'500);
+    EXPECT_EQ(firstOpenTimestamp(), 1'700'000'500);
+
+    sql("ALTER TABLE user_attributes RENAME TO user_attributes_away;");
+    forgetLog();
+    EXPECT_EQ(firstOpenTimestamp(), 0);
+    EXPECT_TRUE(logged(23123));
+    sql("ALTER TABLE user_attributes_away RENAME TO user_attributes;");
+}
+
+// The screen-view reporter reads the session reporter off the worker queue
+// while a reset replaces it there.
+TEST_F(UploadTest, AResetReplacesTheSessionReporterWhileAnotherThreadReadsIt) {
+    start();
+    const auto before = controller().sessionReporter();
+    ASSERT_NE(before, nullptr);
+    std::atomic<bool> reading{false};
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            (void)controller().sessionReporter();
+            reading.store(true);
+        }
+    });
+    while (!reading.load()) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(controller().resetAnalyticsDataWithAppInstanceID(std::string("NEWID")));
+    done.store(true);
+    reader.join();
+    const auto after = controller().sessionReporter();
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, before);
 }
 
 TEST_F(UploadTest, ThePurchaseFilterPassesEachNewPurchaseOnce) {

@@ -13,6 +13,7 @@
 #include "kit/measurement/controller/MSRScreenViewReporter.h"
 #include "kit/measurement/controller/MSRSessionReporter.h"
 #include "kit/measurement/controller/MSRTCFClient.h"
+#include "kit/measurement/messages/InternalNames.h"
 #include "kit/measurement/messages/MSRRemoteConfig.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/script/ScriptRuntime.h"
@@ -26,6 +27,7 @@
 #include "platform/concurrency/NotificationCenter.h"
 #include "platform/concurrency/SerialQueue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -103,10 +105,13 @@ bool MSRMeasurement::wipeoutAnalyticsDataAndResetComponents() {
         if (remoteConfig_ != nullptr) {
             remoteConfig_->reset();
         }
-        sessionReporter_ = MSRSessionReporter::initWithPersistedConfig(persistedConfig_, *clock_);
-        if (sessionReporter_ != nullptr) {
-            sessionReporter_->setReportingEnabled(enabled_);
+        // Other threads read the reporter through its accessor.
+        auto reporter = MSRSessionReporter::initWithPersistedConfig(persistedConfig_, *clock_);
+        if (reporter != nullptr) {
+            reporter->setReportingEnabled(enabled_);
         }
+        std::lock_guard lock(componentsMutex_);
+        sessionReporter_ = std::move(reporter);
     } else {
         const std::filesystem::path path = MSRMeasurementFilePath(databaseName_);
         std::error_code error;
@@ -120,6 +125,29 @@ bool MSRMeasurement::wipeoutAnalyticsDataAndResetComponents() {
         identity_->resetSessionStitchingToken();
     }
     return true;
+}
+
+double MSRMeasurement::firstOpenTimestamp() {
+    // Before the start opened the store there are no properties to read.
+    auto attributes = database_ != nullptr
+                          ? database_->userAttributesIncludingInternal(true)
+                          : platform::Expected<std::vector<MSRUserAttribute>>(std::vector<MSRUserAttribute>{});
+    if (!attributes) {
+        log(kUserPropertiesQueryFailed, attributes.error());
+        return 0;
+    }
+    if (attributes->empty()) {
+        log(kNoUserProperties);
+        return 0;
+    }
+    double earliest = std::numeric_limits<double>::max();
+    for (const MSRUserAttribute& attribute : *attributes) {
+        if (attribute.name() == internal_names::kFirstOpenTimeProperty) {
+            return attribute.lastSetTimestamp();
+        }
+        earliest = std::min(earliest, attribute.lastSetTimestamp());
+    }
+    return earliest;
 }
 
 void MSRMeasurement::paymentQueueUpdatedTransactions(const std::vector<platform::PaymentTransaction>& transactions) {

@@ -29,6 +29,8 @@ inline constexpr Line kDataReset{23168, 6, "Analytics data has been reset"};
 inline constexpr Line kResetting{23171, 6, "Resetting App Measurement data"};
 inline constexpr Line kDatabaseNotReset{23209, 1, "Failed to reset database"};
 inline constexpr Line kOldDatabaseNotDeleted{23014, 1, "Failed to delete old database file. Error"};
+inline constexpr Line kUserPropertiesQueryFailed{23123, 1, "Unable to query current user properties. Error"};
+inline constexpr Line kNoUserProperties{23124, 2, "Cannot extract first open timestamp. Empty user properties"};
 inline constexpr Line kNoPurchaseFingerprint{
     23139, 2, "Purchase has nil or empty fingerprint. Purchase will not be checked for duplicates. Product ID"};
 inline constexpr Line kPurchaseFingerprintNotSaved{
@@ -60,6 +62,8 @@ inline constexpr const Line* kAllLines[] = {
     &kResetting,
     &kDatabaseNotReset,
     &kOldDatabaseNotDeleted,
+    &kUserPropertiesQueryFailed,
+    &kNoUserProperties,
     &kNoPurchaseFingerprint,
     &kPurchaseFingerprintNotSaved,
     &kDuplicatePurchase,

@@ -113,6 +113,10 @@ public:
     // the worker queue. Any thread.
     void filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
                                     std::function<void(std::vector<platform::PaymentTransaction>)> callback);
+    // Seconds since 1970: when "_fot" was set, else the earliest time any
+    // user property was set; 0 (logged) when the properties cannot be read
+    // or there are none. Worker queue.
+    double firstOpenTimestamp();
     // Subscribes once per process. Any thread.
     static void subscribeForAppDidFinishLaunchingNotifications();
     void handleAppWillResignActiveEvent();  // any thread
