@@ -36,17 +36,20 @@ void registerLinkedLibraries() {
 
 }  // namespace
 
-std::unique_ptr<KitContext> configure() {
+std::unique_ptr<KitContext> configure(std::weak_ptr<AppDelegateHooks> applicationHooks) {
     auto context = std::make_unique<KitContext>();
-    configure(*context);
+    configure(*context, std::move(applicationHooks));
     return context;
 }
 
-void configure(KitContext& context) {
+void configure(KitContext& context, std::weak_ptr<AppDelegateHooks> applicationHooks) {
     if (&KitContext::current() != &context) {
         throw platform::ProgrammerError(std::string(core_texts::kExceptionName),
                                         "The kit is configured in a context that is not current.");
     }
+    // The hooks belong to this context, where the engine's start looks for
+    // them; a context made before it never sees the proxy attach.
+    LMUAppDelegateSwizzler::setApplicationHooks(std::move(applicationHooks));
     registerLinkedLibraries();
     HLOApp::configure();
 }

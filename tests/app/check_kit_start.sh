@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The program starts the analytics kit before its window: with -HLODebugEnabled
-# it prints the kit's first debug line, and without an options file it prints
-# why analytics are off. Either way it keeps running. The program never
-# outlives the test.
+# it prints the kit's first debug line and, once its loop runs, the line of
+# the application-delegate proxy attached to the program's hooks (and no
+# other proxy line); without an options file it prints why analytics are
+# off. Either way it keeps running. The program never outlives the test.
 set -euo pipefail
 program=$1
 resources=$(dirname "$program")/../share/stubforge
@@ -34,13 +35,21 @@ run() {
   guard_stop
 }
 
+# The engine's start attaches the application-delegate proxy to the
+# program's hooks once the event loop runs, after the configuration.
 configuring='11.9.0 - [HaloCore][I-COR000001] Configuring the default app.'
-run "$work/debug.log" "$configuring" "$program" -HLODebugEnabled
+proxied='11.9.0 - [LumenUtilities/AppDelegateSwizzler][I-SWZ001008] Successfully created App Delegate Proxy automatically. To disable the proxy, set the flag LumenUtilitiesAppDelegateProxyEnabled to NO (Boolean) in the Info.plist'
+run "$work/debug.log" "$proxied" "$program" -HLODebugEnabled
 grep -Fqx "$configuring" "$work/debug.log" || {
   echo "no configuration line:" >&2
   cat "$work/debug.log" >&2
   exit 1
 }
+if grep -F "[I-SWZ" "$work/debug.log" | grep -Fv "[I-SWZ001008]" >&2; then
+  echo "the proxy found no delegate to attach to:" >&2
+  cat "$work/debug.log" >&2
+  exit 1
+fi
 
 # The same resources without the options file.
 mkdir "$work/resources"

@@ -69,11 +69,12 @@ void connectKitLifecycle(QGuiApplication& application) {
         Qt::QueuedConnection);
 }
 
-std::unique_ptr<kit::KitContext> startKit(QApplication& application) {
+std::unique_ptr<kit::KitContext> startKit(QApplication& application,
+                                          std::weak_ptr<kit::AppDelegateHooks> applicationHooks) {
     installKitMainQueue();
     connectKitLifecycle(application);
     try {
-        return kit::configure();
+        return kit::configure(std::move(applicationHooks));
     } catch (const platform::ProgrammerError& error) {
         std::fprintf(stderr, "Stubforge: analytics are off: %s: %s\n", error.name().c_str(), error.reason());
     }

@@ -40,10 +40,9 @@ int runProgram(int argc, char** argv, const ProgramShown& shown) {
     QApplication::setWindowIcon(ui::applicationIcon());
 
     // The desktop hands the program no delegate callbacks yet: the kit's
-    // interceptors attach to empty hooks.
+    // interceptors attach to empty hooks, which live as long as the run.
     const auto appDelegateHooks = std::make_shared<kit::AppDelegateHooks>();
-    kit::LMUAppDelegateSwizzler::setApplicationHooks(appDelegateHooks);
-    const auto kitContext = startKit(application);
+    const auto kitContext = startKit(application, appDelegateHooks);
 
     KitAnalyticsSink analytics;
     ui::UnavailableUpdater updater;

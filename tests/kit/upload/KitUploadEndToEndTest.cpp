@@ -7,9 +7,11 @@
 #include "MeasurementBatches.h"
 #include "kit/core/CoreTexts.h"
 #include "kit/core/LaunchArguments.h"
+#include "kit/core/proxy/AppDelegateSwizzler.h"
 #include "kit.h"
 #include "kit/measurement/controller/HLOAnalytics.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
+#include "kit/measurement/controller/MSRAppDelegateInterceptor.h"
 #include "kit/measurement/controller/MSRIdentity.h"
 #include "kit/measurement/controller/MSRMeasurement.h"
 #include "kit/measurement/controller/MSRReportersController.h"
@@ -20,8 +22,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kit::testing {
 namespace {
@@ -29,6 +35,35 @@ namespace {
 using platform::testing::LoopbackHttpServer;
 using platform::testing::RecordedRequest;
 using ::testing::HasSubstr;
+
+// The shell's side of the application delegate: its own handler, answering
+// no, and the entry points the desktop's callbacks arrive at.
+class ShellHooks final : public AppDelegateHooks {
+public:
+    std::optional<bool> applicationContinueUserActivity(const LMUUserActivity&) override {
+        handled.fetch_add(1);
+        return false;
+    }
+    std::atomic<int> handled{0};
+};
+
+// A component of the kit that wants to see activities, answering yes.
+class ActivityInterceptor final : public LMUApplicationDelegate {
+public:
+    std::optional<bool> applicationContinueUserActivity(const LMUUserActivity& activity) override {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(activity.webpageURL);
+        return true;
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> seen_;  // guarded by mutex_
+};
 
 class KitUploadTest : public ConfigurationTest {
 protected:
@@ -204,6 +239,42 @@ TEST_F(KitUploadTest, TheUploadedBundleCarriesTheInstallationIDTheServiceGave) {
                                  }))
         << "requests: " << server_.requests().size();
     EXPECT_THAT(decodedPosts(), HasSubstr("30: \"" + givenID + "\""));
+}
+
+TEST_F(KitUploadTest, TheEngineAttachesToTheApplicationHooksTheHostHandsOver) {
+    writeServiceOptions();
+    const auto hooks = std::make_shared<ShellHooks>();
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    kit::configure(KitContext::current(), hooks);
+
+    // The engine's start attaches the proxy on the main queue and registers
+    // its interceptor there.
+    const auto engineInterceptorRegistered = [] {
+        bool registered = false;
+        LMUAppDelegateSwizzler::notifyInterceptors([&](LMUApplicationDelegate& interceptor) {
+            registered = registered || &interceptor == measurement::MSRAppDelegateInterceptor::sharedInstance().get();
+        });
+        return registered;
+    };
+    ASSERT_TRUE(eventuallyBefore(deadline, [&] { return hooks->isProxied() && engineInterceptorRegistered(); }));
+    EXPECT_EQ(LMUAppDelegateSwizzler::originalDelegate(), hooks);
+    const auto lines = drainLines();
+    const auto logged = [&lines](std::string_view code) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [code](const std::string& line) { return line.find(code) != std::string::npos; });
+    };
+    EXPECT_TRUE(logged("[I-SWZ001008]"));
+    EXPECT_FALSE(logged("[I-SWZ001012]"));
+
+    // An activity the desktop delivers reaches the kit's interceptors first,
+    // then the shell's own handler; one yes is the answer.
+    const auto interceptor = std::make_shared<ActivityInterceptor>();
+    ASSERT_TRUE(LMUAppDelegateSwizzler::registerAppDelegateInterceptor(interceptor).has_value());
+    const std::string link = "http://127.0.0.1:9/open?utm_source=news";
+    EXPECT_TRUE(hooks->continueUserActivity({"NSUserActivityTypeBrowsingWeb", link}));
+    EXPECT_EQ(interceptor->seen(), std::vector<std::string>{link});
+    EXPECT_EQ(hooks->handled.load(), 1);
+    EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
 }
 
 TEST_F(KitUploadTest, AnActivationWithoutTheEndOfLaunchingStartsASession) {

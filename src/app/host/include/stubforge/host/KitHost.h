@@ -4,8 +4,9 @@
 #include <memory>
 
 namespace kit {
+class AppDelegateHooks;
 class KitContext;
-}
+}  // namespace kit
 
 class QApplication;
 class QGuiApplication;
@@ -28,12 +29,15 @@ void installKitMainQueue();
 // (up to kQuitDrainTimeout).
 void connectKitLifecycle(QGuiApplication& application);
 
-// Installs the main queue, connects the lifecycle and configures the kit.
+// Installs the main queue, connects the lifecycle and configures the kit,
+// whose context gets `applicationHooks` (kept weakly), the callbacks the
+// desktop hands the program.
 // A missing or broken options file leaves the program running without
 // analytics, with one line on stderr saying why. The caller keeps the
 // context and, once the event loop has returned, calls its shutdown() before
 // main returns: every queue, timer and network thread of the kit is joined,
 // so nothing of it runs while static objects are destroyed.
-[[nodiscard]] std::unique_ptr<kit::KitContext> startKit(QApplication& application);
+[[nodiscard]] std::unique_ptr<kit::KitContext> startKit(QApplication& application,
+                                                        std::weak_ptr<kit::AppDelegateHooks> applicationHooks);
 
 }  // namespace stubforge::host

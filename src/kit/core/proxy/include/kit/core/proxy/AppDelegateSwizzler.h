@@ -83,7 +83,8 @@ public:
         const std::shared_ptr<LMUApplicationDelegate>& interceptor);
     static void unregisterAppDelegateInterceptorWithID(std::string_view interceptorID);
 
-    // The shell registers its hooks before the kit starts; kept weakly.
+    // The shell's hooks, in the current kit context (kit::configure hands
+    // them to the context it starts); kept weakly.
     static void setApplicationHooks(std::weak_ptr<AppDelegateHooks> hooks);
     static std::shared_ptr<AppDelegateHooks> originalDelegate();
 
