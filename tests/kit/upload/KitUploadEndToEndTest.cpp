@@ -26,6 +26,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -98,8 +99,9 @@ protected:
     }
 
     // Options the installations service accepts: an API key and a project.
-    void writeServiceOptions() {
+    void writeServiceOptions(const char* appID = kValidAppID) {
         auto options = validOptions();
+        options.insert_or_assign("LUMEN_APP_ID", platform::Value(appID));
         options.emplace("API_KEY", platform::Value("AIzaFakeKeyForTheLoopbackTest0000000000"));
         options.emplace("PROJECT_ID", platform::Value(kProject));
         writeOptions(std::move(options));
@@ -118,6 +120,24 @@ protected:
         };
         server_.script(std::string("/v1/projects/") + kProject + "/installations/",
                        {{201, {{"Content-Type", "application/json"}}, platform::Value(body).toJson()}});
+    }
+
+    // A run of the program over the test's folders: a kit context of its
+    // own with the test's endpoints, launch switches and captured lines.
+    std::unique_ptr<KitContext> startRun() {
+        const Endpoints endpoints = Endpoints::current();
+        auto run = std::make_unique<KitContext>();
+        Endpoints::setCurrent(endpoints);
+        captureLogOfCurrentContext();
+        setContextLaunchArguments({"kit-test", "-MSRAnalyticsDebugEnabled"});
+        HLOSetLoggerMaximumLevel(LMULoggerLevelDebug);
+        kit::configure(*run);
+        return run;
+    }
+    // Its end, once what it was handed reached the store.
+    static void endRun(std::unique_ptr<KitContext>& run) {
+        EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
+        run.reset();
     }
 
     static std::optional<std::string> identityInstallationID() {
@@ -275,6 +295,61 @@ TEST_F(KitUploadTest, TheEngineAttachesToTheApplicationHooksTheHostHandsOver) {
     EXPECT_EQ(interceptor->seen(), std::vector<std::string>{link});
     EXPECT_EQ(hooks->handled.load(), 1);
     EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
+}
+
+// The service file of a later run names another app: the start wipes what
+// the last run kept, reports a first open again and names the old app ID in
+// it.
+TEST_F(KitUploadTest, ARunWithAnotherAppIDStartsAfreshAndItsFirstOpenNamesTheOldID) {
+    const platform::testing::ScriptedResponse accepted{200, {{"Connection", "close"}}, ""};
+    server_.script("/a", std::vector<platform::testing::ScriptedResponse>(8, accepted));
+    writeServiceOptions();
+    auto run = startRun();
+    measurement::HLOAnalytics::logEventWithName("first_run_click", {});
+    const auto firstDeadline = std::chrono::steady_clock::now() + kPatience;
+    ASSERT_TRUE(
+        eventuallyBefore(firstDeadline, [&] { return decodedPosts().find("first_run_click") != std::string::npos; }))
+        << "requests: " << server_.requests().size();
+    endRun(run);
+    const std::size_t firstRunPosts = posts().size();
+    drainLines();
+
+    const char* otherAppID = "1:123:ios:cd";
+    writeServiceOptions(otherAppID);
+    run = startRun();
+    measurement::HLOAnalytics::logEventWithName("second_run_click", {});
+    const auto secondRunDecoded = [&] {
+        std::string decoded;
+        const auto all = posts();
+        for (std::size_t index = firstRunPosts; index < all.size(); ++index) {
+            decoded += measurement::testing::protocDecode(
+                "MeasurementBatch", measurement::testing::Bytes(all[index].body.begin(), all[index].body.end()),
+                ::testing::TempDir());
+        }
+        return decoded;
+    };
+    const auto secondDeadline = std::chrono::steady_clock::now() + kPatience;
+    ASSERT_TRUE(eventuallyBefore(secondDeadline,
+                                 [&] { return secondRunDecoded().find("second_run_click") != std::string::npos; }))
+        << "requests: " << server_.requests().size();
+    const auto lines = drainLines();
+    endRun(run);
+
+    // "_f" is written before the click, so it left in the same batch or an
+    // earlier one.
+    const std::string decoded = secondRunDecoded();
+    EXPECT_THAT(decoded, HasSubstr(std::string("lmp_app_id: \"") + otherAppID + "\""));
+    // An event's parameters come before its name.
+    const std::regex firstOpen(
+        R"re(name: "_plmp"\s+string_value: "1:123:ios:ab"\s+\}(\s+params \{[^}]*\})*\s+name: "_f"\s)re");
+    EXPECT_TRUE(std::regex_search(decoded, firstOpen)) << decoded;
+    const auto logged = [&lines](std::string_view code) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [code](const std::string& line) { return line.find(code) != std::string::npos; });
+    };
+    EXPECT_TRUE(logged("[I-ACS023171]"));
+    // The options and the service file agree on the ID of this run.
+    EXPECT_FALSE(logged("[I-ACS025020]"));
 }
 
 TEST_F(KitUploadTest, AnActivationWithoutTheEndOfLaunchingStartsASession) {

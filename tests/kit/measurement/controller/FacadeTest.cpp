@@ -62,24 +62,52 @@ TEST_F(FacadeTest, ASecondStartRunsOnlyItsPreChecks) {
     settle();
     EXPECT_EQ(factory_->starts().size(), 1u);
     EXPECT_TRUE(codes().empty());  // no app-ID change is noticed
-    EXPECT_EQ(MSRPersistedConfig::sharedInstance()->appIDFromLMP(), "1:123:ios:ab");
+    EXPECT_EQ(identity_->appIDFromLMP(), "1:123:ios:ab");
     kit::classRegistry().registerClass("HLOADatabase", std::make_shared<int>(0));
     MSRAnalytics::startWithAppID("1:123:ios:cd", "fa", startOptions());
     EXPECT_EQ(codes(), std::vector<std::int64_t>{25029});  // the pre-checks still run
 }
 
-TEST_F(FacadeTest, AnotherOriginDefersAndAChangedAppIDIsStored) {
+TEST_F(FacadeTest, AnotherOriginDefers) {
     MSRAnalytics::startWithAppID("1:123:ios:ab", "app", startOptions());
     settle();
     EXPECT_TRUE(contains(codes(), 25026));
     EXPECT_TRUE(factory_->starts().empty());
+    EXPECT_TRUE(identity_->storedAppIDs().empty());
+}
 
+// The start holds its app ID against the identity's, never against the one
+// persisted by an earlier run: that one is the controller's to compare, so
+// that it wipes the data of another app.
+struct AppIDRow {
+    const char* label;
+    std::optional<std::string> serviceFileAppID;  // the identity's before the start
+    bool changeLogged;
+};
+
+void PrintTo(const AppIDRow& row, std::ostream* out) { *out << row.label; }
+
+class StartAppIDTest : public FacadeTest, public ::testing::WithParamInterface<AppIDRow> {};
+
+TEST_P(StartAppIDTest, TheStartStoresAnAppIDOtherThanTheIdentitysAndSaysSo) {
+    const AppIDRow& row = GetParam();
+    identity_->setServiceFileAppID(row.serviceFileAppID);
     MSRPersistedConfig::sharedInstance()->setAppIDFromLMP("1:123:ios:old");
+    codes();
     start();
-    EXPECT_TRUE(contains(codes(), 25020));
-    EXPECT_EQ(MSRPersistedConfig::sharedInstance()->appIDFromLMP(), "1:123:ios:ab");
+    EXPECT_EQ(contains(codes(), 25020), row.changeLogged);
+    EXPECT_EQ(identity_->storedAppIDs(),
+              row.changeLogged ? std::vector<std::string>{"1:123:ios:ab"} : std::vector<std::string>{});
+    EXPECT_EQ(identity_->appIDFromLMP(), "1:123:ios:ab");
+    EXPECT_EQ(MSRPersistedConfig::sharedInstance()->appIDFromLMP(), "1:123:ios:old");
     EXPECT_EQ(factory_->starts().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, StartAppIDTest,
+                         ::testing::Values(AppIDRow{"sameAsTheServiceFile", "1:123:ios:ab", false},
+                                           AppIDRow{"otherThanTheServiceFile", "1:123:ios:cd", true},
+                                           AppIDRow{"noServiceFileID", std::nullopt, true}),
+                         [](const auto& test) { return std::string(test.param.label); });
 
 TEST_F(FacadeTest, AnOlderLibraryStopsTheStart) {
     kit::classRegistry().registerClass("HLOADatabase", std::make_shared<int>(0));

@@ -152,7 +152,30 @@ public:
     std::string randomAppInstanceID() override { return nextRandomID; }
     void setIdentifiersOrigin(std::string_view) override {}
     void setHaloInstallationID(const std::optional<std::string>&) override {}
+    std::optional<std::string> appIDFromLMP() override {
+        std::lock_guard lock(mutex_);
+        return appIDFromLMP_;
+    }
+    void setAppIDFromLMP(std::string_view appID) override {
+        std::lock_guard lock(mutex_);
+        storedAppIDs_.emplace_back(appID);
+        appIDFromLMP_ = std::string(appID);
+    }
+    // What the service file gave, before the start.
+    void setServiceFileAppID(std::optional<std::string> appID) {
+        std::lock_guard lock(mutex_);
+        appIDFromLMP_ = std::move(appID);
+    }
+    std::vector<std::string> storedAppIDs() const {
+        std::lock_guard lock(mutex_);
+        return storedAppIDs_;
+    }
     std::string nextRandomID = "0123456789ABCDEF0123456789ABCDEF";
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> appIDFromLMP_;  // guarded by mutex_
+    std::vector<std::string> storedAppIDs_;    // guarded by mutex_
 };
 
 // The event entry points: records what arrives and keeps the listeners.

@@ -28,6 +28,15 @@ public:
             identity->setHaloInstallationID(installationID);
         }
     }
+    std::optional<std::string> appIDFromLMP() override {
+        const auto identity = MSRIdentity::sharedInstance();
+        return identity != nullptr ? identity->appIDFromLMP() : std::nullopt;
+    }
+    void setAppIDFromLMP(std::string_view appID) override {
+        if (const auto identity = MSRIdentity::sharedInstance()) {
+            identity->setAppIDFromLMP(appID);
+        }
+    }
 };
 
 }  // namespace

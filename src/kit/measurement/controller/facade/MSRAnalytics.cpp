@@ -105,15 +105,20 @@ void startOnSerialQueue(const std::string& appID, const std::string& origin,
     if (MSRConsentSettingsUtil::consentSource() == kMSRConsentSourceNone) {
         MSRAnalytics::loadPersistedConsentSettings();
     }
-    const auto config = MSRPersistedConfig::sharedInstance();
-    const auto storedAppID = config->appIDFromLMP();
+    // The identity's ID is this run's; the persisted one is the last run's,
+    // which the controller's start holds against it to wipe what belongs to
+    // another app.
+    const auto identity = MSRAnalytics::seams().identity;
+    const auto storedAppID = identity != nullptr ? identity->appIDFromLMP() : std::nullopt;
     if (origin == "fa" && storedAppID != appID) {
-        config->setAppIDFromLMP(appID);
+        if (identity != nullptr) {
+            identity->setAppIDFromLMP(appID);
+        }
         facade_lines::log(facade_lines::kAnalyticsRequiresLumenAppIDLumenService,
                           storedAppID ? MSRLogContext(*storedAppID) : MSRLogContext(nullptr), MSRLogContext(appID));
     }
     platform::NotificationCenter::defaultCenter().post(std::string(kHLOAnalyticsWillStartNotification));
-    if (const auto identity = MSRAnalytics::seams().identity) {
+    if (identity != nullptr) {
         identity->setIdentifiersOrigin(origin);
     }
     if (!startConsent.empty()) {

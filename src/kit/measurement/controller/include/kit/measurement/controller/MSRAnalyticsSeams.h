@@ -109,6 +109,10 @@ public:
     virtual std::string randomAppInstanceID() = 0;
     virtual void setIdentifiersOrigin(std::string_view origin) = 0;
     virtual void setHaloInstallationID(const std::optional<std::string>& installationID) = 0;
+    // The app ID the identity holds for this run: the service file's, or
+    // the first one stored in the process (later ones are ignored).
+    virtual std::optional<std::string> appIDFromLMP() = 0;
+    virtual void setAppIDFromLMP(std::string_view appID) = 0;
 };
 
 // The installation identifier, asked for by the public start.
