@@ -48,8 +48,11 @@ void configure(KitContext& context, std::weak_ptr<AppDelegateHooks> applicationH
                                         "The kit is configured in a context that is not current.");
     }
     // The hooks belong to this context, where the engine's start looks for
-    // them; a context made before it never sees the proxy attach.
-    LMUAppDelegateSwizzler::setApplicationHooks(std::move(applicationHooks));
+    // them; a context made before it never sees the proxy attach. None given
+    // leaves what the context holds.
+    if (!applicationHooks.expired()) {
+        LMUAppDelegateSwizzler::setApplicationHooks(std::move(applicationHooks));
+    }
     registerLinkedLibraries();
     HLOApp::configure();
 }

@@ -21,7 +21,8 @@ namespace kit {
 [[nodiscard]] std::unique_ptr<KitContext> configure(std::weak_ptr<AppDelegateHooks> applicationHooks = {});
 
 // The same start in `context`, which the caller made and which must be the
-// current one (a test sets its endpoints and settings in it first).
+// current one (a test sets its endpoints and settings in it first); without
+// hooks, those the context holds stay.
 // Raises platform::ProgrammerError when `context` is not current.
 void configure(KitContext& context, std::weak_ptr<AppDelegateHooks> applicationHooks = {});
 
