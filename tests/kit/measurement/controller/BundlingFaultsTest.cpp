@@ -97,6 +97,39 @@ TEST_F(BundlingFaultsTest, RunsThatCanNeverBecomeABundleAreDeletedAndLaterRunsGo
     }
 }
 
+// A row longer than a whole batch, as a list of many items makes, is
+// bundled alone; the rows behind it go on as usual.
+TEST_F(BundlingFaultsTest, ARowLargerThanABatchGoesAloneAndHoldsUpNothing) {
+    const std::int64_t fingerprint = storeTemplate();
+    // A stored row of about 66,000 bytes.
+    const Bytes data = rawEventRowData(600, static_cast<std::int64_t>(kHour * 1000), root());
+    ASSERT_GT(data.size(), 65536U);
+    onWorkerQueue([&] {
+        ASSERT_TRUE(database().sqliteStore().upsertRecord({{"name", platform::Value("view_item_list")},
+                                                           {"timestamp", platform::Value(kHour)},
+                                                           {"metadata_fingerprint", platform::Value(fingerprint)},
+                                                           {"data", platform::Value(data)},
+                                                           {"is_realtime", platform::Value(0)}},
+                                                          "raw_events"));
+    });
+    for (int index = 0; index < 30; ++index) {
+        storeEvent(fingerprint, "tap" + std::to_string(index), kHour + 1 + index);
+    }
+    drainCodes();
+
+    EXPECT_EQ(bundleAll(), 2);
+    const auto bundles = queuedBundles();
+    ASSERT_EQ(bundles.size(), 2U);
+    EXPECT_EQ(eventNames(bundles[0]), std::vector<std::string>{"view_item_list"});
+    std::vector<std::string> expected;
+    for (int index = 0; index < 30; ++index) {
+        expected.push_back("tap" + std::to_string(index));
+    }
+    EXPECT_EQ(eventNames(bundles[1]), expected);
+    EXPECT_FALSE(contains(drainCodes(), 34005));
+    EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events; SELECT count(*) FROM raw_events_metadata;"), "0\n0\n");
+}
+
 struct RollbackCase {
     const char* name;
     std::string trigger;

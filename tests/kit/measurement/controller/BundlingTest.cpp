@@ -38,7 +38,9 @@ TEST_F(BundlingTest, RunEndsAtAnotherHourAGapOrTheCountAndSizeLimits) {
          0,
          2},
         {"size limit", {kHour, kHour + 1, kHour + 2}, "", 2.5, 2},
-        {"first event alone reaches the size limit", {kHour, kHour + 1}, "", 1, 0},
+        // Refused, it would hold up every row behind it: it goes alone.
+        {"first event alone reaches the size limit", {kHour, kHour + 1}, "", 1, 1},
+        {"first event alone passes the size limit", {kHour, kHour + 1}, "", 0.5, 1},
     };
     auto probe = MSREvent::initWithOrigin("app", true, "tap", kHour, 0, {{"n", MSRValue::initWithInt64(7)}});
     ASSERT_TRUE(probe);

@@ -85,6 +85,19 @@ inline std::string protocDecode(std::string_view message, const Bytes& bytes, co
     return result.output;
 }
 
+// The data column of a raw-event row (an event message without its name,
+// which has a column of its own) carrying `itemCount` text parameters of
+// 100 characters, about 110 bytes each, as protoc encodes it.
+inline Bytes rawEventRowData(std::size_t itemCount, std::int64_t timestampMillis, const std::filesystem::path& folder) {
+    std::string text = R"(params { name: "_o" string_value: "app" } )";
+    for (std::size_t index = 0; index < itemCount; ++index) {
+        text +=
+            "params { name: \"item" + std::to_string(index) + "\" string_value: \"" + std::string(100, 'i') + "\" } ";
+    }
+    text += "timestamp_millis: " + std::to_string(timestampMillis);
+    return protocEncode("Event", text, folder);
+}
+
 inline Bytes bytesFromHex(std::string_view hex) {
     Bytes bytes;
     for (std::size_t index = 0; index + 1 < hex.size(); index += 2) {

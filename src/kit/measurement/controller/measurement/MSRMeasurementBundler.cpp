@@ -366,7 +366,10 @@ std::optional<MSRRawEventsRead> MSRMeasurementBundler::rawEventsWithMetadataFing
             if (runHour && *hour != *runHour) {
                 return false;
             }
-            if (saturatingAdd(runSize, *length) >= sizeLimit) {
+            // The first row is taken whatever its length: refused, it would
+            // stay first in line and hold up every row behind it. A row
+            // larger than a batch goes as a bundle of its own.
+            if (accepted > 0 && saturatingAdd(runSize, *length) >= sizeLimit) {
                 return false;
             }
             runHour = runHour.value_or(*hour);

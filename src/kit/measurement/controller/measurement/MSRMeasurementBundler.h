@@ -64,8 +64,9 @@ public:
     // one queued bundle, in one transaction. True when a run was consumed.
     bool bundleRawEvents();
     // The run: the oldest rows of the fingerprint, up to the first row of
-    // another hour, a gap in row IDs or the count and size limits. Rows
-    // that don't decode are part of the run (in `skippedRowIDs`). Nothing
+    // another hour, a gap in row IDs or the count and size limits; the
+    // first row is always taken, however long (alone, when longer than the
+    // size limit). Rows that don't decode are part of the run (in `skippedRowIDs`). Nothing
     // on a store failure.
     std::optional<MSRRawEventsRead> rawEventsWithMetadataFingerprint(std::int64_t fingerprint);
     // `runLastRowID`: the last row of the run when it is not the last event
