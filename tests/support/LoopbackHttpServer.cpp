@@ -119,6 +119,15 @@ struct LoopbackHttpServer::State {
                                           [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
             return;
         }
+        if (scripted.dripEvery.count() > 0 && !scripted.body.empty()) {
+            response.set_content_provider(scripted.body.size(), "application/octet-stream",
+                                          [body = scripted.body, every = scripted.dripEvery](
+                                              std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                              std::this_thread::sleep_for(every);
+                                              return sink.is_writable() && sink.write(body.data() + offset, 1);
+                                          });
+            return;
+        }
         const std::string type = [&] {
             for (const auto& [name, value] : scripted.headers) {
                 if (lowerCase(name) == "content-type") {

@@ -32,6 +32,9 @@ struct ScriptedResponse {
     std::string body;
     std::chrono::milliseconds delay{0};  // before answering
     bool dropConnection = false;         // close the connection instead of sending the body
+    // Sends the body a byte at a time, this long apart, until it is all
+    // out or the client goes; 0 sends it at once.
+    std::chrono::milliseconds dripEvery{0};
 };
 
 // A certificate and its key, PEM files (see TestCertificates.h).

@@ -74,15 +74,26 @@ struct Transfer {
     std::vector<std::uint8_t> data;
     HTTPHeaderFields responseHeaders;
     bool tooLarge = false;
+    int headStatus = 0;     // of the last status line received
+    bool headDone = false;  // a final (not 1xx) answer's fields are all in
+    Clock::time_point bodyDeadline;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
+bool statusDecides(const Transfer& transfer) { return transfer.request.responseBody == ResponseBody::statusDecides; }
+
 std::size_t writeBody(char* bytes, std::size_t size, std::size_t count, void* context) {
     auto& transfer = *static_cast<Transfer*>(context);
-    const std::size_t length = size * count;
+    std::size_t length = size * count;
     const std::size_t limit = std::min(transfer.request.maximumBodySize, kMaximumResponseBodySize);
     if (transfer.data.size() + length > limit) {
         transfer.tooLarge = true;
+        if (!statusDecides(transfer)) {
+            return 0;
+        }
+        // Kept up to the cap; the rest is not read (the transfer ends here).
+        length = limit - transfer.data.size();
+        transfer.data.insert(transfer.data.end(), bytes, bytes + length);
         return 0;
     }
     if (transfer.data.size() + length > transfer.data.capacity()) {
@@ -100,10 +111,33 @@ std::size_t writeHeader(char* bytes, std::size_t size, std::size_t count, void* 
     if (line.starts_with("HTTP/")) {
         // A new answer (after an interim 1xx): only the last one's fields count.
         transfer.responseHeaders.clear();
+        transfer.headDone = false;
+        transfer.headStatus = 0;
+        if (const auto space = line.find(' '); space != std::string_view::npos) {
+            for (const char digit : line.substr(space + 1, 3)) {
+                if (digit < '0' || digit > '9') {
+                    break;
+                }
+                transfer.headStatus = transfer.headStatus * 10 + (digit - '0');
+            }
+        }
+    } else if (line == "\r\n" || line == "\n") {
+        if (transfer.headStatus >= 200) {
+            transfer.headDone = true;
+            transfer.bodyDeadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                       std::chrono::duration<double>(kStatusOnlyBodyWait));
+        }
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
         transfer.responseHeaders.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
     }
     return length;
+}
+
+// Called at least once a second while a transfer runs: a body that only
+// follows the status is given up once its time is over.
+int checkProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& transfer = *static_cast<const Transfer*>(context);
+    return transfer.headDone && Clock::now() >= transfer.bodyDeadline ? 1 : 0;
 }
 
 }  // namespace
@@ -176,6 +210,8 @@ bool CurlTransport::Core::configure(Transfer& transfer) {
     transfer.data.clear();
     transfer.responseHeaders.clear();
     transfer.tooLarge = false;
+    transfer.headStatus = 0;
+    transfer.headDone = false;
     transfer.errorBuffer[0] = '\0';
 
     HeaderList headers;
@@ -204,9 +240,17 @@ bool CurlTransport::Core::configure(Transfer& transfer) {
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
-    // A body announced longer than the limit is refused before it is read.
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(std::min(transfer.request.maximumBodySize, kMaximumResponseBodySize)));
+    if (statusDecides(transfer)) {
+        // The body is cut at the limit, whatever length it announces, and
+        // given up when it takes too long.
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, checkProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    } else {
+        // A body announced longer than the limit is refused before it is read.
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(std::min(transfer.request.maximumBodySize, kMaximumResponseBodySize)));
+    }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, writeHeader);
@@ -268,7 +312,10 @@ void CurlTransport::Core::finished(CURL* easy, CURLcode code) {
         result.host = std::move(parts->host);
     }
 
-    if (code != CURLE_OK || transfer->tooLarge) {
+    // Only the status counts: once a final answer's fields are in, what
+    // becomes of its body (too long, broken off, too slow) changes nothing.
+    const bool answered = statusDecides(*transfer) && transfer->headDone;
+    if (!answered && (code != CURLE_OK || transfer->tooLarge)) {
         // Whatever came before the failure (status line, part of the body)
         // is not an answer: the caller must not take a truncated body for one.
         std::string text = curl_easy_strerror(code);

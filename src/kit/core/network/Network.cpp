@@ -89,7 +89,7 @@ LMUNetwork::~LMUNetwork() {
 std::string LMUNetwork::postURL(std::string_view url, const LMUNetworkHeaders& headers,
                                 std::span<const std::uint8_t> payload, std::shared_ptr<platform::Executor> queue,
                                 bool usingBackgroundSession, LMUNetworkCompletionHandler completion,
-                                std::size_t maximumBodySize) {
+                                std::size_t maximumBodySize, ResponseBody responseBody) {
     if (url.empty()) {
         handleErrorWithCode(LMUErrorCodeNetworkInvalidURL, std::move(queue), std::move(completion));
         return {};
@@ -98,6 +98,7 @@ std::string LMUNetwork::postURL(std::string_view url, const LMUNetworkHeaders& h
     request.method = "POST";
     request.url = std::string(url);
     request.maximumBodySize = maximumBodySize;
+    request.responseBody = responseBody;
     request.timeoutInterval = timeoutInterval();
     for (const auto& [name, value] : headers) {
         setHeader(request.headers, name, value);

@@ -2,6 +2,7 @@
 #include "LoopbackRawServer.h"
 #include "NetworkTestSupport.h"
 #include "TestCertificates.h"
+#include "kit/core/Gzip.h"
 #include "kit/core/network/CurlTransport.h"
 #include "platform/concurrency/WorkStop.h"
 
@@ -326,6 +327,70 @@ TEST_F(NetworkTest, AnswersPastTheCapFailWithoutTakingTheirLengthInMemory) {
     // plain builds only.
     EXPECT_LT(grown, 8 * 1024);
 #endif
+}
+
+// A reply whose status alone counts (an upload's): whatever follows the
+// head, too long, expanding past the cap, broken off or dripping, the
+// answer is delivered with its status and the body up to the cap.
+TEST_F(NetworkTest, WhenOnlyTheStatusCountsTheBodyIsCutAtTheCapAndNeverFailsTheAnswer) {
+    constexpr std::size_t kCap = std::size_t{64} << 10;
+    const auto expanding = kit::lmu_dataByGzippingData(std::vector<std::uint8_t>(std::size_t{50} << 20, 'z'));
+    ASSERT_TRUE(expanding && *expanding);
+    LoopbackHttpServer server;
+    server.script("/long", {{200, {}, std::string(100000, 'b')}});
+    server.script("/refused", {{500, {}, std::string(100000, 'b')}});
+    server.script("/expanding",
+                  {{200, {{"Content-Encoding", "gzip"}}, std::string((*expanding)->begin(), (*expanding)->end())}});
+    // 100 s of body at this pace: far past the network timeout.
+    server.script("/drip", {{200, {}, std::string(1000, 'd'), {}, false, std::chrono::milliseconds(100)}});
+    LoopbackRawServer declared(LoopbackRawServer::Mode::hugeDeclaredBody);
+    LoopbackRawServer endless(LoopbackRawServer::Mode::endlessBody);
+    LoopbackRawServer truncated(LoopbackRawServer::Mode::truncatedBody);
+    struct Row {
+        std::string name;
+        std::string url;
+        int status;
+        std::size_t bodyLength;  // SIZE_MAX: anything up to the cap
+    };
+    constexpr std::size_t kAnyLength = SIZE_MAX;
+    const Row rows[] = {
+        {"200 and 100,000 bytes", server.baseUrl() + "/long", 200, kCap},
+        {"500 and 100,000 bytes", server.baseUrl() + "/refused", 500, kCap},
+        {"200 and gzip expanding to 50 MiB", server.baseUrl() + "/expanding", 200, kCap},
+        {"200 and a dripping body", server.baseUrl() + "/drip", 200, kAnyLength},
+        {"200 and 2 GiB announced", declared.baseUrl() + "/a", 200, kCap},
+        {"200 and an endless stream", endless.baseUrl() + "/a", 200, kCap},
+        {"200 and a body shorter than announced", truncated.baseUrl() + "/a", 200, 5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto network = makeNetwork();
+        ASSERT_TRUE(network);
+        network->setTimeoutInterval(30);
+        Completions completions;
+        network->postURL(row.url, {}, bytes("batch"), completions.queue(), false, completions.handler(), kCap,
+                         ResponseBody::statusDecides);
+        const auto outcome = completions.single();
+        EXPECT_FALSE(outcome.error);
+        ASSERT_TRUE(outcome.response);
+        EXPECT_EQ(outcome.response->statusCode, row.status);
+        if (row.bodyLength == kAnyLength) {
+            EXPECT_LT(outcome.data.size(), 1000u);
+        } else {
+            EXPECT_EQ(outcome.data.size(), row.bodyLength);
+        }
+        EXPECT_FALSE(network->hasUploadInProgress());
+    }
+
+    // With nothing answered there is no status: still a transport error.
+    auto network = makeNetwork();
+    ASSERT_TRUE(network);
+    Completions completions;
+    network->postURL("http://127.0.0.1:" + std::to_string(refusedPort()) + "/a", {}, bytes("batch"),
+                     completions.queue(), false, completions.handler(), kCap, ResponseBody::statusDecides);
+    const auto outcome = completions.single();
+    EXPECT_FALSE(outcome.response);
+    EXPECT_TRUE(outcome.error);
 }
 
 TEST_F(NetworkTest, ClientDestroyedMidRequestCallsNothing) {

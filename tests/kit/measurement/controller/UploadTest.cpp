@@ -366,6 +366,58 @@ TEST_P(AcceptedUploadTest, AcceptedBatchesAreDeletedAndTheNextOneFollows) {
 
 INSTANTIATE_TEST_SUITE_P(Statuses, AcceptedUploadTest, ::testing::Values(200, 204));
 
+// The status decides an upload: whatever body follows a 200 (too long,
+// expanding past the cap, dripping, broken off), the batch was taken and
+// goes once.
+struct AcceptedAnswerCase {
+    const char* name;
+    std::function<ScriptedResponse()> response;
+};
+
+void PrintTo(const AcceptedAnswerCase& test, std::ostream* out) { *out << test.name; }
+
+class AcceptedAnswerTest : public UploadTest, public ::testing::WithParamInterface<AcceptedAnswerCase> {};
+
+TEST_P(AcceptedAnswerTest, ABatchAnsweredWith200IsDeletedAndNeverPostedAgain) {
+    script("/a", {GetParam().response()});
+    start();
+    queueBundles(100);
+    upload();
+    EXPECT_EQ(posts().size(), 1u);
+    EXPECT_EQ(queueCount(), "0\n");
+    EXPECT_EQ(persisted().lastFailedUploadTimestamp(), 0);
+    EXPECT_EQ(persisted().lastSuccessfulUploadTimestamp(), now());
+    // A later upload finds nothing to send.
+    upload();
+    EXPECT_EQ(posts().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, AcceptedAnswerTest,
+    ::testing::Values(AcceptedAnswerCase{"HundredThousandBytes",
+                                         [] {
+                                             return ScriptedResponse{200, {}, std::string(100000, 'b')};
+                                         }},
+                      AcceptedAnswerCase{"GzipExpandingTo50MiB",
+                                         [] {
+                                             const auto zipped = kit::lmu_dataByGzippingData(
+                                                 std::vector<std::uint8_t>(std::size_t{50} << 20, 'z'));
+                                             return ScriptedResponse{200,
+                                                                     {{"Content-Encoding", "gzip"}},
+                                                                     std::string((*zipped)->begin(), (*zipped)->end())};
+                                         }},
+                      // 100 s of body at this pace, past the network timeout.
+                      AcceptedAnswerCase{"Dripping",
+                                         [] {
+                                             return ScriptedResponse{200, {},    std::string(1000, 'd'),
+                                                                     {},  false, std::chrono::milliseconds(100)};
+                                         }},
+                      AcceptedAnswerCase{"BrokenOff",
+                                         [] {
+                                             return ScriptedResponse{200, {}, "", std::chrono::milliseconds(0), true};
+                                         }}),
+    [](const ::testing::TestParamInfo<AcceptedAnswerCase>& test) { return std::string(test.param.name); });
+
 struct FailureCase {
     const char* name;
     ScriptedResponse response;
@@ -386,13 +438,14 @@ TEST_P(FailedUploadTest, FailedUploadsKeepTheBundlesAndCountRetries) {
     EXPECT_EQ(persisted().lastBackoffTimestamp(), GetParam().backsOff ? now() : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, FailedUploadTest,
-    ::testing::Values(FailureCase{"Status500", {500, {}, "no"}, false},
-                      FailureCase{"Redirect302", {302, {{"Location", "/elsewhere"}}, ""}, false},
-                      FailureCase{"Dropped", {200, {}, "", std::chrono::milliseconds(0), true}, false},
-                      FailureCase{"Status429", {429, {}, ""}, true}, FailureCase{"Status503", {503, {}, ""}, true}),
-    [](const ::testing::TestParamInfo<FailureCase>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, FailedUploadTest,
+                         ::testing::Values(FailureCase{"Status500", {500, {}, "no"}, false},
+                                           FailureCase{"Redirect302", {302, {{"Location", "/elsewhere"}}, ""}, false},
+                                           FailureCase{"Status429", {429, {}, ""}, true},
+                                           FailureCase{"Status503", {503, {}, ""}, true}),
+                         [](const ::testing::TestParamInfo<FailureCase>& test) {
+                             return std::string(test.param.name);
+                         });
 
 TEST_F(UploadTest, UploadsNeverOverlap) {
     script("/a", {{200, {}, "", std::chrono::milliseconds(300)}});

@@ -66,7 +66,8 @@ double lastBackoffTimestamp(MSRPersistedConfig& config, double now) {
                             &MSRPersistedConfig::setLastBackoffTimestamp, now);
 }
 
-// The upload reads only the status and headers of its reply.
+// The upload reads only the status of its reply: the body is taken up to
+// this and never makes an accepted batch a failure.
 constexpr std::size_t kMaximumUploadReplySize = std::size_t{64} << 10;
 // The service's answer to a batch larger than it takes.
 constexpr int kPayloadTooLargeStatus = 413;
@@ -500,7 +501,7 @@ void MSRMeasurementUploader::postBatch(const UploadTarget& target, const Batch& 
                 networkUploadCompletionHandlerWithResponse(response, error);
             }
         },
-        kMaximumUploadReplySize);
+        kMaximumUploadReplySize, ResponseBody::statusDecides);
     if (sessionID.empty()) {
         log(lines::kNoNetworkSession);
         uploadingBundleIDs_.clear();

@@ -45,6 +45,21 @@ struct HTTPURLResponse {
     std::optional<std::string> valueForHTTPHeaderField(std::string_view name) const;
 };
 
+// What the answer body is to the caller.
+enum class ResponseBody {
+    // The answer itself: a body longer than the cap, or one that breaks off
+    // or stalls past the timeout, fails the transfer.
+    required,
+    // A courtesy (an upload's reply, whose status alone decides): once the
+    // final status and fields are in, the body is read up to the cap for at
+    // most kStatusOnlyBodyWait and the rest is discarded; the answer is
+    // delivered whatever becomes of the body.
+    statusDecides,
+};
+
+// Seconds a body that only follows the status may take once the head is in.
+inline constexpr double kStatusOnlyBodyWait = 5;
+
 struct TransportRequest {
     std::string method = "GET";
     std::string url;
@@ -54,6 +69,7 @@ struct TransportRequest {
     // A longer answer body (decoded) is a transport error; never above
     // kMaximumResponseBodySize.
     std::size_t maximumBodySize = std::size_t{64} << 20;
+    ResponseBody responseBody = ResponseBody::required;
 };
 
 // Either a complete answer (of any status) or an error without a response.

@@ -143,10 +143,13 @@ public:
     // completion runs on `queue` (the main queue when null) in every case,
     // never on the caller's stack, unless this client is gone by then.
     // `maximumBodySize`: the longest answer body taken; a longer one (or
-    // one announced longer) fails the request as a transport error.
+    // one announced longer) fails the request as a transport error, unless
+    // `responseBody` says only the status counts: then the body is cut at
+    // the cap (see ResponseBody) and the answer delivered.
     std::string postURL(std::string_view url, const LMUNetworkHeaders& headers, std::span<const std::uint8_t> payload,
                         std::shared_ptr<platform::Executor> queue, bool usingBackgroundSession,
-                        LMUNetworkCompletionHandler completion, std::size_t maximumBodySize = kMaximumResponseBodySize);
+                        LMUNetworkCompletionHandler completion, std::size_t maximumBodySize = kMaximumResponseBodySize,
+                        ResponseBody responseBody = ResponseBody::required);
     std::string postURL(std::string_view url, std::span<const std::uint8_t> payload,
                         std::shared_ptr<platform::Executor> queue, bool usingBackgroundSession,
                         LMUNetworkCompletionHandler completion);
