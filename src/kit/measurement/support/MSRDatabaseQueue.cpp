@@ -155,6 +155,25 @@ Expected<std::vector<MSRQueuedBundle>> MSRDatabase::queryBundlesWithRowIDs(const
     return bundles;
 }
 
+Expected<void> MSRDatabase::updateQueuedBundle(std::int64_t rowID, const MSRPBMeasurementBundle& bundle) {
+    const auto bytes = bundle.protoBuffer();
+    if (!bytes || bytes->empty()) {
+        return failure(MSRErrorCode::invalidArgument, "Failed to update with nil bundle");
+    }
+    if (bytes->size() > kMSRMaximumQueuedBundleSize) {
+        return failure(MSRErrorCode::invalidArgument, "Failed to update with a bundle larger than an upload batch");
+    }
+    auto compressed = kit::lmu_dataByGzippingData(*bytes);
+    if (!compressed) {
+        return unexpected(compressed.error());
+    }
+    if (!*compressed || (*compressed)->empty()) {
+        return failure(MSRErrorCode::invalidState, "Failed to compress bundle");
+    }
+    return updateDataType({{"data", platform::Value(std::move(**compressed))}}, kQueueTable, "rowid",
+                          platform::Value(rowID));
+}
+
 Expected<void> MSRDatabase::deleteBundlesWithRowIDs(const std::vector<std::int64_t>& rowIDs) {
     auto condition = rowIDCondition(rowIDs);
     if (!condition) {

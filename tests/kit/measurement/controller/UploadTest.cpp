@@ -627,26 +627,71 @@ TEST_F(OversizedBatchTest, ABatchTooLargeGoesInHalvesUntilTheServiceTakesIt) {
     EXPECT_EQ(persisted().lastBackoffTimestamp(), 0);
 }
 
-TEST_F(OversizedBatchTest, ABundleRefusedOnItsOwnIsDeletedAndTheOnesBehindItGo) {
+TEST_F(OversizedBatchTest, AnEventRefusedOnItsOwnIsDroppedWithAWarningAndTheOnesBehindItGo) {
     serve([](const std::string& body) { return body.find("huge") != std::string::npos ? 413 : 200; });
     start();
     queueBundles(1, "a");
     queueBundles(1, "huge");
     queueBundles(2, "b");
     forgetLog();
+    services().drainConsole();
     uploadAndWait();
 
     using Names = std::vector<std::string>;
     EXPECT_EQ(postedNames(),
               (std::vector<Names>{{"a0", "huge0", "b0", "b1"}, {"a0", "huge0"}, {"a0"}, {"huge0"}, {"b0", "b1"}}));
-    services().monitor().waitUntilIdle();
-    auto lines = services().drainLines();
-    std::erase_if(lines, [](const RecordingServices::Line& line) { return line.code != 23243; });
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].level, 2);
-    EXPECT_EQ(lines[0].contextCount, 1u);
+    std::vector<ConsoleLine> warnings = services().drainConsole();
+    std::erase_if(warnings, [](const ConsoleLine& line) { return line.code != 23243; });
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, 4);
+    EXPECT_THAT(warnings[0].message, HasSubstr("huge0"));
     EXPECT_EQ(queueCount(), "0\n");
     EXPECT_EQ(persisted().lastFailedUploadTimestamp(), 0);
+}
+
+// One bundle too large for the service goes in halves of its events; only
+// the one event the service refuses even alone is lost, the others arrive
+// once each.
+TEST_F(OversizedBatchTest, ABundleRefusedOnItsOwnGoesInHalvesOfItsEvents) {
+    constexpr std::size_t kLargest = 12000;
+    serve([](const std::string& body) { return body.size() > kLargest ? 413 : 200; });
+    start();
+    std::vector<std::string> names;
+    std::vector<std::string> expected;
+    for (int index = 0; index < 41; ++index) {
+        const bool huge = index == 17;
+        const std::string name = huge ? "huge" : "e" + std::to_string(index);
+        names.push_back(name + std::string(huge ? 20000 : 1000, 'x'));
+        if (!huge) {
+            expected.push_back(name);
+        }
+    }
+    MSRPBMeasurementBundle made = bundle("unused", now());
+    std::vector<MSRPBEvent> events;
+    for (const std::string& name : names) {
+        MSRPBEvent event;
+        NanoMessageSetString(event, kEventNameSlot, name);
+        events.push_back(event);
+    }
+    NanoMessageSetArray(made, kEventsSlot, events);
+    onWorkerQueue([&] { ASSERT_TRUE(database().insertBundle(made, false)); });
+    forgetLog();
+    uploadAndWait();
+
+    const auto batches = postedNames();
+    const auto sent = posts();
+    ASSERT_EQ(sent.size(), batches.size());
+    std::vector<std::string> accepted;
+    for (std::size_t index = 0; index < batches.size(); ++index) {
+        if (sent[index].body.size() <= kLargest) {
+            accepted.insert(accepted.end(), batches[index].begin(), batches[index].end());
+        }
+    }
+    std::sort(accepted.begin(), accepted.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(accepted, expected);
+    EXPECT_LT(batches.size(), 30u) << "parts halve; they do not go one event at a time";
+    EXPECT_EQ(queueCount(), "0\n");
 }
 
 // ---- Configuration

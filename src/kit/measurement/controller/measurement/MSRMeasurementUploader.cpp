@@ -258,6 +258,13 @@ void MSRMeasurementUploader::uploadDataOrRegisterAlarm() {
 }
 
 bool MSRMeasurementUploader::deleteAcceptedBundles() {
+    if (acceptedPart_) {
+        if (!removeLeadingEvents(*acceptedPart_)) {
+            log(lines::kAcceptedStillQueued, kUploadSuspensionSeconds);
+            return false;
+        }
+        acceptedPart_.reset();
+    }
     if (acceptedBundleIDs_.empty()) {
         return true;
     }
@@ -272,6 +279,9 @@ bool MSRMeasurementUploader::deleteAcceptedBundles() {
 void MSRMeasurementUploader::forgetBundlesInFlight() {
     uploadingBundleIDs_.clear();
     acceptedBundleIDs_.clear();
+    partInFlight_.reset();
+    acceptedPart_.reset();
+    eventSplit_.reset();
 }
 
 // ---- One upload, step by step
@@ -439,12 +449,25 @@ MSRMeasurementUploader::Batch MSRMeasurementUploader::fillBatch(
     const std::optional<MSRPBMeasurementBundle> reference =
         filtered.size() >= 2 ? std::optional(filtered.front().first) : std::nullopt;
     const std::size_t batchLimit = batchLimitFor(filtered.front().second);
+    if (eventSplit_ && eventSplit_->rowID != filtered.front().second) {
+        // The refused bundle has gone: later bundles are whole again.
+        eventSplit_.reset();
+    }
     Batch batch;
     for (std::size_t index = 0; index < filtered.size(); ++index) {
         if (batchLimit != 0 && batch.bundles.size() == batchLimit) {
             break;
         }
         MSRPBMeasurementBundle& bundle = filtered[index].first;
+        if (index == 0 && eventSplit_) {
+            // Alone in its batch, with as many of its first events as a part takes.
+            auto events = NanoMessageGetArray<MSRPBEvent>(bundle, slot::kEvents).value_or(std::vector<MSRPBEvent>{});
+            if (events.size() > eventSplit_->eventCount) {
+                events.resize(eventSplit_->eventCount);
+                NanoMessageSetArray(bundle, slot::kEvents, events);
+            }
+            batch.part = EventPart{filtered[index].second, events.size()};
+        }
         NanoMessageSetInt64(bundle, slot::kLibraryVersionAtUpload, libraryVersion);
         if (uploadMillis) {
             NanoMessageSetInt64(bundle, slot::kUploadTimestamp, *uploadMillis);
@@ -463,6 +486,9 @@ MSRMeasurementUploader::Batch MSRMeasurementUploader::fillBatch(
         }
         batch.bundles.push_back(std::move(bundle));
         batch.rowIDs.push_back(filtered[index].second);
+        if (batch.part) {
+            break;
+        }
     }
     return batch;
 }
@@ -486,6 +512,7 @@ void MSRMeasurementUploader::postBatch(const UploadTarget& target, const Batch& 
         static_cast<std::int64_t>(batch.bundles.size()));
 
     setUploadInProgressWithBundleIDs(batch.rowIDs);
+    partInFlight_ = batch.part;
     collaborators_.persistedConfig->setLastFailedUploadTimestamp(nowSince1970());
     isNetworkRequestPending_ = true;
     LMUNetwork& network = *collaborators_.network;
@@ -505,6 +532,7 @@ void MSRMeasurementUploader::postBatch(const UploadTarget& target, const Batch& 
     if (sessionID.empty()) {
         log(lines::kNoNetworkSession);
         uploadingBundleIDs_.clear();
+        partInFlight_.reset();
     }
 }
 
@@ -614,6 +642,7 @@ void MSRMeasurementUploader::networkUploadCompletionHandlerWithResponse(const st
             return;
         }
         uploadingBundleIDs_.clear();
+        partInFlight_.reset();
         updateSchedule();
         return;
     }
@@ -622,10 +651,16 @@ void MSRMeasurementUploader::networkUploadCompletionHandlerWithResponse(const st
     persistedConfig.setLastFailedUploadTimestamp(0);
     persistedConfig.setLastBackoffTimestamp(0);
     updateSchedule();
-    if (!removeBundlesFromDatabaseWithIDs(uploadingBundleIDs_)) {
+    // A part leaves the rest of its bundle queued.
+    const std::optional<EventPart> part = std::exchange(partInFlight_, std::nullopt);
+    if (part ? !removeLeadingEvents(*part) : !removeBundlesFromDatabaseWithIDs(uploadingBundleIDs_)) {
         log(lines::kUploadedNotDeleted, kUploadSuspensionSeconds);
         // Kept so that the next attempt deletes them before it posts again.
-        acceptedBundleIDs_.insert(acceptedBundleIDs_.end(), uploadingBundleIDs_.begin(), uploadingBundleIDs_.end());
+        if (part) {
+            acceptedPart_ = part;
+        } else {
+            acceptedBundleIDs_.insert(acceptedBundleIDs_.end(), uploadingBundleIDs_.begin(), uploadingBundleIDs_.end());
+        }
         suspendedUploadTimestamp_ = std::max(nowSinceBoot(), kEpsilon);
     } else {
         suspendedUploadTimestamp_ = 0;
@@ -654,24 +689,83 @@ std::size_t MSRMeasurementUploader::batchLimitFor(std::int64_t firstRowID) {
 
 // The same bundles would be refused again at every retry, and every bundle
 // queued behind them would wait: the batch goes again at once in halves,
-// and a bundle refused on its own can never be sent.
+// a bundle refused on its own in halves of its events, and only an event
+// refused on its own can never be sent.
 void MSRMeasurementUploader::handleOversizedBatch() {
     const std::vector<std::int64_t> refused = std::exchange(uploadingBundleIDs_, {});
+    std::optional<EventPart> part = std::exchange(partInFlight_, std::nullopt);
     if (refused.size() > 1) {
         oversizedBatchLimit_ = refused.size() / 2;
         oversizedBatchRowIDs_.insert(refused.begin(), refused.end());
         log(lines::kOversizedBatchSplit, static_cast<std::int64_t>(oversizedBatchLimit_));
-    } else {
-        if (!removeBundlesFromDatabaseWithIDs(refused)) {
+        uploadDataOrRegisterAlarm();
+        return;
+    }
+    oversizedBatchLimit_ = 0;
+    oversizedBatchRowIDs_.clear();
+    if (!part) {
+        // The whole bundle was refused: its parts are halves of all its events.
+        auto stored = collaborators_.database()->queryBundlesWithRowIDs(refused);
+        if (!stored || stored->empty()) {
             // Sent again later, by the schedule, not at once.
             updateSchedule();
             return;
         }
-        log(lines::kOversizedBundleDeleted, refused.front());
-        oversizedBatchLimit_ = 0;
-        oversizedBatchRowIDs_.clear();
+        const auto events = NanoMessageGetArray<MSRPBEvent>(stored->front().bundle, slot::kEvents);
+        part = EventPart{refused.front(), events ? events->size() : 0};
+    }
+    if (part->eventCount > 1) {
+        eventSplit_ = EventPart{part->rowID, part->eventCount / 2};
+        log(lines::kOversizedBundleSplit, static_cast<std::int64_t>(eventSplit_->eventCount));
+    } else {
+        const auto dropped = removeLeadingEvents(EventPart{part->rowID, 1});
+        if (!dropped) {
+            updateSchedule();
+            return;
+        }
+        const std::string name =
+            dropped->empty() ? std::string() : NanoMessageGetString(dropped->front(), event_slots::kName).value_or("");
+        log(lines::kOversizedEventDropped, name, part->rowID);
+        // What is left of the bundle goes whole again: one event too large
+        // says nothing of the others.
+        eventSplit_.reset();
     }
     uploadDataOrRegisterAlarm();
+}
+
+std::optional<std::vector<MSRPBEvent>> MSRMeasurementUploader::removeLeadingEvents(const EventPart& part) {
+    MSRDatabase* const database = collaborators_.database();
+    if (database == nullptr) {
+        return std::nullopt;
+    }
+    auto stored = database->queryBundlesWithRowIDs({part.rowID});
+    if (!stored) {
+        log(lines::kDeleteBundlesFailed, stored.error());
+        return std::nullopt;
+    }
+    if (stored->empty()) {
+        return std::vector<MSRPBEvent>{};
+    }
+    MSRPBMeasurementBundle& bundle = stored->front().bundle;
+    auto events = NanoMessageGetArray<MSRPBEvent>(bundle, slot::kEvents).value_or(std::vector<MSRPBEvent>{});
+    const auto taken = static_cast<std::ptrdiff_t>(std::min(part.eventCount, events.size()));
+    std::vector<MSRPBEvent> removed(events.begin(), events.begin() + taken);
+    events.erase(events.begin(), events.begin() + taken);
+    if (events.empty()) {
+        if (!removeBundlesFromDatabaseWithIDs({part.rowID})) {
+            return std::nullopt;
+        }
+        if (eventSplit_ && eventSplit_->rowID == part.rowID) {
+            eventSplit_.reset();
+        }
+        return removed;
+    }
+    NanoMessageSetArray(bundle, slot::kEvents, events);
+    if (const auto updated = database->updateQueuedBundle(part.rowID, bundle); !updated) {
+        log(lines::kDeleteBundlesFailed, updated.error());
+        return std::nullopt;
+    }
+    return removed;
 }
 
 void MSRMeasurementUploader::incrementRetryCounter() {

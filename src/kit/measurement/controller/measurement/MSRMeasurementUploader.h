@@ -117,10 +117,17 @@ private:
         std::string resettableDeviceID;
         std::string vendorDeviceID;
     };
-    // The batch to post and the row IDs of its bundles.
+    // The first events of a queued bundle.
+    struct EventPart {
+        std::int64_t rowID = 0;
+        std::size_t eventCount = 0;
+    };
+    // The batch to post and the row IDs of its bundles; `part` when it
+    // holds only the first events of its one bundle.
     struct Batch {
         std::vector<MSRPBMeasurementBundle> bundles;
         std::vector<std::int64_t> rowIDs;
+        std::optional<EventPart> part;
     };
 
     // The steps of uploadData.
@@ -147,14 +154,23 @@ private:
     void stopScheduling();
     // A batch the service refused as too large (413) goes again in parts of
     // at most `oversizedBatchLimit_` bundles while the queue's first bundle
-    // is one of it; a single bundle refused so is deleted.
+    // is one of it; a single bundle refused so goes in parts of its events,
+    // halved at each refusal, and only an event refused on its own is
+    // dropped.
     std::size_t batchLimitFor(std::int64_t firstRowID);
     void handleOversizedBatch();
+    // Takes the first events of a queued bundle out of it, deleting the
+    // bundle once none is left. The events taken (none when the bundle is
+    // gone); nothing on a store failure (logged).
+    std::optional<std::vector<MSRPBEvent>> removeLeadingEvents(const EventPart& part);
 
     MSRUploaderCollaborators collaborators_;
     std::unique_ptr<MSRAlarm> alarm_;
     std::vector<std::int64_t> uploadingBundleIDs_;  // the batch in flight
     std::vector<std::int64_t> acceptedBundleIDs_;   // taken by the service, not yet deleted
+    std::optional<EventPart> partInFlight_;         // the batch in flight holds only these events
+    std::optional<EventPart> acceptedPart_;         // taken by the service, not yet removed
+    std::optional<EventPart> eventSplit_;           // a bundle refused alone, and its events per part
     std::size_t oversizedBatchLimit_ = 0;           // 0: no bound
     std::set<std::int64_t> oversizedBatchRowIDs_;
     double suspendedUploadTimestamp_ = 0;  // uptime seconds; 0: not suspended

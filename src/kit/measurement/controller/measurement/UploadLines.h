@@ -49,11 +49,14 @@ inline constexpr Line kUnreadableBundlesDeleted{23240, 2, "Deleted queued bundle
 inline constexpr Line kAcceptedStillQueued{
     23241, 1, "Bundles the service accepted are still queued. Uploads will be suspended for seconds"};
 inline constexpr Line kServiceAskedForQuiet{23242, 3, "The service asked for quiet. Upload postponed for seconds"};
-inline constexpr Line kOversizedBundleDeleted{23243, 2, "Bundle too large for the server; deleted. Bundle ID"};
+inline constexpr Line kOversizedEventDropped{
+    23243, 4, "Event too large for the server even on its own; dropped. Event name, bundle ID"};
 inline constexpr Line kOversizedBatchSplit{23244, 7,
                                            "Batch too large for the server; sending it in parts. Bundles per batch"};
 inline constexpr Line kUnreadableBundlesNotDeleted{
     23245, 1, "Failed to delete queued bundles that could not be read. Count, error"};
+inline constexpr Line kOversizedBundleSplit{
+    23246, 7, "Bundle too large for the server; sending its events in parts. Events per part"};
 
 // Every line of this table, so one check can hold all tables against each other.
 inline constexpr const Line* kAllLines[] = {
@@ -90,9 +93,10 @@ inline constexpr const Line* kAllLines[] = {
     &kUnreadableBundlesDeleted,
     &kAcceptedStillQueued,
     &kServiceAskedForQuiet,
-    &kOversizedBundleDeleted,
+    &kOversizedEventDropped,
     &kOversizedBatchSplit,
     &kUnreadableBundlesNotDeleted,
+    &kOversizedBundleSplit,
 };
 
 }  // namespace kit::measurement::upload_lines

@@ -194,6 +194,10 @@ public:
     platform::Expected<MSRQueuedBundlesRead> queryBundlesWithCountLimit(std::int64_t countLimit,
                                                                         std::int64_t sizeLimit);
     platform::Expected<std::vector<MSRQueuedBundle>> queryBundlesWithRowIDs(const std::vector<std::int64_t>& rowIDs);
+    // Stores `bundle` in place of the one in queue row `rowID` (part of its
+    // events gone, say), which keeps its place in line, retry count and
+    // real-time flag. Refused like an insert past kMSRMaximumQueuedBundleSize.
+    platform::Expected<void> updateQueuedBundle(std::int64_t rowID, const MSRPBMeasurementBundle& bundle);
     platform::Expected<void> deleteBundlesWithRowIDs(const std::vector<std::int64_t>& rowIDs);
     // A counter at the int32 maximum stays there (logged, 12054).
     platform::Expected<void> incrementRetryCounterForBundlesWithIDs(const std::vector<std::int64_t>& rowIDs);
