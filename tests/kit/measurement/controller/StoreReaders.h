@@ -98,6 +98,34 @@ inline Bytes rawEventRowData(std::size_t itemCount, std::int64_t timestampMillis
     return protocEncode("Event", text, folder);
 }
 
+// The names of the events of a batch, in order, from protoc's text form of
+// a MeasurementBatch.
+inline std::vector<std::string> batchEventNames(const std::string& decoded) {
+    std::vector<std::string> names;
+    std::vector<std::string> blocks;
+    std::size_t start = 0;
+    while (start < decoded.size()) {
+        std::size_t end = decoded.find('\n', start);
+        if (end == std::string::npos) {
+            end = decoded.size();
+        }
+        std::string line = decoded.substr(start, end - start);
+        start = end + 1;
+        line.erase(0, line.find_first_not_of(' '));
+        if (line.ends_with(" {")) {
+            blocks.push_back(line.substr(0, line.size() - 2));
+        } else if (line == "}") {
+            if (!blocks.empty()) {
+                blocks.pop_back();
+            }
+        } else if (line.starts_with("name: \"") && line.ends_with("\"") &&
+                   blocks == std::vector<std::string>{"bundles", "events"}) {
+            names.push_back(line.substr(7, line.size() - 8));
+        }
+    }
+    return names;
+}
+
 inline Bytes bytesFromHex(std::string_view hex) {
     Bytes bytes;
     for (std::size_t index = 0; index + 1 < hex.size(); index += 2) {

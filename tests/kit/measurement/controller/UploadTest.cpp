@@ -29,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace kit::measurement::testing {
@@ -1077,6 +1078,105 @@ TEST_F(UploadTest, AFixedStoreUploadsTheGoldenBatchAndLeavesTheGoldenRows) {
     }
     EXPECT_TRUE(sent[0].body == read(folder / "upload-batch.bin")) << decodedBatch(sent[0]);
     EXPECT_EQ(store, read(folder / "upload-store.sql"));
+}
+
+// ---- Every event once, against a hostile service
+
+// Raw events through bundling and upload to a service that refuses batches
+// of more than 40 events and, even alone, one event (413), and answers the
+// batches it takes with bodies past the reply cap: a plain 100,000 bytes,
+// or gzip expanding to 50 MiB. A row larger than a batch comes first. Every
+// batch the service took is decoded by protoc: each event arrives once,
+// but the one refused on its own, which is dropped with a warning naming it.
+TEST_F(UploadTest, EveryEventArrivesOnceThroughAHostileService) {
+    constexpr std::size_t kMostEvents = 40;
+    const auto expanding = kit::lmu_dataByGzippingData(std::vector<std::uint8_t>(std::size_t{50} << 20, 'z'));
+    ASSERT_TRUE(expanding && *expanding);
+    const std::string expandingBody((*expanding)->begin(), (*expanding)->end());
+    std::mutex mutex;
+    std::vector<int> statuses;  // guarded by mutex; one per request, in order
+    server_.respond("/a", [&](const RecordedRequest& request) {
+        std::size_t events = 0;
+        for (auto at = request.body.find("ev_"); at != std::string::npos; at = request.body.find("ev_", at + 1)) {
+            ++events;
+        }
+        const bool refused = events > kMostEvents || request.body.find("ev_refused") != std::string::npos;
+        std::lock_guard lock(mutex);
+        statuses.push_back(refused ? 413 : 200);
+        if (refused) {
+            return ScriptedResponse{413, {{"Connection", "close"}}, ""};
+        }
+        return statuses.size() % 2 == 0
+                   ? ScriptedResponse{200, {{"Connection", "close"}}, std::string(100000, 'b')}
+                   : ScriptedResponse{200, {{"Connection", "close"}, {"Content-Encoding", "gzip"}}, expandingBody};
+    });
+    start();
+
+    MSRPBMeasurementBundle metadata;
+    NanoMessageSetInt32(metadata, 0, 1);
+    NanoMessageSetString(metadata, 8, "linux");
+    NanoMessageSetString(metadata, kAppIDSlot, kAppID);
+    const auto encoded = metadata.protoBuffer();
+    ASSERT_TRUE(encoded);
+    const std::int64_t fingerprint = msr_64LSBMD5(std::span<const std::uint8_t>(*encoded));
+    // Three hours of 100 events each, so three bundles; the large row first.
+    const double firstHour = (std::floor(now() / 3600) - 3) * 3600;
+    const Bytes large = rawEventRowData(600, static_cast<std::int64_t>(firstHour * 1000), tempFolder());
+    ASSERT_GT(large.size(), 65536U);
+    std::vector<std::string> expected{"view_item_list"};
+    onWorkerQueue([&] {
+        ASSERT_TRUE(database().insertIfNotExistsRawEventMetadata(metadata));
+        ASSERT_TRUE(database().sqliteStore().upsertRecord({{"name", platform::Value("view_item_list")},
+                                                           {"timestamp", platform::Value(firstHour)},
+                                                           {"metadata_fingerprint", platform::Value(fingerprint)},
+                                                           {"data", platform::Value(large)},
+                                                           {"is_realtime", platform::Value(0)}},
+                                                          "raw_events"));
+        for (int hour = 0; hour < 3; ++hour) {
+            for (int index = 0; index < 100; ++index) {
+                const bool refused = hour == 1 && index == 37;
+                const std::string name =
+                    refused ? "ev_refused" : "ev_" + std::to_string(hour) + "_" + std::to_string(index);
+                const auto event = MSREvent::initWithOrigin("app", true, name, firstHour + hour * 3600 + 1 + index, 0,
+                                                            {{"n", platform::Value(std::int64_t{index})}});
+                ASSERT_TRUE(event);
+                ASSERT_TRUE(database().insertRawEvent(*event, fingerprint, false));
+                if (!refused) {
+                    expected.push_back(name);
+                }
+            }
+        }
+    });
+    forgetLog();
+    services().drainConsole();
+    upload();
+
+    const auto sent = posts();
+    std::vector<int> answered;
+    {
+        std::lock_guard lock(mutex);
+        answered = statuses;
+    }
+    ASSERT_EQ(sent.size(), answered.size());
+    std::vector<std::string> arrived;
+    for (std::size_t index = 0; index < sent.size(); ++index) {
+        if (answered[index] == 200) {
+            const auto names = batchEventNames(decodedBatch(sent[index]));
+            EXPECT_FALSE(names.empty());
+            arrived.insert(arrived.end(), names.begin(), names.end());
+        }
+    }
+    std::sort(arrived.begin(), arrived.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(arrived, expected);
+    EXPECT_NE(std::count(answered.begin(), answered.end(), 413), 0);
+    std::vector<ConsoleLine> warnings = services().drainConsole();
+    std::erase_if(warnings, [](const ConsoleLine& line) { return line.code != 23243; });
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, 4);
+    EXPECT_THAT(warnings[0].message, HasSubstr("ev_refused"));
+    EXPECT_EQ(queueCount(), "0\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM raw_events;"), "0\n");
 }
 
 // ---- Logger delegate
