@@ -44,13 +44,30 @@ bool fail(pb_istream_t* stream, const char* reason) {
     return false;
 }
 
-// What one decode may allocate, charged before each allocation; the decode fails
-// once a charge would overdraw it. `error` carries the reason of a failure out of
-// a nested message, whose bytes are read through streams of their own.
+// What the allocator really takes for a request of `bytes`: malloc keeps a size
+// word in front of every block and rounds it up to 16 bytes, 32 at the least; a
+// large block is mapped on its own, in whole pages, with two words in front.
+constexpr std::size_t heapBlock(std::size_t bytes) {
+    constexpr std::size_t mappedFrom = std::size_t{128} << 10;
+    constexpr std::size_t page = 4096;
+    if (bytes == 0) {
+        return 0;
+    }
+    if (bytes >= mappedFrom) {
+        return (bytes + 2 * sizeof(std::size_t) + page - 1) & ~(page - 1);
+    }
+    return std::max<std::size_t>(32, (bytes + sizeof(std::size_t) + 15) & ~std::size_t{15});
+}
+
+// What one decode may allocate, charged at what the allocator really hands out,
+// before each allocation; the decode fails once a charge would overdraw it.
+// `error` carries the reason of a failure out of a nested message, whose bytes
+// are read through streams of their own.
 struct DecodeState {
     std::size_t budget;
     LogSink& log;
     const char* error = nullptr;
+    std::size_t spent = 0;
 
     bool charge(std::size_t bytes) {
         if (bytes > budget) {
@@ -58,6 +75,7 @@ struct DecodeState {
             return false;
         }
         budget -= bytes;
+        spent += bytes;
         return true;
     }
 
@@ -71,7 +89,12 @@ bool failedIn(const pb_istream_t& stream, DecodeState& state) {
 }
 
 constexpr std::size_t maximumSlots = 64;
-using SlotCounts = std::array<std::uint32_t, maximumSlots>;
+// Per slot: how many elements or occurrences, and for a repeated string the
+// bytes of all its elements.
+struct SlotCounts {
+    std::array<std::uint32_t, maximumSlots> elements{};
+    std::array<std::uint64_t, maximumSlots> bytes{};
+};
 using Run = std::span<const pb_byte_t>;
 
 // The group wire types, which nanopb does not name.
@@ -253,7 +276,7 @@ bool roomForOne(pb_istream_t* stream, List& list, DecodeState& state) {
         return true;
     }
     const std::size_t capacity = list.empty() ? 1 : list.size() * 2;
-    if (!state.charge(stream, capacity * sizeof(typename List::value_type))) {
+    if (!state.charge(stream, heapBlock(capacity * sizeof(typename List::value_type)))) {
         return false;
     }
     list.reserve(capacity);
@@ -262,19 +285,25 @@ bool roomForOne(pb_istream_t* stream, List& list, DecodeState& state) {
 
 bool decodeFields(const MessageBytes& bytes, NanoMessageInfo& message, int depth, DecodeState& state);
 
-// The heap bytes a string of `length` bytes takes beyond its own object.
+// The heap bytes a string of `length` bytes takes beyond its own object: none
+// while it fits inline, else a block of exactly its length and a terminator.
 std::size_t stringHeapBytes(std::size_t length) {
     static const std::size_t inlineCapacity = std::string().capacity();
-    return length > inlineCapacity ? length + 1 : 0;
+    return length > inlineCapacity ? heapBlock(length + 1) : 0;
 }
 
-// False past the length limit or the budget.
-[[gnu::noinline]] bool admitString(pb_istream_t* stream, Run run, DecodeState& state) {
+// False past the length limit.
+[[gnu::noinline]] bool admitLength(pb_istream_t* stream, Run run, DecodeState& state) {
     if (run.size() > maximumStringLength) {
         logLine(state.log, platform::formatMessage(message_text::bufferTooBig, {run.size(), maximumStringLength}));
         return fail(stream, message_text::callbackFailed);
     }
-    return state.charge(stream, stringHeapBytes(run.size()));
+    return true;
+}
+
+// False past the length limit or the budget.
+bool admitString(pb_istream_t* stream, Run run, DecodeState& state) {
+    return admitLength(stream, run, state) && state.charge(stream, stringHeapBytes(run.size()));
 }
 
 std::string stringOf(Run run) { return std::string(reinterpret_cast<const char*>(run.data()), run.size()); }
@@ -295,12 +324,22 @@ std::string stringOf(Run run) { return std::string(reinterpret_cast<const char*>
     return true;
 }
 
+// The list was sized for all its elements; should it have to grow, the new block is charged.
 [[gnu::noinline]] bool decodeStringElement(pb_istream_t* stream, NanoStringList& list, DecodeState& state) {
     Run run;
-    if (!readRun(stream, run) || !roomForOne(stream, list, state) || !admitString(stream, run, state)) {
+    if (!readRun(stream, run) || !admitLength(stream, run, state)) {
         return false;
     }
-    list.push_back(stringOf(run));
+    const std::size_t bytes = list.byteSize() + run.size();
+    if (list.size() == list.capacity() || bytes > list.byteCapacity()) {
+        const std::size_t elements = std::max(list.capacity(), list.size() * 2 + 1);
+        const std::size_t room = std::max(list.byteCapacity(), bytes * 2);
+        if (!state.charge(stream, heapBlock(NanoStringList::bytesFor(elements, room)))) {
+            return false;
+        }
+        list.reserve(elements, room);
+    }
+    list.push_back(std::string_view(reinterpret_cast<const char*>(run.data()), run.size()));
     return true;
 }
 
@@ -390,7 +429,7 @@ bool decodeEmbedded(pb_istream_t* stream, const NanoFieldInfo& field, NanoCell& 
     if (std::holds_alternative<std::unique_ptr<NanoMessageInfo>>(cell)) {
         return true;
     }
-    if (!state.charge(stream, sizeof(NanoMessageInfo))) {
+    if (!state.charge(stream, heapBlock(sizeof(NanoMessageInfo)))) {
         return false;
     }
     NanoMessageInfo& embedded =
@@ -481,7 +520,7 @@ void countFields(Run part, const NanoMessageDescription& description, int depth,
         const int slot = fieldNumber < description.slotsByTag.size() ? description.slotsByTag[fieldNumber] : -1;
         const NanoFieldFlags flags = slot >= 0 ? description.fields[static_cast<std::size_t>(slot)].flags : 0;
         if (slot >= 0 && carries(flags, wireType)) {
-            std::uint32_t& count = counts[static_cast<std::size_t>(slot)];
+            std::uint32_t& count = counts.elements[static_cast<std::size_t>(slot)];
             const NanoFieldFlags kind = flags & field_flag::types;
             const bool numbers = (kind & (field_flag::message | field_flag::string | field_flag::bytes)) == 0;
             if ((flags & field_flag::repeated) == 0) {
@@ -490,6 +529,14 @@ void countFields(Run part, const NanoMessageDescription& description, int depth,
                 if (!countPacked(&stream, kind, count)) {
                     return;
                 }
+                continue;
+            } else if (kind == field_flag::string || kind == field_flag::bytes) {
+                Run run;
+                if (!readRun(&stream, run)) {
+                    return;
+                }
+                ++count;
+                counts.bytes[static_cast<std::size_t>(slot)] += run.size();
                 continue;
             } else {
                 ++count;
@@ -507,26 +554,35 @@ bool makeCells(NanoMessageInfo& message, const SlotCounts& counts, DecodeState& 
     const std::size_t slotCount = message.description().fields.size();
     std::size_t added = 0;
     for (std::size_t slot = 0; slot < slotCount; ++slot) {
-        added += counts[slot] != 0 && message.slots.find(slot) == nullptr ? 1 : 0;
+        added += counts.elements[slot] != 0 && message.slots.find(slot) == nullptr ? 1 : 0;
     }
     if (added != 0) {
-        if (!state.charge(NanoSlots::bytesFor(added))) {
+        if (!state.charge(heapBlock(NanoSlots::bytesFor(message.slots.filledCount() + added)))) {
             return false;
         }
         message.slots.reserve(message.slots.filledCount() + added);
     }
     for (std::size_t slot = 0; slot < slotCount; ++slot) {
-        if (counts[slot] == 0) {
+        const std::uint32_t count = counts.elements[slot];
+        if (count == 0) {
             continue;
         }
         const bool reserved = std::visit(
             [&](auto& value) {
                 using Value = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<Value, NanoNumberList> || std::is_same_v<Value, NanoStringList> ||
-                              std::is_same_v<Value, NanoMessageList>) {
-                    const std::size_t wanted = value.size() + counts[slot];
+                if constexpr (std::is_same_v<Value, NanoStringList>) {
+                    const std::size_t wanted = value.size() + count;
+                    const std::size_t bytes = value.byteSize() + counts.bytes[slot];
+                    if (wanted > value.capacity() || bytes > value.byteCapacity()) {
+                        if (!state.charge(heapBlock(NanoStringList::bytesFor(wanted, bytes)))) {
+                            return false;
+                        }
+                        value.reserve(wanted, bytes);
+                    }
+                } else if constexpr (std::is_same_v<Value, NanoNumberList> || std::is_same_v<Value, NanoMessageList>) {
+                    const std::size_t wanted = value.size() + count;
                     if (wanted > value.capacity()) {
-                        if (!state.charge(wanted * sizeof(typename Value::value_type))) {
+                        if (!state.charge(heapBlock(wanted * sizeof(typename Value::value_type)))) {
                             return false;
                         }
                         value.reserve(wanted);
@@ -604,10 +660,11 @@ bool decodeFields(const MessageBytes& bytes, NanoMessageInfo& message, int depth
 
 // The sizing pass records the length of every embedded message in visiting order,
 // so that the writing pass puts each length in front of its message without
-// sizing it again at every level above.
+// sizing it again at every level above. A pass that only sizes keeps none.
 struct EmbeddedSizes {
     std::vector<std::size_t> lengths;
     std::size_t next = 0;
+    bool kept = true;
 };
 
 bool encodeFields(pb_ostream_t* stream, const NanoMessageInfo& message, EmbeddedSizes& sizes);
@@ -618,12 +675,16 @@ bool encodeEmbedded(pb_ostream_t* stream, std::uint32_t tag, const NanoMessageIn
     }
     if (stream->callback == nullptr) {
         const std::size_t index = sizes.lengths.size();
-        sizes.lengths.push_back(0);
+        if (sizes.kept) {
+            sizes.lengths.push_back(0);
+        }
         pb_ostream_t sizing = PB_OSTREAM_SIZING;
         if (!encodeFields(&sizing, embedded, sizes)) {
             return false;
         }
-        sizes.lengths[index] = sizing.bytes_written;
+        if (sizes.kept) {
+            sizes.lengths[index] = sizing.bytes_written;
+        }
         return pb_encode_varint(stream, sizing.bytes_written) && pb_write(stream, nullptr, sizing.bytes_written);
     }
     if (sizes.next >= sizes.lengths.size()) {
@@ -637,7 +698,7 @@ bool encodeEmbedded(pb_ostream_t* stream, std::uint32_t tag, const NanoMessageIn
     return encodeFields(stream, embedded, sizes) && stream->bytes_written - before == length;
 }
 
-bool encodeString(pb_ostream_t* stream, std::uint32_t tag, const std::string& value) {
+bool encodeString(pb_ostream_t* stream, std::uint32_t tag, std::string_view value) {
     return pb_encode_tag(stream, PB_WT_STRING, tag) &&
            pb_encode_string(stream, reinterpret_cast<const pb_byte_t*>(value.data()), value.size());
 }
@@ -688,7 +749,7 @@ bool encodeSlot(pb_ostream_t* stream, const NanoFieldInfo& field, const NanoCell
             if (list == nullptr) {
                 return false;
             }
-            for (const std::string& element : *list) {
+            for (const std::string_view element : *list) {
                 if (!encodeString(stream, field.tag, element)) {
                     return false;
                 }
@@ -775,6 +836,17 @@ NanoCell copyCell(const NanoCell& cell) {
         cell);
 }
 
+// The size of the record's encoding, found without allocating.
+std::optional<std::size_t> encodedSize(const NanoMessageInfo& message) {
+    EmbeddedSizes sizes;
+    sizes.kept = false;
+    pb_ostream_t sizing = PB_OSTREAM_SIZING;
+    if (!encodeFields(&sizing, message, sizes)) {
+        return std::nullopt;
+    }
+    return sizing.bytes_written;
+}
+
 }  // namespace
 
 bool releaseField(NanoMessageInfo& message, int slot, LogSink& log) {
@@ -824,6 +896,16 @@ bool decodeMessage(NanoMessageInfo& message, std::span<const std::uint8_t> bytes
     if (!decodeFields(MessageBytes{bytes}, message, 0, state)) {
         logDecoderFailure(log, message.name(), state.error);
         return false;
+    }
+    // The record must also fit the bound of its own encoding, which leaves out
+    // what the input carried beside it (unknown fields, repeats, longer varints):
+    // so every record decoded here decodes again from its encoding.
+    if (state.spent > decodeAllowance) {
+        const std::optional<std::size_t> encoded = encodedSize(message);
+        if (!encoded || state.spent - decodeAllowance > *encoded * decodeBytesPerInputByte) {
+            logDecoderFailure(log, message.name(), message_text::decodedTooLarge);
+            return false;
+        }
     }
     return true;
 }

@@ -447,11 +447,11 @@ std::optional<std::vector<NanoArrayValue>> arrayValues(const NanoMessage& messag
         }
     } else if (const auto* strings = listIn<NanoStringList>(cell)) {
         values.reserve(strings->size());
-        for (const std::string& element : *strings) {
+        for (const std::string_view element : *strings) {
             if (kind == field_flag::bytes) {
                 values.emplace_back(NanoBytes(element.begin(), element.end()));
             } else if (isValidUtf8(element)) {
-                values.emplace_back(element);
+                values.emplace_back(std::string(element));
             }
         }
     } else if (const auto* messages = listIn<NanoMessageList>(cell)) {
@@ -534,20 +534,19 @@ std::optional<NanoCell> builtList(const NanoMessageInfo& record, int field, Nano
     }
     if (kind == field_flag::string || kind == field_flag::bytes) {
         NanoStringList list;
-        list.reserve(inputs.size());
         for (const NanoArrayInput& input : inputs) {
             if (kind == field_flag::string) {
                 const auto* value = std::get_if<std::string_view>(&input.value);
                 if (value == nullptr) {
                     return fail(text::invalidStringElement, input);
                 }
-                list.emplace_back(*value);
+                list.push_back(*value);
             } else {
                 const auto* value = std::get_if<std::span<const std::uint8_t>>(&input.value);
                 if (value == nullptr) {
                     return fail(text::invalidBytesElement, input);
                 }
-                list.emplace_back(value->begin(), value->end());
+                list.push_back(std::string_view(reinterpret_cast<const char*>(value->data()), value->size()));
             }
         }
         return list;

@@ -1,6 +1,10 @@
 #include "kit/measurement/messages/NanoMessageInfo.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace kit::measurement {
@@ -118,6 +122,97 @@ void NanoSlots::grow(std::size_t capacity) {
     cells_ = cells;
     capacity_ = static_cast<std::uint8_t>(capacity);
 }
+
+NanoStringList::NanoStringList(std::initializer_list<std::string_view> elements) {
+    std::size_t bytes = 0;
+    for (const std::string_view element : elements) {
+        bytes += element.size();
+    }
+    reserve(elements.size(), bytes);
+    for (const std::string_view element : elements) {
+        push_back(element);
+    }
+}
+
+NanoStringList::NanoStringList(const NanoStringList& other) {
+    if (!other.empty()) {
+        reserve(other.size(), other.byteSize());
+        std::memcpy(ends(), other.ends(), other.size() * sizeof(std::uint32_t));
+        std::memcpy(data(), other.data(), other.byteSize());
+        block_->count = other.block_->count;
+        block_->bytes = other.block_->bytes;
+    }
+}
+
+NanoStringList& NanoStringList::operator=(const NanoStringList& other) {
+    if (this != &other) {
+        NanoStringList copy(other);
+        swap(copy);
+    }
+    return *this;
+}
+
+NanoStringList& NanoStringList::operator=(NanoStringList&& other) noexcept {
+    if (this != &other) {
+        NanoStringList gone(std::move(*this));
+        block_ = std::exchange(other.block_, nullptr);
+    }
+    return *this;
+}
+
+NanoStringList::~NanoStringList() { ::operator delete(static_cast<void*>(block_)); }
+
+std::string_view NanoStringList::operator[](std::size_t index) const noexcept {
+    const std::uint32_t start = index == 0 ? 0 : ends()[index - 1];
+    return {data() + start, ends()[index] - start};
+}
+
+void NanoStringList::reserve(std::size_t elements, std::size_t bytes) {
+    if (elements > capacity() || bytes > byteCapacity()) {
+        grow(std::max(elements, capacity()), std::max(bytes, byteCapacity()));
+    }
+}
+
+void NanoStringList::push_back(std::string_view element) {
+    const std::size_t bytes = byteSize() + element.size();
+    if (size() == capacity() || bytes > byteCapacity()) {
+        grow(size() == capacity() ? std::max<std::size_t>(4, size() * 2) : capacity(),
+             bytes > byteCapacity() ? std::max(bytes, byteCapacity() * 2) : byteCapacity());
+    }
+    if (!element.empty()) {
+        std::memcpy(data() + block_->bytes, element.data(), element.size());
+    }
+    block_->bytes = static_cast<std::uint32_t>(bytes);
+    ends()[block_->count++] = block_->bytes;
+}
+
+void NanoStringList::grow(std::size_t elements, std::size_t bytes) {
+    constexpr std::size_t limit = std::numeric_limits<std::uint32_t>::max();
+    if (elements > limit || bytes > limit) {
+        throw std::length_error("a repeated string field longer than 4 GiB");
+    }
+    auto* block = static_cast<Block*>(::operator new(bytesFor(elements, bytes)));
+    *block = Block{0, static_cast<std::uint32_t>(elements), 0, static_cast<std::uint32_t>(bytes)};
+    NanoStringList grown;
+    grown.block_ = block;
+    if (!empty()) {
+        std::memcpy(grown.ends(), ends(), size() * sizeof(std::uint32_t));
+        std::memcpy(grown.data(), data(), byteSize());
+        block->count = block_->count;
+        block->bytes = block_->bytes;
+    }
+    swap(grown);
+}
+
+bool operator==(const NanoStringList& left, const NanoStringList& right) noexcept {
+    if (left.size() != right.size() || left.byteSize() != right.byteSize()) {
+        return false;
+    }
+    return left.empty() || (std::memcmp(left.ends(), right.ends(), left.size() * sizeof(std::uint32_t)) == 0 &&
+                            std::memcmp(left.data(), right.data(), left.byteSize()) == 0);
+}
+
+static_assert(sizeof(NanoStringList) == sizeof(void*), "a string list is one pointer");
 
 static_assert(sizeof(NanoMessageInfo) <= 16, "a record is its slots and its type");
 

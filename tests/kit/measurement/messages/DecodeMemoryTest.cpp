@@ -1,13 +1,17 @@
-// What decoding allocates, counted by this binary's own operator new: whatever
+// What decoding allocates, counted by this binary's own operator new at what
+// malloc really hands out (the block's usable size and its size word): whatever
 // the input, at most eight bytes per input byte plus 1 MiB. Inputs made of many
 // tiny elements, deep lists or long number runs either decode within that or
-// fail with a decoder line; a realistic upload batch decodes whole.
+// fail with a decoder line; a realistic upload batch decodes whole, and so does
+// a long run of empty repeated strings. Whatever decodes decodes again from its
+// own encoding.
 
 #include "kit/measurement/messages/MessageCodec.h"
 #include "platform/Log.h"
 #include "UploadBatchSample.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdint>
@@ -23,28 +27,26 @@ namespace {
 std::atomic<std::size_t> currentBytes{0};
 std::atomic<std::size_t> peakBytes{0};
 
-// Every block carries its size in front of it, so that every delete knows it.
-constexpr std::size_t header = alignof(std::max_align_t);
+// A block's usable size and the size word malloc keeps in front of it.
+std::size_t taken(void* block) { return malloc_usable_size(block) + sizeof(std::size_t); }
 
 void* counted(std::size_t size) {
-    auto* block = static_cast<unsigned char*>(std::malloc(size + header));
+    void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) {
         return nullptr;
     }
-    *reinterpret_cast<std::size_t*>(block) = size;
-    const std::size_t now = currentBytes.fetch_add(size) + size;
+    const std::size_t now = currentBytes.fetch_add(taken(block)) + taken(block);
     std::size_t peak = peakBytes.load();
     while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
     }
-    return block + header;
+    return block;
 }
 
-void uncounted(void* pointer) {
-    if (pointer == nullptr) {
+void uncounted(void* block) {
+    if (block == nullptr) {
         return;
     }
-    auto* block = static_cast<unsigned char*>(pointer) - header;
-    currentBytes.fetch_sub(*reinterpret_cast<std::size_t*>(block));
+    currentBytes.fetch_sub(taken(block));
     std::free(block);
 }
 
@@ -141,6 +143,12 @@ std::vector<Flood> floods() {
         {"merged nested strings", MessageType::PropertyFilter,
          repeated({0x1A, 0x04, 0x0A, 0x02, 0x22, 0x00}, megabyte)},
         {"merged elements", MessageType::MeasurementConfig, repeated({0x7A, 0x02, 0x0A, 0x00}, megabyte)},
+        // Audience results with empty current data, each with a 5-byte and a
+        // 4-byte unknown field: what their records take is over the bound.
+        {"empty audience results", MessageType::MeasurementBundle,
+         repeated({0xEA, 0x01, 0x07, 0x12, 0x00, 0xA0, 0x06, 0x80, 0x80, 0x00}, 2 * megabyte)},
+        {"shorter empty audience results", MessageType::MeasurementBundle,
+         repeated({0xEA, 0x01, 0x06, 0x12, 0x00, 0xA0, 0x06, 0x80, 0x00}, 2 * megabyte)},
     };
 }
 
@@ -228,6 +236,76 @@ TEST(DecodeMemory, MergedOccurrencesDecodeWhole) {
         const auto decoded = decodeMessage(flood.type, flood.bytes);
         ASSERT_TRUE(decoded.has_value()) << flood.label;
         EXPECT_EQ(expected.elements(*decoded), expected.expectedElements) << flood.label;
+    }
+}
+
+// Empty repeated strings take four bytes each, so any run of them decodes, at
+// the bound of a few bytes per element.
+TEST(DecodeMemory, EmptyRepeatedStringsDecodeWhole) {
+    struct Run {
+        const char* label;
+        MessageType type;
+        Bytes element;
+        std::size_t count;
+        std::size_t slot;
+    };
+    const std::vector<Run> runs{
+        {"redacted fields", MessageType::MeasurementBundle, {0x82, 0x04, 0x00}, 115'000, 44},
+        {"many redacted fields", MessageType::MeasurementBundle, {0x82, 0x04, 0x00}, 1'000'000, 44},
+        {"expressions", MessageType::StringFilter, {0x22, 0x00}, 1'000'000, 3},
+    };
+    for (const Run& run : runs) {
+        const Bytes bytes = repeated(run.element, run.element.size() * run.count);
+        const Measured measured = decodeCounting(run.type, bytes);
+        ASSERT_TRUE(measured.decoded) << run.label;
+        EXPECT_LE(measured.peak, allowedFor(bytes)) << run.label << ": " << measured.peak << " bytes";
+        const auto decoded = decodeMessage(run.type, bytes);
+        ASSERT_TRUE(decoded.has_value()) << run.label;
+        const auto& strings = std::get<NanoStringList>(decoded->slots[run.slot]);
+        EXPECT_EQ(strings.size(), run.count) << run.label;
+        EXPECT_EQ(strings.byteSize(), 0U) << run.label;
+        EXPECT_EQ(encodeMessage(*decoded), bytes) << run.label;
+    }
+}
+
+// Bytes the record does not keep: an unknown field 90 of `length` bytes.
+Bytes unknownField(std::size_t length) {
+    Bytes bytes{0xD2, 0x05};
+    appendVarint(bytes, length);
+    bytes.insert(bytes.end(), length, 0x00);
+    return bytes;
+}
+
+Bytes concatenated(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// Unknown fields make an input longer than its record's encoding, never able to
+// let in a record that its own encoding would not bring back.
+TEST(DecodeMemory, WhatDecodesDecodesAgainFromItsEncoding) {
+    std::vector<Flood> inputs{
+        {"empty redacted fields and a kilobyte unknown", MessageType::MeasurementBundle,
+         concatenated(repeated({0x82, 0x04, 0x00}, 345'000), unknownField(1000))},
+        // 112 bytes of records for each 5-byte result: the unknown field pays for them.
+        {"empty audience results and as much unknown", MessageType::MeasurementBundle,
+         concatenated(repeated({0xEA, 0x01, 0x02, 0x12, 0x00}, 500'000), unknownField(6'500'000))},
+    };
+    for (Flood& flood : floods()) {
+        flood.bytes = concatenated(std::move(flood.bytes), unknownField(flood.bytes.size() * 3));
+        inputs.push_back(std::move(flood));
+    }
+    for (const Flood& input : inputs) {
+        platform::CaptureLogSink sink;
+        const auto decoded = decodeMessage(input.type, input.bytes, sink);
+        if (!decoded) {
+            continue;
+        }
+        const auto encoded = encodeMessage(*decoded);
+        ASSERT_TRUE(encoded.has_value()) << input.label;
+        const auto again = decodeMessage(input.type, *encoded, sink);
+        ASSERT_TRUE(again.has_value()) << input.label << ": " << encoded->size() << " bytes refused";
+        EXPECT_EQ(encodeMessage(*again), encoded) << input.label;
     }
 }
 

@@ -21,9 +21,12 @@ inline constexpr std::size_t maximumStringLength = 1048576;
 // so copying, encoding and releasing never meet more.
 inline constexpr int maximumNestingDepth = 100;
 
-// What decoding may allocate: at most this many bytes per input byte plus 1 MiB.
-// The decoded form gets all but the last 128 KiB, which the lines of a failure at
-// the deepest nesting need; an input whose decoded form would take more fails.
+// What decoding may allocate, counted at what malloc really hands out: at most
+// this many bytes per input byte plus 1 MiB. The decoded form gets all but the
+// last 128 KiB, which the lines of a failure at the deepest nesting need; an input
+// whose decoded form would take more fails, and so does one whose decoded form
+// would not fit this bound for the record's own encoding (so that whatever
+// decodes decodes again from its encoding).
 inline constexpr std::size_t decodeBytesPerInputByte = 8;
 inline constexpr std::size_t decodeAllowance = (std::size_t{1} << 20) - (std::size_t{128} << 10);
 

@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -69,7 +72,89 @@ struct NanoMessageInfo;
 // Numbers are one 64-bit word: bool, enum, int32 and uint32 hold the 32-bit value
 // widened without sign, float its IEEE bits, double its IEEE bits.
 using NanoNumberList = std::vector<std::uint64_t>;
-using NanoStringList = std::vector<std::string>;
+
+// The elements of a repeated string field, all in one block: a short header, the
+// end offset of every element, then their bytes. An element costs its bytes and
+// four more, not a string object of its own, so that a list of empty strings
+// stays within what decoding may allocate for their records.
+class NanoStringList {
+public:
+    using value_type = std::string_view;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+
+        const_iterator() noexcept = default;
+        const_iterator(const NanoStringList* list, std::size_t index) noexcept : list_(list), index_(index) {}
+        std::string_view operator*() const noexcept { return (*list_)[index_]; }
+        const_iterator& operator++() noexcept {
+            ++index_;
+            return *this;
+        }
+        const_iterator operator++(int) noexcept {
+            const_iterator before = *this;
+            ++index_;
+            return before;
+        }
+        friend bool operator==(const const_iterator& left, const const_iterator& right) noexcept {
+            return left.index_ == right.index_;
+        }
+
+    private:
+        const NanoStringList* list_ = nullptr;
+        std::size_t index_ = 0;
+    };
+
+    NanoStringList() noexcept = default;
+    NanoStringList(std::initializer_list<std::string_view> elements);
+    NanoStringList(const NanoStringList& other);
+    NanoStringList& operator=(const NanoStringList& other);
+    NanoStringList(NanoStringList&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    NanoStringList& operator=(NanoStringList&& other) noexcept;
+    ~NanoStringList();
+
+    std::size_t size() const noexcept { return block_ != nullptr ? block_->count : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    // Room for this many elements, and for this many bytes of them, without growing.
+    std::size_t capacity() const noexcept { return block_ != nullptr ? block_->capacity : 0; }
+    std::size_t byteCapacity() const noexcept { return block_ != nullptr ? block_->byteCapacity : 0; }
+    // The bytes held by all elements.
+    std::size_t byteSize() const noexcept { return block_ != nullptr ? block_->bytes : 0; }
+
+    std::string_view operator[](std::size_t index) const noexcept;
+    const_iterator begin() const noexcept { return {this, 0}; }
+    const_iterator end() const noexcept { return {this, size()}; }
+
+    void reserve(std::size_t elements, std::size_t bytes);
+    void push_back(std::string_view element);
+    void swap(NanoStringList& other) noexcept { std::swap(block_, other.block_); }
+
+    friend bool operator==(const NanoStringList& left, const NanoStringList& right) noexcept;
+
+    // The heap bytes that room for `elements` holding `bytes` in all takes.
+    static constexpr std::size_t bytesFor(std::size_t elements, std::size_t bytes) noexcept {
+        return elements == 0 && bytes == 0 ? 0 : sizeof(Block) + elements * sizeof(std::uint32_t) + bytes;
+    }
+
+private:
+    struct Block {
+        std::uint32_t count;
+        std::uint32_t capacity;
+        std::uint32_t bytes;
+        std::uint32_t byteCapacity;
+    };
+    std::uint32_t* ends() const noexcept { return reinterpret_cast<std::uint32_t*>(block_ + 1); }
+    char* data() const noexcept { return reinterpret_cast<char*>(ends() + block_->capacity); }
+    void grow(std::size_t elements, std::size_t bytes);
+
+    Block* block_ = nullptr;
+};
+
 using NanoMessageList = std::vector<NanoMessageInfo>;
 // An absent singular field is std::monostate; a repeated slot always holds its list.
 using NanoCell = std::variant<std::monostate, std::uint64_t, std::string, std::unique_ptr<NanoMessageInfo>,
