@@ -62,6 +62,30 @@ inline Bytes protocEncode(std::string_view messageName, const std::string& text)
     return Bytes(bytes.begin(), bytes.end());
 }
 
+// protoc's text of `bytes` read as `messageName` with our schema.
+inline std::string protocDecode(std::string_view messageName, const Bytes& bytes) {
+    static int serial = 0;
+    const std::filesystem::path folder = ::testing::TempDir();
+    const std::string stem = "protoc-read-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    const std::filesystem::path input = folder / (stem + ".bin");
+    const std::filesystem::path output = folder / (stem + ".txt");
+    std::ofstream(input, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    using platform::testing::shellQuote;
+    const auto result = platform::testing::runCommand(
+        std::string(PROTOC_EXECUTABLE) + " --decode=stubforge.measurement." + std::string(messageName) +
+        " --proto_path=" + shellQuote(schemaFolder().string()) + " " +
+        shellQuote((schemaFolder() / "measurement.proto").string()) + " < " + shellQuote(input.string()) + " > " +
+        shellQuote(output.string()));
+    const std::string text = readText(output);
+    std::filesystem::remove(input);
+    std::filesystem::remove(output);
+    if (result.exitCode != 0) {
+        throw std::runtime_error("protoc could not read the bytes: " + result.output);
+    }
+    return text;
+}
+
 struct Fixture {
     std::string file;
     std::string message;
