@@ -2,7 +2,10 @@
 // batch (bundles of 1,000 events with 8 parameters each) and a 1 MiB remote
 // configuration. Target: at least 40 MB/s each way, and a decode that allocates
 // at most 8 times its input (plus 1 MiB), shown as the peak over the input size;
-// the same for the largest merged input, an embedded message sent many times.
+// the same for the largest merged input, an embedded message sent many times,
+// and for inputs of tiny records, empty strings and unknown padding, each of
+// which must decode within the bound or be refused within it (and whatever
+// decodes must decode again from its own encoding).
 // Then the gzip inputs at their caps: a stored queue row and an experiment
 // reply that expand to 64 MiB are refused for no more memory than the largest
 // accepted one costs.
@@ -25,18 +28,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <new>
 #include <string>
 
-// Every block counted at its usable size, so the peak of one decode can be read.
+// Every block counted at what malloc really hands out (its usable size and the
+// size word in front of it), so the peak of one decode can be read.
 namespace {
 std::atomic<std::size_t> heldBytes{0};
 std::atomic<std::size_t> peakHeldBytes{0};
 
+std::size_t takenBy(void* block) { return malloc_usable_size(block) + sizeof(std::size_t); }
+
 void* countedBlock(std::size_t size) {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block != nullptr) {
-        const std::size_t usable = malloc_usable_size(block);
+        const std::size_t usable = takenBy(block);
         const std::size_t now = heldBytes.fetch_add(usable, std::memory_order_relaxed) + usable;
         std::size_t peak = peakHeldBytes.load(std::memory_order_relaxed);
         while (now > peak && !peakHeldBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
@@ -47,7 +55,7 @@ void* countedBlock(std::size_t size) {
 
 void freeBlock(void* block) {
     if (block != nullptr) {
-        heldBytes.fetch_sub(malloc_usable_size(block), std::memory_order_relaxed);
+        heldBytes.fetch_sub(takenBy(block), std::memory_order_relaxed);
         std::free(block);
     }
 }
@@ -199,6 +207,86 @@ bool measureMerged(std::size_t minimumBytes, int rounds) {
     return whole && peak <= allowed && megabytes / decodeSeconds >= targetMegabytesPerSecond;
 }
 
+// ---- Inputs of tiny records, empty strings and unknown padding
+//
+// Peak allocated bytes per input byte of one decode, against the bound (8 per
+// input byte plus 1 MiB), whether it was accepted, and for an accepted one
+// whether its own encoding decodes again.
+
+std::vector<std::uint8_t> repeatedUnit(std::initializer_list<std::uint8_t> unit, std::size_t count) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(unit.size() * count);
+    for (std::size_t index = 0; index < count; ++index) {
+        bytes.insert(bytes.end(), unit);
+    }
+    return bytes;
+}
+
+// A bundle of 1,000 events as the kit logs them on its own: short names and
+// parameters.
+std::vector<std::uint8_t> shortEventBundle() {
+    MSRPBMeasurementBundle bundle;
+    std::vector<MSRPBEvent> events;
+    for (int index = 0; index < 1000; ++index) {
+        MSRPBEvent event;
+        NanoMessageSetString(event, 1, "_e");
+        NanoMessageSetInt64(event, 2, 1717236000000 + index);
+        MSRPBEventParam origin;
+        NanoMessageSetString(origin, 0, "_o");
+        NanoMessageSetString(origin, 1, "auto");
+        MSRPBEventParam time;
+        NanoMessageSetString(time, 0, "_et");
+        NanoMessageSetInt64(time, 2, 1234);
+        NanoMessageSetArray(event, 0, std::vector<MSRPBEventParam>{origin, time});
+        events.push_back(event);
+    }
+    NanoMessageSetArray(bundle, 1, events);
+    return *bundle.protoBuffer();
+}
+
+bool measureSmallRecords() {
+    struct Input {
+        const char* label;
+        std::vector<std::uint8_t> bytes;
+        bool mustDecode;
+    };
+    std::vector<std::uint8_t> padded = repeatedUnit({0x82, 0x04, 0x00}, 115'000);
+    padded.insert(padded.end(), {0xD2, 0x05, 0xE8, 0x07});  // an unknown field of 1,000 bytes
+    padded.insert(padded.end(), 1000, 0x00);
+    std::vector<Input> inputs;
+    inputs.push_back({"audience results, 10-byte",
+                      repeatedUnit({0xEA, 0x01, 0x07, 0x12, 0x00, 0xA0, 0x06, 0x80, 0x80, 0x00}, 1'677'721), false});
+    inputs.push_back({"audience results, 9-byte",
+                      repeatedUnit({0xEA, 0x01, 0x06, 0x12, 0x00, 0xA0, 0x06, 0x80, 0x00}, 1'677'721), false});
+    inputs.push_back({"redacted + unknown 1 KB", padded, true});
+    if (const auto decoded = decodeMessage(MessageType::MeasurementBundle, padded)) {
+        inputs.push_back({"  its own encoding", *encodeMessage(*decoded), true});
+    }
+    inputs.push_back({"115,000 redacted fields", repeatedUnit({0x82, 0x04, 0x00}, 115'000), true});
+    inputs.push_back({"3 M redacted fields", repeatedUnit({0x82, 0x04, 0x00}, 3'000'000), true});
+    inputs.push_back({"kit events, short", shortEventBundle(), true});
+    bool met = true;
+    for (const Input& input : inputs) {
+        const std::size_t heldBefore = heldBytes.load();
+        peakHeldBytes.store(heldBefore);
+        std::optional<NanoMessageInfo> decoded = decodeMessage(MessageType::MeasurementBundle, input.bytes);
+        const std::size_t peak = peakHeldBytes.load() - heldBefore;
+        const std::size_t allowed = input.bytes.size() * 8 + (1 << 20);
+        bool again = true;
+        if (decoded) {
+            const auto encoded = encodeMessage(*decoded);
+            again = encoded && decodeMessage(MessageType::MeasurementBundle, *encoded).has_value();
+        }
+        const double size = static_cast<double>(input.bytes.size());
+        std::printf("%-26s %10zu bytes  %-8s  peak %7.1f MB, %5.2f x input (allowed %.2f)%s\n", input.label,
+                    input.bytes.size(), decoded ? "accepted" : "refused", static_cast<double>(peak) / 1e6,
+                    static_cast<double>(peak) / size, static_cast<double>(allowed) / size,
+                    again ? "" : "  its encoding is REFUSED");
+        met = met && peak <= allowed && again && (decoded.has_value() || !input.mustDecode);
+    }
+    return met;
+}
+
 // ---- Gzip inputs at their caps
 //
 // What a stored queue row or an experiment reply costs when it is a small
@@ -313,6 +401,7 @@ int main() {
     bool met = measure("MeasurementBatch", batch, 5);
     met = measure("MeasurementConfig", config, 20) && met;
     met = measureMerged(16'000'000, 3) && met;
+    met = measureSmallRecords() && met;
     met = measureGzipCaps() && met;
     std::printf("peak resident memory %.1f MB\n", peakResidentMegabytes());
     std::printf("target %.0f MB/s each way: %s\n", targetMegabytesPerSecond, met ? "met" : "missed");
