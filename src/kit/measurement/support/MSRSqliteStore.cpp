@@ -513,8 +513,13 @@ Expected<std::vector<std::string>> MSRSqliteStore::columnsForTableWithName(std::
     return names;
 }
 
-Expected<std::map<std::string, std::string, std::less<>>> MSRSqliteStore::columnInfoForTableWithName(
-    std::string_view name) {
+bool MSRColumnNameLess::operator()(std::string_view left, std::string_view right) const {
+    const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
+                                        [&](char a, char b) { return fold(a) < fold(b); });
+}
+
+Expected<MSRColumnTypes> MSRSqliteStore::columnInfoForTableWithName(std::string_view name) {
     if (auto open = checkOpen("Get table column info failed. Database not open."); !open) {
         return unexpected(open.error());
     }
@@ -525,7 +530,7 @@ Expected<std::map<std::string, std::string, std::less<>>> MSRSqliteStore::column
     if (!rows) {
         return unexpected(rows.error());
     }
-    std::map<std::string, std::string, std::less<>> info;
+    MSRColumnTypes info;
     for (const MSRRecord& row : *rows) {
         const auto found = row.find("name");
         if (found == row.end() || !found->second.isString() || found->second.asString()->empty()) {
@@ -622,7 +627,10 @@ Expected<void> MSRSqliteStore::validateTableWithName(std::string_view name,
     if (!columns) {
         return unexpected(columns.error());
     }
-    std::set<std::string, std::less<>> existing(columns->begin(), columns->end());
+    // SQLite finds a column by its name in any case of ASCII letters, and so
+    // does this check; a column of ours spelt otherwise takes our spelling,
+    // so that rows read by "*" carry the names the readers look for.
+    std::set<std::string, MSRColumnNameLess> existing(columns->begin(), columns->end());
     if (existing.empty()) {
         return stateError("Table does not exist for validate table");
     }
@@ -631,11 +639,27 @@ Expected<void> MSRSqliteStore::validateTableWithName(std::string_view name,
             return schemaError("Table is missing required columns");
         }
     }
+    const auto takeOurSpelling = [&](const std::string& stored, const std::string& ours) {
+        if (stored == ours) {
+            return;
+        }
+        std::string quoted = "\"";
+        for (const char character : stored) {
+            quoted += character == '"' ? std::string("\"\"") : std::string(1, character);
+        }
+        quoted += '"';
+        // Without it every statement still finds the column by name.
+        (void)executeSQL("ALTER TABLE " + std::string(name) + " RENAME COLUMN " + quoted + " TO " + ours);
+    };
     for (const std::string& column : requiredColumnNames) {
-        existing.erase(column);
+        if (const auto found = existing.find(column); found != existing.end()) {
+            takeOurSpelling(*found, column);
+            existing.erase(found);
+        }
     }
     for (const auto& [column, alter] : addOnColumns) {
         if (const auto found = existing.find(column); found != existing.end()) {
+            takeOurSpelling(*found, column);
             existing.erase(found);
             continue;
         }
@@ -683,7 +707,7 @@ Expected<void> MSRSqliteStore::ensureSchemaOfTableWithName(std::string_view name
     if (info->empty()) {
         return stateError("Table does not exist for ensure table schema");
     }
-    std::map<std::string, std::string, std::less<>> expected;
+    MSRColumnTypes expected;
     for (const auto& [column, type] : elementaryColumnInfo) {
         if (column != kMSRPrimaryKey) {
             expected.emplace(column, firstWord(type));

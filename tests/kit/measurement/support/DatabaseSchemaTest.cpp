@@ -216,6 +216,52 @@ TEST_F(DatabaseSchemaTest, AnUnknownRequiredColumnGivesTheFileUpAndTheNextStartI
     EXPECT_EQ(sqlite3(".schema"), readFile(kFixtures / "measurement-schema.txt"));
 }
 
+// SQLite finds a column by its name in any case: so does the check of the
+// file, which keeps every row readable and writable under the other spelling.
+TEST_F(DatabaseSchemaTest, AColumnSpeltInOtherCaseOpensWithEveryRow) {
+    const struct {
+        const char* table;
+        const char* column;
+        const char* spelling;
+    } rows[] = {
+        {"queue", "data", "DATA"},
+        {"queue", "is_realtime", "IS_REALTIME"},
+        {"raw_events", "name", "Name"},
+        {"raw_events", "is_realtime", "Is_Realtime"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.table) + "." + row.spelling);
+        std::filesystem::remove_all(path().parent_path());
+        {
+            auto database = open();
+            ASSERT_TRUE(database);
+            for (int index = 0; index < 20; ++index) {
+                ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow + index), 1, false));
+                ASSERT_TRUE(database->insertBundle(
+                    testing::makeBundle((static_cast<std::int64_t>(testing::kTestNow) + index) * 1000), false));
+            }
+        }
+        ASSERT_TRUE(
+            sqlite3(std::string("ALTER TABLE ") + row.table + " RENAME COLUMN " + row.column + " TO " + row.spelling)
+                .empty());
+        auto database = MSRDatabase::initWithDatabaseName(kMSRDatabaseFileName, config_, clock_);
+        ASSERT_TRUE(database) << database.error().what();
+        const auto codes = services().drainCodes();
+        EXPECT_EQ(std::find(codes.begin(), codes.end(), 12002), codes.end());
+        EXPECT_EQ(std::find(codes.begin(), codes.end(), 12047), codes.end());
+        const auto events = (*database)->allRawEventsWithError();
+        ASSERT_TRUE(events);
+        ASSERT_EQ(events->size(), 20u);
+        EXPECT_EQ(events->back().rawEvent().name(), "_e");
+        EXPECT_EQ((*database)->queryBundlesWithCountLimit(100, 1 << 24).value().bundles.size(), 20u);
+        ASSERT_TRUE((*database)->insertRawEvent(testing::makeEvent("_vs", testing::kTestNow + 20), 1, false));
+        ASSERT_TRUE(
+            (*database)->insertBundle(testing::makeBundle(static_cast<std::int64_t>(testing::kTestNow) * 1000), false));
+        EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events"), "21\n");
+        EXPECT_EQ(sqlite3("SELECT count(*) FROM queue"), "21\n");
+    }
+}
+
 TEST_F(DatabaseSchemaTest, ResetMakesAFreshFileInPlace) {
     auto database = open();
     ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow), 1, false));

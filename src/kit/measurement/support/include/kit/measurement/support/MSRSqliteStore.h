@@ -41,6 +41,14 @@ using MSRParameterValues = std::vector<platform::Value>;
 using MSRColumnInfo = std::vector<std::pair<std::string, std::string>>;
 // Column name to its new type text.
 using MSRModifyColumnInfo = std::map<std::string, std::string, std::less<>>;
+// Orders column names as SQLite matches them: ASCII letters without case,
+// every other byte as it stands.
+struct MSRColumnNameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view left, std::string_view right) const;
+};
+// Column name to its declared type.
+using MSRColumnTypes = std::map<std::string, std::string, MSRColumnNameLess>;
 // Row index (from 0) and row; false stops the query without the row.
 using MSRRowFilter = std::function<bool(std::size_t index, const MSRRecord& row)>;
 // Whether a prepared statement is kept for the next use of its text. By
@@ -92,8 +100,8 @@ public:
                                                          const MSRColumnInfo& addOnColumnInfo);
     platform::Expected<bool> tableExists(std::string_view name);
     platform::Expected<std::vector<std::string>> columnsForTableWithName(std::string_view name);
-    platform::Expected<std::map<std::string, std::string, std::less<>>> columnInfoForTableWithName(
-        std::string_view name);
+    // Column name to declared type; names match as SQLite matches them.
+    platform::Expected<MSRColumnTypes> columnInfoForTableWithName(std::string_view name);
     platform::Expected<void> dropTableWithName(std::string_view name);
     platform::Expected<void> renameTable(std::string_view name, std::string_view newName);
     platform::Expected<void> copyContentsFromTable(std::string_view source, std::string_view destination);
