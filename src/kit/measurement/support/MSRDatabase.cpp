@@ -195,6 +195,16 @@ Expected<void> MSRDatabase::insertDataType(const MSRRecord& record, std::string_
     return sqliteStore_->upsertRecord(record, table);
 }
 
+Expected<void> MSRDatabase::insertNewDataType(const MSRRecord& record, std::string_view table) {
+    if (table.empty()) {
+        return failure(MSRErrorCode::invalidArgument, "Received empty table name for inserting");
+    }
+    if (record.empty()) {
+        return failure(MSRErrorCode::invalidState, "Failed to insert empty record");
+    }
+    return sqliteStore_->insertRecord(record, table);
+}
+
 Expected<void> MSRDatabase::upsertDataType(const MSRRecord& record, std::string_view table, std::string_view columnName,
                                            const platform::Value& columnValue, std::int64_t tableLimit) {
     if (record.empty()) {
@@ -215,6 +225,9 @@ Expected<void> MSRDatabase::upsertDataType(const MSRRecord& record, std::string_
         if (*all >= tableLimit) {
             return failure(MSRErrorCode::invalidState, "Failed to insert data type. Table is full");
         }
+        // No row holds the key: a row that would give way to this one is
+        // another's, and stays.
+        return sqliteStore_->insertRecord(record, table);
     }
     return sqliteStore_->upsertRecord(record, table);
 }

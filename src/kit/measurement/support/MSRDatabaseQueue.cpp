@@ -97,7 +97,7 @@ Expected<void> MSRDatabase::insertBundle(const MSRPBMeasurementBundle& bundle, b
                               {"data", platform::Value(std::move(**compressed))},
                               {"is_realtime", platform::Value(isRealtime ? 1 : 0)},
                               {"retry_count", platform::Value(NanoMessageGetInt32(bundle, kBundleRetryCounterSlot))}};
-    return insertDataType(record, kQueueTable);
+    return insertNewDataType(record, kQueueTable);
 }
 
 Expected<MSRQueuedBundlesRead> MSRDatabase::queryBundlesWithCountLimit(std::int64_t countLimit,

@@ -188,7 +188,7 @@ Expected<std::int64_t> MSRDatabase::insertRawEvent(const MSREvent& event, std::i
     if (!record) {
         return unexpected(record.error());
     }
-    if (auto inserted = insertDataType(*record, kRawEventsTable); !inserted) {
+    if (auto inserted = insertNewDataType(*record, kRawEventsTable); !inserted) {
         return unexpected(inserted.error());
     }
     return static_cast<std::int64_t>(sqlite3_last_insert_rowid(sqliteStore_->sqliteHandle()));

@@ -211,7 +211,7 @@ Expected<bool> insertKeyUnlessPresent(MSRDatabase& database, const KeyTable& key
     if (*exists) {
         return false;
     }
-    if (auto inserted = database.insertDataType({{std::string(keys.column), platform::Value(key)}}, keys.table);
+    if (auto inserted = database.insertNewDataType({{std::string(keys.column), platform::Value(key)}}, keys.table);
         !inserted) {
         return unexpected(inserted.error());
     }

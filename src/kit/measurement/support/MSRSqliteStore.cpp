@@ -781,15 +781,25 @@ Expected<void> MSRSqliteStore::createEmptyTable(std::string_view newName, std::s
 
 // --- Records
 
+Expected<void> MSRSqliteStore::insertRecord(const MSRRecord& record, std::string_view table) {
+    return writeRecord(record, table, false);
+}
+
 Expected<void> MSRSqliteStore::upsertRecord(const MSRRecord& record, std::string_view table) {
-    if (auto open = checkOpen("Upsert record failed. Database not open."); !open) {
+    return writeRecord(record, table, true);
+}
+
+Expected<void> MSRSqliteStore::writeRecord(const MSRRecord& record, std::string_view table, bool replace) {
+    if (auto open = checkOpen(replace ? "Upsert record failed. Database not open."
+                                      : "Insert record failed. Database not open.");
+        !open) {
         return open;
     }
     if (table.empty()) {
-        return argumentError("Received empty table name for upsert");
+        return argumentError(replace ? "Received empty table name for upsert" : "Received empty table name for insert");
     }
     if (record.empty()) {
-        return argumentError("Received empty record for upsert");
+        return argumentError(replace ? "Received empty record for upsert" : "Received empty record for insert");
     }
     std::string columns;
     std::string placeholders;
@@ -808,12 +818,25 @@ Expected<void> MSRSqliteStore::upsertRecord(const MSRRecord& record, std::string
     placeholders.replace(placeholders.size() - 2, 2, ");");
     // Kept by its text like any statement with placeholders: the same
     // record shapes come back on every event.
-    auto statement =
-        statementForQuery("INSERT OR REPLACE INTO " + std::string(table) + " (" + columns + placeholders, parameters);
+    auto statement = statementForQuery(
+        (replace ? "INSERT OR REPLACE INTO " : "INSERT INTO ") + std::string(table) + " (" + columns + placeholders,
+        parameters);
     if (!statement) {
         return unexpected(statement.error());
     }
-    return executeStatement(std::move(*statement));
+    if (auto written = executeStatement(std::move(*statement)); !written) {
+        return written;
+    }
+    // A trigger's RAISE(IGNORE), or an OR IGNORE the file's schema asks for,
+    // ends the statement as done without the row.
+    if (sqlite3_changes(handle_) < 1) {
+        const std::string operation = replace ? "upsert record" : "insert record";
+        return unexpected(msr_errorWithCode(
+            MSRErrorCode::databaseFailure,
+            "Database operation \"" + operation + "\" stored no row: the table dropped it, and the row is lost",
+            operation + ",0," + (::access(databasePath_.c_str(), W_OK) == 0 ? "A" : "NA")));
+    }
+    return {};
 }
 
 Expected<void> MSRSqliteStore::updateRecord(const MSRRecord& record, std::string_view table,

@@ -140,6 +140,7 @@ TEST_F(BundlingFaultsTest, StoreFailuresRollEverythingBack) {
     const RollbackCase cases[] = {
         {"queue insert fails", "CREATE TRIGGER fail BEFORE INSERT ON queue BEGIN SELECT RAISE(ABORT, 'full'); END;",
          23115},
+        {"queue insert ignored", "CREATE TRIGGER fail BEFORE INSERT ON queue BEGIN SELECT RAISE(IGNORE); END;", 23115},
         {"raw event deletion fails",
          "CREATE TRIGGER fail BEFORE DELETE ON raw_events BEGIN SELECT RAISE(ABORT, 'locked'); END;", 23119},
     };

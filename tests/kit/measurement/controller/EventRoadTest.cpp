@@ -364,6 +364,38 @@ TEST_F(EventRoadTest, APurchaseTheLifetimeValueCannotHoldIsRolledBack) {
     EXPECT_EQ(rows("SELECT name FROM user_attributes WHERE name = '_ltv_EUR'"), std::vector<std::string>{"_ltv_EUR"});
 }
 
+// A file whose schema drops or replaces rows on its own: every event it
+// does not keep is reported as lost, and no stored event gives way.
+TEST_F(EventRoadTest, AnEventTheFileDoesNotKeepIsLoggedAsLost) {
+    makeController();
+    const struct {
+        const char* name;
+        const char* plant;
+        const char* remove;
+        std::size_t kept;
+    } cases[] = {
+        {"a unique index on the name", "CREATE UNIQUE INDEX planted ON raw_events (name)", "DROP INDEX planted", 1},
+        {"a trigger that ignores the row",
+         "CREATE TRIGGER planted BEFORE INSERT ON raw_events BEGIN SELECT RAISE(IGNORE); END", "DROP TRIGGER planted",
+         0},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ASSERT_TRUE(rows(testCase.plant).empty());
+        codes();
+        for (std::int64_t seq = 0; seq < 30; ++seq) {
+            log("level_up", {{"seq", Value(seq)}});
+        }
+        EXPECT_TRUE(contains(codes(), 23071));
+        const auto stored = storedEvents();
+        ASSERT_EQ(stored.size(), testCase.kept);
+        if (!stored.empty()) {
+            EXPECT_EQ(*find(stored[0].parameters, "seq"), MSRValue::initWithInt64(0));
+        }
+        ASSERT_TRUE(rows(std::string(testCase.remove) + "; DELETE FROM raw_events").empty());
+    }
+}
+
 // --- Daily limits
 
 TEST_F(EventRoadTest, OverTheDailyTotalTheEventIsCountedAndLoggedEveryThousand) {

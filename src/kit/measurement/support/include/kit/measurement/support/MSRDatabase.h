@@ -122,9 +122,12 @@ public:
     platform::Expected<std::vector<T>> dataTypesFromTableWithName(std::string_view table, std::string_view columnName,
                                                                   const platform::Value& columnValue,
                                                                   const MSRDataTypeBlock<T>& createDataTypeBlock);
+    // Replaces the row holding the record's key, if any.
     platform::Expected<void> insertDataType(const MSRRecord& record, std::string_view table);
+    // A row no stored row may give way to: a conflict fails the write.
+    platform::Expected<void> insertNewDataType(const MSRRecord& record, std::string_view table);
     // A new key in a table holding `tableLimit` rows is refused (code 2);
-    // an existing key is always replaced.
+    // an existing key is always replaced, and a new one replaces nothing.
     platform::Expected<void> upsertDataType(const MSRRecord& record, std::string_view table,
                                             std::string_view columnName, const platform::Value& columnValue,
                                             std::int64_t tableLimit);

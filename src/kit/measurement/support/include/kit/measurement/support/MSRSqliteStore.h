@@ -108,6 +108,12 @@ public:
     platform::Expected<void> createEmptyTable(std::string_view newName, std::string_view fromTable);
 
     // --- Records
+    // Both fail when the table stores no row for the record (a trigger or a
+    // conflict clause of the file dropped it): the row is lost, and the
+    // caller says so.
+    // A new row: a conflict with any row already stored fails the write.
+    platform::Expected<void> insertRecord(const MSRRecord& record, std::string_view table);
+    // A new row, or the one whose key the record holds, replaced.
     platform::Expected<void> upsertRecord(const MSRRecord& record, std::string_view table);
     platform::Expected<void> updateRecord(const MSRRecord& record, std::string_view table, std::string_view columnName,
                                           const platform::Value& columnValue);
@@ -162,6 +168,7 @@ private:
     enum class OpenFailure { none, recoverable, fatal };
 
     platform::Expected<void> openDatabase();
+    platform::Expected<void> writeRecord(const MSRRecord& record, std::string_view table, bool replace);
     platform::Expected<std::vector<MSRRecord>> queryRows(std::string_view query,
                                                          const MSRParameterValues& parameterValues,
                                                          const MSRRowFilter& filter = {});
