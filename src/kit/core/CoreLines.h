@@ -58,14 +58,33 @@ inline constexpr Line kEndpointsMalformed{
     40, LMULoggerLevelWarning, "The endpoints file at %@ is not a readable dictionary; the kit stays offline."};
 inline constexpr Line kSettingNotSaved{41, LMULoggerLevelError,
                                        "Could not save the setting %@; the change holds until the program ends. %@"};
+inline constexpr Line kHeartbeatFileTooLarge{
+    42, LMULoggerLevelWarning, "The heartbeat file at %@ is larger than %@ bytes; it is read as holding none."};
 
 // Every line of this table, so one check can hold all tables against each other.
-inline constexpr const Line* kAllLines[] = {
-    &kConfiguringDefault,   &kConfiguringNamed, &kNoDefaultApp,      &kNoSuchApp,      &kNoApps,
-    &kDeletingApp,          &kDeleteMissingApp, &kBundleMismatch,    &kInvalidAppID,   &kUnknownAppIDVersion,
-    &kOptionsNotDictionary, &kOptionsNotFound,  &kNilPath,           &kBadOptionsFile, &kInvalidLoggerLevel,
-    &kDebugModeNotStored,   &kBadLibraryName,   &kDuplicateProtocol, &kNonConforming,  &kIgnoringSecondConfigure,
-    &kEndpointsMalformed,   &kSettingNotSaved};
+inline constexpr const Line* kAllLines[] = {&kConfiguringDefault,
+                                            &kConfiguringNamed,
+                                            &kNoDefaultApp,
+                                            &kNoSuchApp,
+                                            &kNoApps,
+                                            &kDeletingApp,
+                                            &kDeleteMissingApp,
+                                            &kBundleMismatch,
+                                            &kInvalidAppID,
+                                            &kUnknownAppIDVersion,
+                                            &kOptionsNotDictionary,
+                                            &kOptionsNotFound,
+                                            &kNilPath,
+                                            &kBadOptionsFile,
+                                            &kInvalidLoggerLevel,
+                                            &kDebugModeNotStored,
+                                            &kBadLibraryName,
+                                            &kDuplicateProtocol,
+                                            &kNonConforming,
+                                            &kIgnoringSecondConfigure,
+                                            &kEndpointsMalformed,
+                                            &kSettingNotSaved,
+                                            &kHeartbeatFileTooLarge};
 
 // Writes `line` under the core's service.
 template <typename... Arguments>

@@ -257,6 +257,73 @@ TEST_F(HeartbeatTest, ADamagedTailIsRecoveredWithATraceInTheAgent) {
     EXPECT_EQ(bundle.removeHeartbeat(dayOf(2024, 3, 7)), std::nullopt);
 }
 
+// A file is read only up to the size a bundle of the kit's capacity can
+// take: a larger one reads as none, with a line saying so, and the next save
+// replaces it.
+TEST_F(HeartbeatTest, AFileLargerThanABundleCanBeIsRefusedWithALogLine) {
+    const std::size_t limit = largestBundleFileSize(HeartbeatController::kHeartbeatsBundleCapacity);
+    const std::string head = R"({"capacity":30,"lastAddedHeartbeatDates":[1,731462400],"buffer":{"circularQueue":[)"
+                             R"({"agent":"agent/1","date":731462400,"version":0,"timePeriods":[1]})";
+    const std::string tail = R"(],"tailIndex":1}})";
+    std::string nullSlots;
+    while (head.size() + nullSlots.size() + tail.size() < 4'000'000) {
+        nullSlots += ",null";
+    }
+    const std::string bundle = head + tail;
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool refused;
+    } rows[] = {
+        {"padded to the limit", bundle + std::string(limit - bundle.size(), ' '), false},
+        {"one byte past the limit", bundle + std::string(limit + 1 - bundle.size(), ' '), true},
+        {"four million bytes of empty slots", head + nullSlots + tail, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        store("id", row.bytes);
+        drainLines();
+        HeartbeatController controller("id", clock_);
+        const auto payload = controller.flush();
+        const auto lines = drainLines();
+        if (row.refused) {
+            EXPECT_TRUE(payload.isEmpty());
+            ASSERT_EQ(lines.size(), 1U);
+            EXPECT_NE(lines[0].find("[I-COR000042] The heartbeat file at "), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find(" is larger than " + std::to_string(limit) + " bytes"), std::string::npos)
+                << lines[0];
+            EXPECT_EQ(std::filesystem::file_size(fileOf("id")), 0U);
+        } else {
+            ASSERT_EQ(payload.userAgentPayloads.size(), 1U);
+            EXPECT_EQ(payload.userAgentPayloads[0].agent, "agent/1");
+            EXPECT_TRUE(lines.empty());
+        }
+    }
+}
+
+TEST_F(HeartbeatTest, SlotsPastTheCapacityAreNotKept) {
+    Json queue = Json::array();
+    for (int slot = 0; slot < 100; ++slot) {
+        queue.push_back(slot == 0    ? Json::parse(R"({"agent":"kept","date":731462400,"version":0,"timePeriods":[1]})")
+                        : slot == 50 ? Json::parse(R"({"agent":"past","date":731548800,"version":0,"timePeriods":[]})")
+                                     : Json(nullptr));
+    }
+    const Json stored{{"capacity", 30},
+                      {"lastAddedHeartbeatDates", {1, 731462400}},
+                      {"buffer", {{"circularQueue", queue}, {"tailIndex", 1}}}};
+    const auto read = HeartbeatsBundle::fromJson(stored.dump());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->buffer.circularQueue.size(), 30U);
+
+    store("id", stored.dump());
+    HeartbeatStorage::getInstance("id")->updateBundleSync([](auto bundle) { return bundle; });
+    EXPECT_EQ(storedJson("id")["buffer"]["circularQueue"].size(), 30U);
+    HeartbeatController controller("id", clock_);
+    const auto payload = controller.flush();
+    ASSERT_EQ(payload.userAgentPayloads.size(), 1U);
+    EXPECT_EQ(payload.userAgentPayloads[0].agent, "kept");
+}
+
 TEST_F(HeartbeatTest, AnUnchangedBundleIsStillWrittenBack) {
     HeartbeatsBundle bundle(30);
     store("id", "  " + bundle.toJson() + "\n\n");

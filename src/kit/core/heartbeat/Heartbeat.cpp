@@ -277,8 +277,13 @@ std::optional<HeartbeatsBundle> HeartbeatsBundle::fromJson(std::string_view text
     }
     HeartbeatsBundle bundle(0, std::move(lastAddedDates));
     bundle.capacity = capacity.get<std::int64_t>();
-    bundle.buffer.circularQueue.reserve(queue.size());
-    for (const Json& slot : queue) {
+    // A ring has as many slots as its capacity: slots past it are damage,
+    // and left unread.
+    const std::size_t slots =
+        std::min(queue.size(), static_cast<std::size_t>(std::max<std::int64_t>(bundle.capacity, 0)));
+    bundle.buffer.circularQueue.reserve(slots);
+    for (std::size_t index = 0; index < slots; ++index) {
+        const Json& slot = queue[index];
         if (slot.is_null()) {
             bundle.buffer.circularQueue.emplace_back();
             continue;

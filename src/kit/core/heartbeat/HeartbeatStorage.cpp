@@ -1,14 +1,16 @@
 #include "kit/core/heartbeat/HeartbeatStorage.h"
 
+#include "../CoreLines.h"
 #include "kit/core/KitContext.h"
 #include "kit/core/KitError.h"
 #include "kit/core/KitPaths.h"
+#include "kit/core/heartbeat/HeartbeatController.h"
 
 #include "platform/OutputFile.h"
 
+#include <array>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 namespace kit::heartbeat {
 namespace {
@@ -60,12 +62,22 @@ platform::Expected<std::string> FileStorage::readData() {
     if (!file) {
         return platform::Unexpected{storageError(StorageError::readError)};
     }
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
+    // Read in chunks up to one byte past the limit, whatever size the file
+    // claims: only that much is ever held.
+    std::string bytes;
+    std::array<char, 16 * 1024> chunk{};
+    while (file) {
+        file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        bytes.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+        if (bytes.size() > sizeLimit_) {
+            core_lines::log(core_lines::kHeartbeatFileTooLarge, url_.string(), std::to_string(sizeLimit_));
+            return platform::Unexpected{storageError(StorageError::readError, "The file is larger than a bundle.")};
+        }
+    }
     if (file.bad()) {
         return platform::Unexpected{storageError(StorageError::readError)};
     }
-    return bytes.str();
+    return bytes;
 }
 
 platform::Expected<void> FileStorage::writeData(const std::optional<std::string>& data) {
@@ -107,7 +119,9 @@ std::shared_ptr<HeartbeatStorage> HeartbeatStorage::getInstance(std::string_view
             return alive;
         }
     }
-    auto storage = std::make_shared<HeartbeatStorage>(std::string(id), std::make_unique<FileStorage>(fileURL(id)));
+    auto storage = std::make_shared<HeartbeatStorage>(
+        std::string(id), std::make_unique<FileStorage>(
+                             fileURL(id), largestBundleFileSize(HeartbeatController::kHeartbeatsBundleCapacity)));
     entries[std::string(id)] = CacheEntry{storage, storage.get()};
     return storage;
 }

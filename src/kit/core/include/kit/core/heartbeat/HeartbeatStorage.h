@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,16 +28,27 @@ public:
     virtual platform::Expected<void> writeData(const std::optional<std::string>& data) = 0;
 };
 
-// One file, replaced atomically on each write.
+// The largest file a bundle of `capacity` slots is read from: each slot's
+// heartbeat with a long agent, and the rest of the bundle. A file larger
+// than that is damage, and costs nothing to read.
+constexpr std::size_t largestBundleFileSize(std::int64_t capacity) {
+    constexpr std::size_t kFixedPart = 64 * 1024;
+    constexpr std::size_t kPerSlot = 16 * 1024;
+    return kFixedPart + static_cast<std::size_t>(capacity > 0 ? capacity : 0) * kPerSlot;
+}
+
+// One file, replaced atomically on each write. A file larger than
+// `sizeLimit` bytes is a read error, with a log line.
 class FileStorage final : public Storage {
 public:
-    explicit FileStorage(std::filesystem::path url) : url_(std::move(url)) {}
+    FileStorage(std::filesystem::path url, std::size_t sizeLimit) : url_(std::move(url)), sizeLimit_(sizeLimit) {}
     const std::filesystem::path& url() const { return url_; }
     platform::Expected<std::string> readData() override;
     platform::Expected<void> writeData(const std::optional<std::string>& data) override;
 
 private:
     std::filesystem::path url_;
+    std::size_t sizeLimit_;
 };
 
 // The stored bundle of one app identifier. Every read-change-write runs as
