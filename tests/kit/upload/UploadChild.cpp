@@ -6,7 +6,8 @@
 // Logs COUNT events "seq_event" whose "seq" runs from FIRST-SEQ, then moves
 // its clock an hour at a time (so every retry and backoff wait passes at
 // once) until nothing is left to upload; exits 0 then, 1 when that takes
-// more than a minute.
+// more than a minute, or at once, with the store's error, when the store
+// cannot open.
 
 #include "LoopbackEndpoints.h"
 #include "kit/core/LaunchArguments.h"
@@ -66,6 +67,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     onWorkerQueue(*controller, [] {});
+    bool opened = false;
+    onWorkerQueue(*controller, [&] { opened = controller->database() != nullptr; });
+    if (!opened) {
+        // The controller runs on without a store; what kept it closed is
+        // the store's own error, which a second opening gives again.
+        auto store = kit::measurement::MSRDatabase::initWithDatabaseName(kit::measurement::kMSRDatabaseFileName,
+                                                                         controller->persistedConfig(), clock);
+        std::fprintf(stderr, "the store could not open: %s\n",
+                     store ? "it opened at the second try" : store.error().what());
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
 
     for (long seq = first; seq < first + count; ++seq) {
         const double now = std::chrono::duration<double>(clock.now().time_since_epoch()).count();

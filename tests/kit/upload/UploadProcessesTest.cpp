@@ -5,6 +5,9 @@
 #include "ChildProcess.h"
 #include "KitTestSupport.h"
 #include "MeasurementBatches.h"
+#include "Process.h"
+#include "kit/measurement/support/MSRDatabase.h"
+#include "kit/measurement/support/MSRPersistedConfig.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -123,6 +126,17 @@ TEST_F(UploadProcessesTest, EveryEventIsAcceptedOnceAcrossFailuresAndAKill) {
     for (const auto& [value, indexes] : deliveryIndexesOfSeq) {
         EXPECT_EQ(indexes.size(), 1u) << "seq " << value;
     }
+}
+
+// A store that cannot open (its file is a folder) ends the process with the
+// store's error instead of a crash.
+TEST_F(UploadProcessesTest, AStoreThatCannotOpenEndsTheProcessWithItsError) {
+    std::filesystem::create_directories(measurement::MSRMeasurementFilePath(measurement::kMSRDatabaseFileName));
+    const auto result = platform::testing::runCommand(platform::testing::shellQuote(KIT_UPLOAD_CHILD) + " " +
+                                                      platform::testing::shellQuote(server_.baseUrl()) + " 0 1");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("the store could not open: "), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("it opened at the second try"), std::string::npos) << result.output;
 }
 
 }  // namespace
