@@ -217,11 +217,11 @@ Expected<void> MSRDatabase::upsertDataType(const MSRRecord& record, std::string_
     if (!existing) {
         return unexpected(existing.error());
     }
+    auto all = sqliteStore_->rowCountForTableWithName(table);
+    if (!all) {
+        return unexpected(all.error());
+    }
     if (*existing == 0) {
-        auto all = sqliteStore_->rowCountForTableWithName(table);
-        if (!all) {
-            return unexpected(all.error());
-        }
         if (*all >= tableLimit) {
             return failure(MSRErrorCode::invalidState, "Failed to insert data type. Table is full");
         }
@@ -229,7 +229,21 @@ Expected<void> MSRDatabase::upsertDataType(const MSRRecord& record, std::string_
         // another's, and stays.
         return sqliteStore_->insertRecord(record, table);
     }
-    return sqliteStore_->upsertRecord(record, table);
+    if (auto written = sqliteStore_->upsertRecord(record, table); !written) {
+        return written;
+    }
+    // The row of the key gives way to the record; a unique index of the
+    // file's own on another column makes other rows give way too. That is a
+    // loss: the write fails, and the caller's transaction takes it back.
+    auto after = sqliteStore_->rowCountForTableWithName(table);
+    if (!after) {
+        return unexpected(after.error());
+    }
+    if (*after < *all) {
+        return failure(MSRErrorCode::databaseFailure,
+                       "Database operation \"upsert record\" replaced other rows of the table: they are lost");
+    }
+    return {};
 }
 
 Expected<void> MSRDatabase::updateDataType(const MSRRecord& record, std::string_view table, std::string_view columnName,

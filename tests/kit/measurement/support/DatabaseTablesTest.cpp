@@ -145,6 +145,59 @@ TEST_F(DatabaseTablesTest, AStepThatFailsFailsItsOperation) {
     EXPECT_EQ(sqlite3("SELECT count(*) FROM queue"), "0\n");
 }
 
+// A unique index or trigger of the file's own never costs a stored row, and
+// a row the file does not store fails its write.
+TEST_F(DatabaseTablesTest, AWriteNeverReplacesAnotherKeysRowNorVanishesUnreported) {
+    struct Case {
+        const char* name;
+        const char* plant;
+        std::function<platform::Expected<void>(MSRDatabase&)> write;
+        const char* rows;  // the table's rows afterwards
+    };
+    const auto writeRawEvent = [](MSRDatabase& d) -> platform::Expected<void> {
+        if (auto inserted = d.insertRawEvent(makeEvent("_e", kTestNow + 1), 1, false); !inserted) {
+            return platform::unexpected(inserted.error());
+        }
+        return {};
+    };
+    const Case cases[] = {
+        {"a raw event under a unique name", "CREATE UNIQUE INDEX planted ON raw_events (name)", writeRawEvent,
+         "SELECT name, CAST(timestamp AS INTEGER) - 1700000000 FROM raw_events"},
+        {"a raw event a trigger ignores",
+         "CREATE TRIGGER planted BEFORE INSERT ON raw_events BEGIN SELECT RAISE(IGNORE); END", writeRawEvent,
+         "SELECT name, CAST(timestamp AS INTEGER) - 1700000000 FROM raw_events"},
+        {"a bundle a trigger ignores", "CREATE TRIGGER planted BEFORE INSERT ON queue BEGIN SELECT RAISE(IGNORE); END",
+         [](MSRDatabase& d) { return d.insertBundle(testing::makeBundle(1'700'000'001'000), false); },
+         "SELECT count(*) FROM queue"},
+        {"a new property under a unique time", "CREATE UNIQUE INDEX planted ON user_attributes (set_timestamp)",
+         [this](MSRDatabase& d) { return d.updateUserAttribute(attribute("b", MSRValue::initWithInt64(2))); },
+         "SELECT name, value FROM user_attributes ORDER BY name"},
+        {"a property's new time taken by another", "CREATE UNIQUE INDEX planted ON user_attributes (set_timestamp)",
+         [this](MSRDatabase& d) {
+             return d.updateUserAttribute(attribute("a", MSRValue::initWithInt64(3), kTestNow + 1));
+         },
+         "SELECT name, value FROM user_attributes ORDER BY name"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ASSERT_EQ(sqlite3("DELETE FROM raw_events; DELETE FROM queue; DELETE FROM user_attributes;"), "");
+        ASSERT_TRUE(database_->insertRawEvent(makeEvent("_e", kTestNow), 1, false));
+        ASSERT_TRUE(database_->insertBundle(testing::makeBundle(1'700'000'000'000), false));
+        ASSERT_TRUE(database_->updateUserAttribute(attribute("a", MSRValue::initWithInt64(1), kTestNow)));
+        ASSERT_TRUE(database_->updateUserAttribute(attribute("c", MSRValue::initWithInt64(1), kTestNow + 1)));
+        const std::string before = sqlite3(testCase.rows);
+        ASSERT_EQ(sqlite3(testCase.plant), "");
+        const auto written =
+            database_->performTransaction([&] { return static_cast<bool>(testCase.write(*database_)); });
+        EXPECT_FALSE(written);
+        EXPECT_EQ(sqlite3(testCase.rows), before);
+        ASSERT_EQ(sqlite3(std::string(std::string_view(testCase.plant).starts_with("CREATE TRIGGER") ? "DROP TRIGGER"
+                                                                                                     : "DROP INDEX") +
+                          " planted"),
+                  "");
+    }
+}
+
 TEST_F(DatabaseTablesTest, ATransactionInsideAnotherFailsWithoutRunningItsBlock) {
     bool innerRan = false;
     std::optional<platform::Error> inner;
