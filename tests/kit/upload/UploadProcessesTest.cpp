@@ -83,8 +83,10 @@ protected:
 TEST_F(UploadProcessesTest, EveryEventIsAcceptedOnceAcrossFailuresAndAKill) {
     const std::vector<std::pair<std::string, std::string>> close{{"Connection", "close"}};
     server_.setDefaultResponse({404, close, ""});
+    // A 200 counts by its status alone, whatever becomes of its body, so the
+    // connection dropped after the status line is a 503's.
     server_.script("/a", {{500, close, "no"},
-                          {200, close, "", std::chrono::milliseconds(0), true},
+                          {503, close, "", std::chrono::milliseconds(0), true},
                           {429, close, ""},
                           {200, close, "", std::chrono::seconds(3), true},
                           {200, close, ""}});
