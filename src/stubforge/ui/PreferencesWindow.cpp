@@ -37,7 +37,9 @@ void WindowManager::showPreferencesWindow() {
     }
     // A closed window is not reused.
     delete preferencesWindow_.data();
-    auto* window = new PreferencesWindow(services_);
+    // A window of its own, but one the window manager keeps above its
+    // owner whatever level the owner floats at.
+    auto* window = new PreferencesWindow(services_, services_.owner.data());
     window->setAttribute(Qt::WA_DeleteOnClose);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();

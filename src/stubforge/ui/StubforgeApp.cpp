@@ -41,6 +41,7 @@ StubforgeApp::StubforgeApp(WindowServices services, Updater& updater, QObject* p
       windowManager_(PreferencesServices{services.defaults, services.chooseOutputFolder}),
       window_(std::make_unique<MainWindow>(std::move(services))),
       checkForUpdatesViewModel_(updater) {
+    windowManager_.setOwner(window_.get());
     installCommands();
 }
 

@@ -3,10 +3,16 @@
 #include "PixelSupport.h"
 #include "UiTestSupport.h"
 
+#include "stubforge/ui/CSVColumnConfigurationView.h"
+#include "stubforge/ui/CSVConfigurationView.h"
 #include "stubforge/ui/FolderView.h"
+#include "stubforge/ui/GenerationForm.h"
+#include "stubforge/ui/JSONConfigurationView.h"
+#include "stubforge/ui/JSONFieldConfigurationView.h"
 #include "stubforge/ui/LoopQueue.h"
 #include "stubforge/ui/Palettes.h"
 #include "stubforge/ui/SettingsAdapter.h"
+#include "stubforge/ui/Sidebar.h"
 #include "stubforge/ui/StatusRow.h"
 #include "stubforge/ui/StubforgeApp.h"
 #include "stubforge/ui/Texts.h"
@@ -19,6 +25,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QWindow>
 #include <QtTest>
 
 #include <algorithm>
@@ -327,6 +335,93 @@ private slots:
         QCOMPARE(visiblePreferencesWindows(), 1);
         QVERIFY(app.windowManager().preferencesWindow() != nullptr);
         QCOMPARE(app.windowManager().preferencesWindow()->size(), QSize(400, 150));
+    }
+
+    // Every window the program opens belongs to the main window (the
+    // window manager keeps a window's own windows above it), so none opens
+    // hidden behind the main window while that is pinned on top, and the
+    // relation outlasts a change of the pin.
+    void openedWindowsBelongToThePinnedWindow() {
+        WindowServices services = world_->services();
+        QPointer<QWidget> folderDialogParent;
+        QPointer<QWidget> templateDialogParent;
+        bool folderDialogAsked = false;
+        bool templateDialogAsked = false;
+        services.chooseOutputFolder = [&](QWidget* parent) {
+            folderDialogAsked = true;
+            folderDialogParent = parent;
+            return QString();
+        };
+        services.chooseTemplate = [&](QWidget* parent) {
+            templateDialogAsked = true;
+            templateDialogParent = parent;
+            return QString();
+        };
+        UnavailableUpdater updater;
+        StubforgeApp app(std::move(services), updater);
+        app.show();
+        MainWindow& window = app.mainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        window.settings().setStayOnTop(true);
+        QTRY_VERIFY_WITH_TIMEOUT(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint) && window.isVisible(),
+                                 testing::kEventCeilingMs);
+        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        const auto belongsToMain = [&window](const QWidget* other) {
+            return other != nullptr && other->windowHandle() != nullptr && window.windowHandle() != nullptr &&
+                   other->windowHandle()->transientParent() == window.windowHandle();
+        };
+
+        app.windowManager().showPreferencesWindow();
+        QPointer<QWidget> preferences = app.windowManager().preferencesWindow();
+        QVERIFY(preferences != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(preferences, testing::kEventCeilingMs));
+        QTRY_VERIFY_WITH_TIMEOUT(belongsToMain(preferences), testing::kEventCeilingMs);
+        for (const bool pinned : {false, true}) {
+            window.settings().setStayOnTop(pinned);
+            QTRY_VERIFY_WITH_TIMEOUT(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint) == pinned &&
+                                         window.isVisible() && belongsToMain(preferences),
+                                     testing::kEventCeilingMs);
+        }
+
+        // The folder dialog opens from Preferences, which belongs to the
+        // main window.
+        auto* other = preferences->findChild<QAction*>("otherFolderEntry");
+        QVERIFY(other != nullptr);
+        other->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(folderDialogAsked, testing::kEventCeilingMs);
+        QVERIFY(folderDialogParent != nullptr);
+        QCOMPARE(folderDialogParent->window(), preferences.data());
+        preferences->close();
+        QTRY_VERIFY_WITH_TIMEOUT(preferences.isNull(), testing::kEventCeilingMs);
+
+        // The column and field editors, and the template dialog.
+        window.sidebar().select(FileExtension::csv);
+        CSVConfigurationView* csv = window.form().csvPanel();
+        QVERIFY(csv != nullptr);
+        auto* more = csv->findChild<QPushButton*>("moreButton");
+        QVERIFY(more != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(more->isVisible(), testing::kEventCeilingMs);
+        QTest::mouseClick(more, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(csv->editor() != nullptr && csv->editor()->isVisible(), testing::kEventCeilingMs);
+        QTRY_VERIFY_WITH_TIMEOUT(belongsToMain(csv->editor()->window()), testing::kEventCeilingMs);
+        QTest::mouseClick(csv->editor()->findChild<QPushButton*>("importTemplateButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(templateDialogAsked, testing::kEventCeilingMs);
+        QVERIFY(templateDialogParent != nullptr);
+        QCOMPARE(templateDialogParent->window(), static_cast<QWidget*>(&window));
+        csv->editor()->window()->close();
+
+        window.sidebar().select(FileExtension::json);
+        JSONConfigurationView* json = window.form().jsonPanel();
+        QVERIFY(json != nullptr);
+        more = json->findChild<QPushButton*>("moreButton");
+        QVERIFY(more != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(more->isVisible(), testing::kEventCeilingMs);
+        QTest::mouseClick(more, Qt::LeftButton);
+        QWidget* fieldEditor = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((fieldEditor = json->editor()) != nullptr && fieldEditor->isVisible(),
+                                 testing::kEventCeilingMs);
+        QTRY_VERIFY_WITH_TIMEOUT(belongsToMain(fieldEditor->window()), testing::kEventCeilingMs);
+        fieldEditor->window()->close();
     }
 
     void pinAndDarkModePersistAcrossWindows() {

@@ -15,6 +15,9 @@ inline constexpr QSize kPreferencesSize(400, 150);
 struct PreferencesServices {
     platform::UserDefaults* defaults;
     FolderChooser chooseOutputFolder;
+    // The window Preferences belongs to: it opens as that window's own, so
+    // it stands above it even while that window is pinned on top.
+    QPointer<QWidget> owner = nullptr;
 };
 
 // The Preferences window: a title bar with a close button, 400 × 150, not
@@ -42,6 +45,7 @@ public:
     ~WindowManager() override;
 
     void showPreferencesWindow();
+    void setOwner(QWidget* owner) { services_.owner = owner; }
     PreferencesWindow* preferencesWindow() const { return preferencesWindow_; }
 
 private:
