@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -60,10 +61,7 @@ FolderPreferenceView::FolderPreferenceView(platform::UserDefaults& defaults, Fol
     // and the tooltip holds it whole.
     menuButton_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     menuButton_->setMinimumWidth(80);
-    menuButton_->setStyleSheet(
-        "QToolButton { border: 1px solid rgba(128, 128, 128, 51); border-radius: 8px;"
-        " background: rgba(128, 128, 128, 13); padding: 8px 20px 8px 8px; }"
-        "QToolButton::menu-indicator { subcontrol-position: right center; right: 8px; }");
+    applyMenuLook();
     menu_ = new QMenu(menuButton_);
     menuButton_->setMenu(menu_);
     row->addWidget(menuButton_);
@@ -88,6 +86,24 @@ FolderPreferenceView::FolderPreferenceView(platform::UserDefaults& defaults, Fol
     }
     refresh();
     rebuildMenu();
+}
+
+void FolderPreferenceView::applyMenuLook() {
+    // A style sheet fixes the colours it was polished with: the sheet names
+    // the scheme's text colour and is set anew whenever the scheme changes,
+    // so the title and the arrow never keep the colours of the last one.
+    menuButton_->setStyleSheet(
+        QString("QToolButton { color: %1; border: 1px solid rgba(128, 128, 128, 51); border-radius: 8px;"
+                " background: rgba(128, 128, 128, 13); padding: 8px 20px 8px 8px; }"
+                "QToolButton::menu-indicator { subcontrol-position: right center; right: 8px; }")
+            .arg(palette().color(QPalette::ButtonText).name()));
+}
+
+void FolderPreferenceView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        applyMenuLook();
+    }
 }
 
 void FolderPreferenceView::refresh() {

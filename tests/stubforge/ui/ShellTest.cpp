@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QToolButton>
 #include <QWindow>
 #include <QtTest>
 
@@ -514,6 +515,54 @@ private slots:
             QVERIFY(preferences != nullptr);
             QVERIFY(QTest::qWaitForWindowExposed(preferences, testing::kEventCeilingMs));
             judge(preferences->grab().toImage(), dark, scheme + " Preferences window");
+        }
+    }
+
+    // An open Preferences window follows a change of scheme at once: the
+    // export location's pop-up shows its title and its arrow in the new
+    // scheme, in either direction.
+    void openPreferencesFollowsAChangeOfScheme() {
+        UnavailableUpdater updater;
+        StubforgeApp app(world_->services(), updater);
+        app.show();
+        MainWindow& window = app.mainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        for (const bool startDark : {false, true}) {
+            window.settings().setDarkMode(startDark);
+            QTRY_COMPARE_WITH_TIMEOUT(window.darkModeAction()->isChecked(), startDark, testing::kEventCeilingMs);
+            app.windowManager().showPreferencesWindow();
+            QPointer<QWidget> preferences = app.windowManager().preferencesWindow();
+            QVERIFY(preferences != nullptr);
+            QVERIFY(QTest::qWaitForWindowExposed(preferences, testing::kEventCeilingMs));
+            auto* menu = preferences->findChild<QToolButton*>("exportLocationMenu");
+            QVERIFY(menu != nullptr);
+
+            const bool dark = !startDark;
+            window.settings().setDarkMode(dark);
+            QTRY_COMPARE_WITH_TIMEOUT(preferences->palette().color(QPalette::Window),
+                                      (dark ? darkPalette() : lightPalette()).color(QPalette::Window),
+                                      testing::kEventCeilingMs);
+            const QImage drawn =
+                preferences->grab(QRect(menu->mapTo(preferences, QPoint(0, 0)), menu->size())).toImage();
+            // The title lies between the folder icon and the arrow; the arrow
+            // in the last 24 pixels.
+            const QImage title = drawn.copy(QRect(32, 2, drawn.width() - 32 - 24, drawn.height() - 4));
+            const QImage arrow = drawn.copy(QRect(drawn.width() - 24, 2, 20, drawn.height() - 4));
+            const QString scheme = dark ? "light to dark" : "dark to light";
+            const testing::TextLook titleLook = testing::textLook(title);
+            QVERIFY2(titleLook.ratio >= 4.5,
+                     qPrintable(QString("%1, title: %2 on %3 is %4:1")
+                                    .arg(scheme, titleLook.ink.name(), titleLook.background.name())
+                                    .arg(titleLook.ratio, 0, 'f', 2)));
+            QVERIFY2((testing::luminance(titleLook.background) < 0.2) == dark,
+                     qPrintable(scheme + ", title drawn on " + titleLook.background.name()));
+            const testing::TextLook arrowLook = testing::textLook(arrow);
+            QVERIFY2(arrowLook.ratio >= 3,
+                     qPrintable(QString("%1, arrow: %2 on %3 is %4:1")
+                                    .arg(scheme, arrowLook.ink.name(), arrowLook.background.name())
+                                    .arg(arrowLook.ratio, 0, 'f', 2)));
+            preferences->close();
+            QTRY_VERIFY_WITH_TIMEOUT(preferences.isNull(), testing::kEventCeilingMs);
         }
     }
 

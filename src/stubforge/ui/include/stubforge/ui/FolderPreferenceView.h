@@ -43,9 +43,14 @@ public:
     // Empty when the line shows nothing.
     QString errorMessage() const { return errorMessage_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void setErrorMessage(const QString& message);
     void refresh();
+    // The pop-up's rounded tile, drawn in the colours of the scheme in use.
+    void applyMenuLook();
 
     SettingsAdapter settings_;
     FolderChooser chooser_;
