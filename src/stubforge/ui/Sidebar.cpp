@@ -4,6 +4,7 @@
 #include "stubforge/ui/Texts.h"
 #include "stubforge/ui/Widgets.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -36,6 +37,20 @@ const std::array<Section, 7> kSections = {{
 
 constexpr int kExtensionRole = Qt::UserRole + 1;
 
+// A kind's icon as the desktop draws it, but on the selected row drawn in the
+// selection's text colour: a coloured icon can all but vanish on the
+// selection's blue.
+QIcon rowIcon(Icon icon, const QColor& selectedInk) {
+    const QIcon normal = symbolIcon(icon);
+    const QIcon selected = drawnIcon(icon, selectedInk);
+    QIcon both;
+    for (const int size : {16, 32, 64}) {
+        both.addPixmap(normal.pixmap(size, size), QIcon::Normal);
+        both.addPixmap(selected.pixmap(size, size), QIcon::Selected);
+    }
+    return both;
+}
+
 }  // namespace
 
 Sidebar::Sidebar(const QString& versionText, QWidget* parent) : QWidget(parent) {
@@ -57,11 +72,12 @@ Sidebar::Sidebar(const QString& versionText, QWidget* parent) : QWidget(parent) 
         for (const FileExtension extension : section.rows) {
             const QString title =
                 extension == FileExtension::showAll ? qt(texts::kAllMyFiles) : qt(rawValue(extension));
-            auto* item = new QListWidgetItem(symbolIcon(iconForFileKind(extension)), title, list_);
+            auto* item = new QListWidgetItem(title, list_);
             item->setData(kExtensionRole, static_cast<int>(extension));
         }
     }
     layout->addWidget(list_);
+    applyRowIcons();
 
     auto* footer = new QWidget(this);
     auto* footerLayout = new QHBoxLayout(footer);
@@ -86,6 +102,24 @@ Sidebar::Sidebar(const QString& versionText, QWidget* parent) : QWidget(parent) 
             emit selectionChanged(static_cast<FileExtension>(current->data(kExtensionRole).toInt()));
         }
     });
+}
+
+void Sidebar::applyRowIcons() {
+    const QColor selectedInk = list_->palette().color(QPalette::Active, QPalette::HighlightedText);
+    for (int row = 0; row < list_->count(); ++row) {
+        QListWidgetItem* item = list_->item(row);
+        if (item->flags() != Qt::NoItemFlags) {
+            item->setIcon(
+                rowIcon(iconForFileKind(static_cast<FileExtension>(item->data(kExtensionRole).toInt())), selectedInk));
+        }
+    }
+}
+
+void Sidebar::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        applyRowIcons();
+    }
 }
 
 void Sidebar::select(FileExtension extension) {

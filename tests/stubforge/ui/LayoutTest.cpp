@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTableView>
 #include <QToolBar>
@@ -270,6 +271,40 @@ private slots:
             }
             QVERIFY2(strongest >= 4.5,
                      qPrintable(QString("%1: the glyph stands out %2:1 from the tile").arg(scheme).arg(strongest)));
+        }
+    }
+
+    // The selected sidebar row's icon stands out from the selection, in
+    // both schemes, for the kinds whose icons are drawn in the most colour:
+    // at least 3:1, what a picture needs beside text's 4.5:1.
+    void selectedKindIconReadsInBothSchemes() {
+        auto* list = window_->sidebar().findChild<QListWidget*>("fileKindList");
+        QVERIFY(list != nullptr);
+        for (const bool dark : {true, false}) {
+            window_->settings().setDarkMode(dark);
+            for (const FileExtension kind : {FileExtension::docx, FileExtension::usdz, FileExtension::jpg}) {
+                window_->sidebar().select(kind);
+                settleLayout();
+                QListWidgetItem* item = list->currentItem();
+                QVERIFY(item != nullptr);
+                QVERIFY(item->isSelected());
+                const QRect row = list->visualItemRect(item);
+                const QImage drawn = list->viewport()->grab(row).toImage();
+                const QColor selection = testing::commonestColour(drawn);
+                // The icon sits at the row's leading edge, before the title.
+                const QRect iconArea(0, 0, std::min(drawn.width(), list->iconSize().width() + 8), drawn.height());
+                double strongest = 1;
+                for (int y = iconArea.top(); y <= iconArea.bottom(); ++y) {
+                    for (int x = iconArea.left(); x <= iconArea.right(); ++x) {
+                        strongest = std::max(strongest, testing::contrast(drawn.pixelColor(x, y), selection));
+                    }
+                }
+                const QString what = QString("%1, %2").arg(dark ? "dark" : "light", item->text());
+                QVERIFY2(strongest >= 3, qPrintable(QString("%1: the icon stands out %2:1 from the selection %3")
+                                                        .arg(what)
+                                                        .arg(strongest, 0, 'f', 2)
+                                                        .arg(selection.name())));
+            }
         }
     }
 

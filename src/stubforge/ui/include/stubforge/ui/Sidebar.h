@@ -25,7 +25,13 @@ signals:
     void selectionChanged(FileExtension extension);
     void feedbackRequested();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // Gives every kind's row its icon for the scheme in use.
+    void applyRowIcons();
+
     QListWidget* list_;
 };
 
