@@ -10,12 +10,14 @@
 #include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <system_error>
 
 namespace stubforge::ui {
@@ -26,7 +28,7 @@ namespace {
 
 // The default entry's text: the folder the writers use when no custom folder
 // is chosen, written from "~" when it lies in the home folder.
-QString defaultFolderEntry() {
+QString defaultFolderShown() {
     const fs::path folder = Utils::defaultOutputFolder();
     const fs::path home = platform::paths::home();
     std::string shown = folder.string();
@@ -36,8 +38,16 @@ QString defaultFolderEntry() {
             shown = (fs::path("~") / relative).string();
         }
     }
-    return qt(texts::kDefaultFolderEntryPrefix) + QString::fromStdString(shown) + qt(texts::kDefaultFolderEntrySuffix);
+    return QString::fromStdString(shown);
 }
+
+QString defaultFolderEntry() {
+    return qt(texts::kDefaultFolderEntryPrefix) + defaultFolderShown() + qt(texts::kDefaultFolderEntrySuffix);
+}
+
+// What the row takes beside the pop-up's title: the space after the label,
+// the tile's padding, the folder icon and the arrow.
+constexpr int kMenuChromeWidth = 72;
 
 }  // namespace
 
@@ -49,8 +59,8 @@ FolderPreferenceView::FolderPreferenceView(platform::UserDefaults& defaults, Fol
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(15);
     auto* row = new QHBoxLayout;
-    auto* label = new QLabel(qt(texts::kExportLocationLabel), this);
-    row->addWidget(label);
+    exportLabel_ = new QLabel(qt(texts::kExportLocationLabel), this);
+    row->addWidget(exportLabel_);
     menuButton_ = new QToolButton(this);
     menuButton_->setObjectName("exportLocationMenu");
     menuButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -117,8 +127,22 @@ void FolderPreferenceView::refresh() {
             fullPath = QString::fromStdString(selectedURL_->string());
         }
     }
-    menuButton_->setText(title);
+    title_ = title;
+    titlePath_ = custom ? title : defaultFolderShown();
     menuButton_->setToolTip(custom ? fullPath : title.trimmed());
+    showFittedTitle();
+}
+
+void FolderPreferenceView::showFittedTitle() {
+    // The row's room beside the label: a deep folder shows its start and
+    // its end, and the tooltip holds it whole.
+    const int room = width() - exportLabel_->sizeHint().width() - kMenuChromeWidth;
+    menuButton_->setText(fittedWithElidedPath(title_, titlePath_, menuButton_->fontMetrics(), room));
+}
+
+void FolderPreferenceView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    showFittedTitle();
 }
 
 void FolderPreferenceView::rebuildMenu() {

@@ -5,6 +5,10 @@
 #include "stubforge/ui/Widgets.h"
 
 #include <QHBoxLayout>
+#include <QResizeEvent>
+#include <QShowEvent>
+
+#include <limits>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -58,12 +62,38 @@ void StatusRow::refresh() {
     // Colours come from the palette's roles, never from a style sheet, so
     // the text follows the scheme in place.
     if (!failure_.isEmpty()) {
-        label_->setText(failure_);
+        fullText_ = failure_;
+        path_ = quotedPath(failure_);
         useFailureColour(*label_);
-        return;
+    } else {
+        fullText_ = location_.isEmpty() ? qt(texts::kTips) : location_;
+        path_ = location_.isEmpty() ? QString() : location_.mid(qt(texts::kExportLocation).size());
+        label_->setForegroundRole(QPalette::PlaceholderText);
     }
-    label_->setText(location_.isEmpty() ? qt(texts::kTips) : location_);
-    label_->setForegroundRole(QPalette::PlaceholderText);
+    showFitted();
+}
+
+void StatusRow::showFitted() {
+    // A row not on screen has no width of its own yet: it holds the whole
+    // text until it is shown.
+    const QMargins margins = layout()->contentsMargins();
+    int room = isVisible() ? width() - margins.left() - margins.right() : std::numeric_limits<int>::max();
+    if (isVisible() && !progress_->isHidden()) {
+        room -= progress_->width() + layout()->spacing();
+    }
+    const QString shown = fittedWithElidedPath(fullText_, path_, label_->fontMetrics(), room);
+    label_->setText(shown);
+    label_->setToolTip(shown == fullText_ ? QString() : fullText_);
+}
+
+void StatusRow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    showFitted();
+}
+
+void StatusRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    showFitted();
 }
 
 void StatusRow::resolveLocation() {

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <algorithm>
+
 namespace stubforge::ui {
 
 QFont calloutFont(const QFont& base) {
@@ -37,6 +39,37 @@ QString withElidedPath(const QString& message, const QString& path, const QFont&
     const QString shortened = QFontMetrics(font).elidedText(path, Qt::ElideMiddle, width);
     QString result = message;
     return result.replace(path, shortened);
+}
+
+QString fittedWithElidedPath(const QString& message, const QString& path, const QFontMetrics& metrics, int width) {
+    const qsizetype at = path.isEmpty() ? -1 : message.indexOf(path);
+    if (at < 0 || metrics.horizontalAdvance(message) <= width) {
+        return message;
+    }
+    QString rest = message;
+    rest.remove(at, path.size());
+    // Never less than a few letters of the path: a folder with no name at
+    // all would say nothing.
+    const int room =
+        std::max(metrics.horizontalAdvance(QStringLiteral("/ab\u2026yz/")), width - metrics.horizontalAdvance(rest));
+    QString fitted = message;
+    return fitted.replace(at, path.size(), metrics.elidedText(path, Qt::ElideMiddle, room));
+}
+
+QString quotedPath(const QString& message) {
+    QString longest;
+    qsizetype open = message.indexOf('"');
+    while (open >= 0) {
+        const qsizetype close = message.indexOf('"', open + 1);
+        if (close < 0) {
+            break;
+        }
+        if (close - open - 1 > longest.size()) {
+            longest = message.mid(open + 1, close - open - 1);
+        }
+        open = message.indexOf('"', close + 1);
+    }
+    return longest;
 }
 
 QLabel* formLabel(std::string_view text, QWidget* parent) {

@@ -437,6 +437,34 @@ private slots:
         }
     }
 
+    // A chosen folder whose name is too long for the row shows its start and
+    // its end, shortened in the middle, inside the window; the tooltip
+    // holds the whole path.
+    void aLongFolderNameFitsThePreferencesRow() {
+        const std::string name = "a_folder_whose_name_runs_on_" + std::string(80, 'x') + "_and_ends_here";
+        const fs::path chosen = world_->root() / name;
+        fs::create_directories(chosen);
+        world_->outputFolderChoice = QString::fromStdString(chosen.string());
+        WindowManager manager(PreferencesServices{&world_->defaults(), world_->services().chooseOutputFolder});
+        manager.showPreferencesWindow();
+        QWidget* window = manager.preferencesWindow();
+        QVERIFY(window != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(window, testing::kEventCeilingMs));
+        auto* other = window->findChild<QAction*>("otherFolderEntry");
+        QVERIFY(other != nullptr);
+        other->trigger();
+        auto* button = window->findChild<QToolButton*>("exportLocationMenu");
+        QVERIFY(button != nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(button->toolTip(), QString::fromStdString(chosen.string()), testing::kEventCeilingMs);
+        const QString title = button->text();
+        QVERIFY2(title != QString::fromStdString(name), qPrintable(title));
+        QVERIFY2(title.startsWith("a_folder_") && title.endsWith("_and_ends_here"), qPrintable(title));
+        const QRect inWindow(button->mapTo(window, QPoint(0, 0)), button->size());
+        QVERIFY2(window->rect().contains(inWindow), qPrintable(title));
+        QVERIFY2(button->width() >= button->sizeHint().width(),
+                 qPrintable(QString("%1 px for %2 px").arg(button->width()).arg(button->sizeHint().width())));
+    }
+
     void anUnusableFolderChangesNothing() {
         const fs::path first = world_->root() / "first";
         fs::create_directories(first);

@@ -235,6 +235,63 @@ private slots:
         }
     }
 
+    // A status text too long for the row keeps its start and its reason in
+    // view: the path in it is shortened in the middle, and the tooltip holds
+    // the whole text. So for a failure and for a long export location.
+    void longStatusTextsKeepTheirReason() {
+        const std::filesystem::path deep = world_->root() / "a_folder_with_a_rather_long_name_for_its_data" /
+                                           "another_quite_long_folder_right_below_it" / "and_a_third_one";
+        const QString failure =
+            QString("Could not create \"%1\": Not a directory").arg(QString::fromStdString((deep / "x.txt").string()));
+        const Writer failing = [&failure](const GenerationRequest&, const GenerationContext&) -> std::filesystem::path {
+            throw platform::Error("TXTGeneratorError", 1, failure.toStdString());
+        };
+        MainWindow window(world_->services(failing));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        window.sidebar().select(FileExtension::txt);
+        typeInto(window, "fileSizeInput", "0.01");
+        auto* text = window.statusRow().findChild<QLabel*>("statusText");
+        QVERIFY(text != nullptr);
+        const auto fits = [&window, text](const QString& what) {
+            const QRect drawn(text->mapTo(&window, QPoint(0, 0)),
+                              QSize(text->fontMetrics().horizontalAdvance(text->text()), text->height()));
+            QVERIFY2(window.rect().contains(drawn) && text->width() >= drawn.width(),
+                     qPrintable(QString("%1: %2 px of text in %3 px at %4")
+                                    .arg(what)
+                                    .arg(drawn.width())
+                                    .arg(text->width())
+                                    .arg(drawn.left())));
+        };
+
+        QTest::mouseClick(window.form().generateButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(window.statusRow().showsFailure() && !window.state().isGenerating(),
+                                 testing::kEventCeilingMs);
+        QTRY_VERIFY_WITH_TIMEOUT(text->width() >= text->fontMetrics().horizontalAdvance(text->text()),
+                                 testing::kEventCeilingMs);
+        const QString whole = "Generation failed: " + failure;
+        QCOMPARE(window.statusRow().fullText(), whole);
+        QVERIFY2(text->text() != whole, qPrintable(text->text()));
+        QVERIFY2(text->text().startsWith("Generation failed: Could not create \"/"), qPrintable(text->text()));
+        QVERIFY2(text->text().endsWith("and_a_third_one/x.txt\": Not a directory"), qPrintable(text->text()));
+        QCOMPARE(text->toolTip(), whole);
+        fits("failure");
+
+        std::filesystem::create_directories(deep);
+        window.settings().setCustomFolderPath(QUrl::fromLocalFile(QString::fromStdString(deep.string())).toEncoded());
+        window.settings().setUseCustomFolder(true);
+        window.statusRow().clearFailure();
+        const QString location = "Export location: " + QString::fromStdString(deep.string());
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().fullText(), location, testing::kEventCeilingMs);
+        QTRY_VERIFY_WITH_TIMEOUT(text->width() >= text->fontMetrics().horizontalAdvance(text->text()),
+                                 testing::kEventCeilingMs);
+        QVERIFY2(text->text() != location, qPrintable(text->text()));
+        QVERIFY2(text->text().startsWith("Export location: /"), qPrintable(text->text()));
+        QVERIFY2(text->text().endsWith("/and_a_third_one"), qPrintable(text->text()));
+        QCOMPARE(text->toolTip(), location);
+        fits("export location");
+    }
+
     void generateFollowsTheFormCheck() {
         MainWindow window(world_->services());
         window.show();

@@ -45,6 +45,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void setErrorMessage(const QString& message);
@@ -57,6 +58,12 @@ private:
     std::optional<std::filesystem::path> selectedURL_;
     QString errorMessage_;
     QToolButton* menuButton_;
+    QLabel* exportLabel_ = nullptr;
+    // The pop-up's title whole, and the folder in it that a title too long
+    // for the row shows shortened in the middle.
+    QString title_;
+    QString titlePath_;
+    void showFittedTitle();
     QMenu* menu_;
     QLabel* errorLine_;
 };

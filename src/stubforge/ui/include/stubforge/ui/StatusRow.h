@@ -26,12 +26,21 @@ public:
     // the file list reloads, so the row says what the list shows.
     void resolveLocation();
 
+    // The text as shown (a long path shortened in the middle) and whole.
     QString text() const;
+    QString fullText() const { return fullText_; }
     bool showsFailure() const { return !failure_.isEmpty(); }
     bool showsProgress() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
+    // Shows `fullText_` as it fits the row: its path shortened in the
+    // middle, the whole text in the tooltip.
+    void showFitted();
 
     MainWindowState* state_;
     SettingsAdapter* settings_;
@@ -43,6 +52,9 @@ private:
     QProgressBar* progress_;
     QLabel* label_;
     QString failure_;
+    QString fullText_;
+    // The part of `fullText_` that may be shortened.
+    QString path_;
 };
 
 }  // namespace stubforge::ui

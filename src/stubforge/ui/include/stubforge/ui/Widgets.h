@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+class QFontMetrics;
 class QLabel;
 class QLineEdit;
 class QWidget;
@@ -40,6 +41,15 @@ void useFailureColour(QLabel& label);
 // `message` with every copy of `path` shortened in the middle to at most
 // `width` pixels of `font`, so the reason after the path stays in view.
 QString withElidedPath(const QString& message, const QString& path, const QFont& font, int width);
+
+// `message` as it fits in `width` pixels of `metrics`: whole when it fits,
+// else with its first copy of `path` shortened in the middle, so that the
+// start of the message and the reason after the path both stay in view.
+QString fittedWithElidedPath(const QString& message, const QString& path, const QFontMetrics& metrics, int width);
+
+// The longest text between a pair of double quotes in `message` (a failure
+// names its path so), or an empty text.
+QString quotedPath(const QString& message);
 
 QFont calloutFont(const QFont& base);
 QFont footnoteFont(const QFont& base);
