@@ -63,8 +63,8 @@ class CsvHeaderTest(DriverTestCase):
         wide = ",".join(f"c{n}" for n in range(1, 301))
         for name, data, reason in (
             ("blank-first-line.csv", b"\n1,2\n", "the first line, the header, is empty"),
-            ("commas-only.csv", b",,\n1,2,3\n", "the first line, the header, is empty"),
-            ("semicolons-only.csv", b";;\r\n1;2;3\r\n", "the first line, the header, is empty"),
+            ("commas-only.csv", b",,\n1,2,3\n", "every name in the first line, the header, is empty"),
+            ("semicolons-only.csv", b";;\r\n1;2;3\r\n", "every name in the first line, the header, is empty"),
             ("wide.csv", (wide + "\n").encode(), "the header has 300 names; a table has at most 250 columns"),
         ):
             with self.subTest(name):

@@ -20,7 +20,7 @@ std::optional<std::vector<std::string>> readCSVHeader(const std::filesystem::pat
         if (reading.header.empty()) {
             reason = kNoHeaderRow;
         } else if (std::ranges::all_of(reading.header, [](const std::string& name) { return name.empty(); })) {
-            reason = kEmptyHeaderRow;
+            reason = reading.header.size() == 1 ? kEmptyHeaderRow : kEmptyHeaderNames;
         } else if (reading.header.size() > maximumNames) {
             reason = "the header has " + std::to_string(reading.header.size()) + " names; a table has at most " +
                      std::to_string(maximumNames) + " columns";

@@ -44,11 +44,11 @@ const TemplateCase kTemplateCases[] = {
     {"BlankOnly", "   ", std::nullopt, "the file has no header row"},
     {"EmptyFirstLine", "\n1,2\n", std::nullopt, "the first line, the header, is empty"},
     {"EmptyFirstLineCRLF", "\r\nid,name\r\n", std::nullopt, "the first line, the header, is empty"},
-    {"DelimitersOnly", ",,\n1,2,3\n", std::nullopt, "the first line, the header, is empty"},
-    {"SemicolonsOnly", ";\r\n1;2\r\n", std::nullopt, "the first line, the header, is empty"},
-    {"QuotedEmptyNames", "\"\",\"\"\n1,2\n", std::nullopt, "the first line, the header, is empty"},
+    {"DelimitersOnly", ",,\n1,2,3\n", std::nullopt, "every name in the first line, the header, is empty"},
+    {"SemicolonsOnly", ";\r\n1;2\r\n", std::nullopt, "every name in the first line, the header, is empty"},
+    {"QuotedEmptyNames", "\"\",\"\"\n1,2\n", std::nullopt, "every name in the first line, the header, is empty"},
     // Blank space before a field is skipped, so these names are empty too.
-    {"BlanksOnly", " , \t\n1,2\n", std::nullopt, "the first line, the header, is empty"},
+    {"BlanksOnly", " , \t\n1,2\n", std::nullopt, "every name in the first line, the header, is empty"},
     // Names are taken as written: one name is enough, and quoted blanks are names.
     {"SomeEmptyNamesAreNames", "a,,b\n1,2,3\n", Names{"a", "", "b"}, ""},
     {"QuotedBlankNamesAreNames", "\" \",\" \"\n1,2\n", Names{" ", " "}, ""},

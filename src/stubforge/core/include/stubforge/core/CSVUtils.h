@@ -20,6 +20,9 @@ namespace stubforge::CSVUtils {
 inline constexpr std::string_view kReadErrorPrefix = "Error reading CSV file: ";
 inline constexpr std::string_view kNoHeaderRow = "the file has no header row";
 inline constexpr std::string_view kEmptyHeaderRow = "the first line, the header, is empty";
+// A first line of delimiters alone (or of empty quoted names) is not empty,
+// but names nothing.
+inline constexpr std::string_view kEmptyHeaderNames = "every name in the first line, the header, is empty";
 
 // The column names of the CSV template at `path`: the cells of its first
 // row, read as UTF-8 with the delimiter guessed from the text. Only the
