@@ -167,7 +167,8 @@ std::variant<std::vector<FileItem>, std::string> listFolder(const fs::path& fold
         items.push_back(makeItem(url, attributes, now));
     }
     if (error) {
-        return error.message();
+        // Names the folder: the line under the list is all the user sees.
+        return "Could not list the folder \"" + folder.string() + "\": " + error.message();
     }
     std::stable_sort(items.begin(), items.end(),
                      [](const FileItem& a, const FileItem& b) { return a.created > b.created; });

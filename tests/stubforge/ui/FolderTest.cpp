@@ -123,6 +123,21 @@ private slots:
                  qPrintable(older));
     }
 
+    // A folder that cannot be listed is named in the line under the list,
+    // with the reason, and the line says so in one sentence.
+    void aFolderThatCannotBeListedIsNamed() {
+        std::filesystem::create_directories(world_->outputFolder().parent_path());
+        std::ofstream(world_->outputFolder()) << "a file where the folder should be";
+        MainWindow window(world_->services());
+        FolderView& view = window.folderView();
+        const QString folder = QString::fromStdString(world_->outputFolder().string());
+        QCOMPARE(view.errorMessage(),
+                 "Error loading files: Could not list the folder \"" + folder + "\": Not a directory");
+        auto* line = view.findChild<QLabel*>("folderError");
+        QVERIFY(line != nullptr);
+        QCOMPARE(line->text(), "Error: " + view.errorMessage());
+    }
+
     void listsRegularFilesOfTheKindNewestFirst() {
         makeFilesInOrder(world_->outputFolder(), {"a.pdf", "b.PDF", "xpdf", "sub.pdf/", ".hidden.pdf", "x.txt"});
         MainWindow window(world_->services());
