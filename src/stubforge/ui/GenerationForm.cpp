@@ -147,8 +147,11 @@ void GenerationForm::rebuild() {
 }
 
 void GenerationForm::refresh() {
-    const bool ready = std::holds_alternative<GenerationRequest>(checkForm(state_->form()));
-    generateButton_->setEnabled(ready && !state_->isGenerating());
+    const FormCheck check = checkForm(state_->form());
+    const auto* problem = std::get_if<FormProblem>(&check);
+    generateButton_->setEnabled(problem == nullptr && !state_->isGenerating());
+    // A grey button says why, on the pointer: the rule the form breaks.
+    generateButton_->setToolTip(problem != nullptr ? QString::fromStdString(problem->message) : QString());
 }
 
 }  // namespace stubforge::ui

@@ -328,7 +328,17 @@ private slots:
             const bool check = std::holds_alternative<GenerationRequest>(checkForm(state.form()));
             QVERIFY2(check == step.enabled, step.what);
             QVERIFY2(window.form().generateButton()->isEnabled() == step.enabled, step.what);
+            // A grey button tells why on its tooltip, in the checks' words.
+            const FormCheck again = checkForm(state.form());
+            const auto* problem = std::get_if<FormProblem>(&again);
+            QCOMPARE(window.form().generateButton()->toolTip(),
+                     problem != nullptr ? QString::fromStdString(problem->message) : QString());
+            QVERIFY2(step.enabled == window.form().generateButton()->toolTip().isEmpty(), step.what);
         }
+        window.sidebar().select(FileExtension::txt);
+        typeInto(window, "fileSizeInput", "50000.1");
+        QCOMPARE(window.form().generateButton()->toolTip(),
+                 QString("The file size must be a number of megabytes from 0.01 to 50000."));
     }
 
     // Five fields, the second removed and one added: the new field takes a
