@@ -154,7 +154,9 @@ std::vector<FileItem> FolderView::selectedItems() const {
 
 void FolderView::openSelectedFiles() {
     for (const FileItem& item : selectedItems()) {
-        services_.openUrl(fileUrl(item.url));
+        if (!services_.openUrl(fileUrl(item.url))) {
+            emit desktopRefused(qt(texts::kNoProgramOpensFile) + QString::fromStdString(item.url.string()) + "\".");
+        }
     }
 }
 
@@ -168,7 +170,9 @@ void FolderView::revealInFinder(const std::vector<FileItem>& items) {
     }
     if (!services_.revealFiles(urls)) {
         // No file manager answers the call: the folder itself still opens.
-        services_.openUrl(fileUrl(folder_));
+        if (!services_.openUrl(fileUrl(folder_))) {
+            emit desktopRefused(qt(texts::kNoProgramShowsFolder) + QString::fromStdString(folder_.string()) + "\".");
+        }
     }
 }
 

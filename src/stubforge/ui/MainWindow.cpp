@@ -113,6 +113,7 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     statusRow_ = new StatusRow(state_, settings_, *services_.log, detail);
     detailLayout->addWidget(statusRow_);
     connect(folderView_, &FolderView::reloaded, statusRow_, &StatusRow::resolveLocation);
+    connect(folderView_, &FolderView::desktopRefused, statusRow_, &StatusRow::showProblem);
     split->addWidget(detail);
     // The sidebar keeps one width whatever the form asks for, so the file
     // list and the form do not jump as the kind changes.
@@ -224,7 +225,9 @@ void MainWindow::showOutputFolder() {
     if (!std::filesystem::is_directory(folder, error)) {
         return;
     }
-    services_.openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    if (!services_.openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())))) {
+        statusRow_->showProblem(qt(texts::kNoProgramShowsFolder) + QString::fromStdString(folder.string()) + "\".");
+    }
 }
 
 void MainWindow::sendFeedback() {
@@ -235,8 +238,8 @@ void MainWindow::sendFeedback() {
         "mailto:" + QByteArray(texts::kFeedbackAddress.data(), static_cast<qsizetype>(texts::kFeedbackAddress.size())) +
         "?subject=" + QUrl::toPercentEncoding(subject);
     const QUrl url = QUrl::fromEncoded(encoded, QUrl::StrictMode);
-    if (url.isValid()) {
-        services_.openUrl(url);
+    if (url.isValid() && !services_.openUrl(url)) {
+        statusRow_->showProblem(qt(texts::kNoMailProgram) + qt(texts::kFeedbackAddress) + ".");
     }
 }
 

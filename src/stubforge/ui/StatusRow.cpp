@@ -48,6 +48,11 @@ void StatusRow::showFailure(const QString& message) {
     refresh();
 }
 
+void StatusRow::showProblem(const QString& message) {
+    failure_ = message;
+    refresh();
+}
+
 void StatusRow::clearFailure() {
     failure_.clear();
     refresh();

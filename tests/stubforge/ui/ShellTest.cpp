@@ -566,6 +566,52 @@ private slots:
         }
     }
 
+    // When the desktop has no program for a file, the folder or the
+    // feedback mail, the status row says so, naming what could not be
+    // opened.
+    void whatNoProgramOpensIsSaid() {
+        world_->desktopAnswers = false;
+        world_->fileManagerAnswers = false;
+        std::filesystem::create_directories(world_->outputFolder());
+        std::ofstream(world_->outputFolder() / "report.pdf") << "dummy";
+        MainWindow window(world_->services());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        QTRY_COMPARE_WITH_TIMEOUT(window.folderView().count(), 1, testing::kEventCeilingMs);
+        const QString folder = QString::fromStdString(world_->outputFolder().string());
+        const QString noFolder = "No program could show the folder \"" + folder + "\".";
+
+        window.showOutputFolderAction()->trigger();
+        QCOMPARE(window.statusRow().fullText(), noFolder);
+        QVERIFY(window.statusRow().showsFailure());
+        window.statusRow().clearFailure();
+
+        FileTable& table = window.folderView().table();
+        table.selectionModel()->select(table.model()->index(0, 0),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        window.folderView().openSelectedFiles();
+        QCOMPARE(window.statusRow().fullText(),
+                 "No program could open \"" + QString::fromStdString((world_->outputFolder() / "report.pdf").string()) +
+                     "\".");
+        window.statusRow().clearFailure();
+
+        const QPoint point = table.visualRect(table.model()->index(0, 0)).center();
+        const std::unique_ptr<QMenu> menu = window.folderView().contextMenuAt(point);
+        QVERIFY(menu != nullptr);
+        auto* reveal = menu->findChild<QAction*>("revealInFileManager");
+        QVERIFY(reveal != nullptr);
+        reveal->trigger();
+        QCOMPARE(window.statusRow().fullText(), noFolder);
+        window.statusRow().clearFailure();
+
+        auto* feedback = window.sidebar().findChild<QToolButton*>("feedbackButton");
+        QVERIFY(feedback != nullptr);
+        QTest::mouseClick(feedback, Qt::LeftButton);
+        QCOMPARE(window.statusRow().fullText(),
+                 QString("No mail program could open a message to feedback@stubforge.org."));
+        QVERIFY(window.statusRow().showsFailure());
+    }
+
     void showInFileManagerFallsBackToTheDefaultFolder() {
         MainWindow window(world_->services());
         const auto custom = world_->root() / "custom";

@@ -58,7 +58,7 @@ public:
         }
         services.openUrl = [this](const QUrl& url) {
             opened_.push_back(url);
-            return true;
+            return desktopAnswers;
         };
         services.revealFiles = [this](const QList<QUrl>& urls) {
             revealed_.push_back(urls);
@@ -73,6 +73,8 @@ public:
     QString templatePath;
     // What the output folder dialog answers; empty: cancelled.
     QString outputFolderChoice;
+    // Whether the desktop has a program for what it is asked to open.
+    bool desktopAnswers = true;
     // Whether a file manager takes the reveal call.
     bool fileManagerAnswers = true;
     const std::vector<QList<QUrl>>& revealedUrls() const { return revealed_; }

@@ -76,6 +76,9 @@ public:
 signals:
     // After every load, whether it listed the folder or failed.
     void reloaded();
+    // The desktop had no program for a file or folder the user asked to
+    // open or show; `message` says which.
+    void desktopRefused(const QString& message);
 
 private:
     std::vector<FileItem> selectedItems() const;

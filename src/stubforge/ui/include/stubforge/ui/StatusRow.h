@@ -20,6 +20,8 @@ public:
     StatusRow(MainWindowState& state, SettingsAdapter& settings, platform::LogSink& log, QWidget* parent = nullptr);
 
     void showFailure(const QString& message);
+    // A failure of something other than a generation, in its own words.
+    void showProblem(const QString& message);
     void clearFailure();
 
     // Names the folder the writers use now; the window calls it whenever

@@ -59,6 +59,11 @@ inline constexpr std::string_view kCSVFileFilter = "CSV files (*.csv)";
 inline constexpr std::string_view kExportLocation = "Export location: ";
 inline constexpr std::string_view kTips = "Tips: Spacebar to View File and Delete to Delete File";
 inline constexpr std::string_view kGenerationFailed = "Generation failed: ";
+// When the desktop has no program for what was asked; the path and a
+// closing quote and full stop follow.
+inline constexpr std::string_view kNoProgramOpensFile = "No program could open \"";
+inline constexpr std::string_view kNoProgramShowsFolder = "No program could show the folder \"";
+inline constexpr std::string_view kNoMailProgram = "No mail program could open a message to ";
 
 // Folder browser.
 inline constexpr std::string_view kNameColumn = "Name";
