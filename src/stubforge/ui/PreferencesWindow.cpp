@@ -10,7 +10,9 @@
 namespace stubforge::ui {
 
 PreferencesWindow::PreferencesWindow(const PreferencesServices& services, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    // A dialog: the X window system keeps only a dialog (not a plain
+    // window) with the window it belongs to, above it.
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName("preferencesWindow");
     setWindowTitle(qt(texts::kPreferencesTitle));
     auto* layout = new QVBoxLayout(this);

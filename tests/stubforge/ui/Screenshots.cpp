@@ -3,7 +3,10 @@
 // in the file system), dark mode with the pin on, dark mode after a failed
 // and then a successful Generate, with an open list and the file list's
 // context menu, the Preferences window in both schemes, and the folder
-// browser with files of several kinds. Run under a real X server:
+// browser with files of several kinds; then Preferences opened over the
+// pinned window, a failure whose path is too long for the status row, and
+// an open Preferences window after each change of scheme. Run under a real
+// X server, with a window manager for the pinned window's stacking:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bin/stubforge-ui-screenshots <folder>
 #include "stubforge/ui/CSVConfigurationView.h"
 #include "stubforge/ui/FolderView.h"
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 namespace {
 
@@ -88,10 +92,12 @@ int main(int argc, char** argv) {
     services.chooseTemplate = [&chosenTemplate](QWidget*) { return chosenTemplate; };
     // The next Generate fails as a full disk would, when asked to.
     std::atomic<bool> failNext{false};
-    services.writer = [real = services.writer, &failNext](const stubforge::GenerationRequest& request,
-                                                          const stubforge::GenerationContext& context) {
+    // What the next failure says, when it is not a full disk.
+    std::string failure = "No space left on device";
+    services.writer = [real = services.writer, &failNext, &failure](const stubforge::GenerationRequest& request,
+                                                                    const stubforge::GenerationContext& context) {
         if (failNext.exchange(false)) {
-            throw platform::Error("TXTGeneratorError", 1, "No space left on device");
+            throw platform::Error("TXTGeneratorError", 1, failure);
         }
         return real(request, context);
     };
@@ -206,6 +212,52 @@ int main(int argc, char** argv) {
         preferences->move(40, window.frameGeometry().bottom() + 20);
         settle();
         saved = save(preferences->frameGeometry(), folder + "/preferences.png") && saved;
+        preferences->close();
+        settle();
+    }
+
+    // Pinned, with Preferences opened over the middle of the window: it
+    // must show above it.
+    window.settings().setStayOnTop(true);
+    settle();
+    app.windowManager().showPreferencesWindow();
+    settle();
+    if (QWidget* preferences = app.windowManager().preferencesWindow()) {
+        preferences->move(window.frameGeometry().center() -
+                          QPoint(preferences->width() / 2, preferences->height() / 2));
+        settle(600);
+        saved = save(window.frameGeometry(), folder + "/preferences-over-pinned.png") && saved;
+        preferences->close();
+        settle();
+    }
+    window.settings().setStayOnTop(false);
+    settle();
+
+    // A failure whose path is longer than the status row.
+    QString deepData = home.path();
+    while (deepData.size() < 130) {
+        deepData += "/another_quite_long_folder_name";
+    }
+    failure = "Could not create \"" + deepData.toStdString() + "/document.txt\": Not a directory";
+    window.sidebar().select(stubforge::FileExtension::txt);
+    settle();
+    failNext = true;
+    window.handleGenerateClick();
+    settle(1500);
+    saved = save(window.frameGeometry(), folder + "/long-failure.png") && saved;
+
+    // Preferences open while the scheme changes, both ways.
+    app.windowManager().showPreferencesWindow();
+    settle();
+    if (QWidget* preferences = app.windowManager().preferencesWindow()) {
+        preferences->move(40, window.frameGeometry().bottom() + 20);
+        for (const bool dark : {true, false}) {
+            window.settings().setDarkMode(dark);
+            settle();
+            saved = save(preferences->frameGeometry(),
+                         folder + (dark ? "/preferences-light-to-dark.png" : "/preferences-dark-to-light.png")) &&
+                    saved;
+        }
     }
     return saved ? 0 : 1;
 }

@@ -367,9 +367,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint) && window.isVisible(),
                                  testing::kEventCeilingMs);
         QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        // The window system keeps a dialog or a pop-up with its owner; a
+        // plain window it stacks on its own, whatever owner it names.
         const auto belongsToMain = [&window](const QWidget* other) {
             return other != nullptr && other->windowHandle() != nullptr && window.windowHandle() != nullptr &&
-                   other->windowHandle()->transientParent() == window.windowHandle();
+                   other->windowHandle()->transientParent() == window.windowHandle() &&
+                   (other->windowType() == Qt::Dialog || other->windowType() == Qt::Popup);
         };
 
         app.windowManager().showPreferencesWindow();
