@@ -43,8 +43,11 @@ void settle(int milliseconds = 300) {
 }
 
 bool save(const QRect& area, const QString& path) {
-    const QPixmap picture =
-        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    // A window manager may place a frame where Qt does not know it yet: a
+    // margin around the area keeps the window's edges, status row included.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect shot = area.adjusted(-40, -40, 40, 40).intersected(screen->geometry());
+    const QPixmap picture = screen->grabWindow(0, shot.x(), shot.y(), shot.width(), shot.height());
     const bool saved = picture.save(path);
     std::printf("%s %s\n", saved ? "saved" : "could not save", qPrintable(path));
     return saved;
