@@ -14,22 +14,7 @@ using platform::Value;
 
 // protoc's text of `bytes`: decoded with our schema, or raw (tags only).
 std::string protocDecode(const NanoBytes& bytes, std::optional<std::string_view> messageName) {
-    static int serial = 0;
-    const std::filesystem::path input =
-        std::filesystem::path(::testing::TempDir()) /
-        ("decode-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".bin");
-    std::ofstream(input, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    using platform::testing::shellQuote;
-    const std::string mode = messageName ? " --decode=stubforge.measurement." + std::string(*messageName) +
-                                               " --proto_path=" + shellQuote(testing::schemaFolder().string()) + " " +
-                                               shellQuote((testing::schemaFolder() / "measurement.proto").string())
-                                         : std::string(" --decode_raw");
-    const auto result =
-        platform::testing::runCommand(std::string(PROTOC_EXECUTABLE) + mode + " < " + shellQuote(input.string()));
-    std::filesystem::remove(input);
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    return result.output;
+    return messageName ? testing::protocDecode(*messageName, bytes) : testing::protocDecodeRaw(bytes);
 }
 
 // The lines of `text` that are not indented: the message's own fields.

@@ -39,51 +39,54 @@ inline std::string readText(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(stream), {});
 }
 
-// `text` (protobuf text format) encoded by protoc with our schema.
-inline Bytes protocEncode(std::string_view messageName, const std::string& text) {
+// protoc run with `options` over `input`: what it writes on standard output.
+// Throws, naming `what`, when protoc fails.
+inline std::string runProtoc(const std::string& options, std::string_view input, std::string_view what) {
     static int serial = 0;
     const std::filesystem::path folder = ::testing::TempDir();
     const std::string stem = "protoc-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-    const std::filesystem::path input = folder / (stem + ".txt");
-    const std::filesystem::path output = folder / (stem + ".bin");
-    std::ofstream(input, std::ios::binary) << text;
+    const std::filesystem::path inputFile = folder / (stem + ".in");
+    const std::filesystem::path outputFile = folder / (stem + ".out");
+    std::ofstream(inputFile, std::ios::binary).write(input.data(), static_cast<std::streamsize>(input.size()));
     using platform::testing::shellQuote;
-    const auto result = platform::testing::runCommand(
-        std::string(PROTOC_EXECUTABLE) + " --encode=stubforge.measurement." + std::string(messageName) +
-        " --proto_path=" + shellQuote(schemaFolder().string()) + " " +
-        shellQuote((schemaFolder() / "measurement.proto").string()) + " < " + shellQuote(input.string()) + " > " +
-        shellQuote(output.string()));
+    const auto result =
+        platform::testing::runCommand(std::string(PROTOC_EXECUTABLE) + " " + options + " < " +
+                                      shellQuote(inputFile.string()) + " > " + shellQuote(outputFile.string()));
+    std::string output = readText(outputFile);
+    std::filesystem::remove(inputFile);
+    std::filesystem::remove(outputFile);
     if (result.exitCode != 0) {
-        throw std::runtime_error("protoc failed: " + result.output + "\n" + text);
+        throw std::runtime_error("protoc could not " + std::string(what) + ": " + result.output);
     }
-    const std::string bytes = readText(output);
-    std::filesystem::remove(input);
-    std::filesystem::remove(output);
+    return output;
+}
+
+// The options that read or write `messageName` with our schema.
+inline std::string protocSchemaOptions(std::string_view mode, std::string_view messageName) {
+    using platform::testing::shellQuote;
+    return "--" + std::string(mode) + "=stubforge.measurement." + std::string(messageName) +
+           " --proto_path=" + shellQuote(schemaFolder().string()) + " " +
+           shellQuote((schemaFolder() / "measurement.proto").string());
+}
+
+// `text` (protobuf text format) encoded by protoc with our schema.
+inline Bytes protocEncode(std::string_view messageName, const std::string& text) {
+    const std::string bytes = runProtoc(protocSchemaOptions("encode", messageName), text, "encode " + text);
     return Bytes(bytes.begin(), bytes.end());
+}
+
+inline std::string_view asChars(const Bytes& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 // protoc's text of `bytes` read as `messageName` with our schema.
 inline std::string protocDecode(std::string_view messageName, const Bytes& bytes) {
-    static int serial = 0;
-    const std::filesystem::path folder = ::testing::TempDir();
-    const std::string stem = "protoc-read-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-    const std::filesystem::path input = folder / (stem + ".bin");
-    const std::filesystem::path output = folder / (stem + ".txt");
-    std::ofstream(input, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    using platform::testing::shellQuote;
-    const auto result = platform::testing::runCommand(
-        std::string(PROTOC_EXECUTABLE) + " --decode=stubforge.measurement." + std::string(messageName) +
-        " --proto_path=" + shellQuote(schemaFolder().string()) + " " +
-        shellQuote((schemaFolder() / "measurement.proto").string()) + " < " + shellQuote(input.string()) + " > " +
-        shellQuote(output.string()));
-    const std::string text = readText(output);
-    std::filesystem::remove(input);
-    std::filesystem::remove(output);
-    if (result.exitCode != 0) {
-        throw std::runtime_error("protoc could not read the bytes: " + result.output);
-    }
-    return text;
+    return runProtoc(protocSchemaOptions("decode", messageName), asChars(bytes), "read the bytes");
+}
+
+// protoc's text of `bytes` read without a schema: tag numbers only.
+inline std::string protocDecodeRaw(const Bytes& bytes) {
+    return runProtoc("--decode_raw", asChars(bytes), "read the bytes");
 }
 
 struct Fixture {

@@ -285,26 +285,14 @@ std::vector<std::string> protocTexts(const std::vector<Sample>& samples) {
     for (const Sample& sample : samples) {
         appendRun(set, static_cast<std::uint32_t>(sample.type) + 1, sample.bytes);
     }
-    static int serial = 0;
     const std::filesystem::path folder = ::testing::TempDir();
-    const std::string stem = "judge-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-    const std::filesystem::path input = folder / (stem + ".bin");
-    const std::filesystem::path output = folder / (stem + ".txt");
-    std::ofstream(input, std::ios::binary)
-        .write(reinterpret_cast<const char*>(set.data()), static_cast<std::streamsize>(set.size()));
     const std::filesystem::path schema = sampleSetSchema();
     using platform::testing::shellQuote;
-    const auto result = platform::testing::runCommand(
-        std::string(PROTOC_EXECUTABLE) + " --decode=stubforge.judge.SampleSet --proto_path=" +
-        shellQuote(testing::schemaFolder().string()) + " --proto_path=" + shellQuote(folder.string()) + " " +
-        shellQuote(schema.string()) + " < " + shellQuote(input.string()) + " > " + shellQuote(output.string()));
-    std::istringstream lines(testing::readText(output));
-    std::filesystem::remove(input);
-    std::filesystem::remove(output);
+    std::istringstream lines(testing::runProtoc(
+        "--decode=stubforge.judge.SampleSet --proto_path=" + shellQuote(testing::schemaFolder().string()) +
+            " --proto_path=" + shellQuote(folder.string()) + " " + shellQuote(schema.string()),
+        testing::asChars(set), "read the samples"));
     std::filesystem::remove(schema);
-    if (result.exitCode != 0) {
-        throw std::runtime_error("protoc could not read the samples: " + result.output);
-    }
     // Each sample is one block at the outer level; protoc's unknown fields (named
     // by number) and field 84 are left out at every level.
     std::vector<std::string> texts;
