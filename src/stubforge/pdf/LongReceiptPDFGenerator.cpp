@@ -251,9 +251,12 @@ LongReceiptData buildLongReceiptData(const GenerationContext& context, std::size
         data.items.push_back(std::move(item));
     }
     data.subtotal = sumOfCents(data.items, [](const LongReceiptItem& item) { return item.total; });
-    data.taxRate = randomDoubleInClosedRange(random, 0.05, 0.12);
+    // The rate goes in the steps its label prints (tenths of a percent), so
+    // that the tax is the subtotal times the rate shown, to the cent.
+    const std::int64_t taxTenthsOfPercent = 50 + static_cast<std::int64_t>(randomIntBelow(random, 71));
+    data.taxRate = static_cast<double>(taxTenthsOfPercent) / 1000;
     data.discountRate = randomDoubleInClosedRange(random, 0, 0.15);
-    data.tax = roundedToCents(data.subtotal * data.taxRate);
+    data.tax = amountOfCents((centsOf(data.subtotal) * taxTenthsOfPercent + 500) / 1000);
     data.discount = roundedToCents(data.subtotal * data.discountRate);
     data.total = sumOfCents(std::array{data.subtotal, data.tax, -data.discount});
     return data;

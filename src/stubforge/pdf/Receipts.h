@@ -142,7 +142,7 @@ struct LongReceiptData {
     std::string dateText;
     std::string paymentMethod;
     std::vector<LongReceiptItem> items;
-    double taxRate = 0;
+    double taxRate = 0;  // 0.050 to 0.120 in steps of 0.001, as its label shows it
     double discountRate = 0;
     // Whole cents, each sum taken from the amounts shown above it.
     double subtotal = 0;

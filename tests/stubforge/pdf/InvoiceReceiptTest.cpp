@@ -422,7 +422,7 @@ TEST_F(StatementDocumentTest, ReceiptsOfManySeedsAddUpToTheCent) {
         seeds.push_back(seed);
     }
     const std::regex detail(R"((\d+) × \$(\d+\.\d\d)\s+\$(\d+\.\d\d))");
-    const std::regex rate(R"(Tax \((\d+\.\d)%\):)");
+    const std::regex rate(R"(Tax \((\d+)\.(\d)%\):)");
     for (const std::uint64_t seed : seeds) {
         SCOPED_TRACE(seed);
         {
@@ -461,7 +461,12 @@ TEST_F(StatementDocumentTest, ReceiptsOfManySeedsAddUpToTheCent) {
             const std::int64_t discount = centsAfter(text, "Discount:");
             EXPECT_LE(discount, 0);
             EXPECT_EQ(lines, subtotal);
-            EXPECT_EQ(subtotal + discount + centsAfter(text, shownRate[0]), centsAfter(text, "TOTAL:"));
+            // The tax is the subtotal times the rate as printed, to the cent:
+            // in thousandths of a cent, at most half a cent away.
+            const std::int64_t tenthsOfPercent = std::stoll(shownRate[1]) * 10 + std::stoll(shownRate[2]);
+            const std::int64_t tax = centsAfter(text, shownRate[0]);
+            EXPECT_LE(std::abs(subtotal * tenthsOfPercent - tax * 1000), 500) << shownRate[0] << " of " << subtotal;
+            EXPECT_EQ(subtotal + discount + tax, centsAfter(text, "TOTAL:"));
             EXPECT_EQ(centsAfter(text, "Amount Paid:"), centsAfter(text, "TOTAL:"));
         }
     }
