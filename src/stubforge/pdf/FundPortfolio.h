@@ -98,6 +98,10 @@ std::array<double, classCount> percentByClass(const Holdings& holdings, ClassOf 
     return percents;
 }
 
+// The value of a whole number of `shares` at a `price` in cents, exact to
+// the cent.
+double valueOfShares(double shares, double price);
+
 // printf-style formatting of figures, independent of the locale.
 std::string printfText(const char* format, double value);
 std::string printfText(const char* format, double first, double second);
@@ -167,9 +171,9 @@ std::size_t assetClassOf(const Security& security);
 struct Holding {
     std::string symbol;
     std::string name;
-    double shares = 0;
-    double price = 0;
-    double value = 0;            // shares × price
+    double shares = 0;           // whole
+    double price = 0;            // whole cents
+    double value = 0;            // shares × price, whole cents
     double allocation = 0;       // percent of the total value
     std::size_t assetClass = 0;  // index into kAssetClasses
 };
@@ -184,9 +188,9 @@ struct FundStatement {
     std::string advisorName;
     std::string asOfDate;     // today, long style
     std::string periodStart;  // a month ago, medium style
-    double total = 0;         // the holdings' values added up
-    double previous = 0;
-    double change = 0;  // total − previous
+    double total = 0;         // the holdings' values added up, whole cents
+    double previous = 0;      // whole cents
+    double change = 0;        // total − previous, whole cents
     double changePercent = 0;
     std::vector<Holding> holdings;
     std::array<double, kAssetClasses.size()> assetClasses{};  // the holdings' percents by class
@@ -301,12 +305,19 @@ inline constexpr std::array<Figure, 4> kRiskMetrics{{
     {"Max Drawdown", 5, 35, "-%.2f%%"},
 }};
 
+// The table shows a market value up to this one to the cent, a larger one
+// in whole dollars.
+inline constexpr double kMarketValueCentsLimit = 10000;
+// A market value in whole cents as the table shows it: rounded to the
+// dollar, halves up, above the limit.
+double shownMarketValue(double marketValue);
+
 struct LongHolding {
     std::string symbol;
     std::string companyName;
-    double shares = 0;
-    double price = 0;
-    double marketValue = 0;       // shares × price
+    double shares = 0;            // whole
+    double price = 0;             // whole cents
+    double marketValue = 0;       // shares × price, whole cents
     double portfolioPercent = 0;  // of the total market value
     double dayChange = 0;
     double dayChangePercent = 0;
@@ -328,7 +339,7 @@ struct LongFundStatement {
     std::string advisorEmail;
     std::string startDate;    // three months ago, medium style
     std::string endDate;      // today, long style
-    double currentValue = 0;  // the market values added up
+    double currentValue = 0;  // the market values as shown, added up
     double previousValue = 0;
     double netChange = 0;  // current − previous
     double netChangePercent = 0;

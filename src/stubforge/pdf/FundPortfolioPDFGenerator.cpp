@@ -34,6 +34,12 @@ std::size_t assetClassOf(const Security&) {
     return 0;
 }
 
+double valueOfShares(double shares, double price) { return amountOfCents(std::llround(shares) * centsOf(price)); }
+
+double shownMarketValue(double marketValue) {
+    return marketValue <= kMarketValueCentsLimit ? marketValue : std::round(marketValue);
+}
+
 std::size_t categoryOf(const Security& security) {
     // Large Cap Growth or Large Cap Value.
     return security.kind == StockKind::growth ? 0 : 1;
@@ -190,37 +196,41 @@ FundStatement buildFundStatement(const GenerationContext& context, std::size_t h
 
     const double factor = randomDoubleInClosedRange(random, 0.85, 1.15);
 
-    double sum = 0;
+    // Whole shares at a price in cents, so that a value is the shares shown
+    // times the price shown, to the cent, and the total the values' sum.
+    std::int64_t sum = 0;
     for (std::size_t index = 0; index < holdingCount; ++index) {
         const Security& security = kSecurities[index % kSmallSecurityCount];
         Holding holding;
         holding.symbol = security.symbol;
         holding.name = security.companyName;
         holding.assetClass = assetClassOf(security);
-        holding.shares = randomDoubleInClosedRange(random, 10, 1000);
-        holding.price = randomDoubleInClosedRange(random, 50, 400);
-        holding.value = holding.shares * holding.price;
-        sum += holding.value;
+        holding.shares = std::round(randomDoubleInClosedRange(random, 10, 1000));
+        holding.price = roundedToCents(randomDoubleInClosedRange(random, 50, 400));
+        holding.value = valueOfShares(holding.shares, holding.price);
+        sum += centsOf(holding.value);
         statement.holdings.push_back(std::move(holding));
     }
     // The summary's total is what the holdings are worth; the rare sum
-    // outside the total's range moves every share count by one factor.
-    const double kept = std::clamp(sum, kMinimumTotal, kMaximumTotal);
-    if (kept != sum) {
-        const double scale = kept / sum;
+    // outside the total's range moves every share count by one factor,
+    // rounded towards the range so that the new sum lies inside it.
+    const double unscaled = amountOfCents(sum);
+    const double kept = std::clamp(unscaled, kMinimumTotal, kMaximumTotal);
+    if (kept != unscaled) {
+        const double scale = kept / unscaled;
         sum = 0;
         for (Holding& holding : statement.holdings) {
-            holding.shares *= scale;
-            holding.value = holding.shares * holding.price;
-            sum += holding.value;
+            holding.shares = scale > 1 ? std::ceil(holding.shares * scale) : std::floor(holding.shares * scale);
+            holding.value = valueOfShares(holding.shares, holding.price);
+            sum += centsOf(holding.value);
         }
     }
-    statement.total = sum;
+    statement.total = amountOfCents(sum);
     for (Holding& holding : statement.holdings) {
         holding.allocation = holding.value / statement.total * 100;
     }
-    statement.previous = statement.total * factor;
-    statement.change = statement.total - statement.previous;
+    statement.previous = roundedToCents(statement.total * factor);
+    statement.change = amountOfCents(centsOf(statement.total) - centsOf(statement.previous));
     statement.changePercent = statement.change / statement.previous * 100;
 
     statement.assetClasses = percentByClass<kAssetClasses.size()>(

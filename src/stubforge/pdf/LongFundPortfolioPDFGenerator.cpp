@@ -11,6 +11,7 @@
 #include "platform/Format.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace stubforge {
@@ -52,7 +53,9 @@ LongFundStatement buildLongFundStatement(const GenerationContext& context, std::
 
     const double factor = randomDoubleInClosedRange(random, 0.8, 1.2);
 
-    double sum = 0;
+    // The values as the table shows them, in cents: the current value is
+    // their sum.
+    std::int64_t sum = 0;
     statement.holdings.reserve(holdingCount);
     for (std::size_t index = 0; index < holdingCount; ++index) {
         const Security& security = kSecurities[index % kSecurities.size()];
@@ -63,18 +66,21 @@ LongFundStatement buildLongFundStatement(const GenerationContext& context, std::
         }
         holding.companyName = security.companyName;
         holding.category = categoryOf(security);
-        holding.shares = randomDoubleInClosedRange(random, 10, 5000);
-        holding.price = randomDoubleInClosedRange(random, 20, 500);
+        // Whole shares at a price in cents: the value is the shares shown
+        // times the price shown.
+        holding.shares = std::round(randomDoubleInClosedRange(random, 10, 5000));
+        holding.price = roundedToCents(randomDoubleInClosedRange(random, 20, 500));
         holding.dayChange = randomDoubleInClosedRange(random, -10, 15);
         holding.dayChangePercent = randomDoubleInClosedRange(random, -5, 8);
         holding.totalReturn = randomDoubleInClosedRange(random, -20, 100);
         holding.totalReturnPercent = randomDoubleInClosedRange(random, -15, 50);
-        holding.marketValue = holding.shares * holding.price;
-        sum += holding.marketValue;
+        holding.marketValue = valueOfShares(holding.shares, holding.price);
+        sum += centsOf(shownMarketValue(holding.marketValue));
         statement.holdings.push_back(std::move(holding));
     }
+    statement.currentValue = amountOfCents(sum);
     for (LongHolding& holding : statement.holdings) {
-        holding.portfolioPercent = holding.marketValue / sum * 100;
+        holding.portfolioPercent = shownMarketValue(holding.marketValue) / statement.currentValue * 100;
     }
     std::stable_sort(
         statement.holdings.begin(), statement.holdings.end(),
@@ -82,9 +88,8 @@ LongFundStatement buildLongFundStatement(const GenerationContext& context, std::
 
     // The previous value follows from what the holdings are worth now, so
     // that current − previous is the change the summary shows.
-    statement.currentValue = sum;
-    statement.previousValue = sum * factor;
-    statement.netChange = statement.currentValue - statement.previousValue;
+    statement.previousValue = roundedToCents(statement.currentValue * factor);
+    statement.netChange = amountOfCents(centsOf(statement.currentValue) - centsOf(statement.previousValue));
     statement.netChangePercent = statement.netChange / statement.previousValue * 100;
 
     statement.categories = percentByClass<kCategories.size()>(

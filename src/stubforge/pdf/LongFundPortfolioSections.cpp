@@ -42,7 +42,7 @@ graphics::TextStyle colored(graphics::TextStyle style, bool gain) {
 }
 
 std::string marketValueText(double value) {
-    return value <= 10000 ? currencyText(value, 0, 2) : currencyText(value, 0, 0);
+    return value <= kMarketValueCentsLimit ? currencyText(value, 0, 2) : currencyText(shownMarketValue(value), 0, 0);
 }
 
 struct ClosingBlock {

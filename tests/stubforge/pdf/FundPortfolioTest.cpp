@@ -677,6 +677,178 @@ TEST_F(AllocationTest, TheLongAnalysisAddsUpTheHoldingsShown) {
     }
 }
 
+// ---- Every printed figure adds up to the cent
+
+// "$1,234.56", "$1,234.5", "$12,346", "-$8.00" -> cents, exactly.
+std::int64_t centsOfText(const std::string& text) {
+    std::int64_t whole = 0;
+    std::int64_t fraction = 0;
+    int decimals = -1;
+    bool negative = false;
+    for (const char c : text) {
+        if (c == '-') {
+            negative = true;
+        } else if (c == '.') {
+            decimals = 0;
+        } else if (c >= '0' && c <= '9') {
+            if (decimals < 0) {
+                whole = whole * 10 + (c - '0');
+            } else {
+                fraction = fraction * 10 + (c - '0');
+                ++decimals;
+            }
+        }
+    }
+    EXPECT_LE(decimals, 2) << text;
+    const std::int64_t cents = whole * 100 + (decimals == 1 ? fraction * 10 : fraction);
+    return negative ? -cents : cents;
+}
+
+// The word of `row` whose centre lies in the column from `left`, `width`
+// wide; empty when there is none.
+std::string cellOf(const std::vector<Word>& row, double left, double width) {
+    for (const Word& word : row) {
+        const double centre = (word.xMin + word.xMax) / 2;
+        if (centre > left && centre < left + width) {
+            return word.text;
+        }
+    }
+    ADD_FAILURE() << "no cell at x " << left << " in the row of " << row.front().text;
+    return "0";
+}
+
+// The summary: the current and previous values and the signed change with
+// its percentage, as printed.
+struct PrintedSummary {
+    std::int64_t current = 0;
+    std::int64_t previous = 0;
+    std::int64_t change = 0;
+    std::string percent;  // "(+2.41%)"
+};
+
+// The change is the current value less the previous one, to the cent, and
+// its percentage that change over the previous value as far as printed.
+void expectSummaryAddsUp(const PrintedSummary& summary) {
+    EXPECT_EQ(summary.previous + summary.change, summary.current);
+    EXPECT_EQ(summary.percent.find(summary.change < 0 ? "(-" : "(+"), 0u) << summary.percent;
+    const double percent = static_cast<double>(summary.change) / static_cast<double>(summary.previous) * 100;
+    EXPECT_NEAR(figureOf(summary.percent), percent, roundingOf(summary.percent) + 1e-9) << summary.percent;
+}
+
+// A row's percentage of the portfolio is its value over the total, as far
+// as printed.
+void expectPercentOfTotal(const std::string& percent, std::int64_t value, std::int64_t total) {
+    EXPECT_NEAR(figureOf(percent), static_cast<double>(value) / static_cast<double>(total) * 100,
+                roundingOf(percent) + 1e-9)
+        << percent;
+}
+
+using PrintedFiguresTest = AllocationTest;
+
+TEST_F(PrintedFiguresTest, OnePageStatementsOfManySeedsAddUpToTheCent) {
+    constexpr double kSharesX = 282.65;
+    constexpr double kPriceX = 347;
+    constexpr double kValueX = 406.4;
+    constexpr double kPercentX = 480.65;
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<Word> words = graphics_test::wordsOf(generate(&FundPortfolioPDFGenerator::generate, seed));
+        const double holdingsTop = yOf(words, "HOLDINGS", 0);
+        const double allocationTop = yOf(words, "ALLOCATION", 0);
+        PrintedSummary summary;
+        std::vector<std::pair<std::int64_t, std::string>> values;  // each row's value and percentage
+        for (const std::vector<Word>& row : rowsOf(words, 0)) {
+            const double top = row.front().yMin;
+            const std::string& first = row.front().text;
+            if (top < holdingsTop && row.size() >= 2) {
+                if (first == "Current") {
+                    summary.current = centsOfText(row.back().text);
+                } else if (first == "Previous") {
+                    summary.previous = centsOfText(row.back().text);
+                } else if (first == "Net") {
+                    ASSERT_GE(row.size(), 4u);
+                    summary.change = centsOfText(row[row.size() - 2].text);
+                    summary.percent = row.back().text;
+                }
+            } else if (top > holdingsTop && top < allocationTop && securityOf(first) != nullptr) {
+                const std::string shares = cellOf(row, kSharesX, kPriceX - kSharesX);
+                ASSERT_TRUE(std::all_of(shares.begin(), shares.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                    << shares;
+                const std::int64_t price = centsOfText(cellOf(row, kPriceX, kValueX - kPriceX));
+                const std::int64_t value = centsOfText(cellOf(row, kValueX, kPercentX - kValueX));
+                EXPECT_EQ(std::stoll(shares) * price, value) << first << ": " << shares << " x " << price;
+                values.emplace_back(value, cellOf(row, kPercentX, kPageWidth - 50 - kPercentX));
+            }
+        }
+        ASSERT_GE(values.size(), kMinimumHoldings);
+        std::int64_t sum = 0;
+        for (const auto& [value, percent] : values) {
+            sum += value;
+        }
+        EXPECT_EQ(sum, summary.current);
+        for (const auto& [value, percent] : values) {
+            expectPercentOfTotal(percent, value, summary.current);
+        }
+        expectSummaryAddsUp(summary);
+    }
+}
+
+TEST_F(PrintedFiguresTest, LongStatementsOfManySeedsAddUpToTheCent) {
+    constexpr double kSharesX = 223.25;
+    constexpr double kPriceX = 262.85;
+    constexpr double kValueX = 312.35;
+    constexpr double kPercentX = 371.75;
+    constexpr double kDayChangeX = 411.35;
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const fs::path pdf = generate(&LongFundPortfolioPDFGenerator::generate, seed);
+        const std::vector<Word> words = graphics_test::wordsOf(pdf);
+        const int closing = pageCountOf(pdf) - 1;
+        const double detailedTop = yOf(words, "DETAILED", 0);
+        // The summary's three figures stand in one row, left to right.
+        PrintedSummary summary;
+        for (const std::vector<Word>& row : rowsOf(words, 0)) {
+            if (row.front().yMin < detailedTop && row.size() == 4 && startsWith(row.front().text, "$")) {
+                summary.current = centsOfText(row[0].text);
+                summary.previous = centsOfText(row[1].text);
+                summary.change = centsOfText(row[2].text);
+                summary.percent = row[3].text;
+            }
+        }
+        ASSERT_FALSE(summary.percent.empty());
+        std::vector<std::pair<std::int64_t, std::string>> values;
+        for (int page = 0; page < closing; ++page) {
+            for (const std::vector<Word>& row : rowsOf(words, page)) {
+                if (securityOf(row.front().text) == nullptr || (page == 0 && row.front().yMin < detailedTop)) {
+                    continue;
+                }
+                const std::string shares = cellOf(row, kSharesX, kPriceX - kSharesX);
+                ASSERT_TRUE(std::all_of(shares.begin(), shares.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                    << shares;
+                const std::int64_t price = centsOfText(cellOf(row, kPriceX, kValueX - kPriceX));
+                const std::string valueText = cellOf(row, kValueX, kPercentX - kValueX);
+                const std::int64_t value = centsOfText(valueText);
+                const std::int64_t product = std::stoll(shares) * price;
+                // Above $10,000 the column shows whole dollars: the product
+                // rounded to the dollar, halves up.
+                EXPECT_EQ(product > 1'000'000 ? (product + 50) / 100 * 100 : product, value)
+                    << row.front().text << ": " << shares << " x " << price << " shown " << valueText;
+                values.emplace_back(value, cellOf(row, kPercentX, kDayChangeX - kPercentX));
+            }
+        }
+        ASSERT_GE(values.size(), kMinimumLongHoldings);
+        std::int64_t sum = 0;
+        for (const auto& [value, percent] : values) {
+            sum += value;
+        }
+        EXPECT_EQ(sum, summary.current);
+        for (const auto& [value, percent] : values) {
+            expectPercentOfTotal(percent, value, summary.current);
+        }
+        expectSummaryAddsUp(summary);
+    }
+}
+
 // ---- Entry points
 
 TEST_F(LongFundStatementTest, BySizeWritesEitherFormAndIgnoresTheSize) {
