@@ -37,12 +37,21 @@ public:
 
     // For domains whose codes are not ours: the OS's, a library's.
     Error(std::string domain, int code, const std::string& message)
-        : std::runtime_error(message), domain_(std::move(domain)), code_(code) {}
+        : std::runtime_error(std::string()),
+          message_(std::make_shared<const std::string>(message)),
+          domain_(std::move(domain)),
+          code_(code) {}
     Error(std::string domain, int code, const std::string& message, const Error& underlying)
-        : std::runtime_error(message),
+        : std::runtime_error(std::string()),
+          message_(std::make_shared<const std::string>(message)),
           domain_(std::move(domain)),
           code_(code),
           underlying_(std::make_shared<const Error>(underlying)) {}
+
+    // The message. Copies share it through a count of our own, not the
+    // standard library's, so the race checker sees when the last copy
+    // frees it; empty in an error moved from.
+    const char* what() const noexcept override { return message_ ? message_->c_str() : ""; }
 
     const std::string& domain() const noexcept { return domain_; }
     int code() const noexcept { return code_; }
@@ -73,6 +82,7 @@ private:
         std::shared_ptr<const Value> userInfo;
     };
 
+    std::shared_ptr<const std::string> message_;
     std::string domain_;
     int code_;
     // Shared so that copying an error (as exceptions are) never throws.
