@@ -37,9 +37,19 @@ if(STUBFORGE_SANITIZE)
 endif()
 
 # One gtest binary per library, registered with ctest.
+# THREADED names the sources whose tests run our code on more than one thread
+# (starting a thread or a queue, or calling code that does). A test that runs
+# on one thread proves nothing to ThreadSanitizer, so that tree builds only
+# these sources (every source where the list is absent). STUBFORGE_UNITY_TESTS
+# compiles a binary's sources in batches, each batch parsing the shared
+# headers once: ./dev test turns it on, a hand build keeps one file per unit.
 function(stubforge_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;THREADED;LIBS" ${ARGN})
+  if(STUBFORGE_TSAN AND ARG_THREADED)
+    set(ARG_SOURCES ${ARG_THREADED})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${STUBFORGE_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 16)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Header-only helpers shared by every test binary.
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)

@@ -14,11 +14,11 @@ using namespace platform::graphics;
 using graphics_test::TemporaryFolder;
 using graphics_test::Word;
 
-const platform::FixedClock kClock(platform::TimePoint{});
+const platform::FixedClock kEpochClock(platform::TimePoint{});
 
 // Draws one page and reads it back with pdftotext -bbox.
 std::vector<Word> drawnWords(Size page, Origin origin, const std::function<void(Canvas&)>& draw) {
-    PdfDocument document(kClock);
+    PdfDocument document(kEpochClock);
     draw(document.beginPage(page, origin));
     document.endPage();
     const TemporaryFolder folder;
@@ -26,7 +26,7 @@ std::vector<Word> drawnWords(Size page, Origin origin, const std::function<void(
 }
 
 graphics_test::GrayImage drawnImage(Size page, Origin origin, const std::function<void(Canvas&)>& draw) {
-    PdfDocument document(kClock);
+    PdfDocument document(kEpochClock);
     draw(document.beginPage(page, origin));
     document.endPage();
     const TemporaryFolder folder;

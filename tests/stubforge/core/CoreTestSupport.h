@@ -21,6 +21,9 @@ inline sham::Config shippedLocales() { return sham::Config::inResources(platform
 
 // A writer's world in a temporary directory: a bundle folder, a settings
 // suite choosing an output folder, a fixed clock and a seeded source.
+// The file-name stamp of the fixture's clock.
+inline constexpr const char* kStamp = "20261208065016";
+
 struct WriterFixture {
     TemporaryDirectory root;
     std::filesystem::path bundleFolder = root.path() / "bundle";

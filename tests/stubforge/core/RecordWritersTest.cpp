@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kStamp = "20261208065016";
+using testing::kStamp;
 
 using Records = std::vector<std::vector<std::string>>;
 

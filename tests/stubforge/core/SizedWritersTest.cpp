@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kStamp = "20261208065016";
+using testing::kStamp;
 
 TEST(FillerTest, ChunksRestartTheFiller) {
     EXPECT_EQ(makeFillerChunk(0), "");

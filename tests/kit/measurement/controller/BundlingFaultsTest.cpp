@@ -6,8 +6,6 @@
 namespace kit::measurement::testing {
 namespace {
 
-constexpr double kHour = 472'223.0 * 3600;
-
 using BundlingFaultsTest = BundlingTest;
 
 // A row whose body is not an event message, written past the store.

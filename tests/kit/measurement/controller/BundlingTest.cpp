@@ -9,9 +9,6 @@
 namespace kit::measurement::testing {
 namespace {
 
-// An hour boundary a little after the test clock's "now".
-constexpr double kHour = 472'223.0 * 3600;
-
 TEST_F(BundlingTest, EmptyRawEventTableMakesNoBundle) {
     EXPECT_FALSE(bundle());
     EXPECT_TRUE(queuedBundles().empty());

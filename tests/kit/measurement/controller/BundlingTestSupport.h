@@ -35,6 +35,9 @@ inline constexpr int kBundleDeliveryIndexSlot = 51;
 
 // A started controller over fresh folders, its store reached on the worker
 // queue, raw events and metadata written straight into the store.
+// An hour boundary a little after the test clock's "now".
+constexpr double kHour = 472'223.0 * 3600;
+
 class BundlingTest : public EngineTest {
 protected:
     static constexpr double kNow = 1'700'000'000;

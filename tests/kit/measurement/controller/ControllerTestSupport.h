@@ -10,12 +10,6 @@
 
 namespace kit::measurement::testing {
 
-struct InternalEvent {
-    std::string origin;
-    std::string name;
-    MSRParameters parameters;
-};
-
 // Services that keep the internal events the controller logs, and a
 // monitor over a capture console.
 class RecordingServices final : public MeasurementServices {

@@ -8,8 +8,6 @@
 namespace kit::measurement::testing {
 namespace {
 
-constexpr std::string_view kSDK = "app_measurement";
-
 TEST_F(ExperimentTest, FirstStartPostsAfterTenSecondsAndTheReplyWaitsForActivation) {
     server_.script("/sdk-exp", {{200, {}, gzippedResponse(kThreeExperiments)}});
     diversionKey_ = nullptr;  // the identity's

@@ -6,8 +6,6 @@
 namespace kit::measurement::testing {
 namespace {
 
-constexpr std::string_view kSDK = "app_measurement";
-
 class ExperimentManagerTest : public ExperimentTest {
 protected:
     // A fetched snapshot with experiment 7 ("color" = "blue") that waits for

@@ -7,7 +7,6 @@
 namespace kit::measurement::testing {
 namespace {
 
-constexpr std::string_view kSDK = "app_measurement";
 constexpr double kNow = 1800000000;
 
 MSRESnapshot snapshotWith(std::string_view sdkName, const std::vector<std::int64_t>& experimentIDs, double timestamp) {

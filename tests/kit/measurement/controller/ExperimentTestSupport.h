@@ -27,6 +27,9 @@
 
 namespace kit::measurement::testing {
 
+// The SDK name the measurement engine's experiments are stored under.
+inline constexpr std::string_view kSDK = "app_measurement";
+
 using namespace std::chrono_literals;
 
 // 2027-01-15T08:00:00Z.

@@ -48,7 +48,7 @@ MSRPBEventParam parameter(std::string_view name, std::optional<std::string_view>
     return param;
 }
 
-MSRPBEvent event(std::string_view name, std::int64_t millis, std::vector<MSRPBEventParam> parameters) {
+MSRPBEvent eventMessage(std::string_view name, std::int64_t millis, std::vector<MSRPBEventParam> parameters) {
     MSRPBEvent message;
     NanoMessageSetArray(message, 0, parameters);
     NanoMessageSetString(message, 1, name);
@@ -121,7 +121,7 @@ const std::vector<BundleField>& bundleFields() {
         {0, setInt32(1), "field_1: 1", 1},
         {1,
          [](NanoMessage& message, int slot) {
-             NanoMessageSetArray(message, slot, std::vector<MSRPBEvent>{event("_s", 1700000000001, {})});
+             NanoMessageSetArray(message, slot, std::vector<MSRPBEvent>{eventMessage("_s", 1700000000001, {})});
          },
          "events {", 2},
         {2,
@@ -246,11 +246,11 @@ MSRPBMeasurementBundle fullBundle(std::int64_t start, std::string_view session) 
                 return item;
             }(),
         });
-    NanoMessageSetArray(
-        bundle, 1,
-        std::vector<MSRPBEvent>{
-            event("_s", start + 1, {parameter("_o", "auto"), parameter("_sid", {}, 1700000000)}),
-            event("purchase", start + 2, {parameter("currency", "EUR"), parameter("value", {}, {}, 12.5), items})});
+    NanoMessageSetArray(bundle, 1,
+                        std::vector<MSRPBEvent>{
+                            eventMessage("_s", start + 1, {parameter("_o", "auto"), parameter("_sid", {}, 1700000000)}),
+                            eventMessage("purchase", start + 2,
+                                         {parameter("currency", "EUR"), parameter("value", {}, {}, 12.5), items})});
     NanoMessageSetArray(bundle, 2,
                         std::vector<MSRPBUserAttribute>{userAttribute("_sno", 3), userAttribute("_fot", 1700000000)});
     NanoMessageSetArray(bundle, 28, std::vector<MSRPBAudienceLeafFilterResult>{audienceResult(9), audienceResult(10)});

@@ -22,6 +22,15 @@ namespace kit::measurement::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Appends `value` as a protobuf varint.
+inline void appendVarint(Bytes& bytes, std::uint64_t value) {
+    while (value >= 0x80) {
+        bytes.push_back(static_cast<std::uint8_t>((value & 0x7F) | 0x80));
+        value >>= 7;
+    }
+    bytes.push_back(static_cast<std::uint8_t>(value));
+}
+
 inline std::filesystem::path sourceFolder() { return MEASUREMENT_MESSAGES_TEST_DIR; }
 inline std::filesystem::path schemaFolder() { return MEASUREMENT_SCHEMA_DIR; }
 

@@ -12,13 +12,7 @@ namespace {
 
 using testing::Bytes;
 
-void appendVarint(Bytes& bytes, std::size_t value) {
-    while (value >= 0x80) {
-        bytes.push_back(static_cast<std::uint8_t>((value & 0x7F) | 0x80));
-        value >>= 7;
-    }
-    bytes.push_back(static_cast<std::uint8_t>(value));
-}
+using testing::appendVarint;
 
 std::size_t varintSize(std::size_t value) {
     std::size_t size = 1;

@@ -25,13 +25,7 @@ namespace {
 
 using testing::Bytes;
 
-void appendVarint(Bytes& bytes, std::uint64_t value) {
-    while (value >= 0x80) {
-        bytes.push_back(static_cast<std::uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    bytes.push_back(static_cast<std::uint8_t>(value));
-}
+using testing::appendVarint;
 
 void appendTag(Bytes& bytes, std::uint32_t fieldNumber, std::uint32_t wireType) {
     appendVarint(bytes, (std::uint64_t{fieldNumber} << 3) | wireType);

@@ -14,10 +14,7 @@
 namespace kit::measurement {
 namespace {
 
-class DroppingLogSink final : public platform::LogSink {
-public:
-    void write(const platform::LogEntry&) override {}
-};
+using testing::DroppingLogSink;
 
 class AudienceFuzzTest : public testing::AudienceTest {
 protected:

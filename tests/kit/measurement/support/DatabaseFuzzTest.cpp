@@ -12,10 +12,7 @@ namespace {
 
 using testing::kTestNow;
 
-class DroppingLogSink final : public platform::LogSink {
-public:
-    void write(const platform::LogEntry&) override {}
-};
+using testing::DroppingLogSink;
 
 class DatabaseFuzzTest : public testing::DatabaseTest {
 protected:

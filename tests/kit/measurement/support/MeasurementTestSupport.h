@@ -4,6 +4,8 @@
 #include "kit/core/KitContext.h"
 #include "kit/measurement/support/MSRMonitor.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
+#include "kit/measurement/support/MSRValue.h"
+#include "platform/Log.h"
 #include "kit/measurement/support/MeasurementServices.h"
 #include "kit/core/ClassRegistry.h"
 
@@ -21,6 +23,20 @@
 #include <vector>
 
 namespace kit::measurement::testing {
+
+// An internal event a test's services recorded instead of queueing it.
+struct InternalEvent {
+    std::string origin;
+    std::string name;
+    MSRParameters parameters;
+};
+
+// For the fuzz loops: the decoders' failure lines are many and say nothing
+// there.
+class DroppingLogSink final : public platform::LogSink {
+public:
+    void write(const platform::LogEntry&) override {}
+};
 
 struct ConsoleLine {
     std::string message;

@@ -33,11 +33,7 @@ private:
     std::unique_ptr<MSRMonitor> monitor_;
 };
 
-// The decoders' failure lines are many and say nothing here.
-class DroppingLogSink final : public platform::LogSink {
-public:
-    void write(const platform::LogEntry&) override {}
-};
+using testing::DroppingLogSink;
 
 class RulesFuzzTest : public testing::ContextTest {
 protected:

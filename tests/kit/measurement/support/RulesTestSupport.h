@@ -13,12 +13,6 @@ struct LoggedLine {
     std::string message;
 };
 
-struct InternalEvent {
-    std::string origin;
-    std::string name;
-    MSRParameters parameters;
-};
-
 // Services for the event rules: every logged line is kept as it is logged,
 // the remote limits and the screen parameters are the test's, and internal
 // events are recorded instead of queued.
