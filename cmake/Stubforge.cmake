@@ -36,6 +36,8 @@ if(STUBFORGE_SANITIZE)
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/lsan-suppressions.txt")
 endif()
 
+set(STUBFORGE_SANITIZER_SHARDS 6)
+
 # One gtest binary per library, registered with ctest.
 # THREADED names the sources whose tests run our code on more than one thread
 # (starting a thread or a queue, or calling code that does). A test that runs
@@ -54,8 +56,23 @@ function(stubforge_test name)
   # Header-only helpers shared by every test binary.
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   stubforge_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${STUBFORGE_TEST_ENVIRONMENT}")
+  if(STUBFORGE_SANITIZE OR STUBFORGE_TSAN)
+    # Under a sanitizer, starting a process and its exit checks cost more
+    # than most tests: the binary runs in a few shards of its tests instead
+    # of one process per test. Each test still runs; the ordinary tree runs
+    # them one per process, and ./dev test its kit binaries whole and
+    # shuffled, which show a test that leans on another.
+    foreach(shard RANGE 1 ${STUBFORGE_SANITIZER_SHARDS})
+      math(EXPR index "${shard} - 1")
+      add_test(NAME ${name}.shard${shard} COMMAND ${name} --gtest_brief=1)
+      set_tests_properties(${name}.shard${shard} PROPERTIES
+        ENVIRONMENT "${STUBFORGE_TEST_ENVIRONMENT};GTEST_TOTAL_SHARDS=${STUBFORGE_SANITIZER_SHARDS};GTEST_SHARD_INDEX=${index}"
+        TIMEOUT 1200)
+    endforeach()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "${STUBFORGE_TEST_ENVIRONMENT}")
+  endif()
 endfunction()
 
 # build/share/stubforge holds links to each entry of resources/ plus the
