@@ -745,6 +745,21 @@ void expectPercentOfTotal(const std::string& percent, std::int64_t value, std::i
 
 using PrintedFiguresTest = AllocationTest;
 
+// The values shown add up to the current total, each row's share of it is
+// as printed, and the summary adds up.
+void expectHoldingsAddUp(const std::vector<std::pair<std::int64_t, std::string>>& values,
+                         const PrintedSummary& summary) {
+    std::int64_t sum = 0;
+    for (const auto& [value, percent] : values) {
+        sum += value;
+    }
+    EXPECT_EQ(sum, summary.current);
+    for (const auto& [value, percent] : values) {
+        expectPercentOfTotal(percent, value, summary.current);
+    }
+    expectSummaryAddsUp(summary);
+}
+
 TEST_F(PrintedFiguresTest, OnePageStatementsOfManySeedsAddUpToTheCent) {
     constexpr double kSharesX = 282.65;
     constexpr double kPriceX = 347;
@@ -781,15 +796,7 @@ TEST_F(PrintedFiguresTest, OnePageStatementsOfManySeedsAddUpToTheCent) {
             }
         }
         ASSERT_GE(values.size(), kMinimumHoldings);
-        std::int64_t sum = 0;
-        for (const auto& [value, percent] : values) {
-            sum += value;
-        }
-        EXPECT_EQ(sum, summary.current);
-        for (const auto& [value, percent] : values) {
-            expectPercentOfTotal(percent, value, summary.current);
-        }
-        expectSummaryAddsUp(summary);
+        expectHoldingsAddUp(values, summary);
     }
 }
 
@@ -837,15 +844,7 @@ TEST_F(PrintedFiguresTest, LongStatementsOfManySeedsAddUpToTheCent) {
             }
         }
         ASSERT_GE(values.size(), kMinimumLongHoldings);
-        std::int64_t sum = 0;
-        for (const auto& [value, percent] : values) {
-            sum += value;
-        }
-        EXPECT_EQ(sum, summary.current);
-        for (const auto& [value, percent] : values) {
-            expectPercentOfTotal(percent, value, summary.current);
-        }
-        expectSummaryAddsUp(summary);
+        expectHoldingsAddUp(values, summary);
     }
 }
 
