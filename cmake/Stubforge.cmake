@@ -56,6 +56,12 @@ function(stubforge_test name)
   # Header-only helpers shared by every test binary.
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   stubforge_warnings(${name})
+  if(STUBFORGE_TSAN)
+    # At the race checker's -O1, g++'s analysis of possibly uninitialised
+    # values misreads the std::variant a promise test keeps; the ordinary
+    # tree holds the same code to that warning.
+    target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   if(STUBFORGE_SANITIZE OR STUBFORGE_TSAN)
     # Under a sanitizer, starting a process and its exit checks cost more
     # than most tests: the binary runs in a few shards of its tests instead
