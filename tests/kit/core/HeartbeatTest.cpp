@@ -516,6 +516,9 @@ TEST_F(HeartbeatTest, AKilledWriterLeavesAFileThatDecodes) {
     if (child == 0) {
         ::setenv("KIT_HEARTBEAT_WRITER_HOME", folder.c_str(), 1);
         ::setenv("KIT_HEARTBEAT_WRITER_PROGRESS", progress.inheritedWriteEnd().c_str(), 1);
+        // A sharded parent's shard would filter the writer away.
+        ::unsetenv("GTEST_TOTAL_SHARDS");
+        ::unsetenv("GTEST_SHARD_INDEX");
         ::execl("/proc/self/exe", "kit_core_tests", "--gtest_filter=HeartbeatTest.WriterForTheKillTest",
                 static_cast<char*>(nullptr));
         ::_exit(127);

@@ -156,6 +156,9 @@ inline pid_t spawnSelf(const std::string& test, std::map<std::string, std::strin
         for (const auto& [name, value] : environment) {
             ::setenv(name.c_str(), value.c_str(), 1);
         }
+        // A sharded parent's shard would filter the child's one test away.
+        ::unsetenv("GTEST_TOTAL_SHARDS");
+        ::unsetenv("GTEST_SHARD_INDEX");
         const std::string filter = "--gtest_filter=" + test;
         ::execl("/proc/self/exe", "child", filter.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
