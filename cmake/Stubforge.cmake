@@ -35,6 +35,12 @@ if(STUBFORGE_SANITIZE)
   list(APPEND STUBFORGE_TEST_ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/lsan-suppressions.txt")
 endif()
+# GLib's slice allocator hands a freed block to another thread through locks
+# the race checker cannot see, so two threads' pango attributes in one
+# reused block look like a race in our code; from malloc it sees the reuse.
+if(STUBFORGE_TSAN)
+  list(APPEND STUBFORGE_TEST_ENVIRONMENT "G_SLICE=always-malloc")
+endif()
 
 set(STUBFORGE_SANITIZER_SHARDS 6)
 
