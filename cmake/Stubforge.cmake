@@ -44,6 +44,52 @@ endif()
 
 set(STUBFORGE_SANITIZER_SHARDS 6)
 
+# Every gtest binary runs under tools/run-gtest.py: it fails a run that ends
+# before its tests are done, whatever the exit status, and appends the tests
+# a run skipped, with their reasons, to this log, which ./dev test prints
+# after each stage.
+set(STUBFORGE_SKIPPED_LOG ${CMAKE_BINARY_DIR}/Testing/skipped-tests.txt)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(STUBFORGE_GTEST_RUNNER
+  ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/run-gtest.py --skipped-log ${STUBFORGE_SKIPPED_LOG} --)
+
+# In the ordinary tree, a test that starts a thread fails unless its source
+# is among its binary's THREADED ones (all of them where a binary has no
+# such list; none in the single-threaded directories, which the
+# ThreadSanitizer tree leaves out whole), so nothing that crosses threads is
+# missed by the race checker's tree.
+function(stubforge_guard_thread_starts name threaded)
+  file(RELATIVE_PATH directory ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT threaded AND NOT directory IN_LIST STUBFORGE_SINGLE_THREADED_TEST_DIRS)
+    return()
+  endif()
+  set(listed "")
+  foreach(source ${threaded})
+    if(IS_ABSOLUTE ${source})
+      file(RELATIVE_PATH source ${PROJECT_SOURCE_DIR} ${source})
+    else()
+      set(source ${directory}/${source})
+    endif()
+    string(APPEND listed "\"${source}\", ")
+  endforeach()
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${name}_thread_start_guard.cpp)
+  file(CONFIGURE OUTPUT ${generated} CONTENT [=[
+// Generated from the THREADED sources of @name@.
+#include "ThreadStartGuard.h"
+
+namespace {
+const bool installed = stubforge::test::installThreadStartGuard("@name@", {@listed@});
+}  // namespace
+]=] @ONLY)
+  target_sources(${name} PRIVATE ${generated} ${PROJECT_SOURCE_DIR}/tests/support/ThreadStartGuard.cpp)
+  set_source_files_properties(${generated} ${PROJECT_SOURCE_DIR}/tests/support/ThreadStartGuard.cpp
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+  # Libraries that start threads find the counting pthread_create in the
+  # binary only if the binary exports it.
+  target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=pthread_create)
+endfunction()
+
 # One gtest binary per library, registered with ctest.
 # THREADED names the sources whose tests run our code on more than one thread
 # (starting a thread or a queue, or calling code that does). A test that runs
@@ -62,6 +108,12 @@ function(stubforge_test name)
   # Header-only helpers shared by every test binary.
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   stubforge_warnings(${name})
+  # ctest runs the binary through the runner that holds a run to the tests
+  # it was meant to run and logs the ones it skipped.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${STUBFORGE_GTEST_RUNNER}")
+  if(NOT STUBFORGE_SANITIZE AND NOT STUBFORGE_TSAN)
+    stubforge_guard_thread_starts(${name} "${ARG_THREADED}")
+  endif()
   if(STUBFORGE_TSAN)
     # At the race checker's -O1, g++'s analysis of possibly uninitialised
     # values misreads the std::variant a promise test keeps; the ordinary
@@ -104,4 +156,43 @@ function(stubforge_stage_resources)
   set(STUBFORGE_STAGED_INFO_PLIST ${staged}/Info.plist PARENT_SCOPE)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/LumenService-Info.plist.in ${staged}/LumenService-Info.plist @ONLY)
   set(STUBFORGE_STAGED_OPTIONS_PLIST ${staged}/LumenService-Info.plist PARENT_SCOPE)
+endfunction()
+
+# Every test source builds in some target: a file under tests/ that no
+# target lists would be built, and so run, by no tree, and nothing would say
+# so. The ThreadSanitizer tree leaves files out on purpose and is not
+# checked; the other trees build every test source.
+function(stubforge_check_test_sources)
+  set(built "")
+  set(directories ${PROJECT_SOURCE_DIR})
+  while(directories)
+    list(POP_FRONT directories directory)
+    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    list(APPEND directories ${subdirectories})
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(target_directory ${target} SOURCE_DIR)
+      foreach(source ${sources})
+        if(source MATCHES "^\\$<")
+          continue()
+        endif()
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${target_directory} NORMALIZE)
+        list(APPEND built ${source})
+      endforeach()
+    endforeach()
+  endwhile()
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.cpp)
+  set(unbuilt "")
+  foreach(source ${test_sources})
+    if(NOT source IN_LIST built)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+      list(APPEND unbuilt ${relative})
+    endif()
+  endforeach()
+  if(unbuilt)
+    list(JOIN unbuilt "\n  " unbuilt)
+    message(FATAL_ERROR "No target builds these test sources, so no test tree would run them; "
+      "add each to the SOURCES of its directory's CMakeLists.txt:\n  ${unbuilt}")
+  endif()
 endfunction()
