@@ -136,6 +136,28 @@ CSV<DataView> CSV<DataView>::fromFile(const std::filesystem::path& path, std::st
 }
 
 template <CSVView DataView>
+std::optional<CSV<DataView>> CSV<DataView>::fromResource(std::string_view name, std::string_view extension,
+                                                         const platform::Bundle& bundle, CSVDelimiter delimiter,
+                                                         std::string_view encoding, bool loadColumns) {
+    const std::optional<std::filesystem::path> path = bundle.pathForResource(name, extension);
+    if (!path) {
+        return std::nullopt;
+    }
+    return fromFile(*path, std::move(delimiter), encoding, loadColumns);
+}
+
+template <CSVView DataView>
+std::optional<CSV<DataView>> CSV<DataView>::fromResource(std::string_view name, std::string_view extension,
+                                                         const platform::Bundle& bundle, std::string_view encoding,
+                                                         bool loadColumns) {
+    const std::optional<std::filesystem::path> path = bundle.pathForResource(name, extension);
+    if (!path) {
+        return std::nullopt;
+    }
+    return fromFile(*path, encoding, loadColumns);
+}
+
+template <CSVView DataView>
 std::optional<std::string> CSV<DataView>::serializedData(std::string_view encoding) const {
     return detail::encodeText(serialized(), encoding);
 }

@@ -28,9 +28,9 @@ ParseProgress parseRows(std::string_view text, const CSVDelimiter& delimiter, st
                         std::size_t maximumCells, std::string_view tooManyCells) {
     const std::int64_t firstRow = std::max<std::int64_t>(startAt, 0);
     std::optional<std::int64_t> endRow;
-    if (rowLimit) {
-        // A limit below zero is an end row before the start: no rows.
-        const std::int64_t count = std::max<std::int64_t>(*rowLimit, 0);
+    // A limit below zero is no limit.
+    if (rowLimit && *rowLimit >= 0) {
+        const std::int64_t count = *rowLimit;
         const std::int64_t largest = std::numeric_limits<std::int64_t>::max();
         endRow = count > largest - firstRow ? largest : firstRow + count;
     }

@@ -6,11 +6,13 @@
 #include "csv/Messages.h"
 
 #include "TestSupport.h"
+#include "platform/Bundle.h"
 #include "platform/Error.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -113,6 +115,41 @@ TEST(Document, ReadsFilesInTheirEncoding) {
                                                     8));
     EXPECT_EQ(CSV<Enumerated>::fromFile(utf16, CSVDelimiter::comma(), "UTF-16", false).header(),
               (std::vector<std::string>{"a", "b"}));
+}
+
+// A resource of the bundle is read as its file would be; one the bundle
+// lacks gives no document, and nothing is thrown.
+TEST(Document, ReadsBundleResourcesAndFindsNoneWhereTheBundleHasNone) {
+    platform::testing::TemporaryDirectory folder;
+    platform::testing::writeFile(folder.path() / "people.csv", "name|age\nAda|36\n");
+    platform::testing::writeFile(folder.path() / "plain", "a;b\n1;2\n");
+    const platform::Bundle bundle(folder.path());
+    const struct {
+        const char* name;
+        std::string_view resource;
+        std::string_view extension;
+        std::optional<CSVDelimiter> delimiter;           // none: guessed
+        std::optional<std::vector<std::string>> header;  // none: no document
+    } cases[] = {
+        {"given delimiter", "people", "csv", CSVDelimiter::character("|"), std::vector<std::string>{"name", "age"}},
+        {"guessed delimiter", "people", "csv", std::nullopt, std::vector<std::string>{"name|age"}},
+        {"no extension", "plain", "", std::nullopt, std::vector<std::string>{"a", "b"}},
+        {"missing name", "nobody", "csv", std::nullopt, std::nullopt},
+        {"missing name, given delimiter", "nobody", "csv", CSVDelimiter::comma(), std::nullopt},
+        {"wrong extension", "people", "tsv", std::nullopt, std::nullopt},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const std::optional<CSV<Named>> document =
+            item.delimiter
+                ? CSV<Named>::fromResource(item.resource, item.extension, bundle, *item.delimiter, kUTF8, false)
+                : CSV<Named>::fromResource(item.resource, item.extension, bundle, kUTF8, false);
+        ASSERT_EQ(document.has_value(), item.header.has_value());
+        if (document) {
+            EXPECT_EQ(document->header(), *item.header);
+            EXPECT_EQ(document->rows().size(), 1u);
+        }
+    }
 }
 
 // Each failure has its code, and the reason of the layer below (the OS,

@@ -97,7 +97,7 @@ const ReadingCase kReadingCases[] = {
 
     // Start row and row limit.
     {"LimitZeroFromRowOneGivesNone", "h\n1\n2", kComma, kGuess, 1, 0, Rows{}},
-    {"NegativeLimitGivesNone_mended", "h\n1\n2", kComma, kGuess, 1, -1, Rows{}},
+    {"NegativeLimitGivesAll", "h\n1\n2", kComma, kGuess, 1, -1, Rows{{"1"}, {"2"}}},
     {"LimitCountsFromStartRow", "h\n1\n2\n3", kComma, kGuess, 1, 2, Rows{{"1"}, {"2"}}},
     {"HeaderOnlyIgnoresMalformedSecondRow", "h\nab\"c", kComma, kGuess, 0, 1, Rows{{"h"}}},
     {"SkippedRowStillFails", "ab\"c\n1", kComma, kGuess, 1, kNoLimit, ParseFailure{kQuotation, nonQuote("c")}},

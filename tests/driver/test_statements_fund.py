@@ -94,9 +94,13 @@ class FundStatementTest(DriverTestCase):
                 self.assertEqual(len(classes), 6)
                 current, previous = summary
                 self.assertAlmostEqual(figure(current) - figure(previous), figure(change[0]), delta=0.015)
-                self.assert_adds_up(values, current, "holdings")
-                self.assert_adds_up(shares, "100.0%", "portfolio shares")
-                self.assert_adds_up(classes, "100.0%", "asset classes")
+                # The holdings make up the stock share of the total, 75 to
+                # 95 percent, as near as whole shares of at most $400 come.
+                held = sum(figure(text) for text in shares)
+                slack = sum(rounding(text) for text in shares) + len(shares) * 200 / figure(current) * 100
+                self.assertGreaterEqual(held, 75 - slack)
+                self.assertLessEqual(held, 95 + slack)
+                self.assertAlmostEqual(sum(figure(text) for text in classes), 100, delta=0.1 + 1e-9)
 
     def test_long_statement(self):
         for seed in SEEDS:
@@ -137,7 +141,7 @@ class FundStatementTest(DriverTestCase):
                 performance = word_at(closing, "PERFORMANCE").y_min
                 categories = [w.text for w in closing.words if w.y_max < performance and w.text.endswith("%")]
                 self.assertEqual(len(categories), 10)
-                self.assert_adds_up(categories, "100.0%", "categories")
+                self.assertAlmostEqual(sum(figure(text) for text in categories), 100, delta=0.1 + 1e-9)
 
     def test_size_is_ignored_and_the_seed_replays(self):
         for form in ("small", "large"):

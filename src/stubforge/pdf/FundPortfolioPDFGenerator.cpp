@@ -29,20 +29,36 @@ namespace fund_portfolio {
 
 // ---- Shared
 
-std::size_t assetClassOf(const Security&) {
-    // Large Cap Stocks: the securities are all large US companies.
-    return 0;
-}
-
 double valueOfShares(double shares, double price) { return amountOfCents(std::llround(shares) * centsOf(price)); }
 
 double shownMarketValue(double marketValue) {
     return marketValue <= kMarketValueCentsLimit ? marketValue : std::round(marketValue);
 }
 
-std::size_t categoryOf(const Security& security) {
-    // Large Cap Growth or Large Cap Value.
-    return security.kind == StockKind::growth ? 0 : 1;
+void scaleToHundredInTenths(std::span<double> percents) {
+    const double sum = std::accumulate(percents.begin(), percents.end(), 0.0);
+    if (percents.empty() || !(sum > 0)) {
+        return;
+    }
+    // In whole tenths: each share rounded down, then the tenths still
+    // missing go to the largest remainders.
+    std::vector<std::int64_t> tenths(percents.size());
+    std::vector<std::pair<double, std::size_t>> remainders;
+    std::int64_t given = 0;
+    for (std::size_t index = 0; index < percents.size(); ++index) {
+        const double exact = percents[index] / sum * 1000;
+        tenths[index] = static_cast<std::int64_t>(std::floor(exact));
+        given += tenths[index];
+        remainders.emplace_back(exact - static_cast<double>(tenths[index]), index);
+    }
+    std::stable_sort(remainders.begin(), remainders.end(),
+                     [](const auto& left, const auto& right) { return left.first > right.first; });
+    for (std::size_t next = 0; given < 1000; ++next, ++given) {
+        ++tenths[remainders[next % remainders.size()].second];
+    }
+    for (std::size_t index = 0; index < percents.size(); ++index) {
+        percents[index] = static_cast<double>(tenths[index]) / 10;
+    }
 }
 
 namespace {
@@ -194,48 +210,37 @@ FundStatement buildFundStatement(const GenerationContext& context, std::size_t h
     statement.periodStart =
         platform::format::date(platform::addingMonths(today, -1), platform::format::DateStyle::medium);
 
+    statement.total = roundedToCents(randomDoubleInClosedRange(random, kMinimumTotal, kMaximumTotal));
     const double factor = randomDoubleInClosedRange(random, 0.85, 1.15);
+    statement.previous = roundedToCents(statement.total * factor);
+    statement.change = amountOfCents(centsOf(statement.total) - centsOf(statement.previous));
+    statement.changePercent = statement.change / statement.previous * 100;
 
-    // Whole shares at a price in cents, so that a value is the shares shown
-    // times the price shown, to the cent, and the total the values' sum.
-    std::int64_t sum = 0;
+    std::vector<double> weights;
     for (std::size_t index = 0; index < holdingCount; ++index) {
         const Security& security = kSecurities[index % kSmallSecurityCount];
         Holding holding;
         holding.symbol = security.symbol;
         holding.name = security.companyName;
-        holding.assetClass = assetClassOf(security);
-        holding.shares = std::round(randomDoubleInClosedRange(random, 10, 1000));
         holding.price = roundedToCents(randomDoubleInClosedRange(random, 50, 400));
-        holding.value = valueOfShares(holding.shares, holding.price);
-        sum += centsOf(holding.value);
+        weights.push_back(randomDoubleInClosedRange(random, 5, 25));
         statement.holdings.push_back(std::move(holding));
     }
-    // The summary's total is what the holdings are worth; the rare sum
-    // outside the total's range moves every share count by one factor,
-    // rounded towards the range so that the new sum lies inside it.
-    const double unscaled = amountOfCents(sum);
-    const double kept = std::clamp(unscaled, kMinimumTotal, kMaximumTotal);
-    if (kept != unscaled) {
-        const double scale = kept / unscaled;
-        sum = 0;
-        for (Holding& holding : statement.holdings) {
-            holding.shares = scale > 1 ? std::ceil(holding.shares * scale) : std::floor(holding.shares * scale);
-            holding.value = valueOfShares(holding.shares, holding.price);
-            sum += centsOf(holding.value);
-        }
-    }
-    statement.total = amountOfCents(sum);
-    for (Holding& holding : statement.holdings) {
+    statement.stockShare = randomDoubleInClosedRange(random, 75, 95);
+    // The holdings make up the stock share of the total: whole shares at a
+    // price in cents come as near their drawn part as whole shares can, so
+    // that a value is the shares shown times the price shown, to the cent,
+    // and the percentages shown add up to the stock share.
+    const double weightSum = std::accumulate(weights.begin(), weights.end(), 0.0);
+    for (std::size_t index = 0; index < holdingCount; ++index) {
+        Holding& holding = statement.holdings[index];
+        const double drawnPart = statement.stockShare * weights[index] / weightSum;
+        holding.shares = std::max(1.0, std::round(drawnPart / 100 * statement.total / holding.price));
+        holding.value = valueOfShares(holding.shares, holding.price);
         holding.allocation = holding.value / statement.total * 100;
     }
-    statement.previous = roundedToCents(statement.total * factor);
-    statement.change = amountOfCents(centsOf(statement.total) - centsOf(statement.previous));
-    statement.changePercent = statement.change / statement.previous * 100;
 
-    statement.assetClasses = percentByClass<kAssetClasses.size()>(
-        statement.holdings, [](const Holding& holding) { return holding.assetClass; },
-        [](const Holding& holding) { return holding.allocation; });
+    statement.assetClasses = drawnShares(kAssetClasses, random);
     return statement;
 }
 
@@ -348,7 +353,7 @@ std::vector<std::byte> renderFundStatement(const FundStatement& statement, const
         const double assetLabelWidth = kContentWidth * 0.7;
         for (std::size_t row = 0; row < kAssetClasses.size(); ++row) {
             const double bottom = layout.firstAllocationRowBottom - layout.rowPitch * static_cast<double>(row);
-            drawIn(canvas, kAssetClasses[row], body, {kLeft, bottom, assetLabelWidth, layout.cellHeight});
+            drawIn(canvas, kAssetClasses[row].label, body, {kLeft, bottom, assetLabelWidth, layout.cellHeight});
             drawIn(canvas, printfText("%.1f%%", statement.assetClasses[row]), bodyRight,
                    {kLeft + assetLabelWidth, bottom, kContentWidth - assetLabelWidth, layout.cellHeight});
         }

@@ -21,6 +21,16 @@ namespace graphics = platform::graphics;
 
 namespace fund_portfolio {
 
+namespace {
+
+double inTenths(double percent) { return std::round(percent * 10) / 10; }
+
+// The change of `percent` that led to `value`: the value before it was
+// value − change, and change over that is the percentage.
+double changeLeadingTo(double value, double percent) { return value * percent / (100 + percent); }
+
+}  // namespace
+
 LongFundStatement buildLongFundStatement(const GenerationContext& context) {
     return buildLongFundStatement(
         context,
@@ -65,22 +75,26 @@ LongFundStatement buildLongFundStatement(const GenerationContext& context, std::
             holding.symbol += std::to_string(index / kSecurities.size() + 1);
         }
         holding.companyName = security.companyName;
-        holding.category = categoryOf(security);
         // Whole shares at a price in cents: the value is the shares shown
         // times the price shown.
         holding.shares = std::round(randomDoubleInClosedRange(random, 10, 5000));
         holding.price = roundedToCents(randomDoubleInClosedRange(random, 20, 500));
-        holding.dayChange = randomDoubleInClosedRange(random, -10, 15);
-        holding.dayChangePercent = randomDoubleInClosedRange(random, -5, 8);
-        holding.totalReturn = randomDoubleInClosedRange(random, -20, 100);
-        holding.totalReturnPercent = randomDoubleInClosedRange(random, -15, 50);
+        // The dollar figures are still drawn, so that every later draw
+        // stays where it was, but each is derived from its percentage below.
+        randomDoubleInClosedRange(random, -10, 15);
+        holding.dayChangePercent = inTenths(randomDoubleInClosedRange(random, -5, 8));
+        randomDoubleInClosedRange(random, -20, 100);
+        holding.totalReturnPercent = inTenths(randomDoubleInClosedRange(random, -15, 50));
         holding.marketValue = valueOfShares(holding.shares, holding.price);
         sum += centsOf(shownMarketValue(holding.marketValue));
         statement.holdings.push_back(std::move(holding));
     }
     statement.currentValue = amountOfCents(sum);
     for (LongHolding& holding : statement.holdings) {
-        holding.portfolioPercent = shownMarketValue(holding.marketValue) / statement.currentValue * 100;
+        const double shown = shownMarketValue(holding.marketValue);
+        holding.portfolioPercent = shown / statement.currentValue * 100;
+        holding.dayChange = changeLeadingTo(shown, holding.dayChangePercent);
+        holding.totalReturn = changeLeadingTo(shown, holding.totalReturnPercent);
     }
     std::stable_sort(
         statement.holdings.begin(), statement.holdings.end(),
@@ -92,9 +106,7 @@ LongFundStatement buildLongFundStatement(const GenerationContext& context, std::
     statement.netChange = amountOfCents(centsOf(statement.currentValue) - centsOf(statement.previousValue));
     statement.netChangePercent = statement.netChange / statement.previousValue * 100;
 
-    statement.categories = percentByClass<kCategories.size()>(
-        statement.holdings, [](const LongHolding& holding) { return holding.category; },
-        [](const LongHolding& holding) { return holding.portfolioPercent; });
+    statement.categories = drawnShares(kCategories, random);
     for (std::size_t index = 0; index < kPeriods.size(); ++index) {
         statement.periods[index] = randomDoubleInClosedRange(random, kPeriods[index].lower, kPeriods[index].upper);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "stubforge/pdf/DocumentSupport.h"
+#include "stubforge/pdf/Pagination.h"
 
 #include "sham/Faker.h"
 
@@ -65,8 +66,14 @@ std::vector<std::string> nextSteps(platform::RandomSource& random);
 // First letter of each space-separated word upper case, the rest lower case.
 std::string capitalized(std::string_view text);
 
-// One set of notes as one styled text.
-platform::graphics::AttributedText notesText(const Notes& notes);
+// One set of notes as one styled text, with where each action item stands
+// in it: an item's lines are kept on one page.
+struct NotesText {
+    platform::graphics::AttributedText text;
+    std::vector<TextRange> actionItems;
+};
+
+NotesText notesText(const Notes& notes);
 
 // Every set flowed over its own pages.
 void drawNotes(DocumentPages& pages, const std::vector<Notes>& sets);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 namespace stubforge::meeting_notes {
 
@@ -208,7 +209,7 @@ std::vector<Notes> buildDocument(ContentSize size, sham::Faker& faker, platform:
     return sets;
 }
 
-graphics::AttributedText notesText(const Notes& notes) {
+NotesText notesText(const Notes& notes) {
     const graphics::TextStyle title = textStyle(makeStaticFont(FontWeight::bold, 22, titleSlot));
     const graphics::TextStyle section = textStyle(makeStaticFont(FontWeight::bold, 16, sectionSlot));
     const graphics::TextStyle label = textStyle(makeStaticFont(FontWeight::bold, 14, labelSlot));
@@ -247,11 +248,14 @@ graphics::AttributedText notesText(const Notes& notes) {
     }
 
     text.append("\nAction Items:\n", section);
+    std::vector<TextRange> actionItems;
     for (std::size_t index = 0; index < notes.actionItems.size(); ++index) {
         const ActionItem& item = notes.actionItems[index];
+        const std::size_t begin = text.size();
         text.append(
-            std::to_string(index + 1) + ". " + item.action + "\n   Owner: " + item.owner + " | Due: " + item.due + "\n",
-            body);
+            std::to_string(index + 1) + ". " + item.action + "\n   Owner: " + item.owner + " | Due: " + item.due, body);
+        actionItems.push_back({begin, text.size()});
+        text.append("\n", body);
     }
 
     if (notes.detailed) {
@@ -263,12 +267,14 @@ graphics::AttributedText notesText(const Notes& notes) {
 
     text.append("\nNext Meeting:\n", section);
     text.append(notes.nextMeeting + "\n", body);
-    return text;
+    return {std::move(text), std::move(actionItems)};
 }
 
 void drawNotes(DocumentPages& pages, const std::vector<Notes>& sets) {
     for (const Notes& notes : sets) {
-        const graphics::TextFlow flow = paginateText(pages.typesetter(), notesText(notes), kTextArea);
+        NotesText text = notesText(notes);
+        const graphics::TextFlow flow =
+            paginateText(pages.typesetter(), std::move(text.text), kTextArea, text.actionItems);
         drawTextPages(pages, flow, {kMargin, kMargin});
     }
 }

@@ -110,6 +110,61 @@ graphics::AttributedText withPageBreakAt(const graphics::AttributedText& text, s
     return broken;
 }
 
+// The paragraph terminator just before `paragraph`, when it is one byte.
+std::optional<std::size_t> breakBefore(const std::string& text, const Paragraph& paragraph) {
+    if (paragraph.begin == 0) {
+        return std::nullopt;
+    }
+    const std::size_t at = paragraph.begin - 1;
+    const bool newline = text[at] == '\n' && (at == 0 || text[at - 1] != '\r');
+    if (newline || text[at] == '\r') {
+        return at;
+    }
+    return std::nullopt;
+}
+
+// Whether `page` shows nothing before byte `offset`.
+bool nothingAbove(const graphics::TextFlow& flow, const graphics::FlowPage& page, std::size_t offset) {
+    const std::string_view above = std::string_view(flow.text().string()).substr(page.begin, offset - page.begin);
+    return std::all_of(above.begin(), above.end(), [](char c) { return c <= ' '; });
+}
+
+// The first of `keptTogether` that the flow splits over two pages: the index
+// of the paragraph to move to the next page (the first of the headings
+// directly above the range, else the range's own first one) and where to
+// break the page before it.
+std::optional<std::pair<std::size_t, std::size_t>> splitRange(const graphics::TextFlow& flow,
+                                                              std::span<const Paragraph> paragraphs,
+                                                              std::span<const TextRange> keptTogether) {
+    const std::span<const graphics::FlowPage> pages = flow.pages();
+    for (const TextRange& range : keptTogether) {
+        const auto page = std::find_if(pages.begin(), pages.end(),
+                                       [&](const graphics::FlowPage& each) { return range.begin < each.end; });
+        if (page == pages.end() || page + 1 == pages.end() || range.end <= page->end) {
+            continue;
+        }
+        const auto first = std::find_if(paragraphs.begin(), paragraphs.end(),
+                                        [&](const Paragraph& paragraph) { return range.begin < paragraph.next; });
+        if (first == paragraphs.end()) {
+            continue;
+        }
+        std::size_t moved = static_cast<std::size_t>(first - paragraphs.begin());
+        for (std::size_t above = moved; above > 0 && (paragraphs[above - 1].heading || paragraphs[above - 1].blank);
+             --above) {
+            if (paragraphs[above - 1].heading) {
+                moved = above - 1;
+            }
+        }
+        if (nothingAbove(flow, *page, paragraphs[moved].begin)) {
+            continue;
+        }
+        if (const auto at = breakBefore(flow.text().string(), paragraphs[moved])) {
+            return std::pair{moved, *at};
+        }
+    }
+    return std::nullopt;
+}
+
 // How many lines a heading keeps with it of the paragraph that follows
 // (all of it when it has fewer).
 constexpr int kLinesKeptWithHeading = 2;
@@ -152,9 +207,7 @@ private:
         if (page == pages.end() || page + 1 == pages.end()) {
             return true;
         }
-        const std::string_view above =
-            std::string_view(flow.text().string()).substr(page->begin, heading.begin - page->begin);
-        if (std::all_of(above.begin(), above.end(), [](char c) { return c <= ' '; })) {
+        if (nothingAbove(flow, *page, heading.begin)) {
             return true;
         }
         if (page->end >= body.end) {
@@ -172,19 +225,6 @@ private:
         return wrapped > oneLine * 1.5;
     }
 
-    // The paragraph terminator just before `heading`, when it is one byte.
-    static std::optional<std::size_t> breakBefore(const std::string& text, const Paragraph& heading) {
-        if (heading.begin == 0) {
-            return std::nullopt;
-        }
-        const std::size_t at = heading.begin - 1;
-        const bool newline = text[at] == '\n' && (at == 0 || text[at - 1] != '\r');
-        if (newline || text[at] == '\r') {
-            return at;
-        }
-        return std::nullopt;
-    }
-
     graphics::Typesetter& typesetter_;
     double width_;
 };
@@ -192,13 +232,16 @@ private:
 }  // namespace
 
 graphics::TextFlow paginateText(graphics::Typesetter& typesetter, graphics::AttributedText text,
-                                graphics::Size textArea) {
+                                graphics::Size textArea, std::span<const TextRange> keptTogether) {
     const std::vector<Paragraph> paragraphs = paragraphsOf(text);
     HeadingKeeper keeper(typesetter, textArea.width);
     std::size_t from = 0;
     for (;;) {
         graphics::TextFlow flow(typesetter, std::move(text), textArea);
-        const auto stranded = keeper.stranded(flow, paragraphs, from);
+        auto stranded = keeper.stranded(flow, paragraphs, from);
+        if (!stranded) {
+            stranded = splitRange(flow, paragraphs, keptTogether);
+        }
         if (!stranded) {
             return flow;
         }

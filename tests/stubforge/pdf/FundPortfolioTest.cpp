@@ -147,33 +147,34 @@ TEST_F(FundStatementTest, FiguresAgreeForEveryHoldingCountAndManySeeds) {
         const std::size_t count = kMinimumHoldings + seed % 4;
         const FundStatement statement = buildFundStatement(context, count);
         ASSERT_EQ(statement.holdings.size(), count);
-        double values = 0;
         double allocations = 0;
         for (std::size_t index = 0; index < count; ++index) {
             const Holding& holding = statement.holdings[index];
             EXPECT_EQ(holding.symbol, kSecurities[index].symbol);
             EXPECT_EQ(holding.name, kSecurities[index].companyName);
             EXPECT_DOUBLE_EQ(holding.value, holding.shares * holding.price);
+            EXPECT_GE(holding.shares, 1);
             EXPECT_GE(holding.price, 50);
             EXPECT_LE(holding.price, 400);
-            values += holding.value;
+            EXPECT_NEAR(holding.allocation, holding.value / statement.total * 100, 1e-9);
             allocations += holding.allocation;
         }
-        EXPECT_NEAR(values, statement.total, 1e-6);
-        EXPECT_NEAR(allocations, 100, 1e-9);
+        // Whole shares miss each holding's drawn part by at most half a
+        // share.
+        double slack = 0;
+        for (const Holding& holding : statement.holdings) {
+            slack += holding.price / 2 / statement.total * 100;
+        }
+        EXPECT_NEAR(allocations, statement.stockShare, slack + 1e-9);
+        EXPECT_GE(statement.stockShare, 75);
+        EXPECT_LE(statement.stockShare, 95);
         EXPECT_GE(statement.total, kMinimumTotal);
         EXPECT_LE(statement.total, kMaximumTotal);
         EXPECT_NEAR(statement.total - statement.previous, statement.change, 1e-6);
         EXPECT_GE(statement.previous / statement.total, 0.85 - 1e-12);
         EXPECT_LE(statement.previous / statement.total, 1.15 + 1e-12);
         EXPECT_NEAR(statement.changePercent, statement.change / statement.previous * 100, 1e-9);
-        std::array<double, kAssetClasses.size()> byClass{};
-        for (const Holding& holding : statement.holdings) {
-            byClass.at(holding.assetClass) += holding.allocation;
-        }
-        for (std::size_t index = 0; index < kAssetClasses.size(); ++index) {
-            EXPECT_NEAR(statement.assetClasses[index], byClass[index], 1e-9) << kAssetClasses[index];
-        }
+        EXPECT_NEAR(std::accumulate(statement.assetClasses.begin(), statement.assetClasses.end(), 0.0), 100, 1e-9);
         EXPECT_TRUE(startsWith(statement.accountNumber, "ACC"));
         EXPECT_TRUE(endsWith(statement.firmName, " Asset Management"));
     }
@@ -267,23 +268,20 @@ void expectSoundFundStatementPdf(const fs::path& pdf, const FundStatement& state
     ASSERT_EQ(assetShares.size(), kAssetClasses.size());
     const double total = figureOf(summary[0]);
     const double previous = figureOf(summary[1]);
-    double valueSum = 0;
-    double valueRounding = roundingOf(summary[0]);
-    for (const std::string& value : values) {
-        valueSum += figureOf(value);
-        valueRounding += roundingOf(value);
-    }
-    EXPECT_NEAR(valueSum, total, valueRounding + 1e-9);
     double allocationSum = 0;
     for (const std::string& share : allocations) {
         allocationSum += figureOf(share);
     }
-    EXPECT_NEAR(allocationSum, 100, 0.05 * static_cast<double>(allocations.size()) + 1e-9);
+    double drawnSum = 0;
+    for (const Holding& holding : statement.holdings) {
+        drawnSum += holding.allocation;
+    }
+    EXPECT_NEAR(allocationSum, drawnSum, 0.05 * static_cast<double>(allocations.size()) + 1e-9);
     double assetSum = 0;
     for (const std::string& share : assetShares) {
         assetSum += figureOf(share);
     }
-    EXPECT_NEAR(assetSum, 100, 0.05 * static_cast<double>(assetShares.size()) + 1e-9);
+    EXPECT_NEAR(assetSum, 100, 0.1 + 1e-9);
     const auto change = std::find_if(words.begin(), words.end(), [](const Word& word) {
         return startsWith(word.text, "+$") || startsWith(word.text, "-$");
     });
@@ -405,13 +403,7 @@ TEST_F(LongFundStatementTest, FiguresAgreeAndHoldingsComeLargestFirst) {
         EXPECT_NEAR(statement.netChangePercent, statement.netChange / statement.previousValue * 100, 1e-9);
         EXPECT_GE(statement.previousValue / statement.currentValue, 0.8 - 1e-12);
         EXPECT_LE(statement.previousValue / statement.currentValue, 1.2 + 1e-12);
-        std::array<double, kCategories.size()> byCategory{};
-        for (const LongHolding& holding : statement.holdings) {
-            byCategory.at(holding.category) += holding.portfolioPercent;
-        }
-        for (std::size_t index = 0; index < kCategories.size(); ++index) {
-            EXPECT_NEAR(statement.categories[index], byCategory[index], 1e-9) << kCategories[index];
-        }
+        EXPECT_NEAR(std::accumulate(statement.categories.begin(), statement.categories.end(), 0.0), 100, 1e-9);
         for (std::size_t index = 0; index < kPeriods.size(); ++index) {
             EXPECT_GE(statement.periods[index], kPeriods[index].lower);
             EXPECT_LE(statement.periods[index], kPeriods[index].upper);
@@ -510,7 +502,7 @@ void expectSoundLongStatementPdf(const fs::path& pdf, const LongFundStatement& s
     for (const std::string& category : categories) {
         categorySum += figureOf(category);
     }
-    EXPECT_NEAR(categorySum, 100, 0.05 * static_cast<double>(categories.size()) + 1e-9);
+    EXPECT_NEAR(categorySum, 100, 0.1 + 1e-9);
 }
 
 TEST_F(LongFundStatementTest, EdgeCountsGiveSoundPages) {
@@ -528,7 +520,7 @@ TEST_F(LongFundStatementTest, EdgeCountsGiveSoundPages) {
     }
 }
 
-// ---- Allocation read back from the page
+// ---- Every printed figure, read back from the page
 
 // The words of a page in rows: words whose tops lie within two points of each
 // other, left to right.
@@ -577,108 +569,6 @@ const Security* securityOf(std::string symbol) {
     return found == kSecurities.end() ? nullptr : &*found;
 }
 
-// Each class's percentage shown equals the shown percentages of the holdings
-// in that class added up (within their rounding), and together they make 100.
-template <std::size_t classCount>
-void expectAllocationFromHoldings(const std::array<std::string_view, classCount>& labels,
-                                  const std::vector<std::pair<std::size_t, std::string>>& holdings,
-                                  const std::vector<std::pair<std::string, std::string>>& shown) {
-    ASSERT_EQ(shown.size(), classCount);
-    std::array<double, classCount> sums{};
-    std::array<double, classCount> slack{};
-    for (const auto& [index, percent] : holdings) {
-        sums.at(index) += figureOf(percent);
-        slack.at(index) += roundingOf(percent);
-    }
-    double total = 0;
-    for (const auto& [label, percent] : shown) {
-        const auto at = std::find(labels.begin(), labels.end(), label);
-        ASSERT_NE(at, labels.end()) << label;
-        const auto index = static_cast<std::size_t>(at - labels.begin());
-        EXPECT_NEAR(figureOf(percent), sums[index], slack[index] + roundingOf(percent) + 1e-9) << label;
-        total += figureOf(percent);
-    }
-    EXPECT_NEAR(total, 100, 0.05 * static_cast<double>(classCount) + 1e-9);
-}
-
-class AllocationTest : public ::testing::Test {
-protected:
-    testing::WriterFixture world;
-
-    fs::path generate(DocumentGenerator generator, std::uint64_t seed) {
-        platform::SeededRandom random(seed);
-        const GenerationContext context(world.clock, random, *world.defaults, *world.bundle);
-        return generator(world.outputFolder / ("statement_" + std::to_string(seed) + ".pdf"), ContentSize::small,
-                         context);
-    }
-};
-
-TEST_F(AllocationTest, TheOnePageAllocationAddsUpTheHoldingsShown) {
-    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        const std::vector<Word> words = graphics_test::wordsOf(generate(&FundPortfolioPDFGenerator::generate, seed));
-        const double holdingsTop = yOf(words, "HOLDINGS", 0);
-        const double allocationTop = yOf(words, "ALLOCATION", 0);
-        std::vector<std::pair<std::size_t, std::string>> holdings;
-        std::vector<std::pair<std::string, std::string>> shown;
-        for (const std::vector<Word>& row : rowsOf(words, 0)) {
-            const double top = row.front().yMin;
-            if (top > holdingsTop && top < allocationTop) {
-                const Security* security = securityOf(row.front().text);
-                if (security != nullptr) {
-                    ASSERT_TRUE(endsWith(row.back().text, "%")) << row.back().text;
-                    holdings.emplace_back(assetClassOf(*security), row.back().text);
-                }
-            } else if (top > allocationTop) {
-                for (auto& pair : labelledPercents(row)) {
-                    shown.push_back(std::move(pair));
-                }
-            }
-        }
-        ASSERT_GE(holdings.size(), kMinimumHoldings);
-        expectAllocationFromHoldings(kAssetClasses, holdings, shown);
-    }
-}
-
-TEST_F(AllocationTest, TheLongAnalysisAddsUpTheHoldingsShown) {
-    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        const fs::path pdf = generate(&LongFundPortfolioPDFGenerator::generate, seed);
-        const std::vector<Word> words = graphics_test::wordsOf(pdf);
-        const int closing = pageCountOf(pdf) - 1;
-        const double detailedTop = yOf(words, "DETAILED", 0);
-        const double performanceTop = yOf(words, "PERFORMANCE", closing);
-        std::vector<std::pair<std::size_t, std::string>> holdings;
-        std::vector<std::pair<std::string, std::string>> shown;
-        for (int page = 0; page <= closing; ++page) {
-            for (const std::vector<Word>& row : rowsOf(words, page)) {
-                const double top = row.front().yMin;
-                if (page == closing) {
-                    if (top > yOf(words, "ALLOCATION", closing) && top < performanceTop) {
-                        for (auto& pair : labelledPercents(row)) {
-                            shown.push_back(std::move(pair));
-                        }
-                    }
-                    continue;
-                }
-                const Security* security = securityOf(row.front().text);
-                if (security == nullptr || (page == 0 && top < detailedTop)) {
-                    continue;
-                }
-                const auto percent = std::find_if(row.begin(), row.end(), [](const Word& word) {
-                    return word.xMin >= 371 && word.xMax <= 412 && endsWith(word.text, "%");
-                });
-                ASSERT_NE(percent, row.end()) << row.front().text;
-                holdings.emplace_back(categoryOf(*security), percent->text);
-            }
-        }
-        ASSERT_GE(holdings.size(), kMinimumLongHoldings);
-        expectAllocationFromHoldings(kCategories, holdings, shown);
-    }
-}
-
-// ---- Every printed figure adds up to the cent
-
 // "$1,234.56", "$1,234.5", "$12,346", "-$8.00" -> cents, exactly.
 std::int64_t centsOfText(const std::string& text) {
     std::int64_t whole = 0;
@@ -704,17 +594,21 @@ std::int64_t centsOfText(const std::string& text) {
     return negative ? -cents : cents;
 }
 
-// The word of `row` whose centre lies in the column from `left`, `width`
-// wide; empty when there is none.
+// The words of `row` whose centres lie in the column from `left`, `width`
+// wide, joined by spaces; "0" when there are none.
 std::string cellOf(const std::vector<Word>& row, double left, double width) {
+    std::string cell;
     for (const Word& word : row) {
         const double centre = (word.xMin + word.xMax) / 2;
         if (centre > left && centre < left + width) {
-            return word.text;
+            cell += (cell.empty() ? "" : " ") + word.text;
         }
     }
-    ADD_FAILURE() << "no cell at x " << left << " in the row of " << row.front().text;
-    return "0";
+    if (cell.empty()) {
+        ADD_FAILURE() << "no cell at x " << left << " in the row of " << row.front().text;
+        return "0";
+    }
+    return cell;
 }
 
 // The summary: the current and previous values and the signed change with
@@ -743,35 +637,74 @@ void expectPercentOfTotal(const std::string& percent, std::int64_t value, std::i
         << percent;
 }
 
-using PrintedFiguresTest = AllocationTest;
-
-// The values shown add up to the current total, each row's share of it is
-// as printed, and the summary adds up.
-void expectHoldingsAddUp(const std::vector<std::pair<std::int64_t, std::string>>& values,
-                         const PrintedSummary& summary) {
-    std::int64_t sum = 0;
-    for (const auto& [value, percent] : values) {
-        sum += value;
+// A list of percentages drawn each from its range and scaled to 100: shown
+// in the order of `ranges`, each within its range scaled by what the others
+// can add up to, and all of them adding up to 100.0.
+template <std::size_t count>
+void expectDrawnShares(const std::array<DrawnPercent, count>& ranges,
+                       const std::vector<std::pair<std::string, std::string>>& shown) {
+    ASSERT_EQ(shown.size(), count);
+    double lowest = 0;
+    double highest = 0;
+    for (const DrawnPercent& range : ranges) {
+        lowest += range.lower;
+        highest += range.upper;
     }
-    EXPECT_EQ(sum, summary.current);
-    for (const auto& [value, percent] : values) {
-        expectPercentOfTotal(percent, value, summary.current);
+    double total = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+        const auto& [label, percent] = shown[index];
+        EXPECT_EQ(label, ranges[index].label);
+        const double figure = figureOf(percent);
+        EXPECT_GE(figure, ranges[index].lower * 100 / highest - 0.05) << label << " " << percent;
+        EXPECT_LE(figure, ranges[index].upper * 100 / lowest + 0.05) << label << " " << percent;
+        total += figure;
     }
-    expectSummaryAddsUp(summary);
+    EXPECT_NEAR(total, 100, 0.1 + 1e-9);
 }
 
-TEST_F(PrintedFiguresTest, OnePageStatementsOfManySeedsAddUpToTheCent) {
+// "$-5 (-2.3%)": a change in whole dollars and its percentage, the
+// percentage within its range and the dollars the change that led to the
+// market value shown.
+void expectChangeOf(const std::string& cell, std::int64_t marketValueCents, double lower, double upper) {
+    static const std::regex pattern(R"(\$(-?[0-9]+) \((-?[0-9]+\.[0-9])%\))");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(cell, match, pattern)) << cell;
+    const double dollars = std::stod(match[1]);
+    const double percent = std::stod(match[2]);
+    EXPECT_GE(percent, lower) << cell;
+    EXPECT_LE(percent, upper) << cell;
+    const double marketValue = static_cast<double>(marketValueCents) / 100;
+    EXPECT_NEAR(dollars, marketValue * percent / (100 + percent), 0.5 + 1e-6) << cell << " of " << marketValue;
+}
+
+class PrintedFiguresTest : public ::testing::Test {
+protected:
+    testing::WriterFixture world;
+
+    fs::path generate(DocumentGenerator generator, std::uint64_t seed) {
+        platform::SeededRandom random(seed);
+        const GenerationContext context(world.clock, random, *world.defaults, *world.bundle);
+        return generator(world.outputFolder / ("statement_" + std::to_string(seed) + ".pdf"), ContentSize::small,
+                         context);
+    }
+};
+
+constexpr std::uint64_t kSweepSeeds = 40;
+
+TEST_F(PrintedFiguresTest, OnePageStatementsOfManySeedsAddUp) {
     constexpr double kSharesX = 282.65;
     constexpr double kPriceX = 347;
     constexpr double kValueX = 406.4;
     constexpr double kPercentX = 480.65;
-    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    for (std::uint64_t seed = 1; seed <= kSweepSeeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const std::vector<Word> words = graphics_test::wordsOf(generate(&FundPortfolioPDFGenerator::generate, seed));
         const double holdingsTop = yOf(words, "HOLDINGS", 0);
         const double allocationTop = yOf(words, "ALLOCATION", 0);
         PrintedSummary summary;
         std::vector<std::pair<std::int64_t, std::string>> values;  // each row's value and percentage
+        std::vector<std::pair<std::string, std::string>> allocation;
+        std::int64_t halfShares = 0;  // what whole shares may miss their part by, in cents
         for (const std::vector<Word>& row : rowsOf(words, 0)) {
             const double top = row.front().yMin;
             const std::string& first = row.front().text;
@@ -789,24 +722,49 @@ TEST_F(PrintedFiguresTest, OnePageStatementsOfManySeedsAddUpToTheCent) {
                 const std::string shares = cellOf(row, kSharesX, kPriceX - kSharesX);
                 ASSERT_TRUE(std::all_of(shares.begin(), shares.end(), [](char c) { return c >= '0' && c <= '9'; }))
                     << shares;
+                EXPECT_GE(std::stoll(shares), 1);
                 const std::int64_t price = centsOfText(cellOf(row, kPriceX, kValueX - kPriceX));
+                EXPECT_GE(price, 5000);
+                EXPECT_LE(price, 40000);
                 const std::int64_t value = centsOfText(cellOf(row, kValueX, kPercentX - kValueX));
                 EXPECT_EQ(std::stoll(shares) * price, value) << first << ": " << shares << " x " << price;
                 values.emplace_back(value, cellOf(row, kPercentX, kPageWidth - 50 - kPercentX));
+                halfShares += price / 2;
+            } else if (top > allocationTop) {
+                for (auto& pair : labelledPercents(row)) {
+                    allocation.push_back(std::move(pair));
+                }
             }
         }
         ASSERT_GE(values.size(), kMinimumHoldings);
-        expectHoldingsAddUp(values, summary);
+        expectSummaryAddsUp(summary);
+        EXPECT_GE(summary.current, 100'000'00);
+        EXPECT_LE(summary.current, 2'000'000'00);
+        // Each row is its share of the drawn total; together they make up
+        // the stock share, 75 to 95 percent of it, as far as whole shares
+        // and the printed figures come.
+        double shares = 0;
+        double rounding = 0;
+        for (const auto& [value, percent] : values) {
+            expectPercentOfTotal(percent, value, summary.current);
+            shares += figureOf(percent);
+            rounding += roundingOf(percent);
+        }
+        const double slack = rounding + static_cast<double>(halfShares) / static_cast<double>(summary.current) * 100;
+        EXPECT_GE(shares, 75 - slack);
+        EXPECT_LE(shares, 95 + slack);
+        expectDrawnShares(kAssetClasses, allocation);
     }
 }
 
-TEST_F(PrintedFiguresTest, LongStatementsOfManySeedsAddUpToTheCent) {
+TEST_F(PrintedFiguresTest, LongStatementsOfManySeedsAddUp) {
     constexpr double kSharesX = 223.25;
     constexpr double kPriceX = 262.85;
     constexpr double kValueX = 312.35;
     constexpr double kPercentX = 371.75;
     constexpr double kDayChangeX = 411.35;
-    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    constexpr double kTotalReturnX = 470.75;
+    for (std::uint64_t seed = 1; seed <= kSweepSeeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const fs::path pdf = generate(&LongFundPortfolioPDFGenerator::generate, seed);
         const std::vector<Word> words = graphics_test::wordsOf(pdf);
@@ -841,10 +799,38 @@ TEST_F(PrintedFiguresTest, LongStatementsOfManySeedsAddUpToTheCent) {
                 EXPECT_EQ(product > 1'000'000 ? (product + 50) / 100 * 100 : product, value)
                     << row.front().text << ": " << shares << " x " << price << " shown " << valueText;
                 values.emplace_back(value, cellOf(row, kPercentX, kDayChangeX - kPercentX));
+                expectChangeOf(cellOf(row, kDayChangeX, kTotalReturnX - kDayChangeX), value, -5, 8);
+                expectChangeOf(cellOf(row, kTotalReturnX, kPageWidth - 50 - kTotalReturnX), value, -15, 50);
             }
         }
         ASSERT_GE(values.size(), kMinimumLongHoldings);
-        expectHoldingsAddUp(values, summary);
+        expectSummaryAddsUp(summary);
+        // The current value is what the rows shown are worth.
+        std::int64_t sum = 0;
+        for (const auto& [value, percent] : values) {
+            sum += value;
+            expectPercentOfTotal(percent, value, summary.current);
+        }
+        EXPECT_EQ(sum, summary.current);
+
+        const double allocationTop = yOf(words, "ALLOCATION", closing);
+        const double performanceTop = yOf(words, "PERFORMANCE", closing);
+        std::vector<std::pair<std::string, std::string>> shown;
+        for (const std::vector<Word>& row : rowsOf(words, closing)) {
+            if (row.front().yMin > allocationTop && row.front().yMin < performanceTop) {
+                for (auto& pair : labelledPercents(row)) {
+                    shown.push_back(std::move(pair));
+                }
+            }
+        }
+        // Two columns of five: the first column's labels, then the second's.
+        std::vector<std::pair<std::string, std::string>> inOrder;
+        for (std::size_t column = 0; column < 2; ++column) {
+            for (std::size_t row = 0; row * 2 + column < shown.size(); ++row) {
+                inOrder.push_back(shown[row * 2 + column]);
+            }
+        }
+        expectDrawnShares(kCategories, inOrder);
     }
 }
 

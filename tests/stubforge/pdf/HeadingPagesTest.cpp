@@ -168,8 +168,9 @@ protected:
     testing::WriterFixture world;
     graphics::Typesetter typesetter;
 
-    void check(const graphics::AttributedText& text, graphics::Size area, const std::string& label) {
-        const graphics::TextFlow flow = paginateText(typesetter, text, area);
+    void check(const graphics::AttributedText& text, graphics::Size area, const std::string& label,
+               std::span<const TextRange> keptTogether = {}) {
+        const graphics::TextFlow flow = paginateText(typesetter, text, area, keptTogether);
         expectNoPageEndsWithAHeading(flow, label);
     }
 };
@@ -184,7 +185,8 @@ TEST_F(DocumentHeadingsTest, NoPageOfALongDocumentEndsWithAHeading) {
 
             check(cv::buildContent(cv::buildCV(size, faker, random, world.clock.now())), cv::kTextArea, label + "CV");
             for (const meeting_notes::Notes& notes : meeting_notes::buildDocument(size, faker, random, world.clock)) {
-                check(meeting_notes::notesText(notes), meeting_notes::kTextArea, label + "meeting notes");
+                const meeting_notes::NotesText text = meeting_notes::notesText(notes);
+                check(text.text, meeting_notes::kTextArea, label + "meeting notes", text.actionItems);
             }
             const PDFContractGenerator::Data contract = PDFContractGenerator::buildData(size, context);
             check(PDFContractGenerator::buildAgreementText(contract), {475, 672}, label + "agreement");

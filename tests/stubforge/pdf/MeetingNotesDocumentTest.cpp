@@ -1,6 +1,8 @@
+#include "Documents.h"
 #include "MeetingNotesDocument.h"
 
 #include "CoreTestSupport.h"
+#include "PdfTools.h"
 
 #include "sham/Faker.h"
 
@@ -56,7 +58,7 @@ TEST(MeetingNotesDataTest, DetailedAndBriefSetsHaveTheirCounts) {
                 EXPECT_TRUE(notes.nextSteps.empty());
             }
 
-            const std::string text = notesText(notes).string();
+            const std::string text = notesText(notes).text.string();
             EXPECT_EQ(text.find(notes.meetingType + " Meeting Notes\n\n"), 0u);
             EXPECT_EQ(text.find("\nNext Steps:\n") != std::string::npos, detailed);
         }
@@ -131,6 +133,36 @@ TEST(MeetingNotesDataTest, TheLargeFormHasThreeOrFourBriefSets) {
     const std::vector<Notes> small = buildDocument(ContentSize::small, faker, random, world.clock);
     ASSERT_EQ(small.size(), 1u);
     EXPECT_TRUE(small.front().detailed);
+}
+
+// An action item's number and action stand on one line, its owner and due
+// date on the next: no page starts with the second line of an item.
+TEST(MeetingNotesPagesTest, AnActionItemsLinesStayOnOnePage) {
+    testing::WriterFixture world;
+    const std::regex ownerLine(R"(^\s*Owner: .* \| Due: )");
+    std::vector<std::uint64_t> seeds{424243};
+    for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+        seeds.push_back(seed);
+    }
+    for (const ContentSize size : {ContentSize::large, ContentSize::small}) {
+        for (const std::uint64_t seed : seeds) {
+            SCOPED_TRACE(std::string(rawValue(size)) + " seed " + std::to_string(seed));
+            platform::SeededRandom random(seed);
+            const GenerationContext context(world.clock, random, *world.defaults, *world.bundle);
+            const std::filesystem::path pdf = PDFMeetingNotesGenerator::generateDocument(
+                world.outputFolder / ("notes_" + std::string(rawValue(size)) + std::to_string(seed) + ".pdf"), size,
+                context);
+            const std::vector<graphics_test::Word> words = graphics_test::wordsOf(pdf);
+            const int pages = words.empty() ? 0 : words.back().page + 1;
+            for (int page = 1; page < pages; ++page) {
+                std::istringstream text(graphics_test::pageText(pdf, page + 1));
+                std::string line;
+                while (std::getline(text, line) && line.find_first_not_of(" \f") == std::string::npos) {
+                }
+                EXPECT_FALSE(std::regex_search(line, ownerLine)) << "page " << page + 1 << " starts: " << line;
+            }
+        }
+    }
 }
 
 }  // namespace

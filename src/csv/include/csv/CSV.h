@@ -5,6 +5,8 @@
 #include "csv/CSVRowParser.h"
 #include "csv/Views.h"
 
+#include "platform/Bundle.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -30,7 +32,8 @@ public:
     using Columns = typename DataView::Columns;
 
     // Reads `string` (UTF-8; a leading byte-order mark is dropped) with
-    // `delimiter`, keeping at most `rowLimit` data rows when given. Throws
+    // `delimiter`, keeping at most `rowLimit` data rows when one of zero or
+    // more is given. Throws
     // CSVParseError for a malformed row anywhere in what is read.
     CSV(std::string string, CSVDelimiter delimiter, bool loadColumns,
         std::optional<std::int64_t> rowLimit = std::nullopt)
@@ -44,6 +47,15 @@ public:
     static CSV fromFile(const std::filesystem::path& path, CSVDelimiter delimiter, std::string_view encoding,
                         bool loadColumns);
     static CSV fromFile(const std::filesystem::path& path, std::string_view encoding, bool loadColumns);
+
+    // Resource `name`.`extension` (no extension when empty) of `bundle`, read
+    // as fromFile reads it; nothing, and no error, when the bundle has no
+    // such resource.
+    static std::optional<CSV> fromResource(std::string_view name, std::string_view extension,
+                                           const platform::Bundle& bundle, CSVDelimiter delimiter,
+                                           std::string_view encoding, bool loadColumns);
+    static std::optional<CSV> fromResource(std::string_view name, std::string_view extension,
+                                           const platform::Bundle& bundle, std::string_view encoding, bool loadColumns);
 
     const std::vector<std::string>& header() const noexcept { return header_; }
     const std::string& text() const noexcept { return text_; }

@@ -19,8 +19,8 @@ namespace CSVRowParser {
 
 // Reads UTF-8 `text` one character at a time and hands every row from index
 // `startAt` on (0 is the first row; a negative index counts as 0) to
-// `handler`, at most `rowLimit` rows when a limit is given (a negative limit
-// gives none). Rows before `startAt` are still read, so their errors are
+// `handler`, at most `rowLimit` rows when a limit of zero or more is given
+// (a negative limit reads every row). Rows before `startAt` are still read, so their errors are
 // thrown. Quoted fields may hold delimiters, line ends and doubled quotes;
 // blank space at the start of a field and after a closing quote is skipped.
 // The last row counts even without a line end, its last field even when

@@ -10,9 +10,16 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 
 // Long text flowed over the pages of a document.
 namespace stubforge {
+
+// Bytes `begin` up to `end` of a text.
+struct TextRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
 
 // Lays `text` into equal text areas, one page per area. A form feed starts a
 // new page; an empty text has no pages. A heading (a paragraph set wholly in
@@ -21,8 +28,13 @@ namespace stubforge {
 // do not fit, the page breaks before the heading, unless it already stands
 // at the top of its page. The flow's text then holds a form feed in place of
 // the line break before that heading.
+//
+// Each of `keptTogether` stands whole on one page: when a page would break
+// inside one, the page breaks before it instead, and before the headings
+// directly above it, unless that break would leave its page empty.
 platform::graphics::TextFlow paginateText(platform::graphics::Typesetter& typesetter,
-                                          platform::graphics::AttributedText text, platform::graphics::Size textArea);
+                                          platform::graphics::AttributedText text, platform::graphics::Size textArea,
+                                          std::span<const TextRange> keptTogether = {});
 
 // Called after a page's text is drawn, for its header, footer or number:
 // the page's index within the flow (from 0) and the flow's page count.
