@@ -182,6 +182,9 @@ function(stubforge_check_test_sources)
       endforeach()
     endforeach()
   endwhile()
+  # The thread-start guard is the ordinary tree's alone: a sanitizer
+  # intercepts thread starts itself.
+  list(APPEND built ${PROJECT_SOURCE_DIR}/tests/support/ThreadStartGuard.cpp)
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.cpp)
   set(unbuilt "")
   foreach(source ${test_sources})
