@@ -1,14 +1,19 @@
 // Decode and encode speed of the measurement message codec: a 10 MB upload
 // batch (bundles of 1,000 events with 8 parameters each) and a 1 MiB remote
 // configuration. Target: at least 40 MB/s each way, and a decode that allocates
-// at most 8 times its input (plus 1 MiB), shown as the peak over the input size;
+// at most 48 times its input (plus 1 MiB, never past 200 MiB), shown as the
+// peak over the input size;
 // the same for the largest merged input, an embedded message sent many times,
 // and for inputs of tiny records, empty strings and unknown padding, each of
 // which must decode within the bound or be refused within it (and whatever
 // decodes must decode again from its own encoding).
 // Then the gzip inputs at their caps: a stored queue row and an experiment
 // reply that expand to 64 MiB are refused for no more memory than the largest
-// accepted one costs.
+// accepted one costs. Last, the peak memory of reading what the kit must take
+// and what it must refuse: its own bundle of 1,000 events of 25 parameters and
+// one of short events at the 10 MiB batch size, each from a queue row; a
+// configuration of 50 audiences of 10 event filters of 25 parameter filters;
+// and a 10 KB planted queue row holding 5,242,860 empty events.
 
 #include "BenchTiming.h"
 #include "UploadBatchSample.h"
@@ -87,6 +92,9 @@ using namespace kit::measurement;
 
 constexpr double targetMegabytesPerSecond = 40.0;
 
+// The decode bound with the room kept for the failure lines.
+std::size_t allowedFor(std::size_t inputBytes) { return decodeBudget(inputBytes) + decodeReserve; }
+
 NanoMessageInfo entity(int depth, int index) {
     NanoMessageInfo node(MessageType::RuntimeEntity);
     node.slots[0] = std::uint64_t(depth == 0 ? 1 : 4);
@@ -152,7 +160,7 @@ bool measure(const char* label, const NanoMessageInfo& message, int rounds) {
     peakHeldBytes.store(heldBefore);
     const NanoMessageInfo decoded = *decodeMessage(message.type, bytes);
     const double peakRatio = static_cast<double>(peakHeldBytes.load() - heldBefore) / static_cast<double>(bytes.size());
-    const double allowedRatio = static_cast<double>(bytes.size() * 8 + (1 << 20)) / static_cast<double>(bytes.size());
+    const double allowedRatio = static_cast<double>(allowedFor(bytes.size())) / static_cast<double>(bytes.size());
     bool encodedAll = true;
     const double encodeSeconds = secondsFor([&] {
         for (int round = 0; round < rounds; ++round) {
@@ -169,7 +177,7 @@ bool measure(const char* label, const NanoMessageInfo& message, int rounds) {
 
 // The largest merged input: one embedded message sent again and again, each time
 // with a packed run of numbers, so that its one merged list takes close to the
-// whole decode bound (8 bytes per input byte plus 1 MiB). It must decode whole,
+// decode bound of an ordinary input (8 bytes per input byte). It must decode whole,
 // within the bound.
 bool measureMerged(std::size_t minimumBytes, int rounds) {
     constexpr std::size_t runLength = 1000;
@@ -191,7 +199,7 @@ bool measureMerged(std::size_t minimumBytes, int rounds) {
     peakHeldBytes.store(heldBefore);
     const auto decoded = decodeMessage(MessageType::AudienceLeafFilterResult, bytes);
     const std::size_t peak = peakHeldBytes.load() - heldBefore;
-    const std::size_t allowed = bytes.size() * 8 + (1 << 20);
+    const std::size_t allowed = allowedFor(bytes.size());
     std::size_t elements = 0;
     if (decoded) {
         const auto& data = std::get<std::unique_ptr<NanoMessageInfo>>(decoded->slots[2]);
@@ -209,7 +217,7 @@ bool measureMerged(std::size_t minimumBytes, int rounds) {
 
 // ---- Inputs of tiny records, empty strings and unknown padding
 //
-// Peak allocated bytes per input byte of one decode, against the bound (8 per
+// Peak allocated bytes per input byte of one decode, against the bound (48 per
 // input byte plus 1 MiB), whether it was accepted, and for an accepted one
 // whether its own encoding decodes again.
 
@@ -271,7 +279,7 @@ bool measureSmallRecords() {
         peakHeldBytes.store(heldBefore);
         std::optional<NanoMessageInfo> decoded = decodeMessage(MessageType::MeasurementBundle, input.bytes);
         const std::size_t peak = peakHeldBytes.load() - heldBefore;
-        const std::size_t allowed = input.bytes.size() * 8 + (1 << 20);
+        const std::size_t allowed = allowedFor(input.bytes.size());
         bool again = true;
         if (decoded) {
             const auto encoded = encodeMessage(*decoded);
@@ -359,7 +367,7 @@ bool measureGzipCaps() {
         return database->sqliteStore().numberForQuery("SELECT MAX(rowid) FROM queue", {}).value()->asInteger().value();
     };
     const auto bombRow = gzipped(bundleOfAtMost(kExpanded, std::size_t{1} << 19));
-    const auto largestRow = gzipped(bundleOfAtMost(kMSRMaximumQueuedBundleSize, 1000));
+    const auto largestRow = gzipped(bundleOfAtMost(kMSRMaximumQueuedBundleSize, 20000));
     const std::int64_t bombID = plant(bombRow);
     const std::int64_t largestID = plant(largestRow);
 
@@ -393,6 +401,95 @@ bool measureGzipCaps() {
            bombRead.peakBytes <= largestRead.peakBytes && bombReplyRead.peakBytes <= largestReplyRead.peakBytes;
 }
 
+// ---- What the kit must read, and what it must refuse
+//
+// Peak held memory of reading each input whole: a queue row through the
+// queue's one reading rule (inflate, count, decode), a configuration through
+// its decoding. Reading one row or reply stays below 256 MB.
+
+constexpr std::size_t kReadCeiling = 256'000'000;
+
+MSRPBMeasurementBundle kitBundle(int events, int parametersPerEvent, std::size_t nameLength) {
+    MSRPBMeasurementBundle bundle;
+    NanoMessageSetInt64(bundle, 5, 1700000000000);
+    NanoMessageSetString(bundle, 14, "1:123:linux:abc");
+    std::vector<MSRPBEventParam> parameters;
+    for (int index = 0; index < parametersPerEvent; ++index) {
+        MSRPBEventParam parameter;
+        NanoMessageSetString(parameter, 0, "p" + std::to_string(index));
+        NanoMessageSetInt64(parameter, 2, index);
+        parameters.push_back(parameter);
+    }
+    std::vector<MSRPBEvent> list;
+    for (int index = 0; index < events; ++index) {
+        MSRPBEvent event;
+        NanoMessageSetString(event, 1, std::string(nameLength, 'e'));
+        NanoMessageSetInt64(event, 2, 1717236000000 + index);
+        NanoMessageSetArray(event, 0, parameters);
+        list.push_back(event);
+    }
+    NanoMessageSetArray(bundle, 1, list);
+    return bundle;
+}
+
+std::vector<std::uint8_t> audienceLimitsConfig() {
+    NanoMessageInfo config(MessageType::MeasurementConfig);
+    config.slots[1] = std::string("1:123:linux:abc");
+    for (int audienceIndex = 1; audienceIndex <= 50; ++audienceIndex) {
+        NanoMessageInfo audience(MessageType::Audience);
+        audience.slots[0] = std::uint64_t(static_cast<std::uint64_t>(audienceIndex));
+        for (int filterIndex = 0; filterIndex < 10; ++filterIndex) {
+            NanoMessageInfo filter(MessageType::EventFilter);
+            filter.slots[0] = std::uint64_t(static_cast<std::uint64_t>(filterIndex));
+            filter.slots[1] = std::string("level_up");
+            for (int parameterIndex = 0; parameterIndex < 25; ++parameterIndex) {
+                NanoMessageInfo condition(MessageType::Filter);
+                auto stringFilter = std::make_unique<NanoMessageInfo>(MessageType::StringFilter);
+                stringFilter->slots[0] = std::uint64_t{5};
+                stringFilter->slots[1] = "v" + std::to_string(parameterIndex);
+                stringFilter->slots[2] = std::uint64_t{1};  // case-sensitive
+                condition.slots[0] = std::move(stringFilter);
+                condition.slots[3] = "p" + std::to_string(parameterIndex);
+                std::get<NanoMessageList>(filter.slots[2]).push_back(std::move(condition));
+            }
+            std::get<NanoMessageList>(audience.slots[2]).push_back(std::move(filter));
+        }
+        std::get<NanoMessageList>(config.slots[5]).push_back(std::move(audience));
+    }
+    return *encodeMessage(config);
+}
+
+bool measureReads() {
+    struct Input {
+        const char* label;
+        std::vector<std::uint8_t> stored;  // a queue row's gzip, or a configuration
+        bool isQueueRow;
+        bool mustRead;
+    };
+    std::vector<std::uint8_t> emptyEvents;
+    for (std::size_t index = 0; index < 5'242'860; ++index) {
+        emptyEvents.insert(emptyEvents.end(), {0x12, 0x00});
+    }
+    std::vector<Input> inputs;
+    inputs.push_back({"kit bundle 1,000 x 25 params", gzipped(*kitBundle(1000, 25, 2).protoBuffer()), true, true});
+    inputs.push_back({"kit bundle 1,000 x 850 params", gzipped(*kitBundle(1000, 850, 2).protoBuffer()), true, true});
+    inputs.push_back({"config 50 x 10 x 25 filters", audienceLimitsConfig(), false, true});
+    inputs.push_back({"planted row, 5,242,860 events", gzipped(emptyEvents), true, false});
+    bool met = true;
+    for (const Input& input : inputs) {
+        const std::size_t heldBefore = heldBytes.load();
+        peakHeldBytes.store(heldBefore);
+        const bool read = input.isQueueRow ? MSRQueuedBundleFromRowData(input.stored).hasValue()
+                                           : MSRPBMeasurementConfig::initWithBuffer(input.stored).has_value();
+        const std::size_t peak = peakHeldBytes.load() - heldBefore;
+        std::printf("%-32s %9zu bytes stored  %-8s  peak %7.1f MB (ceiling %.0f MB)\n", input.label,
+                    input.stored.size(), read ? "accepted" : "refused", static_cast<double>(peak) / 1e6,
+                    static_cast<double>(kReadCeiling) / 1e6);
+        met = met && read == input.mustRead && peak < kReadCeiling;
+    }
+    return met;
+}
+
 }  // namespace
 
 int main() {
@@ -403,6 +500,7 @@ int main() {
     met = measureMerged(16'000'000, 3) && met;
     met = measureSmallRecords() && met;
     met = measureGzipCaps() && met;
+    met = measureReads() && met;
     std::printf("peak resident memory %.1f MB\n", peakResidentMegabytes());
     std::printf("target %.0f MB/s each way: %s\n", targetMegabytesPerSecond, met ? "met" : "missed");
     return met ? 0 : 1;

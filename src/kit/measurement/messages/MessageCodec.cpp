@@ -892,7 +892,7 @@ NanoMessageInfo copyMessage(const NanoMessageInfo& source) {
 
 bool decodeMessage(NanoMessageInfo& message, std::span<const std::uint8_t> bytes, LogSink& log) {
     message = NanoMessageInfo(message.type);
-    DecodeState state{decodeAllowance + bytes.size() * decodeBytesPerInputByte, log};
+    DecodeState state{decodeBudget(bytes.size()), log};
     if (!decodeFields(MessageBytes{bytes}, message, 0, state)) {
         logDecoderFailure(log, message.name(), state.error);
         return false;
@@ -902,7 +902,7 @@ bool decodeMessage(NanoMessageInfo& message, std::span<const std::uint8_t> bytes
     // so every record decoded here decodes again from its encoding.
     if (state.spent > decodeAllowance) {
         const std::optional<std::size_t> encoded = encodedSize(message);
-        if (!encoded || state.spent - decodeAllowance > *encoded * decodeBytesPerInputByte) {
+        if (!encoded || state.spent > decodeBudget(*encoded)) {
             logDecoderFailure(log, message.name(), message_text::decodedTooLarge);
             return false;
         }
@@ -916,6 +916,17 @@ std::optional<NanoMessageInfo> decodeMessage(MessageType type, std::span<const s
         return std::nullopt;
     }
     return message;
+}
+
+std::size_t countElements(MessageType type, std::span<const std::uint8_t> bytes, int slot) {
+    const NanoMessageDescription& description = messageDescription(type);
+    if (slot < 0 || static_cast<std::size_t>(slot) >= description.fields.size() ||
+        description.fields.size() > maximumSlots) {
+        return 0;
+    }
+    SlotCounts counts{};
+    countFields(Run(bytes.data(), bytes.size()), description, 0, counts);
+    return counts.elements[static_cast<std::size_t>(slot)];
 }
 
 std::optional<std::vector<std::uint8_t>> encodeMessage(const NanoMessageInfo& message) {

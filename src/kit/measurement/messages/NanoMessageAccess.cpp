@@ -7,6 +7,7 @@
 #include "platform/MessageFormat.h"
 
 #include <array>
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -223,6 +224,23 @@ bool NanoMessageHasField(const NanoMessage& message, int field) {
         return true;
     }
     return !std::holds_alternative<std::monostate>(record->slots[slot]);
+}
+
+bool NanoMessageArrayHasString(const NanoMessage& message, int field, int elementField, std::string_view value) {
+    const NanoCell* cell = readCell(message, field, "GetArray", FlagTest::repeated);
+    const auto* elements = cell != nullptr ? listIn<NanoMessageList>(*cell) : nullptr;
+    if (elements == nullptr) {
+        return false;
+    }
+    return std::ranges::any_of(*elements, [&](const NanoMessageInfo& element) {
+        if (elementField < 0 || static_cast<std::size_t>(elementField) >= element.flags().size() ||
+            (element.flags()[static_cast<std::size_t>(elementField)] & field_flag::string) == 0 ||
+            (element.flags()[static_cast<std::size_t>(elementField)] & field_flag::repeated) != 0) {
+            return false;
+        }
+        const auto* text = std::get_if<std::string>(&element.slots[static_cast<std::size_t>(elementField)]);
+        return text != nullptr && *text == value;
+    });
 }
 
 void NanoMessageClearField(NanoMessage& message, int field) {

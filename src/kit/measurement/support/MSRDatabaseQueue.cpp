@@ -3,11 +3,14 @@
 #include "DatabaseSupport.h"
 #include "StorageLines.h"
 #include "kit/core/Gzip.h"
+#include "kit/measurement/messages/MessageCodec.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
 
 #include <cmath>
 #include <limits>
+#include <span>
+#include <string>
 
 // Bundles waiting for upload, gzip-compressed, and the stale-data sweep.
 namespace kit::measurement {
@@ -18,10 +21,41 @@ using platform::unexpected;
 
 namespace {
 
+constexpr int kBundleEventsSlot = 1;
 constexpr int kBundleEndTimestampSlot = 5;
 constexpr int kBundleAppIDSlot = 14;
 constexpr int kBundleRetryCounterSlot = 35;
 constexpr std::int64_t kMaxRetryCount = std::numeric_limits<std::int32_t>::max();
+
+// The one rule a queued bundle is read by, and so the one it is stored by:
+// counted before it is decoded, so a small row that expands to a flood of
+// events is refused for the cost of its expansion alone.
+Expected<MSRPBMeasurementBundle> readableBundle(std::span<const std::uint8_t> encoded) {
+    const std::size_t events = countElements(MessageType::MeasurementBundle, encoded, kBundleEventsSlot);
+    if (events > kMSRMaximumEventsPerQueuedBundle) {
+        storage_lines::log(storage_lines::kQueuedBundleHoldsTooManyEvents, static_cast<long long>(events),
+                           static_cast<long long>(kMSRMaximumEventsPerQueuedBundle));
+        return failure(MSRErrorCode::invalidState, "Bundle holds more events than a bundle may");
+    }
+    auto bundle = MSRPBMeasurementBundle::initWithBuffer(encoded);
+    if (!bundle) {
+        return failure(MSRErrorCode::invalidState, "Unable to parse bundle from decompressed data");
+    }
+    return std::move(*bundle);
+}
+
+// Whether the queue can store `encoded`: what it would refuse to read back, it
+// refuses to write.
+Expected<void> storable(std::span<const std::uint8_t> encoded, std::string_view tooLarge) {
+    if (encoded.size() > kMSRMaximumQueuedBundleSize) {
+        return failure(MSRErrorCode::invalidArgument, tooLarge);
+    }
+    if (auto readBack = readableBundle(encoded); !readBack) {
+        return failure(MSRErrorCode::invalidArgument,
+                       std::string("Failed to store a bundle that cannot be read back: ") + readBack.error().what());
+    }
+    return {};
+}
 
 Expected<MSRQueuedBundle> queuedBundleFromRow(const MSRRecord& row) {
     if (row.empty()) {
@@ -31,18 +65,9 @@ Expected<MSRQueuedBundle> queuedBundleFromRow(const MSRRecord& row) {
     if (data == nullptr || data->empty()) {
         return failure(MSRErrorCode::databaseFailure, "Cannot decompress an empty bundle data");
     }
-    // Expanded no further than a bundle may be: a small row that expands to
-    // more (a damaged or planted one) is refused, and the caller deletes it.
-    auto inflated = kit::lmu_dataByInflatingGzippedData(*data, kMSRMaximumQueuedBundleSize);
-    if (!inflated) {
-        return failure(MSRErrorCode::invalidState, inflated.error().what());
-    }
-    if (!*inflated || (*inflated)->empty()) {
-        return failure(MSRErrorCode::invalidState, "Cannot decompress an empty bundle data");
-    }
-    auto bundle = MSRPBMeasurementBundle::initWithBuffer(**inflated);
+    auto bundle = MSRQueuedBundleFromRowData(*data);
     if (!bundle) {
-        return failure(MSRErrorCode::invalidState, "Unable to parse bundle from decompressed data");
+        return unexpected(bundle.error());
     }
     if (const auto retryCount = integerColumn(row, "retry_count"); retryCount && *retryCount >= 1) {
         NanoMessageSetInt32(*bundle, kBundleRetryCounterSlot,
@@ -54,6 +79,26 @@ Expected<MSRQueuedBundle> queuedBundleFromRow(const MSRRecord& row) {
     }
     return MSRQueuedBundle{std::move(*bundle), *rowID};
 }
+
+}  // namespace
+
+Expected<MSRPBMeasurementBundle> MSRQueuedBundleFromRowData(std::span<const std::uint8_t> data) {
+    if (data.empty()) {
+        return failure(MSRErrorCode::databaseFailure, "Cannot decompress an empty bundle data");
+    }
+    // Expanded no further than a bundle may be: a small row that expands to
+    // more (a damaged or planted one) is refused, and the caller deletes it.
+    auto inflated = kit::lmu_dataByInflatingGzippedData(data, kMSRMaximumQueuedBundleSize);
+    if (!inflated) {
+        return failure(MSRErrorCode::invalidState, inflated.error().what());
+    }
+    if (!*inflated || (*inflated)->empty()) {
+        return failure(MSRErrorCode::invalidState, "Cannot decompress an empty bundle data");
+    }
+    return readableBundle(**inflated);
+}
+
+namespace {
 
 std::int64_t encodedSize(const MSRPBMeasurementBundle& bundle) {
     const auto bytes = bundle.protoBuffer();
@@ -67,8 +112,8 @@ Expected<void> MSRDatabase::insertBundle(const MSRPBMeasurementBundle& bundle, b
     if (!bytes || bytes->empty()) {
         return failure(MSRErrorCode::invalidArgument, "Failed to insert nil bundle");
     }
-    if (bytes->size() > kMSRMaximumQueuedBundleSize) {
-        return failure(MSRErrorCode::invalidArgument, "Failed to insert bundle larger than an upload batch");
+    if (auto stored = storable(*bytes, "Failed to insert bundle larger than an upload batch"); !stored) {
+        return stored;
     }
     const auto appID = NanoMessageGetString(bundle, kBundleAppIDSlot);
     if (!appID || appID->empty()) {
@@ -160,8 +205,8 @@ Expected<void> MSRDatabase::updateQueuedBundle(std::int64_t rowID, const MSRPBMe
     if (!bytes || bytes->empty()) {
         return failure(MSRErrorCode::invalidArgument, "Failed to update with nil bundle");
     }
-    if (bytes->size() > kMSRMaximumQueuedBundleSize) {
-        return failure(MSRErrorCode::invalidArgument, "Failed to update with a bundle larger than an upload batch");
+    if (auto stored = storable(*bytes, "Failed to update with a bundle larger than an upload batch"); !stored) {
+        return stored;
     }
     auto compressed = kit::lmu_dataByGzippingData(*bytes);
     if (!compressed) {

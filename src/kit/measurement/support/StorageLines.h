@@ -30,6 +30,8 @@ inline constexpr Line kTransactionFailed{12056, 1, "Transaction failed. %@"};
 inline constexpr Line kFailedEnsureEventSnapshotTable{12058, 4, "Failed to ensure event snapshot table"};
 inline constexpr Line kRawEventsCouldNotDecoded{12059, 3, "Raw events could not be decoded. Count"};
 inline constexpr Line kQueuedBundlesCouldNotDecoded{12060, 3, "Queued bundles could not be decoded. Count"};
+inline constexpr Line kQueuedBundleHoldsTooManyEvents{
+    12061, 3, "Queued bundle holds more events than a bundle may. Events, maximum"};
 inline constexpr Line kFailedGetColumnName{34003, 4, "Failed to get column name"};
 inline constexpr Line kValueNilColumn{34004, 4, "Value is nil for column"};
 inline constexpr Line kDatabaseContainsRecordsWereAllFiltered{34005, 4,
@@ -57,6 +59,7 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kFailedEnsureEventSnapshotTable,
                                             &kRawEventsCouldNotDecoded,
                                             &kQueuedBundlesCouldNotDecoded,
+                                            &kQueuedBundleHoldsTooManyEvents,
                                             &kFailedGetColumnName,
                                             &kValueNilColumn,
                                             &kDatabaseContainsRecordsWereAllFiltered,

@@ -792,6 +792,36 @@ TEST_F(UploadTest, AnAppliedConfigurationStoresItsETag) {
     EXPECT_EQ(interval, 120);
 }
 
+// A configuration at the audience limits: 50 audiences of 10 event filters,
+// each with 25 case-sensitive parameter filters (about 200 KB), is applied
+// whole.
+TEST_F(UploadTest, AConfigurationAtTheAudienceLimitsIsApplied) {
+    std::string text = "app_id: \"" + std::string(kAppID) + "\" version: 12 ";
+    for (int audience = 1; audience <= 50; ++audience) {
+        text += "audiences { audience_id: " + std::to_string(audience);
+        for (int filter = 0; filter < 10; ++filter) {
+            text += " event_filters { filter_id: " + std::to_string(filter) + " event_name: \"level_up\"";
+            for (int parameter = 0; parameter < 25; ++parameter) {
+                const std::string number = std::to_string(parameter);
+                text += " filters { string_filter { match_type: EXACT expression: \"v" + number +
+                        "\" field_3: true } field_4: \"p" + number + "\" }";
+            }
+            text += " }";
+        }
+        text += " }";
+    }
+    const Bytes body = protocEncode("MeasurementConfig", text, tempFolder());
+    ASSERT_GT(body.size(), 190'000u);
+    script("/config/app/" + std::string(kAppID), {{200, {}, std::string(body.begin(), body.end())}});
+    start();
+    onWorkerQueue([&] { controller().configurationFetch().fetchRemoteConfig(); });
+    waitUntilIdle();
+    std::int64_t version = 0;
+    onWorkerQueue([&] { version = controller().remoteConfigInstance()->version(); });
+    EXPECT_EQ(version, 12);
+    EXPECT_EQ(sql("SELECT COUNT(DISTINCT audience_id), COUNT(*) FROM event_filters;"), "50|500\n");
+}
+
 // ---- Reset
 
 TEST_F(UploadTest, AnEmptyResetIDIsRefusedUnlessAnalyticsStorageIsDenied) {
@@ -905,6 +935,50 @@ TEST_F(UploadTest, ThePurchaseFilterPassesEachNewPurchaseOnce) {
     EXPECT_EQ(result[0].transactionIdentifier, "1000000001");
     EXPECT_EQ(result[1].transactionIdentifier, "1000000004");
     EXPECT_TRUE(logged(23141));
+}
+
+// The kit's own bundle of 1,000 events of 25 small parameters each (about
+// 238 KB) is stored, read back whole and uploaded under a batch size the
+// remote settings allow, then deleted only once the service took it.
+TEST_F(UploadTest, ABundleOfAThousandEventsOfSmallParametersIsUploadedWhole) {
+    start();
+    setConfiguration("settings { name: \"measurement.upload.max_batch_size\" value: \"10485760\" }");
+    MSRPBMeasurementBundle made = bundle("unused", now());
+    std::vector<MSRPBEventParam> parameters;
+    for (int index = 0; index < 25; ++index) {
+        MSRPBEventParam parameter;
+        NanoMessageSetString(parameter, 0, "p" + std::to_string(index));
+        NanoMessageSetInt64(parameter, 2, index);
+        parameters.push_back(parameter);
+    }
+    std::vector<MSRPBEvent> events;
+    for (int index = 0; index < 1000; ++index) {
+        MSRPBEvent event;
+        NanoMessageSetString(event, kEventNameSlot, "e" + std::to_string(index));
+        NanoMessageSetInt64(event, 2, 1'700'000'000'000 + index);
+        NanoMessageSetArray(event, 0, parameters);
+        events.push_back(event);
+    }
+    NanoMessageSetArray(made, kEventsSlot, events);
+    ASSERT_GT(made.protoBuffer()->size(), 200'000u);
+    onWorkerQueue([&] { ASSERT_TRUE(database().insertBundle(made, false)); });
+    script("/a", {{500, {}, ""}, {200, {}, ""}});
+    upload();
+    EXPECT_EQ(queueCount(), "1\n") << "a refused batch keeps its bundle";
+    upload();
+    const auto sent = posts();
+    ASSERT_EQ(sent.size(), 2u);
+    for (const RecordedRequest& request : sent) {
+        const std::string batch = decodedBatch(request);
+        std::size_t parameterCount = 0;
+        for (auto at = batch.find("params {"); at != std::string::npos; at = batch.find("params {", at + 1)) {
+            ++parameterCount;
+        }
+        EXPECT_EQ(parameterCount, 25'000u);
+        EXPECT_THAT(batch, HasSubstr("\"e999\""));
+    }
+    EXPECT_FALSE(logged(23240));
+    EXPECT_EQ(queueCount(), "0\n");
 }
 
 // ---- Faults

@@ -1,12 +1,15 @@
 // What decoding allocates, counted by this binary's own operator new at what
 // malloc really hands out (the block's usable size and its size word): whatever
-// the input, at most eight bytes per input byte plus 1 MiB. Inputs made of many
-// tiny elements, deep lists or long number runs either decode within that or
-// fail with a decoder line; a realistic upload batch decodes whole, and so does
-// a long run of empty repeated strings. Whatever decodes decodes again from its
-// own encoding.
+// the input, at most 48 bytes per input byte plus 1 MiB, never past the
+// ceiling. Inputs made of many tiny elements, deep lists or long number runs,
+// the costliest shapes a well-formed input can take, decode within that; a
+// realistic upload batch decodes whole, and so does a long run of empty
+// repeated strings. Whatever decodes decodes again from its own encoding. A
+// stored queue row is refused by its event count before it is decoded.
 
+#include "kit/core/Gzip.h"
 #include "kit/measurement/messages/MessageCodec.h"
+#include "kit/measurement/support/MSRDatabase.h"
 #include "platform/Log.h"
 #include "UploadBatchSample.h"
 
@@ -167,20 +170,33 @@ Measured decodeCounting(MessageType type, const Bytes& bytes) {
     return {decoded, peak, sink.drainLines()};
 }
 
-std::size_t allowedFor(const Bytes& bytes) { return bytes.size() * 8 + megabyte; }
+// The bound with the room kept for the failure lines.
+std::size_t allowedFor(const Bytes& bytes) { return decodeBudget(bytes.size()) + decodeReserve; }
 
-TEST(DecodeMemory, FloodsStayWithinEightTimesTheirSizeOrFailToDecode) {
+// Every flood is well-formed: the bound fits the costliest of them, so each
+// decodes, within it.
+TEST(DecodeMemory, FloodsDecodeWithinTheBound) {
     for (const Flood& flood : floods()) {
         const Measured measured = decodeCounting(flood.type, flood.bytes);
+        EXPECT_TRUE(measured.decoded) << flood.label << ": "
+                                      << (measured.lines.empty() ? std::string() : measured.lines.back());
         EXPECT_LE(measured.peak, allowedFor(flood.bytes))
             << flood.label << ": " << measured.peak << " bytes for " << flood.bytes.size();
-        if (!measured.decoded) {
-            ASSERT_FALSE(measured.lines.empty()) << flood.label;
-            EXPECT_NE(measured.lines.back().find("decoder failed: decoded message too large for its input"),
-                      std::string::npos)
-                << flood.label << ": " << measured.lines.back();
-        }
     }
+}
+
+// Past the ceiling an input is refused however it is made, within the ceiling.
+TEST(DecodeMemory, AFloodPastTheCeilingIsRefusedWithinIt) {
+    // Deep lists cost the most per byte: 5 MiB of them would take 240 MiB.
+    const Flood deep = floods()[6];
+    ASSERT_EQ(std::string(deep.label), "deep lists");
+    const Bytes bytes = repeated(deep.bytes, 5 * megabyte);
+    const Measured measured = decodeCounting(deep.type, bytes);
+    EXPECT_FALSE(measured.decoded);
+    ASSERT_FALSE(measured.lines.empty());
+    EXPECT_NE(measured.lines.back().find("decoder failed: decoded message too large for its input"), std::string::npos)
+        << measured.lines.back();
+    EXPECT_LE(measured.peak, decodeCeiling + decodeReserve);
 }
 
 TEST(DecodeMemory, LongNumberRunsDecodeWhole) {
@@ -316,6 +332,23 @@ TEST(DecodeMemory, ARealisticBatchDecodesWithinTheBound) {
     EXPECT_TRUE(measured.lines.empty());
     EXPECT_LE(measured.peak, allowedFor(bytes)) << measured.peak << " bytes for " << bytes.size();
     EXPECT_EQ(encodeMessage(*decodeMessage(MessageType::MeasurementBatch, bytes)), bytes);
+}
+
+// A queue row of about 10 KB of gzip holding 5,242,860 empty events: refused by
+// its count before it is decoded, for no more than inflating it takes.
+TEST(DecodeMemory, APlantedQueueRowOfEmptyEventsIsRefusedForItsInflatedBytes) {
+    const Bytes inflated = repeated({0x12, 0x00}, std::size_t{5'242'860} * 2);
+    const auto zipped = kit::lmu_dataByGzippingData(inflated);
+    ASSERT_TRUE(zipped && *zipped);
+    ASSERT_LT((*zipped)->size(), std::size_t{16} << 10);
+    const std::size_t before = currentBytes.load();
+    peakBytes.store(before);
+    const auto read = MSRQueuedBundleFromRowData(**zipped);
+    const std::size_t peak = peakBytes.load() - before;
+    ASSERT_FALSE(read);
+    EXPECT_STREQ(read.error().what(), "Bundle holds more events than a bundle may");
+    // The inflater doubles its buffer as it goes: the bytes, and their copy.
+    EXPECT_LE(peak, 2 * kMSRMaximumQueuedBundleSize + megabyte) << peak << " bytes";
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST_F(DatabaseQueueTest, RowsThatDoNotDecodeAreReportedSoTheyCanBeDeleted) {
 // A bundle of many small events whose encoding is exactly `size` bytes: no
 // string in it comes near the decoder's limit.
 MSRPBMeasurementBundle eventsBundleOfSize(std::size_t size) {
-    constexpr std::size_t kEventNameLength = 1000;
+    constexpr std::size_t kEventNameLength = 20000;
     MSRPBMeasurementBundle bundle = makeBundle(kNowMilliseconds);
     // Each event takes its name, two length bytes and two tags; the last one,
     // between one and two events long, takes up the rest.
@@ -214,6 +214,34 @@ TEST_F(DatabaseQueueTest, ARowThatExpandsPastTheLargestBatchIsSkipped) {
     expectFailure(database_->insertBundle(eventsBundleOfSize(kMSRMaximumQueuedBundleSize + 1), false), 1,
                   "Failed to insert bundle larger than an upload batch");
     EXPECT_EQ(sqlite3("SELECT count(*) FROM queue"), "4\n");
+}
+
+// A bundle holds no more events than bundling puts in one: a row holding more
+// is refused by its count, with a line, before it is decoded, and the queue
+// never stores one.
+TEST_F(DatabaseQueueTest, ABundleOfMoreEventsThanBundlingWritesIsNeitherReadNorStored) {
+    for (const std::size_t count : {kMSRMaximumEventsPerQueuedBundle, kMSRMaximumEventsPerQueuedBundle + 1}) {
+        MSRPBMeasurementBundle bundle = makeBundle(kNowMilliseconds);
+        NanoMessageSetArray(bundle, 1, std::vector<MSRPBEvent>(count));
+        const auto zipped = kit::lmu_dataByGzippingData(*bundle.protoBuffer());
+        ASSERT_TRUE(zipped && *zipped);
+        ASSERT_TRUE(database_->sqliteStore().upsertRecord(
+            {{"data", platform::Value(std::move(**zipped))}, {"bundle_end_timestamp", platform::Value(kTestNow)}},
+            "queue"));
+    }
+    services().drainCodes();
+    const auto read = database_->queryBundlesWithCountLimit(10, std::int64_t{1} << 30);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(rowIDs(read->bundles), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(read->skippedRowIDs, (std::vector<std::int64_t>{2}));
+    const auto codes = services().drainCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 12061), codes.end());
+
+    MSRPBMeasurementBundle tooMany = makeBundle(kNowMilliseconds);
+    NanoMessageSetArray(tooMany, 1, std::vector<MSRPBEvent>(kMSRMaximumEventsPerQueuedBundle + 1));
+    expectFailure(database_->insertBundle(tooMany, false), 1,
+                  "Failed to store a bundle that cannot be read back: Bundle holds more events than a bundle may");
+    EXPECT_EQ(sqlite3("SELECT count(*) FROM queue"), "2\n");
 }
 
 TEST_F(DatabaseQueueTest, RawEventsReadBackWithTheirParameters) {

@@ -35,10 +35,7 @@ std::optional<std::int64_t> npaValue(const MSRPBMeasurementBundle& message) {
 }  // namespace
 
 bool MSRBundleHasFirstOpenEvent(const MSRPBMeasurementBundle& message) {
-    const auto events = NanoMessageGetArray<MSRPBEvent>(message, bundle::kEvents).value_or(std::vector<MSRPBEvent>{});
-    return std::ranges::any_of(events, [](const MSRPBEvent& event) {
-        return NanoMessageGetString(event, event_slots::kName) == event_texts::kFirstOpenEventName;
-    });
+    return NanoMessageArrayHasString(message, bundle::kEvents, event_slots::kName, event_texts::kFirstOpenEventName);
 }
 
 bool MSRBundlesHaveCompatibleMetadata(const MSRPBMeasurementBundle& first, const MSRPBMeasurementBundle& second) {

@@ -307,15 +307,16 @@ void MSRMeasurementUploader::uploadData() {
         log(lines::kUploadingEvents, std::fabs(nowSince1970() - lastSuccess));
     }
 
-    const Candidates candidates = takeCandidates(*queued);
+    Candidates candidates = takeCandidates(*queued);
+    const std::int64_t firstRowID = candidates.bundles.front().second;
     auto filtered = filteredBundlesWithCompatibleAppID(candidates.compatibleAppID, candidates.resettableDeviceID,
-                                                       candidates.vendorDeviceID, candidates.bundles);
+                                                       candidates.vendorDeviceID, std::move(candidates.bundles));
     if (filtered.empty()) {
         // Only a first bundle without app ID leaves nothing: it can never be
         // sent, and posting an empty batch would repeat at once for ever.
         log(lines::kEmptyBundleList);
         if (candidates.compatibleAppID.empty()) {
-            removeBundlesFromDatabaseWithIDs({candidates.bundles.front().second});
+            removeBundlesFromDatabaseWithIDs({firstRowID});
         }
         updateSchedule();
         return;
@@ -599,7 +600,7 @@ void MSRMeasurementUploader::fillConsentFieldsForUpload(std::vector<MSRQueuedBun
 
 std::vector<std::pair<MSRPBMeasurementBundle, std::int64_t>> MSRMeasurementUploader::filteredBundlesWithCompatibleAppID(
     std::string_view appID, std::string_view resettableDeviceID, std::string_view vendorDeviceID,
-    const std::vector<std::pair<MSRPBMeasurementBundle, std::int64_t>>& bundlesToUpload) {
+    std::vector<std::pair<MSRPBMeasurementBundle, std::int64_t>> bundlesToUpload) {
     if (!resettableDeviceID.empty() && !vendorDeviceID.empty()) {
         log(lines::kBothDeviceIDs);
         return {};
@@ -607,7 +608,7 @@ std::vector<std::pair<MSRPBMeasurementBundle, std::int64_t>> MSRMeasurementUploa
     const bool keyIsResettable = !resettableDeviceID.empty();
     const std::string_view key = keyIsResettable ? resettableDeviceID : vendorDeviceID;
     const int comparedField = keyIsResettable ? slot::kResettableDeviceID : slot::kVendorDeviceID;
-    std::vector<std::pair<MSRPBMeasurementBundle, std::int64_t>> result;
+    std::size_t taken = 0;
     for (const auto& entry : bundlesToUpload) {
         const auto compared = NanoMessageGetString(entry.first, comparedField);
         if (!key.empty() && isNonEmpty(compared) && *compared != key) {
@@ -618,9 +619,10 @@ std::vector<std::pair<MSRPBMeasurementBundle, std::int64_t>> MSRMeasurementUploa
         if (appID.empty() || !isNonEmpty(bundleAppID) || *bundleAppID != appID) {
             break;
         }
-        result.push_back(entry);
+        ++taken;
     }
-    return result;
+    bundlesToUpload.erase(bundlesToUpload.begin() + static_cast<std::ptrdiff_t>(taken), bundlesToUpload.end());
+    return bundlesToUpload;
 }
 
 // ---- The answer

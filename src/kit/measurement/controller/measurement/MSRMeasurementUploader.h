@@ -77,9 +77,11 @@ public:
     double nextUploadingTime();
     void uploadDataOrRegisterAlarm();
     void uploadData();
+    // The prefix of `bundlesToUpload` that may share a batch, moved out of it:
+    // a batch's bundles are never held as copies.
     std::vector<std::pair<MSRPBMeasurementBundle, std::int64_t>> filteredBundlesWithCompatibleAppID(
         std::string_view appID, std::string_view resettableDeviceID, std::string_view vendorDeviceID,
-        const std::vector<std::pair<MSRPBMeasurementBundle, std::int64_t>>& bundlesToUpload);
+        std::vector<std::pair<MSRPBMeasurementBundle, std::int64_t>> bundlesToUpload);
     void networkUploadCompletionHandlerWithResponse(const std::optional<HTTPURLResponse>& response,
                                                     const std::optional<platform::Error>& error);
     void incrementRetryCounter();

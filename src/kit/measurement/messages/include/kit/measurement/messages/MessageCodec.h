@@ -22,13 +22,27 @@ inline constexpr std::size_t maximumStringLength = 1048576;
 inline constexpr int maximumNestingDepth = 100;
 
 // What decoding may allocate, counted at what malloc really hands out: at most
-// this many bytes per input byte plus 1 MiB. The decoded form gets all but the
-// last 128 KiB, which the lines of a failure at the deepest nesting need; an input
-// whose decoded form would take more fails, and so does one whose decoded form
-// would not fit this bound for the record's own encoding (so that whatever
-// decodes decodes again from its encoding).
-inline constexpr std::size_t decodeBytesPerInputByte = 8;
-inline constexpr std::size_t decodeAllowance = (std::size_t{1} << 20) - (std::size_t{128} << 10);
+// this many bytes per input byte plus 1 MiB, and never more than 200 MiB. 48 is
+// what the costliest well-formed input takes: a singular embedded message costs
+// a record block (32 bytes) and, holding one field, a slot block of one cell (64)
+// for its two bytes of tag and length. Every other shape takes less per byte
+// (a list element 16 bytes for two, a number 8 for one, a string its bytes and
+// one cell), so any input below the ceiling over 48 decodes. The decoded form
+// gets all but the last 128 KiB, which the lines of a failure at the deepest
+// nesting need; an input whose decoded form would take more fails, and so does
+// one whose decoded form would not fit this bound for the record's own encoding
+// (so that whatever decodes decodes again from its encoding).
+inline constexpr std::size_t decodeBytesPerInputByte = 48;
+inline constexpr std::size_t decodeReserve = std::size_t{128} << 10;
+inline constexpr std::size_t decodeAllowance = (std::size_t{1} << 20) - decodeReserve;
+inline constexpr std::size_t decodeCeiling = (std::size_t{200} << 20) - decodeReserve;
+
+// What the decoded form of `inputBytes` may take.
+constexpr std::size_t decodeBudget(std::size_t inputBytes) {
+    return inputBytes >= (decodeCeiling - decodeAllowance) / decodeBytesPerInputByte
+               ? decodeCeiling
+               : decodeAllowance + inputBytes * decodeBytesPerInputByte;
+}
 
 // The subsystem and category of the codec's log lines.
 inline constexpr std::string_view messagesLogSubsystem = "org.stubforge.kit.measurement";
@@ -48,6 +62,11 @@ bool decodeMessage(NanoMessageInfo& message, std::span<const std::uint8_t> bytes
 
 std::optional<NanoMessageInfo> decodeMessage(MessageType type, std::span<const std::uint8_t> bytes,
                                              platform::LogSink& log = messagesLog());
+
+// How many elements the repeated field in `slot` of a message of `type` holds in
+// `bytes`, counted without allocating, so that a caller can refuse an input by
+// its count before decoding it. Malformed bytes end the count where they begin.
+std::size_t countElements(MessageType type, std::span<const std::uint8_t> bytes, int slot);
 
 // The record's encoding in one buffer of exactly its size; nothing when a cell does
 // not fit its slot's flags. A record with no field present encodes to no bytes.

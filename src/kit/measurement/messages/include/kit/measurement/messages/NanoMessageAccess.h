@@ -90,6 +90,11 @@ template <class Element>
 void NanoMessageSetArray(NanoMessage& message, int field, const std::vector<Element>& array);
 void NanoMessageSetArray(NanoMessage& message, int field, std::nullopt_t);
 
+// Whether an element of the repeated message field `field` holds `value` in its
+// string field `elementField`. The elements are read in place, none copied, so
+// that a long list costs nothing to search.
+bool NanoMessageArrayHasString(const NanoMessage& message, int field, int elementField, std::string_view value);
+
 // --- Implementation of the templates
 
 namespace detail {

@@ -45,6 +45,19 @@ inline constexpr std::string_view kMSRDatabaseFileName = "lumen-measurement.sql"
 // that would expand past it is skipped as undecodable.
 inline constexpr std::size_t kMSRMaximumQueuedBundleSize = 10485760;
 
+// The most events bundling puts in one bundle: the raw events it reads at a
+// time. A queued bundle holding more was not written by the kit, and is
+// refused by its count before it is decoded.
+inline constexpr std::size_t kMSRMaximumEventsPerQueuedBundle = 1000;
+
+// A queued bundle from the data of its row, read by the one rule the queue
+// stores by: inflated no further than kMSRMaximumQueuedBundleSize, refused by
+// its event count (past kMSRMaximumEventsPerQueuedBundle, logged) before it is
+// decoded, and decoded within the codec's bound. So reading one row takes no
+// more than inflating it (twice the inflated bytes at most) and the decoded
+// form: at most 20 MiB and 200 MiB.
+platform::Expected<MSRPBMeasurementBundle> MSRQueuedBundleFromRowData(std::span<const std::uint8_t> data);
+
 // A bundle read from the queue, its retry counter set from the row.
 struct MSRQueuedBundle {
     MSRPBMeasurementBundle bundle;
@@ -189,8 +202,9 @@ public:
     platform::Expected<MSRRawEventData> rawEventDataFromDictionary(const MSRRecord& row);
 
     // ---- Bundle queue
-    // A bundle whose encoding is larger than kMSRMaximumQueuedBundleSize is
-    // refused (code 1).
+    // A bundle the queue could not read back is refused (code 1): one whose
+    // encoding is larger than kMSRMaximumQueuedBundleSize, holds more than
+    // kMSRMaximumEventsPerQueuedBundle events or does not decode.
     platform::Expected<void> insertBundle(const MSRPBMeasurementBundle& bundle, bool isRealtime);
     // The oldest bundles within the count and the byte budget (measured
     // uncompressed); the first is taken whatever its size.
@@ -199,7 +213,7 @@ public:
     platform::Expected<std::vector<MSRQueuedBundle>> queryBundlesWithRowIDs(const std::vector<std::int64_t>& rowIDs);
     // Stores `bundle` in place of the one in queue row `rowID` (part of its
     // events gone, say), which keeps its place in line, retry count and
-    // real-time flag. Refused like an insert past kMSRMaximumQueuedBundleSize.
+    // real-time flag. Refused like an insert that could not be read back.
     platform::Expected<void> updateQueuedBundle(std::int64_t rowID, const MSRPBMeasurementBundle& bundle);
     platform::Expected<void> deleteBundlesWithRowIDs(const std::vector<std::int64_t>& rowIDs);
     // A counter at the int32 maximum stays there (logged, 12054).
