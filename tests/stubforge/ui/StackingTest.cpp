@@ -1,0 +1,131 @@
+// How the window manager stacks the program's windows, read from the X
+// server's own properties: a window the program owns stays above the main
+// window whatever the pin does while it is open.
+#include "UiTestSupport.h"
+
+#include "stubforge/ui/StubforgeApp.h"
+#include "stubforge/ui/Updater.h"
+
+#include <QFileDialog>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <vector>
+
+namespace stubforge::ui {
+namespace {
+
+// What xprop prints for the properties asked, on the root window when `id`
+// is zero.
+QString xprop(WId id, const QStringList& properties) {
+    QStringList arguments;
+    if (id == 0) {
+        arguments << "-root";
+    } else {
+        arguments << "-id" << QString::number(id);
+    }
+    QProcess process;
+    process.start("xprop", arguments + properties);
+    if (!process.waitForFinished(testing::kEventCeilingMs)) {
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+std::vector<WId> windowIds(const QString& line) {
+    std::vector<WId> ids;
+    const QRegularExpression hexadecimal("0x[0-9a-fA-F]+");
+    for (auto match = hexadecimal.globalMatch(line); match.hasNext();) {
+        ids.push_back(match.next().captured().toULongLong(nullptr, 16));
+    }
+    return ids;
+}
+
+// The window manager's windows from bottom to top, each with its title.
+std::vector<std::pair<WId, QString>> stackedWindows() {
+    std::vector<std::pair<WId, QString>> windows;
+    for (const WId id : windowIds(xprop(0, {"_NET_CLIENT_LIST_STACKING"}))) {
+        const QString name = xprop(id, {"WM_NAME"});
+        windows.emplace_back(id, name.mid(name.indexOf('"') + 1).chopped(2));
+    }
+    return windows;
+}
+
+// Where the window titled `owned` stands against the one titled `owner`, as
+// the X server holds it: above it in the window manager's stacking order
+// and naming it in WM_TRANSIENT_FOR. Empty when so, else what is wrong. The
+// owner must float on top when `pinned`, and only then.
+QString standsAbove(const QString& owned, const QString& owner, bool pinned) {
+    const auto windows = stackedWindows();
+    const auto titled = [&windows](const QString& title) {
+        return std::find_if(windows.begin(), windows.end(),
+                            [&title](const auto& each) { return each.second == title; });
+    };
+    const auto ownedAt = titled(owned);
+    const auto ownerAt = titled(owner);
+    if (ownedAt == windows.end() || ownerAt == windows.end()) {
+        return QString("the window manager does not list both \"%1\" and \"%2\"").arg(owned, owner);
+    }
+    const QString state = xprop(ownerAt->first, {"_NET_WM_STATE"});
+    if (state.contains("_NET_WM_STATE_ABOVE") != pinned) {
+        return QString("\"%1\" does not float as the pin (%2) says: %3").arg(owner).arg(pinned).arg(state.trimmed());
+    }
+    const std::vector<WId> transientFor = windowIds(xprop(ownedAt->first, {"WM_TRANSIENT_FOR"}));
+    if (transientFor != std::vector<WId>{ownerAt->first}) {
+        return QString("WM_TRANSIENT_FOR of \"%1\" does not name \"%2\" (%3)").arg(owned, owner).arg(ownerAt->first);
+    }
+    if (ownedAt < ownerAt) {
+        return QString("\"%1\" is stacked below \"%2\"").arg(owned, owner);
+    }
+    return {};
+}
+
+}  // namespace
+
+class StackingTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        world_ = std::make_unique<testing::UiWorld>();
+        // The window manager must be running: the test reads what it does.
+        QVERIFY2(xprop(0, {"_NET_SUPPORTING_WM_CHECK"}).contains("window id"), "no window manager runs");
+    }
+    void cleanup() { world_.reset(); }
+
+    void ownedWindowsStayAboveTheMainWindowAcrossPinChanges() {
+        UnavailableUpdater updater;
+        StubforgeApp app(world_->services(), updater);
+        app.show();
+        MainWindow& window = app.mainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        app.windowManager().showPreferencesWindow();
+        QPointer<QWidget> preferences = app.windowManager().preferencesWindow();
+        QVERIFY(preferences != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(preferences, testing::kEventCeilingMs));
+
+        QString problem;
+        const auto settled = [&](bool pinned) {
+            problem =
+                window.isVisible() ? standsAbove("Preferences", "Stubforge", pinned) : "the main window is hidden";
+            return problem.isEmpty();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(settled(false), qPrintable(problem), testing::kEventCeilingMs);
+        for (const bool pinned : {true, false, true, false, true}) {
+            window.settings().setStayOnTop(pinned);
+            QTRY_VERIFY2_WITH_TIMEOUT(settled(pinned), qPrintable(problem), testing::kEventCeilingMs);
+        }
+    }
+
+private:
+    std::unique_ptr<testing::UiWorld> world_;
+};
+
+}  // namespace stubforge::ui
+
+QTEST_MAIN(stubforge::ui::StackingTest)
+#include "StackingTest.moc"
