@@ -181,6 +181,16 @@ void FolderModel::setItems(std::vector<FileItem> items) {
     endResetModel();
 }
 
+void FolderModel::setSecondaryInk(const QColor& ink) {
+    if (ink == secondaryInk_) {
+        return;
+    }
+    secondaryInk_ = ink;
+    if (!items_.empty()) {
+        emit dataChanged(index(0, sizeColumn), index(rowCount() - 1, dateCreatedColumn), {Qt::ForegroundRole});
+    }
+}
+
 int FolderModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(items_.size());
 }
@@ -215,9 +225,8 @@ QVariant FolderModel::data(const QModelIndex& index, int role) const {
         }
         return {};
     case Qt::ForegroundRole:
-        // The secondary text colour; it reads on the light and dark palettes.
-        if (index.column() != nameColumn) {
-            return QColor(0x8e, 0x8e, 0x93);
+        if (index.column() != nameColumn && secondaryInk_.isValid()) {
+            return secondaryInk_;
         }
         return {};
     case Qt::ToolTipRole:

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QEvent>
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -76,6 +77,7 @@ FolderView::FolderView(MainWindowState& state, SettingsAdapter& settings, Folder
     header->resizeSection(FolderModel::sizeColumn, 90);
     header->resizeSection(FolderModel::dateCreatedColumn, 150);
     layout->addWidget(table_, 1);
+    model_->setSecondaryInk(palette().color(QPalette::PlaceholderText));
 
     errorLine_ = new QLabel(this);
     errorLine_->setObjectName("folderError");
@@ -116,6 +118,13 @@ FolderView::FolderView(MainWindowState& state, SettingsAdapter& settings, Folder
 }
 
 FolderView::~FolderView() = default;
+
+void FolderView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        model_->setSecondaryInk(palette().color(QPalette::PlaceholderText));
+    }
+}
 
 void FolderView::loadFiles(FileExtension kind) {
     ++reloadCount_;

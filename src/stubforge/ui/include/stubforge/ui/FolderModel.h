@@ -3,6 +3,7 @@
 #include "stubforge/core/Options.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QDateTime>
 #include <QString>
 
@@ -55,6 +56,9 @@ public:
 
     const std::vector<FileItem>& items() const { return items_; }
     void setItems(std::vector<FileItem> items);
+    // The colour of the size and date columns: the scheme's secondary text,
+    // which the view hands over as the scheme changes.
+    void setSecondaryInk(const QColor& ink);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -67,6 +71,7 @@ public:
 
 private:
     std::vector<FileItem> items_;
+    QColor secondaryInk_;
 };
 
 }  // namespace stubforge::ui
