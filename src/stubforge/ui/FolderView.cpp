@@ -207,8 +207,11 @@ void FolderView::deleteSelectedFiles() {
     for (const FileItem& target : targets) {
         QString reason;
         std::error_code statusError;
-        if (!fs::is_regular_file(fs::symlink_status(target.url, statusError))) {
-            reason = statusError ? QString::fromStdString(statusError.message()) : qt(texts::kNotARegularFile);
+        // A sub-folder goes to the trash whole, in one rename, as a file
+        // does: nothing is ever removed from inside it. A link is left be.
+        const fs::file_status status = fs::symlink_status(target.url, statusError);
+        if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
+            reason = statusError ? QString::fromStdString(statusError.message()) : qt(texts::kNotAFileOrFolder);
         } else {
             QFile file(QString::fromStdString(target.url.string()));
             if (!file.moveToTrash()) {

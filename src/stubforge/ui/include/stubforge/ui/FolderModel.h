@@ -16,14 +16,15 @@
 
 namespace stubforge::ui {
 
-// One file of the output folder, its attributes read once.
+// One file or sub-folder of the output folder, its attributes read once.
 struct FileItem {
     std::filesystem::path url;
+    bool folder = false;
     QString name;
     QString size;
     QString dateModified;
     QString dateCreated;
-    // Nothing for a file of no known kind.
+    // Nothing for a file of no known kind and for a folder.
     std::optional<FileExtension> type;
     // The sort key: the birth time where the file system keeps one, else
     // the modification time.
@@ -39,8 +40,9 @@ QString relativeDateText(const QDateTime& date, const QDateTime& now);
 // A file size in decimal units: "Zero KB", "532 bytes", "12 KB", "2.5 MB".
 QString byteCountText(std::uintmax_t bytes);
 
-// The folder's visible regular files of `kind` (all of them for showAll),
-// newest first; a file kind matches on the exact extension. The error text
+// The folder's visible regular files of `kind`, or all its visible files and
+// sub-folders for showAll, newest first; a file kind matches on the exact
+// extension. The error text
 // when the folder cannot be listed.
 std::variant<std::vector<FileItem>, std::string> listFolder(const std::filesystem::path& folder, FileExtension kind,
                                                             const QDateTime& now);
