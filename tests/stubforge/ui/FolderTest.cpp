@@ -410,8 +410,11 @@ private slots:
         window.sidebar().select(FileExtension::txt);
         window.handleGenerateClick();
         QTRY_COMPARE_WITH_TIMEOUT(world_->outputFiles().size(), std::size_t{1}, testing::kEventCeilingMs);
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().text(),
-                                  "Export location: " + QString::fromStdString(world_->outputFolder().string()),
+        // The row says where files now go, and why.
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().fullText(),
+                                  "Export location: " + QString::fromStdString(world_->outputFolder().string()) +
+                                      " \u2014 The custom folder \"" + QString::fromStdString(chosen.string()) +
+                                      "\" does not exist.",
                                   testing::kEventCeilingMs);
     }
 
@@ -428,8 +431,9 @@ private slots:
         window.sidebar().select(FileExtension::txt);
         QVERIFY(window.folderView().reloadCount() > reloads);
         QCOMPARE(window.folderView().folder(), world_->outputFolder());
-        QCOMPARE(window.statusRow().text(),
-                 "Export location: " + QString::fromStdString(world_->outputFolder().string()));
+        QVERIFY2(window.statusRow().fullText().startsWith(
+                     "Export location: " + QString::fromStdString(world_->outputFolder().string()) + " \u2014 "),
+                 qPrintable(window.statusRow().fullText()));
         window.showOutputFolderAction()->trigger();
         QCOMPARE(world_->openedUrls().back(), fileUrl(world_->outputFolder()));
 
@@ -511,6 +515,24 @@ private slots:
         QVERIFY2(window->rect().contains(inWindow), qPrintable(title));
         QVERIFY2(button->width() >= button->sizeHint().width(),
                  qPrintable(QString("%1 px for %2 px").arg(button->width()).arg(button->sizeHint().width())));
+
+        // The pop-up's entry for it keeps on the screen the same way.
+        auto* preference = window->findChild<FolderPreferenceView*>();
+        QVERIFY(preference != nullptr);
+        preference->rebuildMenu();
+        QAction* custom = menuEntry(preference->menu(), "customFolderEntry");
+        QVERIFY(custom != nullptr);
+        const QString whole = QString::fromStdString(chosen.string());
+        QVERIFY2(custom->text() != whole && custom->text().startsWith(whole.left(4)) &&
+                     custom->text().endsWith("_and_ends_here"),
+                 qPrintable(custom->text()));
+        QCOMPARE(custom->toolTip(), whole);
+        QVERIFY(preference->menu().toolTipsVisible());
+        const int screenWidth = window->screen()->availableGeometry().width();
+        QVERIFY2(preference->menu().sizeHint().width() <= screenWidth,
+                 qPrintable(QString("%1 px of menu on a screen %2 px wide")
+                                .arg(preference->menu().sizeHint().width())
+                                .arg(screenWidth)));
     }
 
     void anUnusableFolderChangesNothing() {

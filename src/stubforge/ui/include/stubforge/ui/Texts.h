@@ -57,6 +57,8 @@ inline constexpr std::string_view kCSVFileFilter = "CSV files (*.csv)";
 
 // Status row.
 inline constexpr std::string_view kExportLocation = "Export location: ";
+// Between the default folder the writers fell back to and why they did.
+inline constexpr std::string_view kFallbackReasonSeparator = " \u2014 ";
 inline constexpr std::string_view kTips = "Tips: Spacebar to View File and Delete to Delete File";
 inline constexpr std::string_view kGenerationFailed = "Generation failed: ";
 // When the desktop has no program for what was asked; the path and a
