@@ -29,9 +29,4 @@ for _ in $(seq 600); do
 done
 source "$here/../../support/program-guard.sh"
 trap 'guard_stop; kill "$manager" 2>/dev/null || true' EXIT
-guard_start "$STUBFORGE_WM_WORK/test.log" "$program"
-status=0
-guard_wait 400 || status=$?
-[ "$status" -ne 124 ] || guard_fail "the window test still ran after 400 s"
-cat "$STUBFORGE_WM_WORK/test.log"
-exit "$status"
+guard_run "$STUBFORGE_WM_WORK/test.log" 400 "$program"
