@@ -3,9 +3,12 @@
 // window whatever the pin does while it is open.
 #include "UiTestSupport.h"
 
+#include "stubforge/ui/CSVColumnConfigurationView.h"
 #include "stubforge/ui/StubforgeApp.h"
 #include "stubforge/ui/Updater.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QPointer>
 #include <QProcess>
@@ -119,6 +122,50 @@ private slots:
             window.settings().setStayOnTop(pinned);
             QTRY_VERIFY2_WITH_TIMEOUT(settled(pinned), qPrintable(problem), testing::kEventCeilingMs);
         }
+    }
+
+    // A file dialog of the main window, open while the pin changes: the
+    // template chooser the program uses, run in its own loop, checked from
+    // a timer that loop serves, then closed.
+    void aFileDialogStaysAboveTheMainWindowAcrossPinChanges() {
+        UnavailableUpdater updater;
+        StubforgeApp app(world_->services(), updater);
+        app.show();
+        MainWindow& window = app.mainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        const std::vector<bool> pins = {false, true, false, true};
+        std::size_t step = 0;
+        bool pinSet = false;
+        QString problem = "the file dialog never showed";
+        QElapsedTimer clock;
+        clock.start();
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                return;
+            }
+            if (!pinSet) {
+                window.settings().setStayOnTop(pins[step]);
+                pinSet = true;
+                clock.restart();
+                return;
+            }
+            problem = standsAbove(dialog->windowTitle(), "Stubforge", pins[step]);
+            if (problem.isEmpty() && ++step < pins.size()) {
+                pinSet = false;
+            } else if (problem.isEmpty() || clock.elapsed() > testing::kEventCeilingMs) {
+                poll.stop();
+                dialog->reject();
+            }
+        });
+        poll.start();
+        templateFileDialog(QFileDialog::DontUseNativeDialog)(&window);
+        poll.stop();
+        QVERIFY2(problem.isEmpty(),
+                 qPrintable(QString("pin %1: %2").arg(pins[std::min(step, pins.size() - 1)]).arg(problem)));
+        QCOMPARE(step, pins.size());
     }
 
 private:
