@@ -97,15 +97,18 @@ private slots:
         world_ = std::make_unique<testing::UiWorld>();
         // The window manager must be running: the test reads what it does.
         QVERIFY2(xprop(0, {"_NET_SUPPORTING_WM_CHECK"}).contains("window id"), "no window manager runs");
+        app_ = std::make_unique<StubforgeApp>(world_->services(), updater_);
+        app_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app_->mainWindow(), testing::kEventCeilingMs));
     }
-    void cleanup() { world_.reset(); }
+    void cleanup() {
+        app_.reset();
+        world_.reset();
+    }
 
     void ownedWindowsStayAboveTheMainWindowAcrossPinChanges() {
-        UnavailableUpdater updater;
-        StubforgeApp app(world_->services(), updater);
-        app.show();
+        StubforgeApp& app = *app_;
         MainWindow& window = app.mainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
         app.windowManager().showPreferencesWindow();
         QPointer<QWidget> preferences = app.windowManager().preferencesWindow();
         QVERIFY(preferences != nullptr);
@@ -128,11 +131,8 @@ private slots:
     // template chooser the program uses, run in its own loop, checked from
     // a timer that loop serves, then closed.
     void aFileDialogStaysAboveTheMainWindowAcrossPinChanges() {
-        UnavailableUpdater updater;
-        StubforgeApp app(world_->services(), updater);
-        app.show();
+        StubforgeApp& app = *app_;
         MainWindow& window = app.mainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
         const std::vector<bool> pins = {false, true, false, true};
         std::size_t step = 0;
         bool pinSet = false;
@@ -170,6 +170,8 @@ private slots:
 
 private:
     std::unique_ptr<testing::UiWorld> world_;
+    UnavailableUpdater updater_;
+    std::unique_ptr<StubforgeApp> app_;
 };
 
 }  // namespace stubforge::ui
