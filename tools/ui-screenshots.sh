@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Saves screenshots of the main window (pdf, txt, csv with its column editor
 # open and after a refused template, dark mode with the pin on, the file
-# list, Preferences, Preferences over the pinned window, a long failure, and
-# an open Preferences window after each change of scheme) into the given
-# folder, for a person to look at. A window manager (openbox) runs beside
+# list on All My Files in light mode with a sub-folder, Preferences,
+# Preferences over the pinned window, and again after the pin was turned off
+# and on while it stayed open, a long failure, and an open Preferences window
+# after each change of scheme) into the given folder, for a person to look
+# at. A window manager (openbox) runs beside
 # the program when installed, so windows stack as on a desktop.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

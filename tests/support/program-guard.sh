@@ -8,6 +8,10 @@
 #   guard_wait SECONDS                    its exit status (124: still running)
 #   guard_fail WHAT                       prints WHAT, stacks and log; ends it
 #   guard_stop                            ends it and everything it started
+#   guard_run LOG SECONDS PROGRAM [ARGUMENT…]
+#                                         runs a test program to its end, at
+#                                         most SECONDS; prints its log and
+#                                         exits with its status
 
 guard_pid=
 guard_log=
@@ -91,3 +95,13 @@ guard_fail() {
 
 trap 'exit 143' TERM
 trap 'exit 130' INT
+
+guard_run() {
+  local log=$1 limit=$2 status=0
+  shift 2
+  guard_start "$log" "$@"
+  guard_wait "$limit" || status=$?
+  [ "$status" -ne 124 ] || guard_fail "$(basename "$1") still ran after $limit s"
+  cat "$log"
+  exit "$status"
+}

@@ -6,6 +6,7 @@
 #include "stubforge/ui/Widgets.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -152,8 +153,11 @@ void CSVConfigurationView::importTemplate() {
     const QString failure = names ? QString() : lines.join('\n');
     // A deep path would fill the line and push the reason out of the row:
     // the line shows it shortened, the tooltip the whole message.
-    const QString shown = withElidedPath(failure, path, failureLabel_->font(),
-                                         failureLabel_->fontMetrics().averageCharWidth() * kElidedPathCharacters);
+    const QFontMetrics metrics = failureLabel_->fontMetrics();
+    QString rest = failure;
+    rest.remove(path);
+    const QString shown = fittedWithElidedPath(
+        failure, path, metrics, metrics.horizontalAdvance(rest) + metrics.averageCharWidth() * kElidedPathCharacters);
     failureLabel_->setText(shown);
     failureLabel_->setToolTip(failure);
     failureLabel_->setVisible(!failure.isEmpty());

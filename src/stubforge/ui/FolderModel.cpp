@@ -46,6 +46,7 @@ std::optional<FileExtension> kindOf(const fs::path& url) {
 
 struct FileAttributes {
     bool regular = false;
+    bool folder = false;
     std::uintmax_t size = 0;
     std::optional<QDateTime> modified;
     std::optional<QDateTime> born;
@@ -60,6 +61,7 @@ FileAttributes readAttributes(const fs::path& url) {
         return attributes;
     }
     attributes.regular = S_ISREG(status.stx_mode);
+    attributes.folder = S_ISDIR(status.stx_mode);
     if ((status.stx_mask & STATX_SIZE) != 0) {
         attributes.size = status.stx_size;
     }
@@ -81,7 +83,9 @@ FileItem makeItem(const fs::path& url, const FileAttributes& attributes, const Q
     item.dateModified = QLocale().toString(modified, QLocale::ShortFormat);
     item.created = attributes.born.value_or(modified);
     item.dateCreated = relativeDateText(item.created, now);
-    item.type = kindOf(url);
+    item.folder = attributes.folder;
+    // A folder named "x.pdf" is no document.
+    item.type = attributes.folder ? std::nullopt : kindOf(url);
     return item;
 }
 
@@ -161,7 +165,9 @@ std::variant<std::vector<FileItem>, std::string> listFolder(const fs::path& fold
             continue;
         }
         const FileAttributes attributes = readAttributes(url);
-        if (!attributes.regular) {
+        // All My Files shows the folder's sub-folders too; a kind lists files.
+        const bool listed = attributes.regular || (attributes.folder && kind == FileExtension::showAll);
+        if (!listed) {
             continue;
         }
         items.push_back(makeItem(url, attributes, now));
@@ -179,6 +185,16 @@ void FolderModel::setItems(std::vector<FileItem> items) {
     beginResetModel();
     items_ = std::move(items);
     endResetModel();
+}
+
+void FolderModel::setSecondaryInk(const QColor& ink) {
+    if (ink == secondaryInk_) {
+        return;
+    }
+    secondaryInk_ = ink;
+    if (!items_.empty()) {
+        emit dataChanged(index(0, sizeColumn), index(rowCount() - 1, dateCreatedColumn), {Qt::ForegroundRole});
+    }
 }
 
 int FolderModel::rowCount(const QModelIndex& parent) const {
@@ -206,7 +222,7 @@ QVariant FolderModel::data(const QModelIndex& index, int role) const {
         }
     case Qt::DecorationRole:
         if (index.column() == nameColumn) {
-            return symbolIcon(item.type ? iconForFileKind(*item.type) : Icon::doc);
+            return symbolIcon(item.folder ? Icon::folder : item.type ? iconForFileKind(*item.type) : Icon::doc);
         }
         return {};
     case Qt::TextAlignmentRole:
@@ -215,9 +231,8 @@ QVariant FolderModel::data(const QModelIndex& index, int role) const {
         }
         return {};
     case Qt::ForegroundRole:
-        // The secondary text colour; it reads on the light and dark palettes.
-        if (index.column() != nameColumn) {
-            return QColor(0x8e, 0x8e, 0x93);
+        if (index.column() != nameColumn && secondaryInk_.isValid()) {
+            return secondaryInk_;
         }
         return {};
     case Qt::ToolTipRole:

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QResizeEvent>
 #include <QLabel>
@@ -49,6 +50,15 @@ QString defaultFolderEntry() {
 // the tile's padding, the folder icon and the arrow.
 constexpr int kMenuChromeWidth = 72;
 
+// The widest a folder's entry in the pop-up gets: a deep folder shows its
+// start and its end, and the entry's tooltip holds it whole.
+constexpr int kMenuEntryTextWidth = 480;
+
+void showFolderEntry(QAction& entry, const QString& text, const QString& path, const QFontMetrics& metrics) {
+    entry.setText(fittedWithElidedPath(text, path, metrics, kMenuEntryTextWidth));
+    entry.setToolTip(path);
+}
+
 }  // namespace
 
 FolderPreferenceView::FolderPreferenceView(platform::UserDefaults& defaults, FolderChooser chooser, QWidget* parent)
@@ -73,6 +83,7 @@ FolderPreferenceView::FolderPreferenceView(platform::UserDefaults& defaults, Fol
     menuButton_->setMinimumWidth(80);
     applyMenuLook();
     menu_ = new QMenu(menuButton_);
+    menu_->setToolTipsVisible(true);
     menuButton_->setMenu(menu_);
     row->addWidget(menuButton_);
     row->addStretch();
@@ -149,7 +160,8 @@ void FolderPreferenceView::rebuildMenu() {
     const bool custom = settings_.useCustomFolder() && !settings_.customFolderPath().isEmpty();
     const QString fullPath = selectedURL_ ? QString::fromStdString(selectedURL_->string()) : qt(texts::kCustomFolder);
     menu_->clear();
-    QAction* defaultEntry = menu_->addAction(defaultFolderEntry());
+    QAction* defaultEntry = menu_->addAction(QString());
+    showFolderEntry(*defaultEntry, defaultFolderEntry(), defaultFolderShown(), menu_->fontMetrics());
     defaultEntry->setObjectName("defaultFolderEntry");
     defaultEntry->setCheckable(true);
     defaultEntry->setChecked(!settings_.useCustomFolder());
@@ -159,7 +171,8 @@ void FolderPreferenceView::rebuildMenu() {
     connect(defaultEntry, &QAction::triggered, this, &FolderPreferenceView::resetToDefaultFolder);
     if (custom) {
         // Shows the folder in use; choosing it changes nothing.
-        QAction* customEntry = menu_->addAction(fullPath);
+        QAction* customEntry = menu_->addAction(QString());
+        showFolderEntry(*customEntry, fullPath, fullPath, menu_->fontMetrics());
         customEntry->setObjectName("customFolderEntry");
         customEntry->setCheckable(true);
         customEntry->setChecked(true);

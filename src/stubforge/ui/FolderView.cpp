@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QEvent>
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -76,6 +77,7 @@ FolderView::FolderView(MainWindowState& state, SettingsAdapter& settings, Folder
     header->resizeSection(FolderModel::sizeColumn, 90);
     header->resizeSection(FolderModel::dateCreatedColumn, 150);
     layout->addWidget(table_, 1);
+    model_->setSecondaryInk(palette().color(QPalette::PlaceholderText));
 
     errorLine_ = new QLabel(this);
     errorLine_->setObjectName("folderError");
@@ -116,6 +118,13 @@ FolderView::FolderView(MainWindowState& state, SettingsAdapter& settings, Folder
 }
 
 FolderView::~FolderView() = default;
+
+void FolderView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        model_->setSecondaryInk(palette().color(QPalette::PlaceholderText));
+    }
+}
 
 void FolderView::loadFiles(FileExtension kind) {
     ++reloadCount_;
@@ -198,8 +207,11 @@ void FolderView::deleteSelectedFiles() {
     for (const FileItem& target : targets) {
         QString reason;
         std::error_code statusError;
-        if (!fs::is_regular_file(fs::symlink_status(target.url, statusError))) {
-            reason = statusError ? QString::fromStdString(statusError.message()) : qt(texts::kNotARegularFile);
+        // A sub-folder goes to the trash whole, in one rename, as a file
+        // does: nothing is ever removed from inside it. A link is left be.
+        const fs::file_status status = fs::symlink_status(target.url, statusError);
+        if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
+            reason = statusError ? QString::fromStdString(statusError.message()) : qt(texts::kNotAFileOrFolder);
         } else {
             QFile file(QString::fromStdString(target.url.string()));
             if (!file.moveToTrash()) {

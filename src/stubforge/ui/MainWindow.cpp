@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <filesystem>
 #include <system_error>
@@ -264,11 +265,16 @@ void MainWindow::applyStayOnTop(bool on) {
     if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on) {
         return;
     }
-    const bool visible = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, on);
-    // Changing a window's flags hides it.
-    if (visible) {
-        show();
+    // Not setWindowFlag: that gives the window a new native window, while
+    // every window it owns (Preferences, the editors, a file dialog) still
+    // names the old one as its owner, and the window manager then stacks
+    // them below it. The window keeps its native window; only its level
+    // changes.
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, on);
+    overrideWindowFlags(flags);
+    if (QWindow* handle = windowHandle()) {
+        handle->setFlag(Qt::WindowStaysOnTopHint, on);
     }
 }
 

@@ -86,7 +86,9 @@ void MainWindowState::setCSVCriteria(CSVCriteria criteria) {
 void MainWindowState::setColumnCount(const std::string& text) {
     form_.columnCount = text;
     const auto count = parseInteger(text);
-    if (count && *count >= 1 && *count <= kMaxEditorColumns) {
+    // The table takes up to 1000 rows; past 250 the form refuses to
+    // generate and "More..." stays grey, but the typed count still holds.
+    if (count && *count >= 1 && *count <= kMaxColumnTableRows) {
         form_.csvColumnsViewModel.updateRowCount(*count);
     }
     emit formChanged();

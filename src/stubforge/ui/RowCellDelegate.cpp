@@ -9,8 +9,31 @@
 #include <QLineEdit>
 #include <QPersistentModelIndex>
 #include <QToolButton>
+#include <QWheelEvent>
 
 namespace stubforge::ui {
+
+namespace {
+
+// A row's kind box. Every row's box is open, so under the pointer there is
+// nearly always one: the wheel scrolls the table, and a kind changes only
+// when the user opens the box or gives it focus first.
+class KindPicker final : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        if (!hasFocus()) {
+            // Passed on to the table.
+            event->ignore();
+            return;
+        }
+        QComboBox::wheelEvent(event);
+    }
+};
+
+}  // namespace
 
 RowCellDelegate::RowCellDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
@@ -26,7 +49,9 @@ QWidget* RowCellDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
         return field;
     }
     case RowsTableModel::typeColumn: {
-        auto* picker = new QComboBox(parent);
+        auto* picker = new KindPicker(parent);
+        // Focus by click or tab only: a turn of the wheel must not take it.
+        picker->setFocusPolicy(Qt::StrongFocus);
         for (const auto type : allCases<CSVColumnDataType>()) {
             const std::string_view raw = rawValue(type);
             picker->addItem(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));

@@ -77,7 +77,7 @@ Sidebar::Sidebar(const QString& versionText, QWidget* parent) : QWidget(parent) 
         }
     }
     layout->addWidget(list_);
-    applyRowIcons();
+    applySchemeToRows();
 
     auto* footer = new QWidget(this);
     auto* footerLayout = new QHBoxLayout(footer);
@@ -104,13 +104,20 @@ Sidebar::Sidebar(const QString& versionText, QWidget* parent) : QWidget(parent) 
     });
 }
 
-void Sidebar::applyRowIcons() {
-    const QColor selectedInk = list_->palette().color(QPalette::Active, QPalette::HighlightedText);
+void Sidebar::applySchemeToRows() {
+    // The sidebar's own palette: a new scheme reaches the sidebar before
+    // the list inside it.
+    const QColor selectedInk = palette().color(QPalette::Active, QPalette::HighlightedText);
+    // A section header cannot be chosen, yet it is text to read: the
+    // scheme's secondary colour, not the faint one of a disabled row.
+    const QColor headerInk = palette().color(QPalette::Active, QPalette::PlaceholderText);
     for (int row = 0; row < list_->count(); ++row) {
         QListWidgetItem* item = list_->item(row);
         if (item->flags() != Qt::NoItemFlags) {
             item->setIcon(
                 rowIcon(iconForFileKind(static_cast<FileExtension>(item->data(kExtensionRole).toInt())), selectedInk));
+        } else {
+            item->setForeground(headerInk);
         }
     }
 }
@@ -118,7 +125,7 @@ void Sidebar::applyRowIcons() {
 void Sidebar::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
-        applyRowIcons();
+        applySchemeToRows();
     }
 }
 

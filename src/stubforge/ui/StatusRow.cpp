@@ -70,9 +70,14 @@ void StatusRow::refresh() {
         fullText_ = failure_;
         path_ = quotedPath(failure_);
         useFailureColour(*label_);
+    } else if (!fallbackReason_.isEmpty()) {
+        // Files go somewhere the user did not choose: say so, and why.
+        fullText_ = location_ + qt(texts::kFallbackReasonSeparator) + fallbackReason_;
+        path_ = locationPath_;
+        useFailureColour(*label_);
     } else {
         fullText_ = location_.isEmpty() ? qt(texts::kTips) : location_;
-        path_ = location_.isEmpty() ? QString() : location_.mid(qt(texts::kExportLocation).size());
+        path_ = locationPath_;
         label_->setForegroundRole(QPalette::PlaceholderText);
     }
     showFitted();
@@ -103,11 +108,15 @@ void StatusRow::resizeEvent(QResizeEvent* event) {
 
 void StatusRow::resolveLocation() {
     location_.clear();
+    locationPath_.clear();
+    fallbackReason_.clear();
     if (settings_->useCustomFolder()) {
         // The folder the writers will use: the default one when the custom
         // folder cannot take files.
-        const auto folder = Utils::outputFolderURL(settings_->defaults(), *log_).folder;
-        location_ = qt(texts::kExportLocation) + QString::fromStdString(folder.string());
+        const OutputFolder output = Utils::outputFolderURL(settings_->defaults(), *log_);
+        locationPath_ = QString::fromStdString(output.folder.string());
+        location_ = qt(texts::kExportLocation) + locationPath_;
+        fallbackReason_ = QString::fromStdString(output.fallbackReason.value_or(""));
     }
     refresh();
 }

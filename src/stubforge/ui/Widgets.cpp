@@ -32,15 +32,6 @@ QLabel* failureLabel(const QString& objectName, QWidget* parent) {
 
 void useFailureColour(QLabel& label) { label.setForegroundRole(QPalette::BrightText); }
 
-QString withElidedPath(const QString& message, const QString& path, const QFont& font, int width) {
-    if (path.isEmpty()) {
-        return message;
-    }
-    const QString shortened = QFontMetrics(font).elidedText(path, Qt::ElideMiddle, width);
-    QString result = message;
-    return result.replace(path, shortened);
-}
-
 QString fittedWithElidedPath(const QString& message, const QString& path, const QFontMetrics& metrics, int width) {
     const qsizetype at = path.isEmpty() ? -1 : message.indexOf(path);
     if (at < 0 || metrics.horizontalAdvance(message) <= width) {

@@ -45,12 +45,13 @@ void makeFilesInOrder(const fs::path& folder, const std::vector<std::string>& na
     int step = 0;
     for (const std::string& name : names) {
         const fs::path path = folder / name;
+        const fs::path made = name.ends_with('/') ? folder / name.substr(0, name.size() - 1) : path;
         if (name.ends_with('/')) {
-            fs::create_directories(folder / name.substr(0, name.size() - 1));
+            fs::create_directories(made);
         } else {
-            writeFile(path, name);
-            fs::last_write_time(path, start + std::chrono::minutes(++step));
+            writeFile(made, name);
         }
+        fs::last_write_time(made, start + std::chrono::minutes(++step));
         std::this_thread::sleep_for(20ms);
     }
 }
@@ -145,17 +146,20 @@ private slots:
         window.sidebar().select(FileExtension::pdf);
         QCOMPARE(rowNames(view), QStringList({"a.pdf"}));
         window.sidebar().select(FileExtension::showAll);
-        QCOMPARE(rowNames(view), QStringList({"x.txt", "xpdf", "b.PDF", "a.pdf"}));
+        QCOMPARE(rowNames(view), QStringList({"x.txt", "sub.pdf", "xpdf", "b.PDF", "a.pdf"}));
         QCOMPARE(view.folder(), world_->outputFolder());
         QVERIFY(view.errorMessage().isEmpty());
 
-        // Kinds come from the extension, any case; no known kind is no kind.
+        // Kinds come from the extension, any case; no known kind is no kind,
+        // and a folder is none whatever its name.
         const auto& items = view.model().items();
         QCOMPARE(items[0].type, std::optional(FileExtension::txt));
+        QVERIFY(items[1].folder);
         QCOMPARE(items[1].type, std::optional<FileExtension>());
-        QCOMPARE(items[2].type, std::optional(FileExtension::pdf));
-        QCOMPARE(items[3].size, QString("5 bytes"));
-        QVERIFY(items[3].dateCreated.startsWith("Today at "));
+        QCOMPARE(items[2].type, std::optional<FileExtension>());
+        QCOMPARE(items[3].type, std::optional(FileExtension::pdf));
+        QCOMPARE(items[4].size, QString("5 bytes"));
+        QVERIFY(items[4].dateCreated.startsWith("Today at "));
         const QModelIndex name = view.model().index(1, FolderModel::nameColumn);
         QVERIFY(!view.model().data(name, Qt::DecorationRole).value<QIcon>().isNull());
         QCOMPARE(view.model().headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Date Created"));
@@ -247,6 +251,35 @@ private slots:
         auto* line = view.findChild<QLabel*>("folderError");
         QVERIFY(line != nullptr && line->isVisibleTo(&view));
         QVERIFY(line->text().startsWith("Error: Failed to delete file c.pdf: "));
+    }
+
+    // All My Files lists a sub-folder as a row: open and reveal take it as
+    // they take a file, and Delete moves it to the trash whole.
+    void aSubFolderOpensRevealsAndGoesToTheTrashWhole() {
+        makeFilesInOrder(world_->outputFolder(), {"kept.txt", "batch/"});
+        const fs::path batch = world_->outputFolder() / "batch";
+        writeFile(batch / "inside.csv", "a,b\n");
+        MainWindow window(world_->services());
+        window.show();
+        FolderView& view = window.folderView();
+        window.sidebar().select(FileExtension::showAll);
+        QCOMPARE(rowNames(view), QStringList({"batch", "kept.txt"}));
+        selectRows(view, {"batch"});
+        view.openSelectedFiles();
+        QCOMPARE(world_->openedUrls(), std::vector<QUrl>{fileUrl(batch)});
+        const QPoint firstRow = view.table().visualRect(view.model().index(0, 0)).center();
+        auto menu = view.contextMenuAt(firstRow);
+        QVERIFY(menu != nullptr);
+        menu->actions().front()->trigger();
+        QCOMPARE(world_->revealedUrls().back(), QList<QUrl>{fileUrl(batch)});
+
+        view.deleteSelectedFiles();
+        QVERIFY2(view.errorMessage().isEmpty(), qPrintable(view.errorMessage()));
+        const fs::path trash = world_->root() / "XDG_DATA_HOME" / "Trash";
+        QVERIFY(!fs::exists(batch));
+        QCOMPARE(readText(trash / "files" / "batch" / "inside.csv"), std::string("a,b\n"));
+        QVERIFY(fs::is_regular_file(trash / "info" / "batch.trashinfo"));
+        QCOMPARE(rowNames(view), QStringList({"kept.txt"}));
     }
 
     void rowsDragOutAsFileUrls() {
@@ -377,8 +410,11 @@ private slots:
         window.sidebar().select(FileExtension::txt);
         window.handleGenerateClick();
         QTRY_COMPARE_WITH_TIMEOUT(world_->outputFiles().size(), std::size_t{1}, testing::kEventCeilingMs);
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().text(),
-                                  "Export location: " + QString::fromStdString(world_->outputFolder().string()),
+        // The row says where files now go, and why.
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().fullText(),
+                                  "Export location: " + QString::fromStdString(world_->outputFolder().string()) +
+                                      " \u2014 The custom folder \"" + QString::fromStdString(chosen.string()) +
+                                      "\" does not exist.",
                                   testing::kEventCeilingMs);
     }
 
@@ -395,8 +431,9 @@ private slots:
         window.sidebar().select(FileExtension::txt);
         QVERIFY(window.folderView().reloadCount() > reloads);
         QCOMPARE(window.folderView().folder(), world_->outputFolder());
-        QCOMPARE(window.statusRow().text(),
-                 "Export location: " + QString::fromStdString(world_->outputFolder().string()));
+        QVERIFY2(window.statusRow().fullText().startsWith(
+                     "Export location: " + QString::fromStdString(world_->outputFolder().string()) + " \u2014 "),
+                 qPrintable(window.statusRow().fullText()));
         window.showOutputFolderAction()->trigger();
         QCOMPARE(world_->openedUrls().back(), fileUrl(world_->outputFolder()));
 
@@ -478,6 +515,24 @@ private slots:
         QVERIFY2(window->rect().contains(inWindow), qPrintable(title));
         QVERIFY2(button->width() >= button->sizeHint().width(),
                  qPrintable(QString("%1 px for %2 px").arg(button->width()).arg(button->sizeHint().width())));
+
+        // The pop-up's entry for it keeps on the screen the same way.
+        auto* preference = window->findChild<FolderPreferenceView*>();
+        QVERIFY(preference != nullptr);
+        preference->rebuildMenu();
+        QAction* custom = menuEntry(preference->menu(), "customFolderEntry");
+        QVERIFY(custom != nullptr);
+        const QString whole = QString::fromStdString(chosen.string());
+        QVERIFY2(custom->text() != whole && custom->text().startsWith(whole.left(4)) &&
+                     custom->text().endsWith("_and_ends_here"),
+                 qPrintable(custom->text()));
+        QCOMPARE(custom->toolTip(), whole);
+        QVERIFY(preference->menu().toolTipsVisible());
+        const int screenWidth = window->screen()->availableGeometry().width();
+        QVERIFY2(preference->menu().sizeHint().width() <= screenWidth,
+                 qPrintable(QString("%1 px of menu on a screen %2 px wide")
+                                .arg(preference->menu().sizeHint().width())
+                                .arg(screenWidth)));
     }
 
     void anUnusableFolderChangesNothing() {

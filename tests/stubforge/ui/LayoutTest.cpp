@@ -308,6 +308,66 @@ private slots:
         }
     }
 
+    // Every text of the window as drawn stands out at least 4.5:1 from
+    // what lies behind it, in both schemes: the file list's three columns
+    // on a plain and on a selected row, the sidebar's section headers, and
+    // its chosen row.
+    void windowTextsReadInBothSchemes() {
+        std::filesystem::create_directories(world_->outputFolder());
+        for (const char* name : {"first.txt", "second.pdf"}) {
+            std::ofstream(world_->outputFolder() / name) << name;
+        }
+        MainWindow window(world_->services());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        window.sidebar().select(FileExtension::showAll);
+        FileTable& table = window.folderView().table();
+        QTRY_COMPARE_WITH_TIMEOUT(table.model()->rowCount(), 2, testing::kEventCeilingMs);
+        table.selectRow(0);
+        auto* list = window.sidebar().findChild<QListWidget*>("fileKindList");
+        QVERIFY(list != nullptr);
+        // A row's text without the icon at its leading edge.
+        const auto textOf = [](const QRect& row, int iconWidth) { return row.adjusted(iconWidth + 8, 0, 0, 0); };
+        QStringList faint;
+        for (const bool dark : {false, true}) {
+            window.settings().setDarkMode(dark);
+            settleLayout();
+            std::vector<std::pair<QString, QImage>> texts;
+            for (int row = 0; row < 2; ++row) {
+                for (int column = 0; column < table.model()->columnCount(); ++column) {
+                    QRect cell = table.visualRect(table.model()->index(row, column));
+                    if (column == FolderModel::nameColumn) {
+                        cell = textOf(cell, table.iconSize().width());
+                    }
+                    texts.emplace_back(QString("file list, %1 row, %2")
+                                           .arg(row == 0 ? "selected" : "plain",
+                                                table.model()->headerData(column, Qt::Horizontal).toString()),
+                                       table.viewport()->grab(cell).toImage());
+                }
+            }
+            for (int row = 0; row < list->count(); ++row) {
+                QListWidgetItem* item = list->item(row);
+                const bool header = item->flags() == Qt::NoItemFlags;
+                if (header || item == list->currentItem()) {
+                    texts.emplace_back(
+                        QString("sidebar, %1 \"%2\"").arg(header ? "header" : "chosen row", item->text()),
+                        list->viewport()
+                            ->grab(textOf(list->visualItemRect(item), header ? -8 : list->iconSize().width()))
+                            .toImage());
+                }
+            }
+            for (const auto& [what, image] : texts) {
+                const testing::TextLook look = testing::textLook(image);
+                if (look.ratio < 4.5) {
+                    faint << QString("%1, %2: %3 on %4 is %5:1")
+                                 .arg(dark ? "dark" : "light", what, look.ink.name(), look.background.name())
+                                 .arg(look.ratio, 0, 'f', 2);
+                }
+            }
+        }
+        QVERIFY2(faint.isEmpty(), qPrintable(faint.join('\n')));
+    }
+
 private:
     std::unique_ptr<testing::UiWorld> world_;
     std::unique_ptr<MainWindow> window_;

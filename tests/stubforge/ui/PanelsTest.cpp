@@ -19,10 +19,13 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QtTest>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <fstream>
 
@@ -186,16 +189,19 @@ private slots:
         struct Case {
             const char* text;
             std::size_t rows;
-            bool moreEnabled;
+            // "More..." is enabled and the form generates.
+            bool takenWhole;
         };
         const Case cases[] = {
-            {"3", 3, true},  {"0", 3, false},    {"-3", 3, false},    {"abc", 3, false},    {" 5", 3, false},
-            {"+7", 7, true}, {"250", 250, true}, {"300", 250, false}, {"1001", 250, false}, {"1", 1, true},
+            {"3", 3, true},        {"0", 3, false},       {"-3", 3, false},   {"abc", 3, false},
+            {" 5", 3, false},      {"+7", 7, true},       {"250", 250, true}, {"300", 300, false},
+            {"1000", 1000, false}, {"1001", 1000, false}, {"1", 1, true},
         };
         for (const Case& item : cases) {
             pasteInto(*window_, "columnCount", item.text);
             QVERIFY2(state.form().csvColumnsViewModel.rows().size() == item.rows, item.text);
-            QVERIFY2(shown<QPushButton>(*window_, "moreButton")->isEnabled() == item.moreEnabled, item.text);
+            QVERIFY2(shown<QPushButton>(*window_, "moreButton")->isEnabled() == item.takenWhole, item.text);
+            QVERIFY2(isFormValid(state.form()) == item.takenWhole, item.text);
         }
         // Leaving the column controls writes the table's count back.
         pasteInto(*window_, "columnCount", "abc");
@@ -260,6 +266,37 @@ private slots:
         QCOMPARE(state.form().columnCount, std::string("250"));
     }
 
+    // Over the column editor the wheel scrolls the table: the kind boxes it
+    // passes over, open in every row, keep their kinds.
+    void theWheelScrollsTheEditorAndLeavesTheKinds() {
+        window_->sidebar().select(FileExtension::csv);
+        MainWindowState& state = window_->state();
+        pasteInto(*window_, "columnCount", "40");
+        QTest::mouseClick(shown<QPushButton>(*window_, "moreButton"), Qt::LeftButton);
+        CSVColumnConfigurationView* editor = window_->form().csvPanel()->editor();
+        QVERIFY(editor != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(editor->isVisible(), testing::kEventCeilingMs);
+        auto* table = editor->findChild<QTableView*>();
+        QVERIFY(table != nullptr);
+        auto* picker =
+            qobject_cast<QComboBox*>(table->indexWidget(table->model()->index(0, RowsTableModel::typeColumn)));
+        QVERIFY(picker != nullptr && !picker->hasFocus());
+        QCOMPARE(table->verticalScrollBar()->value(), 0);
+        const QPointF centre = picker->rect().center();
+        for (int notch = 0; notch < 4; ++notch) {
+            QWheelEvent wheel(centre, picker->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            // As the mouse sends it: only such a turn goes on to the widget
+            // under the box when the box leaves it.
+            QSpontaneKeyEvent::setSpontaneous(&wheel);
+            QApplication::instance()->notify(picker, &wheel);
+        }
+        QCOMPARE(picker->currentText(), QString("Address - Street Address"));
+        QCOMPARE(rawValue(state.form().csvColumnsViewModel.rows()[0].dataType),
+                 std::string_view("Address - Street Address"));
+        QVERIFY(table->verticalScrollBar()->value() > 0);
+    }
+
     void templateImportReplacesTheColumns() {
         window_->sidebar().select(FileExtension::csv);
         MainWindowState& state = window_->state();
@@ -312,7 +349,7 @@ private slots:
             const char* typed;
             std::size_t rows;
         } cases[] = {
-            {"csv, four imported, 300", FileExtension::csv, 4, "300", 30},
+            {"csv, four imported, 300", FileExtension::csv, 4, "300", 300},
             {"csv, twelve imported, 15", FileExtension::csv, 12, "15", 15},
             {"json, four named, 300", FileExtension::json, 4, "300", 30},
             {"json, twelve named, 15", FileExtension::json, 12, "15", 15},

@@ -202,12 +202,14 @@ int main(int argc, char** argv) {
         window.handleGenerateClick();
         settle(1200);
     }
+    // A sub-folder, which only All My Files lists.
+    std::filesystem::create_directories(window.folderView().folder() / "batch");
     window.sidebar().select(stubforge::FileExtension::showAll);
     settle();
     window.folderView().table().selectRow(1);
     window.folderView().table().setFocus();
     settle();
-    saved = save(window.frameGeometry(), folder + "/browser-all-files.png") && saved;
+    saved = save(window.frameGeometry(), folder + "/browser-all-files-light.png") && saved;
 
     app.windowManager().showPreferencesWindow();
     settle();
@@ -230,6 +232,13 @@ int main(int argc, char** argv) {
                           QPoint(preferences->width() / 2, preferences->height() / 2));
         settle(600);
         saved = save(window.frameGeometry(), folder + "/preferences-over-pinned.png") && saved;
+        // The pin turned off and on again while Preferences is open: it
+        // must stay above.
+        for (const bool pinned : {false, true}) {
+            window.settings().setStayOnTop(pinned);
+            settle(600);
+        }
+        saved = save(window.frameGeometry(), folder + "/preferences-over-pinned-after-pin-change.png") && saved;
         preferences->close();
         settle();
     }

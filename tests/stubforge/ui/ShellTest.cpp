@@ -648,10 +648,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().text(),
                                   "Export location: " + QString::fromStdString(custom.string()),
                                   testing::kEventCeilingMs);
-        // A custom folder the writers cannot use is not where files go.
+        // A custom folder the writers cannot use is not where files go; the
+        // row says why.
         window.settings().setCustomFolderPath("file:///srv/no%20such%20folder");
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().text(),
-                                  "Export location: " + QString::fromStdString(world_->outputFolder().string()),
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().fullText(),
+                                  "Export location: " + QString::fromStdString(world_->outputFolder().string()) +
+                                      " \u2014 The custom folder \"/srv/no such folder\" does not exist.",
                                   testing::kEventCeilingMs);
         window.settings().setUseCustomFolder(false);
         QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().text(),

@@ -27,9 +27,4 @@ fi
 # On the X server.
 source "$here/../../support/program-guard.sh"
 trap guard_stop EXIT
-guard_start "$STUBFORGE_DESKTOP_WORK/test.log" "$program"
-status=0
-guard_wait 240 || status=$?
-[ "$status" -ne 124 ] || guard_fail "the desktop test still ran after 240 s"
-cat "$STUBFORGE_DESKTOP_WORK/test.log"
-exit "$status"
+guard_run "$STUBFORGE_DESKTOP_WORK/test.log" 240 "$program"

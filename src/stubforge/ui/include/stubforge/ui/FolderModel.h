@@ -3,6 +3,7 @@
 #include "stubforge/core/Options.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QDateTime>
 #include <QString>
 
@@ -15,14 +16,15 @@
 
 namespace stubforge::ui {
 
-// One file of the output folder, its attributes read once.
+// One file or sub-folder of the output folder, its attributes read once.
 struct FileItem {
     std::filesystem::path url;
+    bool folder = false;
     QString name;
     QString size;
     QString dateModified;
     QString dateCreated;
-    // Nothing for a file of no known kind.
+    // Nothing for a file of no known kind and for a folder.
     std::optional<FileExtension> type;
     // The sort key: the birth time where the file system keeps one, else
     // the modification time.
@@ -38,8 +40,9 @@ QString relativeDateText(const QDateTime& date, const QDateTime& now);
 // A file size in decimal units: "Zero KB", "532 bytes", "12 KB", "2.5 MB".
 QString byteCountText(std::uintmax_t bytes);
 
-// The folder's visible regular files of `kind` (all of them for showAll),
-// newest first; a file kind matches on the exact extension. The error text
+// The folder's visible regular files of `kind`, or all its visible files and
+// sub-folders for showAll, newest first; a file kind matches on the exact
+// extension. The error text
 // when the folder cannot be listed.
 std::variant<std::vector<FileItem>, std::string> listFolder(const std::filesystem::path& folder, FileExtension kind,
                                                             const QDateTime& now);
@@ -55,6 +58,9 @@ public:
 
     const std::vector<FileItem>& items() const { return items_; }
     void setItems(std::vector<FileItem> items);
+    // The colour of the size and date columns: the scheme's secondary text,
+    // which the view hands over as the scheme changes.
+    void setSecondaryInk(const QColor& ink);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -67,6 +73,7 @@ public:
 
 private:
     std::vector<FileItem> items_;
+    QColor secondaryInk_;
 };
 
 }  // namespace stubforge::ui

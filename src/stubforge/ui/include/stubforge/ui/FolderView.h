@@ -80,6 +80,9 @@ signals:
     // open or show; `message` says which.
     void desktopRefused(const QString& message);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     std::vector<FileItem> selectedItems() const;
     void showErrors(QStringList messages);

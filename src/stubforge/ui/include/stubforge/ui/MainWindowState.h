@@ -9,8 +9,8 @@
 
 namespace stubforge::ui {
 
-// Bounds of the table editors' own buttons and typed counts: the bounds the
-// form check accepts, so the tables never grow past what Generate takes.
+// Bounds of the table editors' own buttons: the bounds the form check
+// accepts, so adding rows never grows a table past what Generate takes.
 inline constexpr std::int64_t kMaxEditorColumns = MAX_COLUMN_COUNT;
 inline constexpr std::int64_t kMaxEditorFields = kMaxJSONFieldCount;
 
@@ -34,7 +34,7 @@ public:
     void setPageCountInput(const std::string& text);
     void setFileSizeInput(const std::string& text);
     void setCSVCriteria(CSVCriteria criteria);
-    // Typing a count resizes the table when the count lies in 1…250.
+    // Typing a count resizes the table when the count lies in 1…1000.
     void setColumnCount(const std::string& text);
     void setJSONRowCount(const std::string& text);
     // Typing a count resizes the table when the count lies in 1…100.

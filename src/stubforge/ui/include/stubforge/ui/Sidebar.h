@@ -29,8 +29,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // Gives every kind's row its icon for the scheme in use.
-    void applyRowIcons();
+    // Gives every kind's row its icon, and every header its colour, for the
+    // scheme in use.
+    void applySchemeToRows();
 
     QListWidget* list_;
 };

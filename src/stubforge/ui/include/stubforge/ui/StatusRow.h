@@ -51,6 +51,10 @@ private:
     // resolved when a folder setting changes or the list reloads, not at
     // every refresh.
     QString location_;
+    // The folder `location_` names.
+    QString locationPath_;
+    // Why the writers took the default folder instead of the chosen one.
+    QString fallbackReason_;
     QProgressBar* progress_;
     QLabel* label_;
     QString failure_;

@@ -57,6 +57,8 @@ inline constexpr std::string_view kCSVFileFilter = "CSV files (*.csv)";
 
 // Status row.
 inline constexpr std::string_view kExportLocation = "Export location: ";
+// Between the default folder the writers fell back to and why they did.
+inline constexpr std::string_view kFallbackReasonSeparator = " \u2014 ";
 inline constexpr std::string_view kTips = "Tips: Spacebar to View File and Delete to Delete File";
 inline constexpr std::string_view kGenerationFailed = "Generation failed: ";
 // When the desktop has no program for what was asked; the path and a
@@ -74,7 +76,7 @@ inline constexpr std::string_view kYesterdayAt = "Yesterday at ";
 inline constexpr std::string_view kErrorPrefix = "Error: ";
 inline constexpr std::string_view kErrorLoadingFiles = "Error loading files: ";
 inline constexpr std::string_view kFailedToDeleteFile = "Failed to delete file ";
-inline constexpr std::string_view kNotARegularFile = "Not a regular file";
+inline constexpr std::string_view kNotAFileOrFolder = "Not a file or a folder";
 
 // Output folder preference.
 inline constexpr std::string_view kExportLocationLabel = "Export location:";

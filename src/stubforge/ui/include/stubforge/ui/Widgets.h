@@ -38,10 +38,6 @@ QLabel* failureLabel(const QString& objectName, QWidget* parent);
 // would not.
 void useFailureColour(QLabel& label);
 
-// `message` with every copy of `path` shortened in the middle to at most
-// `width` pixels of `font`, so the reason after the path stays in view.
-QString withElidedPath(const QString& message, const QString& path, const QFont& font, int width);
-
 // `message` as it fits in `width` pixels of `metrics`: whole when it fits,
 // else with its first copy of `path` shortened in the middle, so that the
 // start of the message and the reason after the path both stay in view.

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs a window test on a real X server with a window manager (openbox)
+# managing its windows, as on a desktop. A test still running after 400 s
+# (a failing wait takes three times its minute) fails with its stacks; it
+# never outlives this script.
+set -euo pipefail
+program=$1
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -z "${STUBFORGE_WM_WORK:-}" ]; then
+  command -v openbox >/dev/null || { echo "openbox is not installed: run ./dev setup" >&2; exit 1; }
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/runtime" && chmod 700 "$work/runtime"
+  export XDG_RUNTIME_DIR="$work/runtime"
+  unset QT_QPA_PLATFORM
+  STUBFORGE_WM_WORK=$work xvfb-run -a -s "-screen 0 1366x768x24" bash "$here/check_window_manager.sh" "$program"
+  exit
+fi
+
+# On the X server.
+openbox --sm-disable >"$STUBFORGE_WM_WORK/openbox.log" 2>&1 &
+manager=$!
+trap 'kill "$manager" 2>/dev/null || true' EXIT
+# Until the manager announces itself on the root window, a minute at most.
+for _ in $(seq 600); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  sleep 0.1
+done
+source "$here/../../support/program-guard.sh"
+trap 'guard_stop; kill "$manager" 2>/dev/null || true' EXIT
+guard_run "$STUBFORGE_WM_WORK/test.log" 400 "$program"
