@@ -140,6 +140,18 @@ protected:
         run.reset();
     }
 
+    // Appends the kit's lines written so far to `lines`.
+    void collectLines(std::vector<std::string>& lines) {
+        for (std::string& line : drainLines()) {
+            lines.push_back(std::move(line));
+        }
+    }
+    static std::size_t linesWith(const std::vector<std::string>& lines, std::string_view part) {
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [part](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        }));
+    }
+
     static std::optional<std::string> identityInstallationID() {
         const auto identity = measurement::MSRIdentity::sharedInstance();
         return identity != nullptr ? identity->haloInstallationID() : std::nullopt;
@@ -365,6 +377,30 @@ TEST_F(KitUploadTest, AnActivationWithoutTheEndOfLaunchingStartsASession) {
         const std::string decoded = decodedPosts();
         return decoded.find("generate_click") != std::string::npos && decoded.find("\"_s\"") != std::string::npos;
     })) << decodedPosts();
+}
+
+// The start option's log tag is set on the engine's one monitor: the lines
+// the controller logs once it has started carry it, and the monitor's own
+// "Debug mode is on" is written once.
+TEST_F(KitUploadTest, TheStartsLogTagHoldsAfterTheControllerStarts) {
+    writeServiceOptions();
+    auto run = startRun();
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    // "Analytics collection enabled": the components have started.
+    const bool started = eventuallyBefore(deadline, [&] {
+        collectLines(lines);
+        return linesWith(lines, "[I-ACS023012]") > 0;
+    });
+    endRun(run);
+    collectLines(lines);
+    ASSERT_TRUE(started);
+
+    for (const char* code : {"[I-ACS023016]", "[I-ACS023012]"}) {
+        EXPECT_EQ(linesWith(lines, code), 1u) << code;
+        EXPECT_EQ(linesWith(lines, std::string("[HaloAnalytics]") + code), 1u) << code;
+    }
+    EXPECT_EQ(linesWith(lines, "[I-ACS024000] Debug mode is on"), 1u);
 }
 
 }  // namespace
