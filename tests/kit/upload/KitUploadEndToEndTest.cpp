@@ -12,9 +12,13 @@
 #include "kit/measurement/controller/HLOAnalytics.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/controller/MSRAppDelegateInterceptor.h"
+#include "kit/measurement/controller/MSREDatabase.h"
+#include "kit/measurement/controller/MSRExperimentSnapshots.h"
 #include "kit/measurement/controller/MSRIdentity.h"
 #include "kit/measurement/controller/MSRMeasurement.h"
 #include "kit/measurement/controller/MSRReportersController.h"
+#include "kit/measurement/messages/ExperimentFlags.h"
+#include "kit/measurement/support/MSRPersistedConfig.h"
 #include "kit/measurement/support/MeasurementServices.h"
 #include "platform/concurrency/NotificationCenter.h"
 
@@ -401,6 +405,35 @@ TEST_F(KitUploadTest, TheStartsLogTagHoldsAfterTheControllerStarts) {
         EXPECT_EQ(linesWith(lines, std::string("[HaloAnalytics]") + code), 1u) << code;
     }
     EXPECT_EQ(linesWith(lines, "[I-ACS024000] Debug mode is on"), 1u);
+}
+
+// A snapshot fetched in an earlier run waits in the experiment store for the
+// measurement settings: the next launch activates it as it starts, and its
+// experiment travels with the uploads.
+TEST_F(KitUploadTest, ASnapshotAnEarlierRunStoredIsActivatedAtTheNextLaunch) {
+    const auto experiments = measurement::MSRMeasurementFilePath(measurement::kMSREDatabaseFileName);
+    {
+        auto store = measurement::MSREDatabase::initWithPath(experiments);
+        ASSERT_NE(store, nullptr);
+        const auto flag = measurement::MSRFlagProtoWithNameValue(platform::Value("color"), platform::Value("blue"));
+        ASSERT_TRUE(flag.has_value());
+        auto snapshot = measurement::MSRESnapshot::initWithSDKName(
+            "app_measurement", {measurement::MSREExperiment(4711, {*flag})}, secondsNow());
+        ASSERT_TRUE(snapshot.has_value());
+        // Kept for the settings, which activate what they are told of.
+        snapshot->setManuallyActivated(true);
+        ASSERT_TRUE(store->upsertPendingExperimentSnapshots({*snapshot}));
+    }
+    writeServiceOptions();
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    kit::configure(KitContext::current());
+    measurement::HLOAnalytics::logEventWithName("generate_click", {});
+
+    ASSERT_TRUE(eventuallyBefore(deadline, [&] { return decodedPosts().find("generate_click") != std::string::npos; }))
+        << "requests: " << server_.requests().size();
+    EXPECT_THAT(decodedPostsWithSchema(), HasSubstr("experiment_ids: 4711"));
+    EXPECT_TRUE(measurement::testing::sqliteRows(experiments, "SELECT sdk_name FROM pending_snapshot_table;").empty());
+    EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
 }
 
 }  // namespace
