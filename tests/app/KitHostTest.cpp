@@ -174,10 +174,16 @@ private slots:
         emit qApp->focusWindowChanged(nullptr);
         // The private signal can be raised only through the meta-object.
         QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+        // A quit while active resigns first.
+        emit qApp->applicationStateChanged(Qt::ApplicationActive);
+        QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+        emit qApp->applicationStateChanged(Qt::ApplicationInactive);
 
         const std::vector<std::string> expected{
             std::string(kApplicationDidBecomeActiveNotification), std::string(kApplicationWillResignActiveNotification),
-            std::string(kWindowDidResignKeyNotification), std::string(kApplicationWillTerminateNotification)};
+            std::string(kWindowDidResignKeyNotification),         std::string(kApplicationWillTerminateNotification),
+            std::string(kApplicationDidBecomeActiveNotification), std::string(kApplicationWillResignActiveNotification),
+            std::string(kApplicationWillTerminateNotification)};
         const auto posted = journal_->drain();
         std::string seen;
         for (const auto& name : posted) {

@@ -1,9 +1,11 @@
 // The window and the analytics kit together, the program run whole as a
 // child process on the offscreen platform: a Generate reaches the loopback
 // service, a Generate quit at once is sent by the next run, with the
-// shipped endpoints a Generate is kept and nothing leaves, and a quit at any
-// moment of the start ends cleanly and keeps every stored event. Batches
-// are read with protoc, the stores with the sqlite3 shell.
+// shipped endpoints a Generate is kept and nothing leaves, a quit at any
+// moment of the start ends cleanly and keeps every stored event, and a quit
+// while the window is active on a real X server keeps the last engagement
+// for the next run. Batches are read with protoc, the stores with the
+// sqlite3 shell.
 
 #include "ChildProcess.h"
 #include "KitTestSupport.h"
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -47,15 +50,22 @@ using ::testing::HasSubstr;
 // ceiling is for a busy machine and the sanitizer builds.
 constexpr auto kQuitTimeout = 60s;
 
+// Where a run's window is shown: the offscreen platform, or a real X
+// server of its own that xvfb-run starts for it.
+enum class Display { offscreen, xServer };
+
 // The program, with its window driven by stubforge-window-run in `mode`,
 // events in real time (the debug switch), `more` program arguments and its
 // output in `log`.
 class WindowRun {
 public:
     WindowRun(const char* mode, std::filesystem::path log, const std::vector<std::string>& environment = {},
-              const std::vector<std::string>& more = {})
+              const std::vector<std::string>& more = {}, Display display = Display::offscreen)
         : log_(std::move(log)) {
         std::vector<std::string> entries = environment;
+        if (display == Display::xServer) {
+            entries.emplace_back("QT_QPA_PLATFORM=xcb");
+        }
         for (char** entry = environ; *entry != nullptr; ++entry) {
             entries.emplace_back(*entry);  // later duplicates lose to the ones given
         }
@@ -64,7 +74,11 @@ public:
             environmentPointers.push_back(entry.data());
         }
         environmentPointers.push_back(nullptr);
-        std::vector<const char*> arguments{STUBFORGE_WINDOW_RUN, mode, "-MSRAnalyticsDebugEnabled"};
+        std::vector<const char*> arguments;
+        if (display == Display::xServer) {
+            arguments = {XVFB_RUN, "-a", "-s", "-screen 0 1280x800x24"};
+        }
+        arguments.insert(arguments.end(), {STUBFORGE_WINDOW_RUN, mode, "-MSRAnalyticsDebugEnabled"});
         for (const std::string& argument : more) {
             arguments.push_back(argument.c_str());
         }
@@ -82,7 +96,7 @@ public:
             ::dup2(input[0], STDIN_FILENO);
             ::dup2(output, STDOUT_FILENO);
             ::dup2(output, STDERR_FILENO);
-            ::execve(STUBFORGE_WINDOW_RUN, const_cast<char**>(arguments.data()), environmentPointers.data());
+            ::execve(arguments.front(), const_cast<char**>(arguments.data()), environmentPointers.data());
             ::_exit(127);
         }
         ::close(input[0]);
@@ -164,6 +178,23 @@ protected:
 
     std::vector<RecordedRequest> posts() const { return measurementPosts(server_.requests()); }
     std::string decodedPosts() const { return decodedRaw(posts(), root()); }
+
+    // The engagement times ("_et", milliseconds) of the "_e" events posted
+    // so far, read with the measurement schema.
+    std::vector<long long> postedEngagementTimes() const {
+        // An event's parameters come before its name.
+        static const std::regex engagement(
+            R"re(name: "_et"\s+int_value: (\d+)\s+\}(\s+params \{[^}]*\})*\s+name: "_e"\s)re");
+        std::vector<long long> times;
+        for (const RecordedRequest& request : posts()) {
+            const std::string decoded = measurement::testing::protocDecode(
+                "MeasurementBatch", measurement::testing::Bytes(request.body.begin(), request.body.end()), root());
+            for (std::sregex_iterator match(decoded.begin(), decoded.end(), engagement), end; match != end; ++match) {
+                times.push_back(std::stoll((*match)[1]));
+            }
+        }
+        return times;
+    }
     bool clickPostedBefore(std::chrono::steady_clock::time_point deadline) const {
         return eventuallyBefore(deadline,
                                 [&] { return decodedPosts().find("\"generate_click\"") != std::string::npos; });
@@ -244,6 +275,45 @@ TEST_F(KitWindowTest, AGenerateQuitAtOnceIsSentByTheNextRun) {
     EXPECT_TRUE(
         eventuallyBefore(deadline, [&] { return storeRowCount("raw_events") == "0" && storeRowCount("queue") == "0"; }))
         << "raw events " << storeRowCount("raw_events") << ", queued bundles " << storeRowCount("queue");
+    EXPECT_EQ(next.exitStatus(), 0) << next.output();
+}
+
+// A quit while the window is active ends the engagement first: the "_e"
+// of the last span is stored before the kit drains, and the next run sends
+// it. The first run shows its window on a real X server.
+TEST_F(KitWindowTest, AQuitWhileActiveKeepsTheLastEngagementForTheNextRun) {
+    constexpr auto kSpan = 2s;
+    std::string firstOutput;
+    long long firstLifetime = 0;
+    {
+        LoopbackRawServer unanswered(LoopbackRawServer::Mode::hold);
+        pointEndpointsAt(unanswered.baseUrl());
+        const auto launched = std::chrono::steady_clock::now();
+        WindowRun first("active-then-wait", logPath("first"), {}, {}, Display::xServer);
+        ASSERT_TRUE(eventuallyBefore(launched + 60s, [&] {
+            return first.output().find("stubforge-window-run: window active") != std::string::npos;
+        })) << first.output();
+        // The span of engagement the quit reports.
+        std::this_thread::sleep_for(kSpan);
+        ASSERT_EQ(first.exitStatus(), 0) << first.output();
+        firstLifetime =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launched).count();
+        firstOutput = first.output();
+    }
+
+    pointEndpointsAt(server_.baseUrl());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    WindowRun next("wait", logPath("next"));
+    const auto lastSpanPosted = [&] {
+        const auto times = postedEngagementTimes();
+        return std::any_of(times.begin(), times.end(), [&](long long time) {
+            return time >= std::chrono::milliseconds(kSpan).count() && time <= firstLifetime;
+        });
+    };
+    ASSERT_TRUE(eventuallyBefore(deadline, lastSpanPosted))
+        << "requests: " << server_.requests().size() << "\nfirst run:\n"
+        << firstOutput << "\nnext run:\n"
+        << next.output();
     EXPECT_EQ(next.exitStatus(), 0) << next.output();
 }
 

@@ -7,6 +7,10 @@
 //                        Generate, then Quit at once
 //   generate-then-wait   txt, "0.01", Generate, then Quit once stdin closes
 //   wait                 Quit once stdin closes
+//   active-then-wait     asks for the window to be active; once it is and
+//                        the analytics engine has started, prints
+//                        "stubforge-window-run: window active" on stderr;
+//                        Quit once stdin closes
 //
 // Prints "stubforge-window-run: window shown" on stderr once the window is
 // first exposed (the start benchmark waits for it). Exits as the program
@@ -21,6 +25,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -93,23 +98,28 @@ bool engineStarted() {
     return controller != nullptr && controller->hasInitializedComponents();
 }
 
-// Runs `then` on the loop once the engine has started; fails when it has
-// not within a minute.
-void whenEngineStarted(StubforgeApp& app, std::function<void()> then) {
+// Runs `then` on the loop once `condition` holds; fails with `failure` when
+// it does not within a minute.
+void whenTrue(StubforgeApp& app, std::function<bool()> condition, const char* failure, std::function<void()> then) {
     auto* poll = new QTimer(&app);
     poll->setInterval(5);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    QObject::connect(poll, &QTimer::timeout, &app, [poll, deadline, then = std::move(then)] {
-        if (engineStarted()) {
-            poll->stop();
-            poll->deleteLater();
-            then();
-        } else if (std::chrono::steady_clock::now() > deadline) {
-            poll->stop();
-            fail("the analytics engine did not start");
-        }
-    });
+    QObject::connect(poll, &QTimer::timeout, &app,
+                     [poll, deadline, failure, condition = std::move(condition), then = std::move(then)] {
+                         if (condition()) {
+                             poll->stop();
+                             poll->deleteLater();
+                             then();
+                         } else if (std::chrono::steady_clock::now() > deadline) {
+                             poll->stop();
+                             fail(failure);
+                         }
+                     });
     poll->start();
+}
+
+void whenEngineStarted(StubforgeApp& app, std::function<void()> then) {
+    whenTrue(app, engineStarted, "the analytics engine did not start", std::move(then));
 }
 
 void reportShown() {
@@ -149,13 +159,16 @@ void reportWhenShown(StubforgeApp& app) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: stubforge-window-run generate-then-quit|generate-then-wait|wait [arguments]\n");
+        std::fprintf(stderr,
+                     "usage: stubforge-window-run generate-then-quit|generate-then-wait|wait|active-then-wait "
+                     "[arguments]\n");
         return 2;
     }
     const std::string_view mode = argv[1];
     const bool generate = mode == "generate-then-quit" || mode == "generate-then-wait";
     const bool quitAtOnce = mode == "generate-then-quit";
-    if (!generate && mode != "wait") {
+    const bool activate = mode == "active-then-wait";
+    if (!generate && !activate && mode != "wait") {
         std::fprintf(stderr, "stubforge-window-run: unknown mode %s\n", argv[1]);
         return 2;
     }
@@ -176,6 +189,30 @@ int main(int argc, char** argv) {
                     quit(app);
                 }
             });
+            return;
+        }
+        if (activate) {
+            whenEngineStarted(app, [&app] {
+                whenTrue(
+                    app,
+                    [&app, polls = 0]() mutable {
+                        if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
+                            return true;
+                        }
+                        // Without a window manager nothing gives the window
+                        // the focus: ask for it, now and again.
+                        if (polls++ % 100 == 0) {
+                            app.mainWindow().activateWindow();
+                        }
+                        return false;
+                    },
+                    "the window did not become active",
+                    [] {
+                        std::fprintf(stderr, "stubforge-window-run: window active\n");
+                        std::fflush(stderr);
+                    });
+            });
+            quitWhenStdinCloses(app);
             return;
         }
         // Once the loop runs, as a user's first click would.

@@ -42,22 +42,32 @@ void installKitMainQueue() {
 }
 
 void connectKitLifecycle(QGuiApplication& application) {
-    QObject::connect(&application, &QGuiApplication::applicationStateChanged,
-                     [previous = Qt::ApplicationInactive](Qt::ApplicationState state) mutable {
-                         if (state == Qt::ApplicationActive) {
-                             postLifecycle(kit::core_texts::kApplicationDidBecomeActiveNotification);
-                         } else if (previous == Qt::ApplicationActive) {
-                             postLifecycle(kit::core_texts::kApplicationWillResignActiveNotification);
-                         }
-                         previous = state;
-                     });
+    // Whether the application is active, as the kit was last told; read and
+    // written on the loop's thread only.
+    auto active = std::make_shared<bool>(false);
+    QObject::connect(&application, &QGuiApplication::applicationStateChanged, [active](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) {
+            *active = true;
+            postLifecycle(kit::core_texts::kApplicationDidBecomeActiveNotification);
+        } else if (*active) {
+            *active = false;
+            postLifecycle(kit::core_texts::kApplicationWillResignActiveNotification);
+        }
+    });
     QObject::connect(&application, &QGuiApplication::focusWindowChanged, [hadFocus = false](QWindow* focused) mutable {
         if (hadFocus) {
             postLifecycle(kit::core_texts::kWindowDidResignKeyNotification);
         }
         hadFocus = focused != nullptr;
     });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, [] {
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [active] {
+        // A window that closes as the program quits stops being active: the
+        // resignation's work (the engagement since the last report, the
+        // settings written, an upload) is handed over before the drain.
+        if (*active) {
+            *active = false;
+            postLifecycle(kit::core_texts::kApplicationWillResignActiveNotification);
+        }
         // Events the window handed over are still on their way to the
         // store; the process ends right after this.
         kit::measurement::MSRAnalytics::drainForTermination(kQuitDrainTimeout);

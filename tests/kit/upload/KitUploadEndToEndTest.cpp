@@ -12,9 +12,13 @@
 #include "kit/measurement/controller/HLOAnalytics.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/controller/MSRAppDelegateInterceptor.h"
+#include "kit/measurement/controller/MSREDatabase.h"
+#include "kit/measurement/controller/MSRExperimentSnapshots.h"
 #include "kit/measurement/controller/MSRIdentity.h"
 #include "kit/measurement/controller/MSRMeasurement.h"
 #include "kit/measurement/controller/MSRReportersController.h"
+#include "kit/measurement/messages/ExperimentFlags.h"
+#include "kit/measurement/support/MSRPersistedConfig.h"
 #include "kit/measurement/support/MeasurementServices.h"
 #include "platform/concurrency/NotificationCenter.h"
 
@@ -138,6 +142,18 @@ protected:
     static void endRun(std::unique_ptr<KitContext>& run) {
         EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
         run.reset();
+    }
+
+    // Appends the kit's lines written so far to `lines`.
+    void collectLines(std::vector<std::string>& lines) {
+        for (std::string& line : drainLines()) {
+            lines.push_back(std::move(line));
+        }
+    }
+    static std::size_t linesWith(const std::vector<std::string>& lines, std::string_view part) {
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [part](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        }));
     }
 
     static std::optional<std::string> identityInstallationID() {
@@ -365,6 +381,59 @@ TEST_F(KitUploadTest, AnActivationWithoutTheEndOfLaunchingStartsASession) {
         const std::string decoded = decodedPosts();
         return decoded.find("generate_click") != std::string::npos && decoded.find("\"_s\"") != std::string::npos;
     })) << decodedPosts();
+}
+
+// The start option's log tag is set on the engine's one monitor: the lines
+// the controller logs once it has started carry it, and the monitor's own
+// "Debug mode is on" is written once.
+TEST_F(KitUploadTest, TheStartsLogTagHoldsAfterTheControllerStarts) {
+    writeServiceOptions();
+    auto run = startRun();
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    // "Analytics collection enabled": the components have started.
+    const bool started = eventuallyBefore(deadline, [&] {
+        collectLines(lines);
+        return linesWith(lines, "[I-ACS023012]") > 0;
+    });
+    endRun(run);
+    collectLines(lines);
+    ASSERT_TRUE(started);
+
+    for (const char* code : {"[I-ACS023016]", "[I-ACS023012]"}) {
+        EXPECT_EQ(linesWith(lines, code), 1u) << code;
+        EXPECT_EQ(linesWith(lines, std::string("[HaloAnalytics]") + code), 1u) << code;
+    }
+    EXPECT_EQ(linesWith(lines, "[I-ACS024000] Debug mode is on"), 1u);
+}
+
+// A snapshot fetched in an earlier run waits in the experiment store for the
+// measurement settings: the next launch activates it as it starts, and its
+// experiment travels with the uploads.
+TEST_F(KitUploadTest, ASnapshotAnEarlierRunStoredIsActivatedAtTheNextLaunch) {
+    const auto experiments = measurement::MSRMeasurementFilePath(measurement::kMSREDatabaseFileName);
+    {
+        auto store = measurement::MSREDatabase::initWithPath(experiments);
+        ASSERT_NE(store, nullptr);
+        const auto flag = measurement::MSRFlagProtoWithNameValue(platform::Value("color"), platform::Value("blue"));
+        ASSERT_TRUE(flag.has_value());
+        auto snapshot = measurement::MSRESnapshot::initWithSDKName(
+            "app_measurement", {measurement::MSREExperiment(4711, {*flag})}, secondsNow());
+        ASSERT_TRUE(snapshot.has_value());
+        // Kept for the settings, which activate what they are told of.
+        snapshot->setManuallyActivated(true);
+        ASSERT_TRUE(store->upsertPendingExperimentSnapshots({*snapshot}));
+    }
+    writeServiceOptions();
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    kit::configure(KitContext::current());
+    measurement::HLOAnalytics::logEventWithName("generate_click", {});
+
+    ASSERT_TRUE(eventuallyBefore(deadline, [&] { return decodedPosts().find("generate_click") != std::string::npos; }))
+        << "requests: " << server_.requests().size();
+    EXPECT_THAT(decodedPostsWithSchema(), HasSubstr("experiment_ids: 4711"));
+    EXPECT_TRUE(measurement::testing::sqliteRows(experiments, "SELECT sdk_name FROM pending_snapshot_table;").empty());
+    EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
 }
 
 }  // namespace

@@ -13,26 +13,19 @@ namespace {
 // Stands in until the controller installs its services.
 class DefaultServices final : public MeasurementServices {
 public:
-    MSRMonitor& monitor() override {
-        std::call_once(once_, [this] {
-            MSRMonitor::Environment environment;
-            environment.isFromAppStore = [this] { return isFAS(); };
-            monitor_ = std::make_unique<MSRMonitor>(6, std::make_shared<MSRASLLogger>(), appMeasurementLibraryVersion(),
-                                                    std::move(environment));
-        });
-        return *monitor_;
-    }
+    MSRMonitor& monitor() override { return MSRSharedMonitor(); }
     bool isFAS() override { return false; }
     std::int64_t appMeasurementLibraryVersion() override { return kMSRDefaultLibraryVersion; }
-
-private:
-    std::once_flag once_;
-    std::unique_ptr<MSRMonitor> monitor_;
 };
 
 // The services of one kit context. The context stops every queue before it
 // releases them, so no block logs through services that are gone.
 struct Registry {
+    // The context's one monitor: what the start sets on it (the log tag)
+    // holds for every line after, whoever installed the services. Declared
+    // first, so it outlives the services that hand it out.
+    std::once_flag monitorOnce;
+    std::unique_ptr<MSRMonitor> monitor;  // made once under monitorOnce
     std::mutex mutex;
     std::shared_ptr<MeasurementServices> current;  // guarded by mutex
     // Replaced services stay alive with the context: callers may still hold
@@ -63,6 +56,19 @@ void MeasurementServices::install(std::shared_ptr<MeasurementServices> services)
 }
 
 bool MeasurementServices::isEnabled() { return currentControllerFacts().isEnabled(); }
+
+MSRMonitor& MSRSharedMonitor() {
+    Registry& shared = registry();
+    std::call_once(shared.monitorOnce, [&shared] {
+        MSRMonitor::Environment environment;
+        // Asked of the services of the moment: the controller's know the
+        // install, the default's say no.
+        environment.isFromAppStore = [] { return MeasurementServices::current().isFAS(); };
+        shared.monitor = std::make_unique<MSRMonitor>(6, std::make_shared<MSRASLLogger>(), kMSRDefaultLibraryVersion,
+                                                      std::move(environment));
+    });
+    return *shared.monitor;
+}
 
 MSRMonitor& MSRMeasurementMonitor() { return MeasurementServices::current().monitor(); }
 

@@ -18,6 +18,10 @@ constexpr std::string_view kManagerQueueLabel = "MSREExperimentSerialQueue";
 constexpr std::int64_t kVersion = 10000;
 // An activated snapshot older than this is stale.
 constexpr double kStaleAge = 259200;
+// How long an activation waits for the task manager's start to hand over
+// the stored snapshots. The start ends quickly whether its store opens or
+// not; this bounds a store that hangs.
+constexpr std::chrono::seconds kStartHandOverWait{10};
 
 constexpr int kStatusUnregistered = -1;
 constexpr int kStatusNoSnapshot = -2;
@@ -54,7 +58,27 @@ std::shared_ptr<MSRExperimentManager> MSRExperimentManager::create(Environment e
     auto manager = std::make_shared<MSRExperimentManager>(Private{}, std::move(environment));
     manager->taskManager_->setDelegate(manager);
     manager->taskManager_->startTaskManager();
+    // Queued behind the start on the task manager's queue: it runs once the
+    // start has ended, its hand-over (if any) already queued on ours.
+    manager->taskManager_->dispatchAsyncOnWorkerQueue([weakManager = std::weak_ptr<MSRExperimentManager>(manager)] {
+        if (const auto self = weakManager.lock()) {
+            self->noteStartEnded();
+        }
+    });
     return manager;
+}
+
+void MSRExperimentManager::noteStartEnded() {
+    dispatchAsyncOnSerialQueue([this] {
+        std::lock_guard lock(startMutex_);
+        startHandedOver_ = true;
+        startEnded_.notify_all();
+    });
+}
+
+void MSRExperimentManager::waitForStartHandOver() {
+    std::unique_lock lock(startMutex_);
+    startEnded_.wait_for(lock, kStartHandOverWait, [this] { return startHandedOver_; });
 }
 
 MSRExperimentManager::MSRExperimentManager(Private, Environment environment)
@@ -177,6 +201,7 @@ platform::Expected<bool> MSRExperimentManager::activateSnapshotOfSDK(std::string
         text::log(text::activateEmptyName);
         return platform::unexpected(msr_errorWithCode(MSRErrorCode::invalidArgument, text::activateEmptyNameError));
     }
+    waitForStartHandOver();
     bool activated = false;
     dispatchSyncOnSerialQueue([&] {
         const auto pending = pendingSnapshotsBySDKName_.find(sdkName);

@@ -14,15 +14,7 @@
 
 namespace kit::measurement {
 
-MSRMonitor& MSRControllerServices::monitor() {
-    std::call_once(monitorOnce_, [this] {
-        MSRMonitor::Environment environment;
-        environment.isFromAppStore = [] { return MSRAEU::isFAS(); };
-        monitor_ = std::make_unique<MSRMonitor>(6, std::make_shared<MSRASLLogger>(),
-                                                MSRIdentity::appMeasurementLibraryVersion(), std::move(environment));
-    });
-    return *monitor_;
-}
+MSRMonitor& MSRControllerServices::monitor() { return MSRSharedMonitor(); }
 
 bool MSRControllerServices::isFAS() { return MSRAEU::isFAS(); }
 

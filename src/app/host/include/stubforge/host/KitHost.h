@@ -25,8 +25,9 @@ void installKitMainQueue();
 // Posts the kit's lifecycle notifications: finished launching on the first
 // turn of the event loop, became active and will resign active from the
 // application state, window resigned key when a focused window loses focus,
-// and will terminate from aboutToQuit, once the kit's queues have drained
-// (up to kQuitDrainTimeout).
+// and, from aboutToQuit, will resign active when the application is still
+// active, then will terminate once the kit's queues have drained (up to
+// kQuitDrainTimeout).
 void connectKitLifecycle(QGuiApplication& application);
 
 // Installs the main queue, connects the lifecycle and configures the kit,

@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace kit::measurement {
 
-// The controller's answers to the support code: the shared monitor made
-// with the engine's library version, the App Store probe of MSRAEU and the
+// The controller's answers to the support code: the context's one monitor
+// (the one the facade's start gave its log tag), the App Store probe of MSRAEU and the
 // library version of MSRIdentity, internal events ("_err" among them) and
 // user properties queued through the facade like the application's, and the
 // screen-view reporter's screen parameters and app-active flag, and the
@@ -34,10 +33,6 @@ public:
     MSRScheduler* scheduler() override;
     void writeEventOnWorkerQueue(const MSREvent& event) override;
     void writeFilteredEventOnWorkerQueue(const MSREvent& event) override;
-
-private:
-    std::once_flag monitorOnce_;
-    std::unique_ptr<MSRMonitor> monitor_;  // made once under monitorOnce_
 };
 
 // Installs MSRControllerServices into MeasurementServices.

@@ -8,6 +8,7 @@
 #include "platform/Value.h"
 #include "platform/concurrency/SerialQueue.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -85,7 +86,10 @@ public:
 
     std::shared_ptr<MSRExperimentClient> clientForSDKName(std::string_view sdkName);
     std::optional<platform::Value> flagValueForFlagName(std::string_view flagName, std::string_view sdkName);
-    // False (no error) when nothing is pending.
+    // False (no error) when nothing is pending. Waits first (up to
+    // kStartHandOverWait) until the task manager's start has handed over
+    // what its store kept, so a snapshot fetched in an earlier run is there
+    // to activate.
     platform::Expected<bool> activateSnapshotOfSDK(std::string_view sdkName);
     // -1 unregistered, -2 nothing activated, 1 stale (over 3 days), 0 fresh.
     int activatedSnapshotStatusOfSDKName(std::string_view sdkName);
@@ -117,6 +121,9 @@ private:
 
     double now() const;
     void forgetSnapshots();
+    // Marks the start's hand-over as done, behind it on queue_.
+    void noteStartEnded();
+    void waitForStartHandOver();
     std::optional<MSRESnapshot> snapshotIn(const SnapshotsBySDKName& snapshots, std::string_view sdkName);
 
     platform::SchedulingClock& clock_;
@@ -130,6 +137,10 @@ private:
 
     std::shared_ptr<MSRETaskManager> taskManager_;
     std::unique_ptr<platform::SerialQueue> queue_;
+
+    std::mutex startMutex_;
+    std::condition_variable startEnded_;
+    bool startHandedOver_ = false;  // guarded by startMutex_
 };
 
 }  // namespace kit::measurement

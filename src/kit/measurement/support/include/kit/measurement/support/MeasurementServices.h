@@ -49,7 +49,8 @@ class MeasurementServices {
 public:
     virtual ~MeasurementServices() = default;
 
-    // The engine's one monitor; the same object on every call.
+    // The engine's one monitor; the same object on every call. The default
+    // and the controller's services answer MSRSharedMonitor().
     virtual MSRMonitor& monitor() = 0;
     // FAS: installed from the App Store.
     virtual bool isFAS() = 0;
@@ -94,6 +95,10 @@ public:
 
 // The current services' monitor: how every line of the engine is logged.
 MSRMonitor& MSRMeasurementMonitor();
+
+// The kit context's one monitor, made on first need with the engine's
+// library version.
+MSRMonitor& MSRSharedMonitor();
 
 // The engine-wide app-active test of the session, ad-exposure and
 // controller code.
