@@ -3,8 +3,9 @@
 // a script comparator on 5,000 (aim: under 0.2 s; the instruction limit allows
 // about 150,000 comparator calls). Then the CPU time of the costliest
 // regular-expression programs, each one run as for one event (aim: each ends,
-// with error 18 where it runs out, within about 1 s): backtracking, costly
-// compiling, long literal runs and back references on a text of 2^20 units.
+// with error 18 where it runs out, within 0.5 s): backtracking, costly
+// compiling, long literal runs, literal groups in loops, grapheme clusters
+// and back references on texts of up to 2^20 units.
 #include "kit/measurement/script/MSRPArrayValue.h"
 #include "kit/measurement/script/ScriptRuntime.h"
 
@@ -137,7 +138,7 @@ int main() {
     std::printf("sort of %zu with a script comparator: %.3f s (aim: under 0.2 s)\n", comparatorCount,
                 withComparator.seconds);
 
-    std::printf("\nRegular-expression programs, one run each (aim: within about 1 s of CPU):\n");
+    std::printf("\nRegular-expression programs, one run each (aim: within 0.5 s of CPU):\n");
     MSRPRuntime regexRuntime;
     regexRuntime.globalScope().addValue(text(std::u16string(28, u'a') + u"X"), u"backtracking28");
     regexRuntime.globalScope().addValue(text(std::u16string(14, u'a') + u"X"), u"backtracking14");
@@ -199,5 +200,44 @@ int main() {
     reportRegex(regexRuntime, "1 x search (?i)(a*)\\1b on 2^20 a",
                 regexLoop(1, u"long", u"search", text(u"(?i)(a*)\\1b")));
     reportRegex(regexRuntime, "100 x search a*b on 2^20 a", regexLoop(100, u"long", u"search", text(u"a*b")));
+
+    // Steps that each do far more work than most: a literal group inside a
+    // loop (compared whole in one step), an alternation that compares a long
+    // literal before giving it up, grapheme clusters, back references.
+    const auto repeated = [](std::u16string_view part, std::size_t count) {
+        std::u16string whole;
+        for (std::size_t copy = 0; copy < count; ++copy) {
+            whole += part;
+        }
+        return whole;
+    };
+    regexRuntime.globalScope().addValue(text(repeated(u"aB", 30000)), u"aB60000");
+    regexRuntime.globalScope().addValue(text(repeated(u"aB", 90000)), u"aB180000");
+    regexRuntime.globalScope().addValue(text(std::u16string(60000, u'a')), u"a60000");
+    regexRuntime.globalScope().addValue(text(std::u16string(100000, u'a')), u"a100000");
+    regexRuntime.globalScope().addValue(text(u"a" + std::u16string(100000, u'\u0301')), u"marks");
+    regexRuntime.globalScope().addValue(text(std::u16string(450, u'a')), u"a450");
+    regexRuntime.globalScope().addValue(text(std::u16string(4000, u'a')), u"a4000");
+    const struct {
+        const char* label;
+        double calls;
+        const char16_t* receiver;
+        std::u16string pattern;
+    } costlySteps[] = {
+        {"2 x search (?i)(?:ab x 50)*+z on 60,000 of aB", 2, u"aB60000", u"(?i)(?:" + repeated(u"ab", 50) + u")*+z"},
+        {"2 x search (?i)(?:ab x 450)*+z on 180,000 of aB", 2, u"aB180000",
+         u"(?i)(?:" + repeated(u"ab", 450) + u")*+z"},
+        {"2 x search \\X*+Y on 60,000 a", 2, u"a60000", u"\\X*+Y"},
+        {"2 x search (?:\\X|\\x{301})*Y on a and 100,000 marks", 2, u"marks", u"(?:\\X|\\x{301})*Y"},
+        {"2 x search (?i)(?:a x 199 c|a)*z on 100,000 a", 2, u"a100000",
+         u"(?i)(?:" + std::u16string(199, u'a') + u"c|a)*z"},
+        {"2 x search (?:a x 1,999 c|a)*z on 100,000 a", 2, u"a100000", u"(?:" + std::u16string(1999, u'a') + u"c|a)*z"},
+        {"1,000 x search (?i)(a*)\\1\\1X on 450 a", 1000, u"a450", u"(?i)(a*)\\1\\1X"},
+        {"1,000 x search (a*)\\1\\1X on 4,000 a", 1000, u"a4000", u"(a*)\\1\\1X"},
+        {"1 x search (a*)\\1\\1X on 2^20 a (refused)", 1, u"long", u"(a*)\\1\\1X"},
+    };
+    for (const auto& shape : costlySteps) {
+        reportRegex(regexRuntime, shape.label, regexLoop(shape.calls, shape.receiver, u"search", text(shape.pattern)));
+    }
     return 0;
 }

@@ -3,16 +3,20 @@
 // dynamic, so each pass evaluates all 1,000 and rewrites 100 results), and
 // one bundling of the 100 results, each inside one transaction as the
 // controller runs them. Wall time includes the commit's fsync; processor
-// time is the work itself.
+// time is the work itself. Then the processor time of the costliest
+// regular-expression filters (aim: each match within 50 ms, one pass of an
+// event's filters within 0.5 s).
 
 #include "BenchTiming.h"
 
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRAudience.h"
 #include "kit/measurement/support/MSRDatabase.h"
+#include "kit/measurement/support/MSRFilterMatching.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
 #include "platform/concurrency/Timers.h"
 
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -24,10 +28,50 @@ namespace {
 using bench::secondsFor;
 using namespace kit::measurement;
 
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double processorSeconds() {
     timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+MSRPBFilter expressionFilter(const std::string& expression, bool caseSensitive) {
+    MSRPBStringFilter text;
+    NanoMessageSetInt32(text, 0, MSRMatchRegexp);
+    NanoMessageSetString(text, 1, expression);
+    NanoMessageSetBool(text, 2, caseSensitive);
+    MSRPBFilter filter;
+    NanoMessageSetMessage(filter, 0, text);
+    return filter;
+}
+
+// One shape matched as one event's filters would be: `filters` of it on one
+// value, `events` times, each event a pass
+// of its own. Prints the dearest single match and the dearest pass.
+void reportExpression(const char* label, const std::string& expression, bool caseSensitive, const std::string& value,
+                      int filters, int events) {
+    const MSRValue subject = MSRValue::initWithString(value);
+    double dearestMatch = 0;
+    double dearestPass = 0;
+    int matched = 0;
+    for (int event = 0; event < events; ++event) {
+        MSRFilterTime time;
+        const double passStarted = threadSeconds();
+        for (int filter = 0; filter < filters; ++filter) {
+            const MSRPBFilter shape = expressionFilter(expression, caseSensitive);
+            const double matchStarted = threadSeconds();
+            matched += MSRFilterOutcome(shape, subject, &time).value_or(false) ? 1 : 0;
+            dearestMatch = std::max(dearestMatch, threadSeconds() - matchStarted);
+        }
+        dearestPass = std::max(dearestPass, threadSeconds() - passStarted);
+    }
+    std::printf("%-52s dearest match %6.1f ms, dearest pass %6.1f ms (%d of %d matched)\n", label, dearestMatch * 1e3,
+                dearestPass * 1e3, matched, filters * events);
 }
 
 MSRPBAudience audienceOfTenFilters(int audienceID) {
@@ -123,6 +167,19 @@ int main() {
             return 1;
         }
     }
+    std::printf("\nRegular-expression filters, 10 filters x 10 events each:\n");
+    const std::string many(100000, 'a');
+    reportExpression("(a*)\\1\\1X on 500 a", "(a*)\\1\\1X", false, std::string(500, 'a'), 10, 10);
+    reportExpression("(a*)\\1\\1X on 500 a, case-sensitive", "(a*)\\1\\1X", true, std::string(500, 'a'), 10, 10);
+    reportExpression("(a+)+$ on 30 a and b", "(a+)+$", true, std::string(30, 'a') + "b", 10, 10);
+    reportExpression("\\X*+Y on 100,000 a", "\\X*+Y", true, many, 10, 10);
+    reportExpression("(?:a x 199 c|a)*z on 100,000 a", "(?:" + std::string(199, 'a') + "c|a)*z", false, many, 10, 10);
+    reportExpression("(?:a x 490 c|a)*z on 100,000 a (longest allowed)", "(?:" + std::string(490, 'a') + "c|a)*z",
+                     false, many, 10, 10);
+    reportExpression("(?:a x 4,990 c|a)*z, case-sensitive, on 100,000 a", "(?:" + std::string(4990, 'a') + "c|a)*z",
+                     true, many, 10, 10);
+    reportExpression("(?:a x 100)*+z on 100,000 a", "(?:" + std::string(100, 'a') + ")*+z", false, many, 10, 10);
+    reportExpression("a x 2,000 and b on 100,000 a", std::string(2000, 'a') + "b", false, many, 10, 10);
     std::filesystem::remove_all(folder);
     return 0;
 }

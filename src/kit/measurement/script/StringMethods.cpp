@@ -2,13 +2,14 @@
 #include "kit/measurement/script/MSRPMethodEvaluators.h"
 #include "kit/measurement/script/ScriptRoutines.h"
 #include "kit/measurement/support/MSRRegexCost.h"
-#include "platform/concurrency/WorkStop.h"
+#include "kit/measurement/support/MSRRegexWatch.h"
 
 #include <unicode/uregex.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -20,16 +21,21 @@ namespace kit::measurement::script {
 
 namespace {
 
+using kit::measurement::kRegexWorkUnitTime;
 using kit::measurement::MSRRegexCompileCost;
 using kit::measurement::MSRRegexSearchCost;
 using kit::measurement::MSRRegexSearchCostOf;
+using kit::measurement::MSRRegexStepIsShort;
+using kit::measurement::MSRRegexWatch;
+using kit::measurement::MSRThreadCPUTime;
 
 // The domain of regular-expression failures; the code is ICU's status.
 constexpr const char* regexErrorDomain = "ICURegex";
 // Backtracking is not counted as instructions. Each call has its own bounds,
 // match steps (about 10,000 engine operations each) and backtrack stack bytes;
-// its steps and start positions are charged to the run's meter too.
-constexpr int32_t regexStepLimit = 1000;
+// its steps and start positions are charged to the run's meter too, and all
+// the run's calls together to its time for regular expressions.
+constexpr int32_t regexStepLimit = 250;
 constexpr int32_t regexStackLimit = 1 << 20;
 
 ValueRef fail(ScriptError& error, ScriptErrorCode code) {
@@ -169,39 +175,21 @@ struct RegexMatch {
     std::int64_t end = -1;
 };
 
-// What one call of the engine pays to the run (none without one): each
-// step it makes, and each start position it moves on to. No options are
-// passed: case-insensitive matching can only be turned on inside the pattern.
-struct RegexCall {
-    ExecutionState* run = nullptr;
-    MSRRegexSearchCost cost;
-
-    RegexCall(ExecutionState* state, std::u16string_view pattern, std::u16string_view text)
-        : run(state), cost(MSRRegexSearchCostOf(pattern, text.size(), false)) {}
-
-    // False once the match is to stop: the run's meter is spent, or all work
-    // is stopping (the program quits and waits for this thread).
-    bool charge(std::uint64_t units) const noexcept {
-        if (platform::workStopped()) {
-            return false;
-        }
-        return run == nullptr || !run->isRunning() || run->charge(units);
-    }
-};
-
-// The engine calls this at each step of a match.
-UBool U_CALLCONV chargeRegexStep(const void* context, int32_t) {
-    const auto* call = static_cast<const RegexCall*>(context);
-    if (call->run != nullptr && call->run->isRunning()) {
-        ++call->run->regexSteps;
-    }
-    return static_cast<UBool>(call->charge(call->cost.step));
+// Draws a search's deterministic charge from the run's meter (none without
+// a run).
+bool chargeRun(void* context, std::uint64_t units) noexcept {
+    auto* run = static_cast<ExecutionState*>(context);
+    return run == nullptr || !run->isRunning() || run->charge(units);
 }
 
-// The engine calls this each time it moves on to the next start position.
-UBool U_CALLCONV chargeRegexPosition(const void* context, int64_t) {
-    const auto* call = static_cast<const RegexCall*>(context);
-    return static_cast<UBool>(call->charge(call->cost.position));
+// A search refused or stopped for its time ends the run with error 18, its
+// meter spent, as if the search had run to its end.
+RegexMatch spendRun(ExecutionState* run, ScriptError& error) {
+    if (run != nullptr && run->isRunning()) {
+        run->charge(limits::meterUnitsPerRun);
+    }
+    setScriptError(error, ScriptErrorCode::limitReached);
+    return RegexMatch{};
 }
 
 struct RegexCloser {
@@ -254,7 +242,7 @@ namespace {
 // it is there; compiling is charged first. Null (with the slot filled) when
 // the pattern is bad or the run cannot pay.
 URegularExpression* compiledPattern(std::u16string_view pattern, ExecutionState* run, RegexHandle& owned,
-                                    ScriptError& error) {
+                                    std::chrono::nanoseconds allowance, ScriptError& error) {
     RegexCache* cache = nullptr;
     if (run != nullptr) {
         if (!run->regexCache) {
@@ -265,7 +253,13 @@ URegularExpression* compiledPattern(std::u16string_view pattern, ExecutionState*
             return kept;
         }
     }
-    if (!chargeWork(run, MSRRegexCompileCost(pattern, false), error)) {
+    // Compiling cannot be stopped once begun: it must fit in the time left.
+    const std::uint64_t compileCost = MSRRegexCompileCost(pattern, false);
+    if (compileCost * kRegexWorkUnitTime > allowance) {
+        spendRun(run, error);
+        return nullptr;
+    }
+    if (!chargeWork(run, compileCost, error)) {
         return nullptr;
     }
     UErrorCode status = U_ZERO_ERROR;
@@ -286,35 +280,53 @@ URegularExpression* compiledPattern(std::u16string_view pattern, ExecutionState*
 }
 
 // The first match of the pattern in the whole text. A bad pattern or a bound
-// of the call reached fills the slot with ICU's status; the run's meter spent
-// (by the text, the compiling, the steps or the start positions), or all work
-// stopping, with error 18.
+// of the call reached fills the slot with ICU's status; the run's meter or
+// its time for regular expressions spent (by the text, the compiling, the
+// steps or the start positions), a search whose steps could run long, or all
+// work stopping, with error 18.
 RegexMatch findFirstMatch(std::u16string_view pattern, std::u16string_view text, ExecutionState* run,
                           ScriptError& error) {
-    const RegexCall call(run, pattern, text);
-    if (!chargeWork(run, text.size() + call.cost.step, error)) {
+    const MSRRegexSearchCost cost = MSRRegexSearchCostOf(pattern, text.size(), false);
+    if (!chargeWork(run, text.size() + cost.step, error)) {
         return RegexMatch{};
     }
+    ExecutionState* metered = run != nullptr && run->isRunning() ? run : nullptr;
+    const std::chrono::nanoseconds allowance =
+        limits::regexTimePerRun - (metered != nullptr ? metered->regexTime : std::chrono::nanoseconds(0));
+    if (allowance <= std::chrono::nanoseconds(0) || !MSRRegexStepIsShort(pattern, text.size(), false)) {
+        return spendRun(metered, error);
+    }
+    const std::chrono::nanoseconds started = MSRThreadCPUTime();
     RegexHandle owned;
-    URegularExpression* regex = compiledPattern(pattern, run, owned, error);
+    URegularExpression* regex = compiledPattern(pattern, run, owned, allowance, error);
+    RegexMatch match;
+    UErrorCode status = U_ZERO_ERROR;
+    bool ranOutOfTime = false;
+    if (regex != nullptr) {
+        MSRRegexWatch watch(regex, allowance - (MSRThreadCPUTime() - started), cost, chargeRun, metered);
+        uregex_setText(regex, units(text), static_cast<int32_t>(text.size()), &status);
+        if (U_SUCCESS(status) && watch.isWatching() && uregex_find(regex, 0, &status) && U_SUCCESS(status)) {
+            match.start = uregex_start(regex, 0, &status);
+            match.end = uregex_end(regex, 0, &status);
+        }
+        // A kept pattern lets go of the caller's text.
+        static constexpr UChar noText[1] = {0};
+        UErrorCode released = U_ZERO_ERROR;
+        uregex_setText(regex, noText, 0, &released);
+        if (metered != nullptr) {
+            metered->regexSteps += watch.steps();
+        }
+        ranOutOfTime = watch.ranOutOfTime();
+    }
+    if (metered != nullptr) {
+        metered->regexTime += MSRThreadCPUTime() - started;
+    }
     if (regex == nullptr) {
         return RegexMatch{};
     }
-    RegexMatch match;
-    UErrorCode status = U_ZERO_ERROR;
-    uregex_setMatchCallback(regex, chargeRegexStep, &call, &status);
-    uregex_setFindProgressCallback(regex, chargeRegexPosition, &call, &status);
-    uregex_setText(regex, units(text), static_cast<int32_t>(text.size()), &status);
-    if (U_SUCCESS(status) && uregex_find(regex, 0, &status) && U_SUCCESS(status)) {
-        match.start = uregex_start(regex, 0, &status);
-        match.end = uregex_end(regex, 0, &status);
+    if (ranOutOfTime) {
+        return spendRun(metered, error);
     }
-    // A kept pattern lets go of the caller's text and of this call.
-    static constexpr UChar noText[1] = {0};
-    UErrorCode released = U_ZERO_ERROR;
-    uregex_setText(regex, noText, 0, &released);
-    uregex_setMatchCallback(regex, nullptr, nullptr, &released);
-    uregex_setFindProgressCallback(regex, nullptr, nullptr, &released);
     if (status == U_REGEX_STOPPED_BY_CALLER) {
         setScriptError(error, ScriptErrorCode::limitReached);
         return RegexMatch{};

@@ -106,6 +106,8 @@ inline constexpr Line kStringFilterUnknownMatchType{9001, 1, "String filter has 
 inline constexpr Line kStringFilterNoExpression{9002, 1, "String filter has no expression"};
 inline constexpr Line kStringFilterNoExpressionList{9003, 1, "String filter has no expression list"};
 inline constexpr Line kUnableParseRegularExpression{9004, 1, "Unable to parse regular expression"};
+inline constexpr Line kRegularExpressionMatchCutOff{
+    9007, 3, "Regular expression match cut off for its cost. Audience filter counts as no match. Filter"};
 inline constexpr Line kEvaluationStringNilAudienceFilterNot{
     9005, 1, "Evaluation string is nil. Audience filter will not be evaluated"};
 inline constexpr Line kStringFilterInvalidAudienceFilterNot{
@@ -166,6 +168,7 @@ inline constexpr const Line* kAllLines[] = {&kUnableQueryEventFiltersEventEvent,
                                             &kStringFilterNoExpression,
                                             &kStringFilterNoExpressionList,
                                             &kUnableParseRegularExpression,
+                                            &kRegularExpressionMatchCutOff,
                                             &kEvaluationStringNilAudienceFilterNot,
                                             &kStringFilterInvalidAudienceFilterNot,
                                             &kAddingSequenceTimestampLessThanLast,

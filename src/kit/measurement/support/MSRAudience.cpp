@@ -222,7 +222,7 @@ std::string translated(const MSRNameMap& map, const std::string& name) {
 
 std::optional<bool> eventFilterOutcome(const MSRPBEventFilter& filter, const MSREventFilter& stored,
                                        std::string_view eventName, const MSRParameters& parameters,
-                                       const MSREventAggregates* aggregates) {
+                                       const MSREventAggregates* aggregates, MSRFilterTime& time) {
     if (eventName.empty()) {
         audience_lines::log(audience_lines::kEventNameNilAudienceFilterNot);
         return std::nullopt;
@@ -262,7 +262,7 @@ std::optional<bool> eventFilterOutcome(const MSRPBEventFilter& filter, const MSR
                                 stored.filterID());
             return std::nullopt;
         }
-        const auto outcome = MSRFilterOutcome(parameterFilter, parameter->second);
+        const auto outcome = MSRFilterOutcome(parameterFilter, parameter->second, &time);
         if (outcome != true) {
             return outcome;
         }
@@ -270,7 +270,8 @@ std::optional<bool> eventFilterOutcome(const MSRPBEventFilter& filter, const MSR
     return true;
 }
 
-std::optional<bool> propertyFilterOutcome(const MSRPBPropertyFilter& filter, const MSRUserAttribute& property) {
+std::optional<bool> propertyFilterOutcome(const MSRPBPropertyFilter& filter, const MSRUserAttribute& property,
+                                          MSRFilterTime& time) {
     const auto filterName = NanoMessageGetString(filter, kPropertyFilterName);
     if (!filterName || *filterName != property.name()) {
         audience_lines::log(audience_lines::kUserPropertyNameDoesNotMatch, property.name());
@@ -285,7 +286,7 @@ std::optional<bool> propertyFilterOutcome(const MSRPBPropertyFilter& filter, con
         audience_lines::log(audience_lines::kUnknownUserPropertyTypeAudienceFilter, property.name());
         return std::nullopt;
     }
-    return MSRFilterOutcome(*inner, property.value());
+    return MSRFilterOutcome(*inner, property.value(), &time);
 }
 
 // --- One evaluation pass: each audience's result is read once, updated in
@@ -507,10 +508,11 @@ bool MSRAudience::evaluateFiltersForEventName(std::string_view eventName, const 
                             filters.error());
         return false;
     }
+    MSRFilterTime time;
     return evaluatePass<MSRPBEventFilter>(
         database_, audienceTimestampsCache, *filters, std::string(eventName), eventTimestamp, kEventPassLines,
         [&](const MSRPBEventFilter& message, const MSREventFilter& filter) {
-            return eventFilterOutcome(message, filter, eventName, eventParameters, eventAggregates);
+            return eventFilterOutcome(message, filter, eventName, eventParameters, eventAggregates, time);
         },
         // An event never turns a true filter false.
         [](const MSREventFilter&, bool outcome, bool wasTrue) { return outcome || wasTrue; });
@@ -549,10 +551,11 @@ bool MSRAudience::evaluateFiltersForUserProperty(const MSRUserAttribute& userPro
         audience_lines::log(audience_lines::kUnableQueryPropertyFiltersPropertyProperty, name, filters.error());
         return false;
     }
+    MSRFilterTime time;
     return evaluatePass<MSRPBPropertyFilter>(
         database_, audienceTimestampsCache, *filters, name, evaluationTimestamp, kPropertyPassLines,
         [&](const MSRPBPropertyFilter& message, const MSRPropertyFilter&) {
-            return propertyFilterOutcome(message, userProperty);
+            return propertyFilterOutcome(message, userProperty, time);
         },
         // False is kept only by a dynamic filter outside session scope.
         [](const MSRPropertyFilter& filter, bool outcome, bool wasTrue) {

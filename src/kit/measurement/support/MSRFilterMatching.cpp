@@ -6,16 +6,19 @@
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRMonitor.h"
 #include "kit/measurement/support/MSRRegexCost.h"
+#include "kit/measurement/support/MSRRegexWatch.h"
 #include "kit/measurement/support/MSRStrings.h"
 #include "kit/measurement/support/MSRUtilities.h"
 #include "kit/measurement/support/MeasurementServices.h"
-#include "platform/concurrency/WorkStop.h"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <unicode/uregex.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -39,39 +42,12 @@ constexpr int kStringExpression = 1;
 constexpr int kStringCaseSensitive = 2;
 constexpr int kStringList = 3;
 
-// Expressions come from the remote configuration: each match is bounded.
-// The time limit is in ICU's match-engine steps, about ten thousand
-// operations each. The work the steps do not see (MSRRegexCost.h) is bounded
-// with them: a match may do four times as much work in all as its steps are
-// worth (some tens of milliseconds), and an expression is refused when
-// compiling it alone could cost ten times that.
-constexpr int32_t kRegexTimeLimit = 100;
+// Expressions come from the remote configuration: each match is bounded by
+// the CPU time it spends (MSRRegexWatch.h), and by the backtrack stack.
+// Compiling cannot be stopped: an expression is refused when compiling it
+// alone could cost more than some 0.6 s (MSRRegexCost.h).
 constexpr int32_t kRegexStackLimit = 1 << 20;
-constexpr std::uint64_t kRegexWorkLimit = 4 * kRegexTimeLimit * kRegexStepCost;
-constexpr std::uint64_t kRegexCompileLimit = 10 * kRegexWorkLimit;
-
-// The work of one match: every step and every start position is charged,
-// and the match stops past the limit, or once all work is stopping (the
-// program quits and waits for this thread).
-struct RegexWork {
-    MSRRegexSearchCost cost;
-    std::uint64_t used = 0;
-
-    bool charge(std::uint64_t units) noexcept {
-        used += units;
-        return used <= kRegexWorkLimit && !platform::workStopped();
-    }
-};
-
-UBool U_CALLCONV chargeRegexStep(const void* context, int32_t) {
-    auto* work = static_cast<RegexWork*>(const_cast<void*>(context));
-    return static_cast<UBool>(work->charge(work->cost.step));
-}
-
-UBool U_CALLCONV chargeRegexPosition(const void* context, int64_t) {
-    auto* work = static_cast<RegexWork*>(const_cast<void*>(context));
-    return static_cast<UBool>(work->charge(work->cost.position));
-}
+constexpr std::uint64_t kRegexCompileLimit = 64'000'000;
 
 MSRMonitor& monitor() { return MSRMeasurementMonitor(); }
 
@@ -149,6 +125,67 @@ RegexHandle compile(std::string_view expression, bool caseSensitive, UErrorCode&
 
 bool isCaseSensitive(const MSRPBStringFilter& filter) {
     return NanoMessageHasField(filter, kStringCaseSensitive) && NanoMessageGetBool(filter, kStringCaseSensitive);
+}
+
+// A match cut off for its cost counts as no match; the filter is named once
+// in a pass.
+bool cutOff(const MSRPBStringFilter& filter, MSRFilterTime* time) {
+    const std::string context = stringFilterContext(filter);
+    if (time == nullptr || time->cutOffFilters.insert(context).second) {
+        audience_lines::log(audience_lines::kRegularExpressionMatchCutOff, context);
+    }
+    return false;
+}
+
+// The expression searched in the text, which is matched as UTF-16: through a
+// UTF-8 text handle each back-reference compare costs many times as much.
+// `started`: the CPU time when the filter's evaluation began, so that the
+// check's compiling counts too.
+std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string_view text, bool caseSensitive,
+                                    std::chrono::nanoseconds started, MSRFilterTime* time) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    const std::string pattern = NanoMessageGetString(filter, kStringExpression).value_or(std::string());
+    std::u16string subject(text.size(), u'\0');
+    int32_t length = 0;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(subject.data()), static_cast<int32_t>(subject.size()), &length,
+                         text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    subject.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
+    std::chrono::nanoseconds allowance = kFilterMatchTime;
+    if (time != nullptr) {
+        allowance = std::min(allowance, time->remaining);
+    }
+    const auto settle = [&] {
+        if (time != nullptr) {
+            time->remaining -= MSRThreadCPUTime() - started;
+        }
+    };
+    if (U_SUCCESS(status) && (allowance - (MSRThreadCPUTime() - started) <= std::chrono::nanoseconds(0) ||
+                              !MSRRegexStepIsShort(std::string_view(pattern), subject.size(), !caseSensitive))) {
+        settle();
+        return cutOff(filter, time);
+    }
+    RegexHandle expression = compile(pattern, caseSensitive, status, parseError);
+    bool found = false;
+    bool ranOutOfTime = false;
+    if (expression && U_SUCCESS(status)) {
+        uregex_setStackLimit(expression.get(), kRegexStackLimit, &status);
+        uregex_setText(expression.get(), reinterpret_cast<const UChar*>(subject.data()),
+                       static_cast<int32_t>(subject.size()), &status);
+        MSRRegexWatch watch(expression.get(), allowance - (MSRThreadCPUTime() - started));
+        found = U_SUCCESS(status) && watch.isWatching() && uregex_find(expression.get(), 0, &status) != 0;
+        ranOutOfTime = watch.ranOutOfTime();
+    }
+    settle();
+    if (ranOutOfTime) {
+        return cutOff(filter, time);
+    }
+    if (U_FAILURE(status)) {
+        audience_lines::log(audience_lines::kStringFilterInvalidAudienceFilterNot, stringFilterContext(filter),
+                            u_errorName(status));
+        return std::nullopt;
+    }
+    return found;
 }
 
 }  // namespace
@@ -305,7 +342,9 @@ bool MSRIsValidStringFilter(const MSRPBStringFilter& filter) {
     return true;
 }
 
-std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optional<std::string_view> text) {
+std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optional<std::string_view> text,
+                                   MSRFilterTime* time) {
+    const std::chrono::nanoseconds started = MSRThreadCPUTime();
     if (!text) {
         audience_lines::log(audience_lines::kEvaluationStringNilAudienceFilterNot, stringFilterContext(filter));
         return std::nullopt;
@@ -317,31 +356,7 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
     const int type = NanoMessageGetInt32(filter, kStringMatchType);
     const bool caseSensitive = isCaseSensitive(filter);
     if (type == MSRMatchRegexp) {
-        UErrorCode status = U_ZERO_ERROR;
-        UParseError parseError{};
-        const std::string pattern = NanoMessageGetString(filter, kStringExpression).value_or(std::string());
-        RegexHandle expression = compile(pattern, caseSensitive, status, parseError);
-        TextHandle subject(utext_openUTF8(nullptr, text->data(), static_cast<int64_t>(text->size()), &status));
-        // Each match pays for the step it begins.
-        RegexWork work{MSRRegexSearchCostOf(std::string_view(pattern), text->size(), !caseSensitive)};
-        if (expression && U_SUCCESS(status)) {
-            uregex_setTimeLimit(expression.get(), kRegexTimeLimit, &status);
-            uregex_setStackLimit(expression.get(), kRegexStackLimit, &status);
-            uregex_setMatchCallback(expression.get(), chargeRegexStep, &work, &status);
-            uregex_setFindProgressCallback(expression.get(), chargeRegexPosition, &work, &status);
-            uregex_setUText(expression.get(), subject.get(), &status);
-        }
-        work.used = work.cost.step;
-        if (U_SUCCESS(status) && work.used > kRegexWorkLimit) {
-            status = U_REGEX_STOPPED_BY_CALLER;
-        }
-        const bool found = U_SUCCESS(status) && uregex_find(expression.get(), 0, &status) != 0;
-        if (U_FAILURE(status)) {
-            audience_lines::log(audience_lines::kStringFilterInvalidAudienceFilterNot, stringFilterContext(filter),
-                                u_errorName(status));
-            return std::nullopt;
-        }
-        return found;
+        return matchExpression(filter, *text, caseSensitive, started, time);
     }
     if (type > MSRMatchInList) {
         return false;
@@ -370,7 +385,7 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
     }
 }
 
-std::optional<bool> MSRFilterOutcome(const MSRPBFilter& filter, const MSRValue& value) {
+std::optional<bool> MSRFilterOutcome(const MSRPBFilter& filter, const MSRValue& value, MSRFilterTime* time) {
     const auto numberFilter = NanoMessageGetMessage<MSRPBNumberFilter>(filter, kFilterNumber);
     const auto stringFilter = NanoMessageGetMessage<MSRPBStringFilter>(filter, kFilterString);
     const bool hasNumber = NanoMessageHasField(filter, kFilterNumber) && numberFilter;
@@ -409,7 +424,7 @@ std::optional<bool> MSRFilterOutcome(const MSRPBFilter& filter, const MSRValue& 
             audience_lines::log(audience_lines::kValueNotStringAudienceFilterNot);
             return std::nullopt;
         }
-        outcome = MSRMatchString(*stringFilter, *text);
+        outcome = MSRMatchString(*stringFilter, *text, time);
     }
     if (outcome && NanoMessageHasField(filter, kFilterComplement) && NanoMessageGetBool(filter, kFilterComplement)) {
         outcome = !*outcome;

@@ -351,16 +351,17 @@ std::string backtrackingCalls(int calls) {
 
 TEST(EventEditingState, EachEventHasItsOwnRegularExpressionBudget) {
     MSRPEventEditing editing;
-    // Some two thirds of what one event may spend.
+    // Some half of the time one event's regular expressions may spend: the
+    // three events together could not.
     ASSERT_EQ(loadText(editing, registrationProgram(callback(
-                                    "edit", backtrackingCalls(25) + call("setParamValue", R"("n" 1)") + " (36 1)"))),
+                                    "edit", backtrackingCalls(6) + call("setParamValue", R"("n" 1)") + " (36 1)"))),
               "ok");
     for (int round = 0; round < 3; ++round) {
         auto result = editing.handleEvent(MSRPEvent("a", 1, {}));
         ASSERT_TRUE(result) << errorText(result.error());
         EXPECT_TRUE(*result);
     }
-    // Twice that in one event runs out.
+    // Many times that in one event runs out.
     EXPECT_EQ(handle(callback("edit", backtrackingCalls(50) + " (36 1)")).result, "script:18");
 }
 

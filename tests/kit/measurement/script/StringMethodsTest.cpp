@@ -1,4 +1,5 @@
 #include "ScriptTestSupport.h"
+#include "ThreadCPUTime.h"
 #include "kit/core/KitContext.h"
 #include "kit/measurement/script/MSRPMethodEvaluators.h"
 #include "kit/measurement/script/ScriptModules.h"
@@ -339,21 +340,27 @@ TEST(StringMethods, RegularExpressionsDrawOnTheRunsBudget) {
 
 TEST(StringMethods, RegularExpressionCostIsSharedWithinARunAndResetForTheNext) {
     MSRPRuntime runtime;
-    // Some two thirds of the meter.
-    const std::string program = regexLoop(25, "match", backtracking(24), "(a|aa)+$");
+    // Some two hundred steps, a small part of the meter and of the run's time.
+    const std::string program = regexLoop(2, "match", backtracking(24), "(a|aa)+$");
     EXPECT_EQ(run(runtime, program).text(), "null");
-    EXPECT_EQ(loopCount(runtime), "n:25");
-    std::uint64_t steps = stateOf(runtime).regexSteps;
-    EXPECT_GE(steps, 25u * 100);
-    // Within the same run, a second pass runs out.
-    EXPECT_EQ(run(runtime, program).text(), "error:18");
-    EXPECT_LT(stateOf(runtime).regexSteps, 2 * steps);
-    // A new run starts with a full meter and pays the same again.
+    EXPECT_EQ(loopCount(runtime), "n:2");
+    const std::uint64_t steps = stateOf(runtime).regexSteps;
+    const std::uint64_t used = stateOf(runtime).meterUsed;
+    const std::chrono::nanoseconds time = stateOf(runtime).regexTime;
+    EXPECT_GE(steps, 2u * 100);
+    EXPECT_GT(time, std::chrono::nanoseconds(0));
+    // Within the same run, a second pass adds to both.
+    EXPECT_EQ(run(runtime, program).text(), "null");
+    EXPECT_EQ(stateOf(runtime).regexSteps, 2 * steps);
+    EXPECT_GT(stateOf(runtime).meterUsed, 2 * used - used / 10);
+    EXPECT_GT(stateOf(runtime).regexTime, time);
+    // A new run starts afresh and pays the same again.
     runtime.resetInstructionCount();
     EXPECT_EQ(stateOf(runtime).regexSteps, 0u);
+    EXPECT_EQ(stateOf(runtime).regexTime, std::chrono::nanoseconds(0));
     EXPECT_EQ(run(runtime, program).text(), "null");
     EXPECT_EQ(stateOf(runtime).regexSteps, steps);
-    // Two passes in one program: one run.
+    // Many passes in one program: one run, which runs out.
     runtime.resetInstructionCount();
     EXPECT_EQ(run(runtime, regexLoop(50, "match", backtracking(24), "(a|aa)+$")).text(), "error:18");
 }
@@ -438,6 +445,54 @@ TEST(StringMethods, LiteralRunsAndBackReferencesEndWithTheMeter) {
     }
 }
 
+template <typename Text>
+Text repeated(const Text& part, int count) {
+    Text whole;
+    for (int copy = 0; copy < count; ++copy) {
+        whole += part;
+    }
+    return whole;
+}
+
+// Shapes where one engine step does far more work than most: a long literal
+// group inside a loop, an alternation that compares a long literal before
+// giving it up, back references, grapheme clusters. Whatever the shape, one
+// run's regular expressions end within about half a second of CPU, with
+// error 18, or with the engine's own time-out where a call's steps run out
+// first.
+TEST(StringMethods, CostlyShapesEndWithinTheRunsTime) {
+    static const std::string timeOutText = "error:" + std::to_string(static_cast<int>(U_REGEX_TIME_OUT));
+    const char* timeOut = timeOutText.c_str();
+    const struct {
+        std::u16string text;
+        std::string pattern;
+        int calls;
+        const char* ending = "error:18";
+    } cases[] = {
+        {repeated<std::u16string>(u"aB", 30000), "(?i)(?:" + repeated<std::string>("ab", 50) + ")*+z", 2},
+        {repeated<std::u16string>(u"aB", 90000), "(?i)(?:" + repeated<std::string>("ab", 450) + ")*+z", 2},
+        {std::u16string(60000, u'a'), R"(\\X*+Y)", 2, timeOut},
+        {u"a" + std::u16string(100000, u'\u0301'), R"((?:\\X|\\x{301})*Y)", 2, timeOut},
+        {std::u16string(100000, u'a'), "(?i)(?:" + std::string(199, 'a') + "c|a)*z", 2},
+        {std::u16string(100000, u'a'), "(?:" + std::string(1999, 'a') + "c|a)*z", 2},
+        {std::u16string(450, u'a'), R"((?i)(a*)\\1\\1X)", 1000},
+        {std::u16string(4000, u'a'), R"((a*)\\1\\1X)", 1000},
+        {std::u16string(std::size_t{1} << 20, u'a'), R"((a*)\\1\\1X)", 1},
+        {std::u16string(std::size_t{1} << 20, u'a'), "(?i)" + std::string(4000, 'a') + "b", 1},
+    };
+    for (const auto& c : cases) {
+        MSRPRuntime runtime;
+        runtime.globalScope().addValue(makeRef<MSRPStringValue>(c.text), u"s");
+        const std::string program = R"((41 "i" "r") (3 "i" 0) (42 (23 (15 "i") )" + std::to_string(c.calls) +
+                                    R"() (3 "i" (0 (15 "i") 1)) false (46 (3 "r" (2 (15 "s") "search" (7 ")" +
+                                    c.pattern + R"("))))) (15 "r"))";
+        const std::string label = std::to_string(c.text.size()) + " units, " + c.pattern.substr(0, 40);
+        const std::chrono::nanoseconds started = platform::testing::threadCPUTime();
+        EXPECT_EQ(run(runtime, program).text(), c.ending) << label;
+        EXPECT_LT(platform::testing::threadCPUTime() - started, std::chrono::milliseconds(750)) << label;
+    }
+}
+
 // What one call that finds nothing is charged, as the only work of its run.
 std::uint64_t chargeOfOneSearch(std::size_t length, std::string_view pattern) {
     MSRPRuntime runtime;
@@ -459,8 +514,8 @@ TEST(StringMethods, TheChargeOfACallGrowsWithTextAndPatternLength) {
               chargeOfOneSearch(20000, std::string(200, 'a') + "b") * 2);
     // A back reference may be compared after every step: its steps are
     // dearer on a longer text.
-    EXPECT_GT(chargeOfOneSearch(20000, R"((x)\\1)"), chargeOfOneSearch(10000, R"((x)\\1)") * 3 / 2);
-    EXPECT_LT(chargeOfOneSearch(20000, R"(\\\\1)"), chargeOfOneSearch(20000, R"((x)\\1)") / 10);
+    EXPECT_GT(chargeOfOneSearch(4000, R"((x)\\1)"), chargeOfOneSearch(2000, R"((x)\\1)") * 3 / 2);
+    EXPECT_LT(chargeOfOneSearch(4000, R"(\\\\1)"), chargeOfOneSearch(4000, R"((x)\\1)") / 10);
 }
 
 // The program quits while a script runs a regular expression on the
@@ -494,7 +549,7 @@ TEST(StringMethods, AQuitStopsARunningRegularExpression) {
     auto worker = std::make_shared<platform::SerialQueue>("script-quit");
     MSRPRuntime runtime;
     declareString(runtime, std::size_t{1} << 20, u'a');
-    runtime.globalScope().addValue(makeRef<PatternAtQuit>(searching, u"(?i)" + std::u16string(4000, u'a') + u"b"),
+    runtime.globalScope().addValue(makeRef<PatternAtQuit>(searching, u"(?i)" + std::u16string(100, u'a') + u"b"),
                                    u"patternAtQuit");
     std::optional<Outcome> outcome;
     worker->async([&] { outcome = run(runtime, R"((2 (15 "s") "search" (7 (patternAtQuit))))"); });

@@ -1,8 +1,10 @@
 #include "AudienceTestSupport.h"
+#include "ThreadCPUTime.h"
 #include "kit/measurement/support/MSRAudience.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace kit::measurement {
@@ -354,6 +356,36 @@ TEST_F(AudienceTest, ParameterFiltersDecideAndMissingParametersLeaveBitsAlone) {
     ASSERT_TRUE(audiences.evaluateFiltersForEventName("_e", params({{"value", MSRValue::initWithDouble(10.5)}}),
                                                       nullptr, 100, nullptr));
     EXPECT_TRUE(MSRAudience::isFilterResult(**database().filterResultForAudienceID(1), 0));
+}
+
+// Planted expressions that run for seconds on an ordinary value: each event's
+// filters together stop within half a second of CPU, each cut-off filter
+// counts as no match and is named once in the event's pass.
+TEST_F(AudienceTest, CostlyExpressionFiltersEndWithinTheEventsTime) {
+    MSRAudience audiences(database());
+    std::vector<MSRPBAudience> planted;
+    for (int audienceID = 1; audienceID <= 10; ++audienceID) {
+        const std::string expression = "(a*)\\1\\1X{" + std::to_string(audienceID) + "}";
+        planted.push_back(
+            audience(audienceID, {eventFilter(0, "_e", {parameterFilter("v", stringValueFilter(1, expression))})}));
+    }
+    ASSERT_TRUE(audiences.updateAudiences(planted));
+    for (int event = 0; event < 3; ++event) {
+        services().clearLines();
+        const std::chrono::nanoseconds started = platform::testing::threadCPUTime();
+        ASSERT_TRUE(audiences.evaluateFiltersForEventName(
+            "_e", params({{"v", MSRValue::initWithString(std::string(500, 'a'))}}), nullptr, 100 + event, nullptr));
+        EXPECT_LT(platform::testing::threadCPUTime() - started, std::chrono::milliseconds(750));
+        std::size_t cutOff = 0;
+        for (const testing::ObservedLine& line : services().lines()) {
+            cutOff += line.code == 9007 ? 1 : 0;
+        }
+        EXPECT_EQ(cutOff, planted.size());
+        for (int audienceID = 1; audienceID <= 10; ++audienceID) {
+            const auto result = *database().filterResultForAudienceID(audienceID);
+            EXPECT_FALSE(result && MSRAudience::isFilterResult(*result, 0));
+        }
+    }
 }
 
 TEST_F(AudienceTest, StaticTrueFiltersRestWhileDynamicOnesTakeNewerTimes) {

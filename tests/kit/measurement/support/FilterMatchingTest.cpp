@@ -1,4 +1,5 @@
 #include "RulesTestSupport.h"
+#include "ThreadCPUTime.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRFilterMatching.h"
 #include "platform/concurrency/WorkStop.h"
@@ -146,34 +147,79 @@ TEST_F(FilterMatchingTest, EdgeCasesWithAndWithoutComplement) {
     EXPECT_EQ(MSRFilterOutcome(stringFilter({5, "a", {}, {}}, false), S("a")), true);
 }
 
-TEST_F(FilterMatchingTest, CatastrophicExpressionEndsWithoutOutcome) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto outcome = MSRFilterOutcome(stringFilter({1, "(a+)+$", true, {}}), S(std::string(30, 'a') + "b"));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_FALSE(outcome.has_value());
-    EXPECT_LT(elapsed, std::chrono::seconds(1));
-    EXPECT_TRUE(services().logged(9006));
+// Expressions from the configuration whose matching runs long: catastrophic
+// backtracking, back references (dear where case is ignored), long literals
+// compared at every start position or inside a loop, grapheme clusters.
+// Whatever the shape, a match is cut off within 50 ms of CPU, counts as no
+// match and names the filter in a line; or, where even one of its steps could
+// run long, it is cut off before it starts.
+TEST_F(FilterMatchingTest, CostlyExpressionsAreCutOffAndCountAsNoMatch) {
+    const std::string many(100000, 'a');
+    std::string wide = std::string(250, 'a');
+    for (int count = 0; count < 250; ++count) {
+        wide += "\u00e9";
+    }
+    const std::vector<FilterRow> rows = {
+        {"catastrophic backtracking", stringFilter({1, "(a+)+$", true, {}}), S(std::string(30, 'a') + "b"), false,
+         9007},
+        {"back reference, case ignored", stringFilter({1, "(a*)\\1\\1X", {}, {}}), S(std::string(500, 'a')), false,
+         9007},
+        {"back reference, case ignored, wide value", stringFilter({1, "(a*)\\1\\1X", {}, {}}), S(wide), false, 9007},
+        {"back reference on a long value", stringFilter({1, "(a*)\\1\\1X", true, {}}), S(std::string(20000, 'a')),
+         false, 9007},
+        {"grapheme clusters", stringFilter({1, "\\X*+Y", true, {}}), S(many), false, 9007},
+        {"literal given up in a loop", stringFilter({1, "(?:" + std::string(199, 'a') + "c|a)*z", {}, {}}), S(many),
+         false, 9007},
+        {"long literal, case ignored", stringFilter({1, std::string(2000, 'a') + "b", {}, {}}), S(many), false, 9007},
+        {"long literal, case ignored inside", stringFilter({1, "(?i)" + std::string(2000, 'a') + "b", true, {}}),
+         S(many), false, 9007},
+        {"longer literal, case-sensitive", stringFilter({1, std::string(20000, 'a') + "b", true, {}}), S(many), false,
+         9007},
+        {"literal group in a loop", stringFilter({1, "(?:" + std::string(100, 'a') + ")*+z", {}, {}}), S(many), false,
+         9007},
+    };
+    for (const FilterRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        services().drainLines();
+        const std::chrono::nanoseconds started = platform::testing::threadCPUTime();
+        EXPECT_EQ(MSRFilterOutcome(row.filter, row.value), row.outcome);
+        EXPECT_LT(platform::testing::threadCPUTime() - started, std::chrono::milliseconds(50));
+        EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{row.logCode});
+    }
 }
 
-// Work the engine's steps do not see is bounded too: comparing a long
-// literal at each start position of a long value, and compiling an
-// expression of many sets closed over case.
-TEST_F(FilterMatchingTest, CostlyExpressionsEndWithoutOutcome) {
+// One pass (an event, a user property) names each filter it cut off once,
+// and its filters together stop within half a second of CPU.
+TEST_F(FilterMatchingTest, APassNamesEachCutOffFilterOnceAndEndsInTime) {
+    const MSRValue value = S(std::string(500, 'a'));
+    std::vector<MSRPBFilter> filters;
+    for (char last = 'B'; last <= 'Z'; ++last) {
+        filters.push_back(stringFilter({1, std::string("(a*)\\1\\1") + last, {}, {}}));
+    }
+    MSRFilterTime time;
+    services().drainLines();
+    const std::chrono::nanoseconds started = platform::testing::threadCPUTime();
+    for (int round = 0; round < 3; ++round) {
+        for (const MSRPBFilter& filter : filters) {
+            EXPECT_EQ(MSRFilterOutcome(filter, value, &time), false);
+        }
+    }
+    EXPECT_LT(platform::testing::threadCPUTime() - started, std::chrono::milliseconds(750));
+    EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>(filters.size(), 9007));
+}
+
+// Ordinary expressions are not cut off, however long the value.
+TEST_F(FilterMatchingTest, OrdinaryExpressionsMatch) {
     std::string sets;
     for (int count = 0; count < 100; ++count) {
         sets += "[\\p{Any}]";
     }
     const std::string many(100000, 'a');
     const std::vector<FilterRow> rows = {
-        {"long literal, case ignored", stringFilter({1, std::string(2000, 'a') + "b", {}, {}}), S(many), std::nullopt,
-         9006},
-        {"long literal, case ignored inside", stringFilter({1, "(?i)" + std::string(2000, 'a') + "b", true, {}}),
-         S(many), std::nullopt, 9006},
-        {"longer literal, case-sensitive", stringFilter({1, std::string(20000, 'a') + "b", true, {}}), S(many),
-         std::nullopt, 9006},
         {"sets closed over case", stringFilter({1, sets, {}, {}}), S("a"), std::nullopt, 9004},
         {"short literal on the long value", stringFilter({1, "aab", {}, {}}), S(many + "b"), true, 0},
         {"back reference on a short value", stringFilter({1, "(a+)\\1b", {}, {}}), S("aaaab"), true, 0},
+        {"back reference on a wide value", stringFilter({1, "(\u00e9+)\\1b", {}, {}}), S("\u00e9\u00e9b"), true, 0},
     };
     for (const FilterRow& row : rows) {
         SCOPED_TRACE(row.label);

@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -50,7 +51,10 @@ inline constexpr std::size_t liveBudgetBytes = std::size_t{64} << 20;
 inline constexpr std::uint64_t meterUnitsPerRun = 64'000'000;
 // Regular expressions draw from the same meter, at the rates of
 // kit/measurement/support/MSRRegexCost.h: the whole meter buys some 4,000
-// engine steps, half a second of matching at most.
+// engine steps. Whatever the pattern, a run's regular expressions together
+// stop once they have spent this much CPU time, so they end within half a
+// second with the last step and the compiling.
+inline constexpr std::chrono::nanoseconds regexTimePerRun = std::chrono::milliseconds(400);
 // What the live budget counts, close to what the allocator really hands out:
 // every heap block carries a header and is rounded up; a slot of a growing
 // array may stand beside an unused one; a property entry sits in a growing

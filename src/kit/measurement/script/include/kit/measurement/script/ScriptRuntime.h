@@ -2,6 +2,7 @@
 
 #include "kit/measurement/script/ScriptValues.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,8 @@ public:
     // Steps of the regular-expression engine in this run, each charged to
     // the meter (kRegexStepCost, more where the pattern refers back).
     std::uint64_t regexSteps = 0;
+    // The CPU time this run's regular expressions spent, compiling included.
+    std::chrono::nanoseconds regexTime{0};
     std::unique_ptr<RegexCache, RegexCacheDeleter> regexCache;
     Ref<LiveBudget> budget;
     // Nested statements, entities, calls and value walks of this runtime.
@@ -59,6 +62,7 @@ public:
         instructionCount = 0;
         meterUsed = 0;
         regexSteps = 0;
+        regexTime = std::chrono::nanoseconds(0);
     }
     // True while a run of this runtime goes on (ActiveExecution): only then
     // are new values charged to its budget and native work to its meter.

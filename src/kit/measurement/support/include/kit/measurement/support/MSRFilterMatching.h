@@ -4,7 +4,10 @@
 #include "kit/measurement/support/MSRValue.h"
 #include "platform/Decimal.h"
 
+#include <chrono>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
 // The leaf test of audience evaluation: a filter decides true, false, or
@@ -37,7 +40,18 @@ struct MSRAudienceComparisonValues {
     static MSRAudienceComparisonValues fromNumberFilter(const MSRPBNumberFilter& filter);
 };
 
-std::optional<bool> MSRFilterOutcome(const MSRPBFilter& filter, const MSRValue& value);
+// The CPU time the regular-expression filters of one pass (one event, one
+// user property) may spend together, and the filters cut off in it so far.
+// Each match is cut off past kFilterMatchTime or past what the pass has left.
+inline constexpr std::chrono::nanoseconds kFilterPassTime = std::chrono::milliseconds(450);
+inline constexpr std::chrono::nanoseconds kFilterMatchTime = std::chrono::milliseconds(20);
+struct MSRFilterTime {
+    std::chrono::nanoseconds remaining = kFilterPassTime;
+    std::set<std::string> cutOffFilters;
+};
+
+// `time`: the pass's, or none for a filter matched on its own.
+std::optional<bool> MSRFilterOutcome(const MSRPBFilter& filter, const MSRValue& value, MSRFilterTime* time = nullptr);
 
 bool MSRIsValidNumberFilter(const MSRPBNumberFilter& filter);
 std::optional<bool> MSRCompareDecimal(const MSRPBNumberFilter& filter, const platform::Decimal& value);
@@ -46,6 +60,7 @@ std::optional<bool> MSRCompareInt64(const MSRPBNumberFilter& filter, std::int64_
 
 bool MSRIsValidStringFilter(const MSRPBStringFilter& filter);
 // `text` nothing stands for nil.
-std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optional<std::string_view> text);
+std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optional<std::string_view> text,
+                                   MSRFilterTime* time = nullptr);
 
 }  // namespace kit::measurement

@@ -1,23 +1,24 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 // What the regular-expression engine (ICU) may cost, for the callers that run
 // patterns from the network: the script runtime and the audience filters.
-// Costs are in work units of about ten nanoseconds (the script runtime's work
-// meter counts in them). The engine reports its work in steps of about ten
-// thousand of its operations; its find-progress callback reports each new
-// start position. Neither sees all of its work, which is charged here from
-// the pattern beforehand:
-// - at each start position it may compare a literal run of the pattern, and
-//   comparing without case folds each unit (some ten times dearer);
-// - after each step it may compare a back reference, a captured text as long
-//   as the whole text, so a back reference makes each step dearer by the
-//   text's length;
-// - compiling, which cannot be stopped, costs up to the square of the
-//   pattern's length, and a set or property closed over case is dear.
+// The bound that holds is the CPU time a search really spends, read in the
+// engine's callbacks (MSRRegexWatch.h). This page keeps the rest:
+// - how long a step may run between two callbacks (MSRRegexStepIsShort): a
+//   search whose steps could run long is refused before it starts;
+// - what compiling, which cannot be stopped, may cost (MSRRegexCompileCost);
+// - the deterministic rates the script runtime's work meter charges, in work
+//   units of about ten nanoseconds, so that an ordinary program ends the same
+//   way on every machine. The engine reports its work in steps of about ten
+//   thousand of its operations, and each new start position; a literal run
+//   compared at each position, and a back reference compared after each
+//   step, make them dearer.
 namespace kit::measurement {
 
 // A step: about as long as ten thousand engine operations take. Every search
@@ -39,7 +40,10 @@ inline constexpr std::uint64_t kRegexCaseInsensitiveBackReferenceTextUnitCost = 
 inline constexpr std::uint64_t kRegexPatternUnitCost = 8;
 inline constexpr std::uint64_t kRegexPatternSquareDivisor = 16;
 inline constexpr std::uint64_t kRegexSetCost = 16'000;
-inline constexpr std::uint64_t kRegexCaseInsensitiveSetCost = 768'000;
+inline constexpr std::uint64_t kRegexCaseInsensitiveSetCost = 1'600'000;
+// What a work unit stands for in CPU time, where a cost must be weighed
+// against the time left before the work begins.
+inline constexpr std::chrono::nanoseconds kRegexWorkUnitTime{10};
 
 // Whether the pattern may turn case-insensitive matching on: a flag group
 // such as "(?i)" or "(?s-i:", any "(?" followed by letters among which is an
@@ -78,6 +82,30 @@ bool MSRRegexMayReferBack(std::basic_string_view<Char> pattern) {
         }
     }
     return false;
+}
+
+// ICU calls back once every ten thousand operations of a match, and a single
+// operation may compare a literal run of the pattern, or, for a back
+// reference, a captured text as long as the text; folding case makes each
+// compared unit some ten times dearer. A step may thus compare up to ten
+// thousand times that, and the longest step allowed is some twenty-five
+// milliseconds of work (measured: about half a nanosecond per unit).
+inline constexpr std::uint64_t kRegexOperationsPerStep = 10'000;
+inline constexpr std::uint64_t kRegexCaseFoldingFactor = 10;
+inline constexpr std::uint64_t kRegexLongestStep = 50'000'000;
+
+// Whether every step of a search of the pattern in a text of that length
+// stays short, so that the callbacks come often enough to stop it in time.
+template <typename Char>
+bool MSRRegexStepIsShort(std::basic_string_view<Char> pattern, std::size_t textLength, bool ignoreCase) {
+    std::uint64_t compared = std::min<std::uint64_t>(pattern.size(), textLength);
+    if (MSRRegexMayReferBack(pattern)) {
+        compared = textLength;
+    }
+    if (ignoreCase || MSRRegexMayIgnoreCase(pattern)) {
+        compared *= kRegexCaseFoldingFactor;
+    }
+    return compared <= kRegexLongestStep / kRegexOperationsPerStep;
 }
 
 // What compiling the pattern may cost at most.

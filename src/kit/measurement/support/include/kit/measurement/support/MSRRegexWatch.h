@@ -1,0 +1,60 @@
+#pragma once
+
+#include "kit/measurement/support/MSRRegexCost.h"
+
+#include <chrono>
+#include <cstdint>
+
+struct URegularExpression;
+
+// The one pair of ICU match callbacks for the callers that run patterns from
+// the network (the script runtime and the audience filters). What bounds a
+// search is the CPU time this thread really spends in it, read at every
+// engine step and every new start position; the search's steps are kept
+// short beforehand (MSRRegexStepIsShort), so a callback is never long in
+// coming. A meter may draw its own deterministic charge from the same
+// callbacks.
+namespace kit::measurement {
+
+// The CPU time the calling thread has spent so far.
+std::chrono::nanoseconds MSRThreadCPUTime() noexcept;
+
+class MSRRegexWatch {
+public:
+    // Charges units of work to the caller's meter; false once it is spent.
+    using Meter = bool (*)(void* context, std::uint64_t units) noexcept;
+
+    // Watches `regex` until destroyed: its search stops once `allowance` of
+    // CPU time from now is spent, the meter (if any) refuses, or all work is
+    // stopping (the program quits and waits for this thread).
+    MSRRegexWatch(URegularExpression* regex, std::chrono::nanoseconds allowance, MSRRegexSearchCost cost = {},
+                  Meter meter = nullptr, void* meterContext = nullptr) noexcept;
+    ~MSRRegexWatch();
+    MSRRegexWatch(const MSRRegexWatch&) = delete;
+    MSRRegexWatch& operator=(const MSRRegexWatch&) = delete;
+
+    // False when the callbacks could not be set.
+    bool isWatching() const noexcept { return watching_; }
+    // Whether the search was stopped for its time.
+    bool ranOutOfTime() const noexcept { return ranOutOfTime_; }
+    std::uint64_t steps() const noexcept { return steps_; }
+
+private:
+    // The callbacks' one test: false stops the search.
+    bool proceed(std::uint64_t units, bool readClock) noexcept;
+
+    URegularExpression* regex_;
+    MSRRegexSearchCost cost_;
+    Meter meter_;
+    void* meterContext_;
+    std::chrono::nanoseconds deadline_;
+    // When the CPU clock was last read.
+    std::chrono::steady_clock::time_point lastReading_;
+    std::uint64_t steps_ = 0;
+    bool ranOutOfTime_ = false;
+    bool watching_ = false;
+
+    friend struct MSRRegexCallbacks;
+};
+
+}  // namespace kit::measurement
