@@ -32,6 +32,54 @@ HLOInstallationsHTTPError::HLOInstallationsHTTPError(HLOInstallationsHTTPRespons
 
 int HLOInstallationsHTTPError::errorCodeWithHTTPCode(long) { return 0; }
 
+platform::Value HLOInstallationsHTTPError::archivedValue() const {
+    platform::Value::Dictionary headers;
+    for (const auto& [name, value] : response_.headers) {
+        headers.emplace(name, value);
+    }
+    platform::Value::Dictionary response;
+    response.emplace(kHTTPResponseURLKey, response_.URL);
+    response.emplace(kHTTPResponseStatusCodeKey, static_cast<std::int64_t>(response_.statusCode));
+    response.emplace(kHTTPResponseHeadersKey, std::move(headers));
+    platform::Value::Dictionary archive;
+    archive.emplace(kHTTPErrorResponseKey, std::move(response));
+    archive.emplace(kHTTPErrorDataKey, data_);
+    return platform::Value(std::move(archive));
+}
+
+std::optional<HLOInstallationsHTTPError> HLOInstallationsHTTPError::fromArchivedValue(const platform::Value& archive) {
+    const auto* fields = archive.asDictionary();
+    if (fields == nullptr) {
+        return std::nullopt;
+    }
+    const auto found = fields->find(kHTTPErrorResponseKey);
+    const auto* archivedResponse = found != fields->end() ? found->second.asDictionary() : nullptr;
+    if (archivedResponse == nullptr) {
+        return std::nullopt;
+    }
+    HLOInstallationsHTTPResponse response;
+    if (const auto url = archivedResponse->find(kHTTPResponseURLKey);
+        url != archivedResponse->end() && url->second.isString()) {
+        response.URL = *url->second.asString();
+    }
+    if (const auto status = archivedResponse->find(kHTTPResponseStatusCodeKey); status != archivedResponse->end()) {
+        response.statusCode = static_cast<long>(status->second.asInteger().value_or(0));
+    }
+    if (const auto headers = archivedResponse->find(kHTTPResponseHeadersKey);
+        headers != archivedResponse->end() && headers->second.asDictionary() != nullptr) {
+        for (const auto& [name, value] : *headers->second.asDictionary()) {
+            if (const auto* text = value.asString()) {
+                response.headers.emplace(name, *text);
+            }
+        }
+    }
+    std::vector<std::uint8_t> data;
+    if (const auto body = fields->find(kHTTPErrorDataKey); body != fields->end() && body->second.isData()) {
+        data = *body->second.asData();
+    }
+    return HLOInstallationsHTTPError(std::move(response), std::move(data));
+}
+
 // --- HLOInstallationsErrorUtil
 
 platform::Error HLOInstallationsErrorUtil::installationsErrorWithCode(HLOInstallationsErrorCode code,

@@ -17,6 +17,9 @@ namespace {
 constexpr double kLongestExpiresIn = 10 * 365.25 * 24 * 60 * 60;
 
 bool isDigit(char character) { return character >= '0' && character <= '9'; }
+bool isLetter(char character) {
+    return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
+}
 
 platform::Error missingField(std::string_view name) {
     return HLOInstallationsErrorUtil::FIDRegistrationErrorWithResponseMissingField(name);
@@ -25,7 +28,9 @@ platform::Error missingField(std::string_view name) {
 }  // namespace
 
 std::optional<double> HLOInstallationsResponses::secondsOfExpiresIn(std::string_view text) {
-    if (text.ends_with('s')) {
+    // A trailing unit is dropped whichever it is: "3600m" is 3600 s, as the
+    // service's own readers take it. Without one, "10" is 10 s.
+    if (!text.empty() && isLetter(text.back())) {
         text.remove_suffix(1);
     }
     const auto point = text.find('.');

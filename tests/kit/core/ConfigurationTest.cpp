@@ -340,11 +340,14 @@ TEST_F(ConfigurationTest, BecomingActiveLogsAHeartbeatWhileDataCollectionIsOn) {
     writeOptions(validOptions());
     HLOApp::configure();
     const auto app = HLOApp::defaultApp();
-    platform::NotificationCenter::defaultCenter().post(std::string(texts::kApplicationDidBecomeActiveNotification));
-    EXPECT_EQ(app->heartbeatLogger()->heartbeatCodeForToday(), 2);
+    // Off first: one heartbeat a day, so one logged while on would hide one
+    // logged while off.
     app->setDataCollectionDefaultEnabled(false);
     platform::NotificationCenter::defaultCenter().post(std::string(texts::kApplicationDidBecomeActiveNotification));
     EXPECT_EQ(app->heartbeatLogger()->headerValue(), std::nullopt);
+    app->setDataCollectionDefaultEnabled(true);
+    platform::NotificationCenter::defaultCenter().post(std::string(texts::kApplicationDidBecomeActiveNotification));
+    EXPECT_EQ(app->heartbeatLogger()->heartbeatCodeForToday(), 2);
 }
 
 // The Info.plist holds switches of its own.

@@ -224,8 +224,9 @@ TEST_F(APIServiceTest, NoHeaderWithALineBreakIsSent) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-// "expiresIn" of a token answer: one trailing "s" at most, then digits
-// with an optional fraction, at most ten years.
+// "expiresIn" of a token answer: one trailing unit letter at most, read as
+// seconds whichever it is, then digits with an optional fraction, at most
+// ten years.
 TEST_F(APIServiceTest, ExpiresInIsSecondsWithAnOptionalUnit) {
     struct Case {
         const char* text;
@@ -235,6 +236,7 @@ TEST_F(APIServiceTest, ExpiresInIsSecondsWithAnOptionalUnit) {
         {"3600s", std::chrono::seconds(3600)},
         {"10", std::chrono::seconds(10)},
         {"3.5s", std::chrono::milliseconds(3500)},
+        {"3600m", std::chrono::seconds(3600)},
         {"", std::nullopt},
         {"s", std::nullopt},
         {"-5s", std::nullopt},
@@ -242,6 +244,7 @@ TEST_F(APIServiceTest, ExpiresInIsSecondsWithAnOptionalUnit) {
         {"1e3s", std::nullopt},
         {"999999999999s", std::nullopt},
         {"10ss", std::nullopt},
+        {"10.", std::nullopt},
         {"3.s", std::nullopt},
         {"0x10s", std::nullopt},
     };

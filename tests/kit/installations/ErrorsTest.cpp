@@ -89,6 +89,32 @@ TEST_F(InstallationsErrorsTest, HTTPErrorKeepsTheAnswer) {
               "Response body: (null)");
 }
 
+TEST_F(InstallationsErrorsTest, AnHTTPErrorReadsBackFromItsArchiveAndCopies) {
+    const auto error = serviceUnavailable();
+    const auto archive = error.archivedValue();
+    ASSERT_TRUE(archive.asDictionary());
+    EXPECT_EQ(archive.asDictionary()->count("HTTPResponse"), 1U);
+    EXPECT_EQ(archive.asDictionary()->at("data"), platform::Value(platform::Value::Data{'x'}));
+
+    // Through the bytes a keychain item or settings file would hold.
+    const auto stored = platform::Value::fromPlist(archive.toXmlPlist());
+    ASSERT_TRUE(stored);
+    for (const auto& decoded : {HLOInstallationsHTTPError::fromArchivedValue(*stored), std::optional(error)}) {
+        ASSERT_TRUE(decoded);
+        const HLOInstallationsHTTPError copy = *decoded;
+        EXPECT_EQ(copy.HTTPResponse(), error.HTTPResponse());
+        EXPECT_EQ(copy.data(), error.data());
+        EXPECT_EQ(copy.failureReason(), error.failureReason());
+        EXPECT_EQ(copy.code(), 0);
+        EXPECT_TRUE(Util::isAPIError(copy, 503));
+    }
+
+    auto withoutResponse = *archive.asDictionary();
+    withoutResponse.erase("HTTPResponse");
+    EXPECT_FALSE(HLOInstallationsHTTPError::fromArchivedValue(platform::Value(withoutResponse)));
+    EXPECT_FALSE(HLOInstallationsHTTPError::fromArchivedValue(platform::Value("HTTPResponse")));
+}
+
 TEST_F(InstallationsErrorsTest, APIErrorHoldsForItsStatusOnly) {
     const auto error = serviceUnavailable();
     EXPECT_TRUE(Util::isAPIError(error, 503));

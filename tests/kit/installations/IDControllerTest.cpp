@@ -199,18 +199,25 @@ TEST_F(IDControllerTest, RecoverableFailuresBackOffExponentially) {
     EXPECT_LT(last->backoffTimeInterval, 9.0);
 }
 
-TEST_F(IDControllerTest, ABadRequestAtRegistrationBlocksForADay) {
-    server.script(kRegisterPath, {status(400), registerAnswer()});
-    const auto controller = makeController();
-    EXPECT_NE(settle(controller->getAuthTokenForcingRefresh(false)).error, nullptr);
-    waitUntilQuiet();
-    clock->advance(std::chrono::hours(24) - std::chrono::seconds(1));
-    EXPECT_EQ(settle(controller->getAuthTokenForcingRefresh(false)).error->code(), 2);
-    clock->advance(std::chrono::seconds(1));
-    const auto result = settle(controller->getAuthTokenForcingRefresh(false));
-    ASSERT_EQ(result.error, nullptr) << result.error->what() << " " << result.error->failureReason();
-    waitUntilQuiet();
-    EXPECT_EQ(requestsTo(kRegisterPath), 2U);
+TEST_F(IDControllerTest, ABadOrForbiddenRequestAtRegistrationBlocksForADay) {
+    for (const int code : {400, 403}) {
+        SCOPED_TRACE(code);
+        server.script(kRegisterPath, {status(code), registerAnswer()});
+        store = makeStore(std::make_shared<InMemorySecureItemStore>());
+        const auto before = requestsTo(kRegisterPath);
+        const auto controller = makeController(store);
+        EXPECT_NE(settle(controller->getAuthTokenForcingRefresh(false)).error, nullptr);
+        waitUntilQuiet();
+        clock->advance(std::chrono::hours(24) - std::chrono::seconds(1));
+        const auto blocked = settle(controller->getAuthTokenForcingRefresh(false));
+        ASSERT_NE(blocked.error, nullptr);
+        EXPECT_EQ(blocked.error->code(), 2);
+        clock->advance(std::chrono::seconds(1));
+        const auto result = settle(controller->getAuthTokenForcingRefresh(false));
+        ASSERT_EQ(result.error, nullptr) << result.error->what() << " " << result.error->failureReason();
+        waitUntilQuiet();
+        EXPECT_EQ(requestsTo(kRegisterPath) - before, 2U);
+    }
 }
 
 TEST_F(IDControllerTest, ARegistrationRefusedAsUnknownKeepsTheFIDAndTheBackoff) {

@@ -40,6 +40,7 @@ namespace {
 using platform::testing::LoopbackHttpServer;
 using platform::testing::RecordedRequest;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The shell's side of the application delegate: its own handler, answering
 // no, and the entry points the desktop's callbacks arrive at.
@@ -315,10 +316,11 @@ TEST_F(KitUploadTest, TheEngineAttachesToTheApplicationHooksTheHostHandsOver) {
 
 // The service file of a later run names another app: the start wipes what
 // the last run kept, reports a first open again and names the old app ID in
-// it.
+// it. The last run's events are still queued, refused by the service, so
+// that anything the wipe leaves would go out with this run.
 TEST_F(KitUploadTest, ARunWithAnotherAppIDStartsAfreshAndItsFirstOpenNamesTheOldID) {
-    const platform::testing::ScriptedResponse accepted{200, {{"Connection", "close"}}, ""};
-    server_.script("/a", std::vector<platform::testing::ScriptedResponse>(8, accepted));
+    const platform::testing::ScriptedResponse refused{503, {{"Connection", "close"}}, ""};
+    server_.script("/a", {refused});
     writeServiceOptions();
     auto run = startRun();
     measurement::HLOAnalytics::logEventWithName("first_run_click", {});
@@ -329,6 +331,8 @@ TEST_F(KitUploadTest, ARunWithAnotherAppIDStartsAfreshAndItsFirstOpenNamesTheOld
     endRun(run);
     const std::size_t firstRunPosts = posts().size();
     drainLines();
+    const platform::testing::ScriptedResponse accepted{200, {{"Connection", "close"}}, ""};
+    server_.script("/a", {accepted});
 
     const char* otherAppID = "1:123:ios:cd";
     writeServiceOptions(otherAppID);
@@ -355,6 +359,7 @@ TEST_F(KitUploadTest, ARunWithAnotherAppIDStartsAfreshAndItsFirstOpenNamesTheOld
     // earlier one.
     const std::string decoded = secondRunDecoded();
     EXPECT_THAT(decoded, HasSubstr(std::string("lmp_app_id: \"") + otherAppID + "\""));
+    EXPECT_THAT(decoded, Not(HasSubstr("first_run_click")));
     // An event's parameters come before its name.
     const std::regex firstOpen(
         R"re(name: "_plmp"\s+string_value: "1:123:ios:ab"\s+\}(\s+params \{[^}]*\})*\s+name: "_f"\s)re");

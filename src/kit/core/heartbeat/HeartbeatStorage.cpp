@@ -57,6 +57,11 @@ std::shared_ptr<std::mutex> fileMutexFor(const std::string& id) {
 
 }  // namespace
 
+std::unique_ptr<Storage> FileStorage::makeStorage(std::string_view id) {
+    return std::make_unique<FileStorage>(HeartbeatStorage::fileURL(id),
+                                         largestBundleFileSize(HeartbeatController::kHeartbeatsBundleCapacity));
+}
+
 platform::Expected<std::string> FileStorage::readData() {
     std::ifstream file(url_, std::ios::binary);
     if (!file) {
@@ -95,6 +100,39 @@ platform::Expected<void> FileStorage::writeData(const std::optional<std::string>
     return {};
 }
 
+UserDefaultsStorage::UserDefaultsStorage(std::string suiteName, std::string key)
+    : suiteName_(std::move(suiteName)),
+      key_(std::move(key)),
+      suite_(std::make_unique<platform::UserDefaults>(suiteName_)) {}
+
+UserDefaultsStorage::~UserDefaultsStorage() = default;
+
+std::unique_ptr<Storage> UserDefaultsStorage::makeStorage(std::string_view id) {
+    return std::make_unique<UserDefaultsStorage>(std::string(kDirectoryName),
+                                                 HeartbeatStorage::fileURL(id).filename().string());
+}
+
+platform::Expected<std::string> UserDefaultsStorage::readData() {
+    const auto data = suite_->dataForKey(key_);
+    if (!data) {
+        return platform::Unexpected{storageError(StorageError::readError)};
+    }
+    return std::string(data->begin(), data->end());
+}
+
+platform::Expected<void> UserDefaultsStorage::writeData(const std::optional<std::string>& data) {
+    try {
+        if (data) {
+            suite_->set(key_, platform::Value::Data(data->begin(), data->end()));
+        } else {
+            suite_->removeObject(key_);
+        }
+    } catch (const platform::Error& failure) {
+        return platform::Unexpected{storageError(StorageError::writeError, failure.what())};
+    }
+    return {};
+}
+
 std::recursive_mutex& HeartbeatStorage::lock() {
     // Never destroyed: a storage released with its kit context still takes it.
     static std::recursive_mutex& mutex = *new std::recursive_mutex();
@@ -119,9 +157,7 @@ std::shared_ptr<HeartbeatStorage> HeartbeatStorage::getInstance(std::string_view
             return alive;
         }
     }
-    auto storage = std::make_shared<HeartbeatStorage>(
-        std::string(id), std::make_unique<FileStorage>(
-                             fileURL(id), largestBundleFileSize(HeartbeatController::kHeartbeatsBundleCapacity)));
+    auto storage = std::make_shared<HeartbeatStorage>(std::string(id), FileStorage::makeStorage(id));
     entries[std::string(id)] = CacheEntry{storage, storage.get()};
     return storage;
 }

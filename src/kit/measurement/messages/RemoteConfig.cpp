@@ -197,7 +197,7 @@ void MSRRemoteConfig::publish(std::shared_ptr<const State> state) {
 }
 
 bool MSRRemoteConfig::updateMeasurementConfig(const std::optional<MSRPBMeasurementConfig>& config) {
-    currentControllerFacts().checkOnBackgroundThreadWithMethodName("updateMeasurementConfig");
+    currentControllerFacts().checkOnBackgroundThreadWithMethodName("updateMeasurementConfig:");
     if (isDefaultInstance_) {
         logRemoteConfigLine(remote_config_line::updateDefault);
         return false;

@@ -61,6 +61,11 @@ void MSRAlarm::fire(const std::shared_ptr<platform::Timer>& timer) {
     }
     MSRMeasurementMonitor().logWithLevel(scheduling_lines::kFired.level, scheduling_lines::kFired.code,
                                          name_ + std::string(scheduling_lines::kFired.text));
+    // A run cancels its own schedule, as any cancel does, before its block
+    // may schedule again. Its timer has fired already: only the line is left
+    // to give, and the timer is not cancelled from its own run.
+    MSRMeasurementMonitor().logWithLevel(scheduling_lines::kCanceled.level, scheduling_lines::kCanceled.code,
+                                         name_ + std::string(scheduling_lines::kCanceled.text));
     timer_.reset();
     scheduledTimestamp_.reset();
     const std::function<void()> block = std::move(block_);

@@ -309,7 +309,8 @@ Expected<void> MSRDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAg
     return {};
 }
 
-Expected<MSRRawEventData> MSRDatabase::rawEventDataFromDictionary(const MSRRecord& row) {
+Expected<MSRRawEventData> MSRDatabase::rawEventDataFromDictionary(const MSRRecord& row,
+                                                                  std::optional<platform::Error>* metadataError) {
     if (row.empty()) {
         return failure(MSRErrorCode::invalidArgument, "Received empty dictionary for getting raw event data");
     }
@@ -322,7 +323,12 @@ Expected<MSRRawEventData> MSRDatabase::rawEventDataFromDictionary(const MSRRecor
         return failure(MSRErrorCode::invalidArgument, "Unable to find event data in the database dictionary");
     }
     // A row without its fingerprint still reads, under fingerprint 0.
-    const std::int64_t fingerprint = integerColumn(row, "metadata_fingerprint").value_or(0);
+    const auto storedFingerprint = integerColumn(row, "metadata_fingerprint");
+    if (!storedFingerprint && metadataError != nullptr) {
+        *metadataError = msr_errorWithCode(MSRErrorCode::invalidArgument,
+                                           "Unable to find event metadata in the database dictionary");
+    }
+    const std::int64_t fingerprint = storedFingerprint.value_or(0);
     auto proto = MSRPBEvent::initWithBuffer(*data);
     if (!proto) {
         return failure(MSRErrorCode::databaseFailure, "Failed to parse event from data");
@@ -346,12 +352,12 @@ Expected<MSRRawEventData> MSRDatabase::rawEventDataFromDictionary(const MSRRecor
         }
         auto entries = paramEntries(param, false, 0);
         if (!entries) {
-            return failure(MSRErrorCode::invalidState, "Failed to parse event params data");
+            return failure(MSRErrorCode::invalidState, "Failed to parse event params from data");
         }
         for (auto& [key, plain] : *entries) {
             auto value = valueOfEntry(plain);
             if (!value) {
-                return failure(MSRErrorCode::invalidState, "Failed to parse event params data");
+                return failure(MSRErrorCode::invalidState, "Failed to parse event params from data");
             }
             parameters.insert_or_assign(key, std::move(*value));
         }

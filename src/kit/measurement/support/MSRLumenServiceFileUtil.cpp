@@ -6,14 +6,20 @@
 
 namespace kit::measurement {
 
-std::optional<std::filesystem::path> MSRLumenServiceFileUtil::lumenServiceInfoPlistPath(
-    const platform::Bundle& bundle) {
-    return bundle.pathForResource("LumenService-Info", "plist");
+std::optional<std::filesystem::path> MSRLumenServiceFileUtil::lumenServiceInfoPlistPath(Bundles bundles) {
+    if (bundles.size() == 0) {
+        return lumenServiceInfoPlistPath({&kit::mainBundle(), &kit::kitBundle()});
+    }
+    for (const platform::Bundle* bundle : bundles) {
+        if (auto path = bundle->pathForResource("LumenService-Info", "plist")) {
+            return path;
+        }
+    }
+    return std::nullopt;
 }
 
-std::optional<platform::Value> MSRLumenServiceFileUtil::dictionaryFromLumenServiceInfoPlist(
-    const platform::Bundle& bundle) {
-    const auto path = lumenServiceInfoPlistPath(bundle);
+std::optional<platform::Value> MSRLumenServiceFileUtil::dictionaryFromLumenServiceInfoPlist(Bundles bundles) {
+    const auto path = lumenServiceInfoPlistPath(bundles);
     if (!path) {
         return std::nullopt;
     }

@@ -63,6 +63,16 @@ std::size_t msr_UTF32Length(std::string_view text) {
     return count;
 }
 
+void msr_getUTF32Bytes(std::string_view text, std::span<std::uint8_t> buffer) {
+    std::size_t written = 0;
+    for (std::size_t position = 0; position < text.size() && buffer.size() - written >= 4; written += 4) {
+        const char32_t codePoint = msr_nextCodePoint(text, position);
+        for (std::size_t byte = 0; byte < 4; ++byte) {
+            buffer[written + byte] = static_cast<std::uint8_t>(codePoint >> (8 * byte));
+        }
+    }
+}
+
 void msr_appendUTF8(std::string& text, char32_t codePoint) {
     if (codePoint < 0x80) {
         text.push_back(static_cast<char>(codePoint));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ControllerTestSupport.h"
+#include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/controller/MSRIdentity.h"
 #include "kit/measurement/controller/MSRMeasurement.h"
 #include "kit/measurement/messages/MSRExperimentManager.h"
@@ -34,7 +35,12 @@ class EngineTest : public ControllerTest {
 protected:
     static constexpr std::string_view kAppID = "1:1234567890:ios:abcdef0123456789";
 
-    EngineTest() : clock_(platform::TimePoint{std::chrono::seconds(1'700'000'000)}, std::chrono::hours(1)) {}
+    EngineTest() : clock_(platform::TimePoint{std::chrono::seconds(1'700'000'000)}, std::chrono::hours(1)) {
+        // The facade's state takes the system clock's time when it is made;
+        // these tests date events on their own clock, some before its start,
+        // and set the load time themselves where it counts.
+        MSRAnalytics::setLoadTimestamp(0);
+    }
     ~EngineTest() override {
         if (controller_ != nullptr) {
             onWorkerQueue([] {});

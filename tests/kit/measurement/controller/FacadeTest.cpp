@@ -325,6 +325,14 @@ TEST_F(FacadeTest, ASuccessfulResetClearsItsBookkeeping) {
               std::chrono::duration<double>(clock_.now().time_since_epoch()).count() - 1.0);
 }
 
+TEST_F(FacadeTest, TheLoadTimestampIsSetWithoutARegistration) {
+    kit::KitContext fresh;
+    const double before = platform::secondsSince1970(platform::systemSchedulingClock().now());
+    const double loaded = MSRAnalytics::loadTimestamp();
+    EXPECT_GE(loaded, before);
+    EXPECT_LE(loaded, platform::secondsSince1970(platform::systemSchedulingClock().now()));
+}
+
 TEST_F(FacadeTest, ResetWithoutANewIdentifierStops) {
     identity_->nextRandomID.clear();
     start();

@@ -2,11 +2,15 @@
 #include "FakeIdentitySupport.h"
 #include "kit/measurement/controller/MSRIdentifiers.h"
 #include "kit/measurement/controller/MSRIdentity.h"
+#include "kit/measurement/controller/measurement/BundleSlots.h"
+#include "kit/measurement/controller/measurement/MSRBundleFields.h"
+#include "kit/measurement/messages/MSRRemoteConfig.h"
 
 #include "kit/core/ClassRegistry.h"
 #include "platform/concurrency/Timers.h"
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -47,7 +51,7 @@ protected:
         environment.infoDictionary = Value(Value::Dictionary{{"CFBundleIdentifier", "org.example.identity"},
                                                              {"CFBundleShortVersionString", "2.0"},
                                                              {"CFBundleVersion", "2.0.1"}});
-        environment.serviceFileDictionary = Value::Dictionary{};
+        environment.serviceFileDictionary = serviceFile_;
         identity_ = MSRIdentity::create(config_, std::move(environment));
         return *identity_;
     }
@@ -56,6 +60,8 @@ protected:
     std::shared_ptr<FakeIdentitySupport> fake_ = std::make_shared<FakeIdentitySupport>();
     std::shared_ptr<MSRPersistedConfig> config_;
     std::shared_ptr<MSRIdentity> identity_;
+    // None: the identity reads the service file.
+    std::optional<Value::Dictionary> serviceFile_ = Value::Dictionary{};
 };
 
 TEST_F(IdentityTest, ANewDeviceIDReplacesTheAppInstanceIDOnlyAfterTheFirst) {
@@ -225,6 +231,16 @@ TEST_F(IdentityTest, TheFirstAppIDIsKept) {
     EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{20005});
 }
 
+TEST_F(IdentityTest, TheAppIDIsReadFromTheServiceFileOfTheKitsOwnBundle) {
+    const auto resources = root() / "bundle";
+    const platform::testing::ScopedEnvironment mainResources("STUBFORGE_RESOURCES", resources.c_str());
+    std::filesystem::create_directories(resources / "LumenKit.bundle");
+    std::ofstream(resources / "LumenKit.bundle" / "LumenService-Info.plist")
+        << Value(Value::Dictionary{{"LUMEN_APP_ID", Value("1:1234:linux:kit")}}).toXmlPlist();
+    serviceFile_.reset();
+    EXPECT_EQ(makeIdentity(false).appIDFromLMP(), "1:1234:linux:kit");
+}
+
 TEST_F(IdentityTest, BundleFactsAndDiversionKey) {
     MSRIdentity& identity = makeIdentity(false);
     EXPECT_EQ(identity.appID(), "org.example.identity");
@@ -320,6 +336,174 @@ TEST_F(IdentityTest, IdentifiersReadTheControllersIdentity) {
     identifiers.setOrigin("");
     EXPECT_EQ(identifiers.origin(), "app");
     EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{37004});
+}
+
+// --- The identity and consent fields of a bundle
+
+namespace slot = bundle_slots;
+
+struct IdentityFieldsRow {
+    const char* name;
+    std::string signals = {};
+    std::optional<std::string> signalsInBundle = std::nullopt;
+    bool overwrite = true;
+    bool gate = false;
+    std::optional<std::int64_t> trackingStatus = 3;  // authorized
+    bool limitedAdTrackingSupported = true;
+    std::optional<std::string> deviceID = kFirstDeviceID;
+    // What the bundle holds afterwards.
+    std::optional<std::string> resettableDeviceID = std::nullopt;
+    std::optional<std::string> storedSignals = std::nullopt;
+    bool appInstanceID = true;
+    std::optional<bool> limitedAdTracking = std::nullopt;
+};
+
+TEST_F(IdentityTest, BundleIdentityFieldsFollowConsentTrackingAndOverwrite) {
+    const IdentityFieldsRow rows[] = {
+        {.name = "granted",
+         .signals = "G111",
+         .resettableDeviceID = kFirstDeviceID,
+         .storedSignals = "G111",
+         .limitedAdTracking = false},
+        {.name = "ad storage denied", .signals = "G101", .storedSignals = "G101", .limitedAdTracking = false},
+        {.name = "analytics storage denied",
+         .signals = "G11d",
+         .resettableDeviceID = kFirstDeviceID,
+         .storedSignals = "G11d",
+         .appInstanceID = false,
+         .limitedAdTracking = false},
+        {.name = "tracking gate, not authorized",
+         .signals = "G111",
+         .gate = true,
+         .trackingStatus = 2,
+         .storedSignals = "G111",
+         .limitedAdTracking = false},
+        {.name = "tracking gate, authorized",
+         .signals = "G111",
+         .gate = true,
+         .resettableDeviceID = kFirstDeviceID,
+         .storedSignals = "G111",
+         .limitedAdTracking = false},
+        {.name = "limited ad tracking",
+         .signals = "G111",
+         .deviceID = std::nullopt,
+         .storedSignals = "G111",
+         .limitedAdTracking = true},
+        {.name = "no limited-ad-tracking support",
+         .signals = "G111",
+         .limitedAdTrackingSupported = false,
+         .storedSignals = "G111"},
+        {.name = "short signals deny nothing and leave the field",
+         .signals = "G1",
+         .signalsInBundle = "G100",
+         .resettableDeviceID = kFirstDeviceID,
+         .storedSignals = "G100",
+         .limitedAdTracking = false},
+        {.name = "empty signals clear the field",
+         .signals = "",
+         .signalsInBundle = "G100",
+         .resettableDeviceID = kFirstDeviceID,
+         .limitedAdTracking = false},
+        {.name = "no overwrite reads the bundle's signals",
+         .signals = "G111",
+         .signalsInBundle = "G100",
+         .overwrite = false,
+         .storedSignals = "G100",
+         .appInstanceID = false,
+         .limitedAdTracking = false},
+        {.name = "overwrite replaces them",
+         .signals = "G111",
+         .signalsInBundle = "G100",
+         .resettableDeviceID = kFirstDeviceID,
+         .storedSignals = "G111",
+         .limitedAdTracking = false},
+    };
+    registerFake();
+    for (const IdentityFieldsRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake_->setDeviceID(row.deviceID);
+        fake_->setStatus(row.trackingStatus);
+        fake_->setHasLimitedAdTracking(row.limitedAdTrackingSupported);
+        MSRIdentity& identity = makeIdentity(false);
+        MSRPBMeasurementBundle bundle;
+        if (row.signalsInBundle) {
+            NanoMessageSetString(bundle, slot::kConsentSignals, *row.signalsInBundle);
+        }
+        NanoMessageSetString(bundle, slot::kSessionStitchingToken, "token");
+
+        MSRFillBundleIdentityFields(bundle, row.signals, row.gate, identity, row.overwrite);
+
+        EXPECT_EQ(NanoMessageGetString(bundle, slot::kResettableDeviceID), row.resettableDeviceID);
+        EXPECT_EQ(NanoMessageGetString(bundle, slot::kConsentSignals), row.storedSignals);
+        EXPECT_EQ(NanoMessageHasField(bundle, slot::kAppInstanceID), row.appInstanceID);
+        EXPECT_EQ(NanoMessageHasField(bundle, slot::kSessionStitchingToken), row.appInstanceID);
+        EXPECT_EQ(NanoMessageHasField(bundle, slot::kLimitedAdTracking), row.limitedAdTracking.has_value());
+        if (row.limitedAdTracking) {
+            EXPECT_EQ(NanoMessageGetBool(bundle, slot::kLimitedAdTracking), *row.limitedAdTracking);
+        }
+        EXPECT_FALSE(NanoMessageHasField(bundle, slot::kVendorDeviceID));
+    }
+}
+
+MSRPBUserAttribute npaAttribute(std::int64_t value) {
+    MSRPBUserAttribute attribute;
+    NanoMessageSetString(attribute, slot::kUserAttributeName, "_npa");
+    NanoMessageSetInt64(attribute, slot::kUserAttributeIntValue, value);
+    return attribute;
+}
+
+struct ConsentFieldsRow {
+    const char* name;
+    bool overwrite = true;
+    std::optional<std::int64_t> npaInBundle = std::nullopt;
+    std::optional<std::int64_t> npaGiven = std::nullopt;
+    // What the bundle holds afterwards.
+    std::string diagnostics = {};
+    std::vector<std::int64_t> npaValues = {};
+};
+
+TEST_F(IdentityTest, BundleConsentFieldsKeepOrReplaceAndAppendTheNpaAttribute) {
+    const ConsentFieldsRow rows[] = {
+        {.name = "overwrite", .diagnostics = "19"},
+        {.name = "no overwrite keeps the diagnostics", .overwrite = false, .diagnostics = "11"},
+        {.name = "\"_npa\" replaced", .npaInBundle = 0, .npaGiven = 1, .diagnostics = "19", .npaValues = {1}},
+        {.name = "\"_npa\" kept without overwrite",
+         .overwrite = false,
+         .npaInBundle = 0,
+         .npaGiven = 1,
+         .diagnostics = "11",
+         .npaValues = {0}},
+        {.name = "\"_npa\" appended", .npaGiven = 1, .diagnostics = "19", .npaValues = {1}},
+        {.name = "\"_npa\" appended without overwrite",
+         .overwrite = false,
+         .npaGiven = 1,
+         .diagnostics = "11",
+         .npaValues = {1}},
+    };
+    for (const ConsentFieldsRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        MSRPBMeasurementBundle bundle;
+        NanoMessageSetString(bundle, slot::kConsentDiagnostics, "11");
+        NanoMessageSetString(bundle, slot::kCorePlatformServices, "earlier");
+        if (row.npaInBundle) {
+            NanoMessageSetArray(bundle, slot::kUserAttributes, std::vector{npaAttribute(*row.npaInBundle)});
+        }
+        const std::optional<MSRPBUserAttribute> given =
+            row.npaGiven ? std::optional(npaAttribute(*row.npaGiven)) : std::nullopt;
+
+        MSRFillBundleConsentFields(bundle, "19", false, given, *MSRRemoteConfig::defaultInstance(), row.overwrite);
+
+        EXPECT_EQ(NanoMessageGetString(bundle, slot::kConsentDiagnostics), row.diagnostics);
+        // No core platform services are configured: "-" whenever it is written.
+        EXPECT_EQ(NanoMessageGetString(bundle, slot::kCorePlatformServices), row.overwrite ? "-" : "earlier");
+        std::vector<std::int64_t> npaValues = {};
+        for (const auto& attribute : NanoMessageGetArray<MSRPBUserAttribute>(bundle, slot::kUserAttributes)
+                                         .value_or(std::vector<MSRPBUserAttribute>{})) {
+            EXPECT_EQ(NanoMessageGetString(attribute, slot::kUserAttributeName), "_npa");
+            npaValues.push_back(NanoMessageGetInt64(attribute, slot::kUserAttributeIntValue));
+        }
+        EXPECT_EQ(npaValues, row.npaValues);
+    }
 }
 
 }  // namespace

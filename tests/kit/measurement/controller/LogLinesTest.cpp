@@ -129,6 +129,10 @@ const std::map<Code, std::set<std::string_view>> kCodeFamilies = {
       " is an invalid ecommerce items. The name of array parameters for ecommerce should be \"items\". Invalid "
       "parameter name",
       "Array parameter has too many items. The maximum number of supported items is 200. Invalid array size"}},
+    // The event-aggregates query, failing in the write pipeline or in the
+    // session backfill, each in its own words.
+    {{kMeasurement, 23063},
+     {"Cannot query event aggregates. Name, error", "Unable to query event aggregates. Name, error"}},
     {{kit::installations_lines::kCodePrefix, 8000},
      {kit::installations_lines::kMissingOptions.text, kit::installations_lines::kInvalidAPIKey.text}},
 };
@@ -308,6 +312,23 @@ TEST(LogLinesTest, OneCodeNamesOneText) {
             EXPECT_TRUE(family != kCodeFamilies.end() && family->second.contains(text))
                 << "code " << code.first << " " << code.second << " carries several texts, among them \"" << text
                 << "\" (tables: " << where[code].front() << ", " << where[code].back() << ")";
+        }
+    }
+}
+
+// A family names only texts its code carries: one that a table lost or
+// reworded would let that text back in unseen.
+TEST(LogLinesTest, EveryTextOfAFamilyStandsInATable) {
+    std::map<Code, std::set<std::string_view>> texts;
+    for (const Table& table : kTables) {
+        for (const Line* line : table.lines) {
+            texts[{table.codePrefix, line->code}].insert(line->text);
+        }
+    }
+    for (const auto& [code, family] : kCodeFamilies) {
+        for (std::string_view text : family) {
+            EXPECT_TRUE(texts[code].contains(text))
+                << "code " << code.first << " " << code.second << " has no line \"" << text << "\"";
         }
     }
 }

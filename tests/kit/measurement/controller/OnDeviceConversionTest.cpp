@@ -1,7 +1,9 @@
 // On-device conversion measurement with a fake membership client whose
 // URLs point at the loopback server: the checks before a start, the query
 // additions, the retry ladder, a match and the expiry of a match.
+#include "../../core/network/NetworkTestSupport.h"
 #include "EngineTestSupport.h"
+#include "LoopbackEndpoints.h"
 #include "LoopbackHttpServer.h"
 #include "Process.h"
 #include "QuietReachability.h"
@@ -10,12 +12,15 @@
 #include "kit/measurement/controller/measurement/MSROnDeviceConversion.h"
 #include "kit/measurement/controller/measurement/MSRUserProperties.h"
 #include "kit/measurement/messages/MSRQueryString.h"
+#include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRAlarm.h"
 #include "kit/measurement/support/MSRDatabase.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
 #include "kit/core/ClassRegistry.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace kit::measurement::testing {
@@ -34,11 +39,15 @@ platform::testing::ScriptedResponse answer(int status, std::string body = {}) {
 }
 
 // A client of one kind: its URL names the kind and the attempt (but for
-// phone numbers); a body "match:<value>" is a match.
+// phone numbers); a body "match:<value>" is a match. Without a base URL it
+// makes no URL.
 class FakeClient final : public MSRPrivateSetMembershipClient {
 public:
     FakeClient(std::string baseURL, MSRPSMInputType kind) : baseURL_(std::move(baseURL)), kind_(kind) {}
     std::optional<std::string> PSMRequestURLWithRetryCount(std::int32_t retryCount) override {
+        if (baseURL_.empty()) {
+            return std::nullopt;
+        }
         // The phone client's URL has no query of its own.
         if (kind_ == MSRPSMInputType::phoneNumber) {
             return baseURL_ + "/psm";
@@ -59,18 +68,24 @@ private:
 };
 
 struct ClientOffer {
-    bool text = true;    // e-mail and phone initialisers
-    bool hashed = true;  // hashed initialisers
+    bool text = true;            // e-mail and phone initialisers
+    bool hashed = true;          // hashed initialisers
+    bool prefixedPhone = false;  // the phone initialiser only with a prefix length
+    bool URL = true;             // the clients make request URLs
 };
 
 std::shared_ptr<MSRPrivateSetMembershipClientClass> fakeClientClass(const std::string& baseURL, ClientOffer offer) {
     auto clientClass = std::make_shared<MSRPrivateSetMembershipClientClass>();
-    const auto maker = [baseURL](MSRPSMInputType kind) {
+    const auto maker = [baseURL = offer.URL ? baseURL : std::string()](MSRPSMInputType kind) {
         return [baseURL, kind](auto&&...) { return std::make_shared<FakeClient>(baseURL, kind); };
     };
     if (offer.text) {
         clientClass->initWithEmailAddressPrefixBitLength = maker(MSRPSMInputType::emailAddress);
-        clientClass->initWithPhoneNumber = maker(MSRPSMInputType::phoneNumber);
+        if (offer.prefixedPhone) {
+            clientClass->initWithPhoneNumberPrefixBitLength = maker(MSRPSMInputType::phoneNumber);
+        } else {
+            clientClass->initWithPhoneNumber = maker(MSRPSMInputType::phoneNumber);
+        }
     }
     if (offer.hashed) {
         clientClass->initWithHashedEmailAddress = maker(MSRPSMInputType::hashedEmailAddress);
@@ -79,10 +94,46 @@ std::shared_ptr<MSRPrivateSetMembershipClientClass> fakeClientClass(const std::s
     return clientClass;
 }
 
+// An answer held until the test lets it go; the test learns when its
+// request came in. Let go at the latest when the test ends.
+class HeldAnswer {
+public:
+    explicit HeldAnswer(platform::testing::ScriptedResponse response) : response_(std::move(response)) {}
+    ~HeldAnswer() { release(); }
+
+    platform::testing::LoopbackHttpServer::Responder responder() {
+        return [this](const platform::testing::RecordedRequest&) {
+            std::unique_lock lock(mutex_);
+            arrived_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+            return response_;
+        };
+    }
+    bool waitForArrival(std::chrono::seconds ceiling) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, ceiling, [this] { return arrived_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    const platform::testing::ScriptedResponse response_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool arrived_ = false;   // guarded by mutex_
+    bool released_ = false;  // guarded by mutex_
+};
+
 // Made before the controller and so gone after it: a server stopped while
 // the client still holds a kept-alive connection waits out its timeout.
 struct LoopbackServerHolder {
     platform::testing::LoopbackHttpServer server_;
+    // After the server: let go first, so that no answer waits while it stops.
+    HeldAnswer held_{answer(204)};
 };
 
 class OnDeviceConversionTest : protected LoopbackServerHolder, public EngineTest {
@@ -198,10 +249,14 @@ struct RefusalRow {
     bool registered = true;
     bool offersText = true;
     bool offersHashes = true;
+    bool offersPrefixedPhoneOnly = false;
+    bool makesURLs = true;
     double firstOpenDaysAgo = 0;
     bool storedMatch = false;
     std::int64_t startLimit = 3;
+    std::int64_t retryLimit = 5;
     std::int64_t refusal;
+    bool initiated = false;  // refused only once started
 };
 
 void PrintTo(const RefusalRow& row, std::ostream* out) { *out << row.label; }
@@ -214,17 +269,22 @@ TEST_P(OnDeviceConversionRefusalTest, RefusesAndSendsNothing) {
     MSRPersistedConfig::sharedInstance()->setFirstOpenTimestampMilliseconds(
         static_cast<std::int64_t>((kNow - row.firstOpenDaysAgo * 86'400) * 1000));
     if (row.registered) {
-        registerClient({.text = row.offersText, .hashed = row.offersHashes});
+        registerClient({.text = row.offersText,
+                        .hashed = row.offersHashes,
+                        .prefixedPhone = row.offersPrefixedPhoneOnly,
+                        .URL = row.makesURLs});
     }
     makeConnectedController();
+    ASSERT_TRUE(waitForNetworkReady()) << "the network never became free for a request";
     setting("measurement.psm_signin_delay", 30);
     setting("measurement.psm_start_count", row.startLimit);
+    setting("measurement.psm_retry_count", row.retryLimit);
     if (row.storedMatch) {
         store("_psmvalue", MSRValue::initWithString("earlier"));
     }
     setUserData(row.userData);
     EXPECT_TRUE(logged(row.refusal));
-    EXPECT_FALSE(logged(23225));
+    EXPECT_EQ(logged(23225), row.initiated);
     EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -250,6 +310,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  .userData = {{"phone_number", Value("+15550100")}},
                                  .offersText = false,
                                  .refusal = 23262},
+                      RefusalRow{.label = "phoneOnlyWithAPrefixLength",
+                                 .userData = {{"phone_number", Value("+15550100")}},
+                                 .offersPrefixedPhoneOnly = true,
+                                 .refusal = 23262},
+                      RefusalRow{.label = "noRetriesAllowed",
+                                 .userData = {{"email_address", Value("someone@example.com")}},
+                                 .retryLimit = 0,
+                                 .refusal = 23238},
+                      RefusalRow{.label = "noURL",
+                                 .userData = {{"email_address", Value("someone@example.com")}},
+                                 .makesURLs = false,
+                                 .refusal = 23227,
+                                 .initiated = true},
                       RefusalRow{.label = "emptyHash",
                                  .userData = {{"hashed_email_address", Value(Value::Data{})}},
                                  .refusal = 23264},
@@ -356,6 +429,73 @@ TEST_F(OnDeviceConversionTest, FailuresRaiseTheCounterAndRetryAfterADoublingDela
     EXPECT_TRUE(logged(23231));
     EXPECT_EQ(retryDelay(), std::nullopt);
     EXPECT_EQ(countOf(23228), 5u);
+}
+
+TEST_F(OnDeviceConversionTest, NoSecondStartWhileARequestIsUnanswered) {
+    registerClient();
+    makeConnectedController();
+    ASSERT_TRUE(waitForNetworkReady()) << "the network never became free for a request";
+    server_.respond("/psm", held_.responder());
+    setUserData({{"email_address", Value("someone@example.com")}});
+    ASSERT_TRUE(held_.waitForArrival(60s)) << "no request came";
+    setUserData({{"email_address", Value("someone@example.com")}});
+    EXPECT_TRUE(logged(23235));
+    held_.release();
+    waitForAnswers(1);
+    EXPECT_EQ(server_.requests().size(), 1u);
+    EXPECT_EQ(countOf(23225), 1u);
+}
+
+// A start while an upload is on its way waits for it, and goes once the
+// upload is answered.
+TEST_F(OnDeviceConversionTest, ARequestPostponedByAnUploadIsSentWhenTheUploadIsAnswered) {
+    kit::testing::useLoopbackMeasurementService(server_.baseUrl());
+    registerClient();
+    // Uploads go only over a network reported reachable.
+    const auto reachability = std::make_shared<kit::testing::FakeReachability>();
+    LMUNetworkConfiguration configuration;
+    configuration.reachabilityApi = kit::testing::fakeReachabilityApi(reachability);
+    environment().network = LMUNetwork::initWithReachabilityHost("127.0.0.1", configuration);
+    reachability->report(kLMUReachabilityFlagsReachable);
+    makeController();
+    ASSERT_TRUE(waitForNetworkReady()) << "the network never became free for a request";
+    // The first upload is held until the test lets it go.
+    server_.respond("/a", held_.responder());
+    server_.script("/psm", {answer(204)});
+    onWorkerQueue([&] {
+        controller().persistedConfig()->setAppIDFromLMP(std::string(kAppID));
+        ASSERT_TRUE(controller().database()->updateRemoteConfigSuccessfulTimestamp(kNow));
+        MSRPBMeasurementBundle bundle;
+        NanoMessageSetString(bundle, 14, kAppID);                                // app ID
+        NanoMessageSetInt64(bundle, 5, static_cast<std::int64_t>(kNow) * 1000);  // end
+        MSRPBEvent event;
+        NanoMessageSetString(event, 1, "queued");                        // name
+        NanoMessageSetArray(bundle, 1, std::vector<MSRPBEvent>{event});  // events
+        ASSERT_TRUE(controller().database()->insertBundle(bundle, false));
+        controller().uploader().uploadData();
+    });
+    ASSERT_TRUE(held_.waitForArrival(60s)) << "no upload came; codes " << ::testing::PrintToString(codes());
+
+    const auto paths = [&] {
+        std::vector<std::string> seen;
+        for (const auto& request : server_.requests()) {
+            if (request.path == "/a" || request.path == "/psm") {
+                seen.push_back(request.path);
+            }
+        }
+        return seen;
+    };
+    setUserData({{"email_address", Value("someone@example.com")}});
+    EXPECT_TRUE(logged(23232));
+    // A held request is recorded once answered: only "/psm" could be seen.
+    EXPECT_EQ(paths(), std::vector<std::string>{});
+
+    held_.release();
+    waitForAnswers(1);
+    const auto seen = paths();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), "/psm");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "/psm"), 1);
 }
 
 TEST_F(OnDeviceConversionTest, AMatchIsStoredAndReportedInRealTime) {

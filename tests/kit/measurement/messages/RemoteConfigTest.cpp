@@ -200,6 +200,21 @@ TEST_F(RemoteConfigTest, AFailedProgramKeepsDataControlsAndConsentAndLeavesNoEdi
     EXPECT_FALSE(remote->eventEditing());
 }
 
+TEST_F(RemoteConfigTest, TheWorkerQueueChecksNameTheOperationsTheyGuard) {
+    std::vector<std::string> checked;
+    MSRControllerFacts facts;
+    facts.checkOnBackgroundThreadWithMethodName = [&](std::string_view name) {
+        checked.emplace_back(name);
+        return true;
+    };
+    installControllerFacts(facts);
+    auto remote = makeConfig();
+    checked.clear();
+    remote->updateMeasurementConfig(appConfig(""));
+    remote->measurementConfigFromDatabase();
+    EXPECT_EQ(checked, (std::vector<std::string>{"updateMeasurementConfig:", "measurementConfigFromDatabase"}));
+}
+
 TEST_F(RemoteConfigTest, AProgramLoadsWithItsModules) {
     MSRControllerFacts facts;
     facts.appVersion = [] { return std::optional<std::string>("4.5.6"); };

@@ -121,6 +121,37 @@ TEST_F(DatabaseQueueTest, StoredBlobsAreWhatOtherToolsRead) {
     EXPECT_EQ(sqlite3("SELECT name, metadata_fingerprint, is_realtime FROM raw_events"), "_e|5|1\n");
 }
 
+TEST_F(DatabaseQueueTest, ARowWithoutItsFingerprintConvertsUnderZeroWithAnError) {
+    ASSERT_TRUE(database_->insertRawEvent(makeEvent("_e", kTestNow), 8, false));
+    auto row = database_->allRowsFromTableWithName("raw_events", 1)->at(0);
+    std::optional<platform::Error> metadataError;
+    ASSERT_TRUE(database_->rawEventDataFromDictionary(row, &metadataError));
+    EXPECT_FALSE(metadataError.has_value());
+
+    row.erase("metadata_fingerprint");
+    const auto converted = database_->rawEventDataFromDictionary(row, &metadataError);
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->metadataFingerprint(), 0);
+    EXPECT_EQ(converted->rawEvent().name(), "_e");
+    ASSERT_TRUE(metadataError);
+    testing::expectError(*metadataError, 1, "Unable to find event metadata in the database dictionary");
+}
+
+TEST_F(DatabaseQueueTest, AParameterWithoutAValueFailsItsRow) {
+    ASSERT_TRUE(database_->insertRawEvent(makeEvent("_e", kTestNow), 8, false));
+    MSRPBEvent stored =
+        *MSRPBEvent::initWithBuffer(*database_->allRowsFromTableWithName("raw_events", 1)->at(0).at("data").asData());
+    auto params = NanoMessageGetArray<MSRPBEventParam>(stored, 0).value_or(std::vector<MSRPBEventParam>{});
+    MSRPBEventParam valueless;
+    NanoMessageSetString(valueless, 0, "empty");
+    params.push_back(valueless);
+    NanoMessageSetArray(stored, 0, params);
+    ASSERT_TRUE(database_->sqliteStore().updateRecord({{"data", platform::Value(*stored.protoBuffer())}}, "raw_events",
+                                                      "rowid", platform::Value(1)));
+    expectFailure(database_->rawEventDataFromDictionary(database_->allRowsFromTableWithName("raw_events", 1)->at(0)), 2,
+                  "Failed to parse event params from data");
+}
+
 TEST_F(DatabaseQueueTest, RowsThatDoNotDecodeAreReportedSoTheyCanBeDeleted) {
     const MSREvent event = makeEvent("_e", kTestNow);
     for (int i = 0; i < 4; ++i) {

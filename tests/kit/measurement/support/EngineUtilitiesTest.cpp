@@ -64,7 +64,9 @@ TEST_F(AlarmTest, ARescheduleLeavesOneRunDueAtTheSecondTime) {
     onQueue([&] { EXPECT_EQ(runs_, std::vector<std::string>{"second"}); });
     EXPECT_EQ(alarm.scheduledTimestamp(), std::nullopt);
     EXPECT_FALSE(alarm.hasActiveTimer());
-    EXPECT_EQ(messages(services().drainConsole()), std::vector<std::string>{"Measurement timer fired"});
+    // The run cancels its own schedule before the block runs.
+    EXPECT_EQ(messages(services().drainConsole()),
+              (std::vector<std::string>{"Measurement timer fired", "Measurement timer canceled"}));
 }
 
 TEST_F(AlarmTest, IdleCancelLogsNothingAndDestructionCancels) {
@@ -200,17 +202,38 @@ TEST_F(ServiceFileTest, ReadsTheServiceFileOfTheBundle) {
     const auto resources = root() / "resources";
     std::filesystem::create_directories(resources);
     const platform::Bundle bundle(resources);
-    EXPECT_EQ(MSRLumenServiceFileUtil::lumenServiceInfoPlistPath(bundle), std::nullopt);
+    EXPECT_EQ(MSRLumenServiceFileUtil::lumenServiceInfoPlistPath({&bundle}), std::nullopt);
 
     std::ofstream(resources / "LumenService-Info.plist") << "not a plist";
-    EXPECT_EQ(MSRLumenServiceFileUtil::lumenServiceInfoPlistPath(bundle), resources / "LumenService-Info.plist");
-    EXPECT_EQ(MSRLumenServiceFileUtil::dictionaryFromLumenServiceInfoPlist(bundle), std::nullopt);
+    EXPECT_EQ(MSRLumenServiceFileUtil::lumenServiceInfoPlistPath({&bundle}), resources / "LumenService-Info.plist");
+    EXPECT_EQ(MSRLumenServiceFileUtil::dictionaryFromLumenServiceInfoPlist({&bundle}), std::nullopt);
 
     std::ofstream(resources / "LumenService-Info.plist", std::ios::trunc)
         << platform::Value(platform::Value::Dictionary{{"APP_ID", platform::Value("1:2:linux:3")}}).toXmlPlist();
-    const auto dictionary = MSRLumenServiceFileUtil::dictionaryFromLumenServiceInfoPlist(bundle);
+    const auto dictionary = MSRLumenServiceFileUtil::dictionaryFromLumenServiceInfoPlist({&bundle});
     ASSERT_TRUE(dictionary);
     EXPECT_TRUE(dictionary->isDictionary());
+}
+
+TEST_F(ServiceFileTest, TheMainBundleComesBeforeTheKitsOwn) {
+    const auto resources = root() / "bundle";
+    const platform::testing::ScopedEnvironment mainResources("STUBFORGE_RESOURCES", resources.c_str());
+    const auto kitResources = resources / "LumenKit.bundle";
+    std::filesystem::create_directories(kitResources);
+    const auto write = [](const std::filesystem::path& folder, const char* appID) {
+        std::ofstream(folder / "LumenService-Info.plist", std::ios::trunc)
+            << platform::Value(platform::Value::Dictionary{{"LUMEN_APP_ID", platform::Value(appID)}}).toXmlPlist();
+    };
+    const auto appIDRead = [] {
+        const auto dictionary = MSRLumenServiceFileUtil::dictionaryFromLumenServiceInfoPlist();
+        return dictionary ? *dictionary->find("LUMEN_APP_ID")->asString() : std::string("(none)");
+    };
+    EXPECT_EQ(appIDRead(), "(none)");
+    write(kitResources, "1:2:linux:kit");
+    EXPECT_EQ(appIDRead(), "1:2:linux:kit");
+    write(resources, "1:2:linux:main");
+    EXPECT_EQ(appIDRead(), "1:2:linux:main");
+    EXPECT_EQ(MSRLumenServiceFileUtil::lumenServiceInfoPlistPath(), resources / "LumenService-Info.plist");
 }
 
 class FakeLegacyMeasurement final : public MSRLegacyMeasurement, public MSRLegacyMeasurementClass {

@@ -46,6 +46,30 @@ TEST(MSRStringsTest, CountsAndCutsByCodePoint) {
     }
 }
 
+TEST(MSRStringsTest, UTF32BytesAreLittleEndianWholeCodePointsWithinTheBuffer) {
+    const struct Row {
+        std::string text;
+        std::size_t maxBytes;
+        std::vector<std::uint8_t> written;
+    } rows[] = {
+        {"", 8, {}},
+        {"A\xC3\xA9", 8, {0x41, 0, 0, 0, 0xE9, 0, 0, 0}},
+        {"\xF0\x9F\x98\x80z", 8, {0x00, 0xF6, 0x01, 0, 0x7A, 0, 0, 0}},
+        // Only whole code points: 7 bytes take one.
+        {"ab", 7, {0x61, 0, 0, 0}},
+        {"ab", 3, {}},
+        {"\xFF", 4, {0xFD, 0xFF, 0, 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        std::vector<std::uint8_t> buffer(row.maxBytes + 4, 0xAA);
+        msr_getUTF32Bytes(row.text, std::span(buffer).first(row.maxBytes));
+        auto expected = row.written;
+        expected.resize(buffer.size(), 0xAA);
+        EXPECT_EQ(buffer, expected);
+    }
+}
+
 TEST(MSRStringsTest, LettersAndIdentifierCharactersFollowTheGeneralCategories) {
     EXPECT_TRUE(msr_isLetter(U'a'));
     EXPECT_TRUE(msr_isLetter(U'\u00E9'));

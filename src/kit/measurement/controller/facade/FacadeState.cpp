@@ -11,7 +11,12 @@ MSRAnalyticsSeams makeDefaultSeams() {
     return seams;
 }
 
-FacadeState::FacadeState() : defaults(makeDefaultSeams()) {}
+// The facade's state comes with its first use in a context, as the class
+// with its loading: a host that never registers the library still stamps
+// its events from then, never from 1970.
+FacadeState::FacadeState()
+    : loadTimestamp(platform::secondsSince1970(platform::systemSchedulingClock().now())),
+      defaults(makeDefaultSeams()) {}
 
 FacadeState::~FacadeState() {
     platform::PaymentQueue::defaultQueue().removeTransactionObserver(paymentObserver.get());

@@ -31,7 +31,7 @@ struct FacadeState {
 
     // Guards the fields marked so.
     std::mutex mutex;
-    double loadTimestamp = 0;                                               // guarded by mutex
+    double loadTimestamp;                                                   // guarded by mutex
     platform::SchedulingClock* clock = &platform::systemSchedulingClock();  // guarded by mutex
     // What a fresh facade answers with until an owner installs its part:
     // no controller factory, identity or installation source; the facade's

@@ -4,7 +4,7 @@
 #include "kit/core/MainBundle.h"
 
 #include "IdentityTexts.h"
-#include "kit/core/HLOOptions.h"
+#include "kit/measurement/support/MSRLumenServiceFileUtil.h"
 #include "kit/measurement/controller/MSRAEU.h"
 #include "kit/measurement/controller/MSRConsentSettingsUtil.h"
 #include "kit/measurement/controller/MSRIdentitySupport.h"
@@ -98,8 +98,12 @@ MSRIdentity::MSRIdentity(Private, std::shared_ptr<MSRPersistedConfig> persistedC
       queue_(std::make_unique<platform::SerialQueue>("MSRIdentityWorkerQueue")) {
     const platform::Value info =
         environment.infoDictionary ? std::move(*environment.infoDictionary) : kit::mainBundle().infoDictionary();
-    const auto serviceFile = environment.serviceFileDictionary ? std::move(environment.serviceFileDictionary)
-                                                               : HLOOptions::defaultOptionsDictionary();
+    auto serviceFile = std::move(environment.serviceFileDictionary);
+    if (!serviceFile) {
+        if (auto read = MSRLumenServiceFileUtil::dictionaryFromLumenServiceInfoPlist()) {
+            serviceFile = std::move(*read->asDictionary());
+        }
+    }
     if (serviceFile && !serviceFile->empty()) {
         const auto found = serviceFile->find(kLumenAppIDKey);
         if (found != serviceFile->end() && found->second.isString()) {

@@ -176,9 +176,10 @@ bool MSROnDeviceConversion::shouldRetrievePSMResponseWithPhoneNumber(std::string
         log(kEmptyPhoneNumber);
         return false;
     }
-    // Without any client class the general check below says so.
-    if (const auto clientClass = PSMClientClass(); clientClass != nullptr && !clientClass->initWithPhoneNumber &&
-                                                   !clientClass->initWithPhoneNumberPrefixBitLength) {
+    // Without any client class the general check below says so. A class
+    // offering only the prefixed initialiser does not count as supporting
+    // phone numbers.
+    if (const auto clientClass = PSMClientClass(); clientClass != nullptr && !clientClass->initWithPhoneNumber) {
         log(kPhoneNumbersUnsupported);
         return false;
     }

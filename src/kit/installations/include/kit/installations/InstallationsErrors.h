@@ -44,6 +44,11 @@ public:
     // Every status maps to code 0.
     static int errorCodeWithHTTPCode(long statusCode);
 
+    // The archived form: the response under "HTTPResponse", the body under
+    // "data". Without a response there is no error to read back.
+    platform::Value archivedValue() const;
+    static std::optional<HLOInstallationsHTTPError> fromArchivedValue(const platform::Value& archive);
+
 private:
     HLOInstallationsHTTPResponse response_;
     std::vector<std::uint8_t> data_;

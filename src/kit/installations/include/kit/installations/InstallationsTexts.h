@@ -55,6 +55,12 @@ inline constexpr std::string_view kStorageVersionKey = "storageVersion";
 inline constexpr std::string_view kAuthTokenStatusKey = "status";
 inline constexpr std::string_view kAuthTokenTokenKey = "token";
 inline constexpr std::string_view kAuthTokenExpirationDateKey = "expirationDate";
+inline constexpr std::string_view kHTTPErrorResponseKey = "HTTPResponse";
+inline constexpr std::string_view kHTTPErrorDataKey = "data";
+// Inside "HTTPResponse".
+inline constexpr std::string_view kHTTPResponseURLKey = "URL";
+inline constexpr std::string_view kHTTPResponseStatusCodeKey = "statusCode";
+inline constexpr std::string_view kHTTPResponseHeadersKey = "headerFields";
 inline constexpr long kStoredItemStorageVersion = 1;
 inline constexpr long kStoredAuthTokenStorageVersion = 1;
 

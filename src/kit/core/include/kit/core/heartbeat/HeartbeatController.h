@@ -34,7 +34,7 @@ public:
 private:
     Date today() const;
 
-    std::shared_ptr<HeartbeatStorage> storage_;
+    std::shared_ptr<HeartbeatStorageProtocol> storage_;
     std::shared_ptr<const platform::Clock> clock_;
 };
 

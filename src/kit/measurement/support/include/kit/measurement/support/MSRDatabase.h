@@ -199,7 +199,11 @@ public:
     // Keeps the newest maxEventsStored - 1 rows; the number deleted.
     platform::Expected<std::int64_t> deleteRawEventsOverAbsoluteLimit();
     platform::Expected<void> deleteStaleRawEventsDataOlderThanMaxAge(double maxAge);
-    platform::Expected<MSRRawEventData> rawEventDataFromDictionary(const MSRRecord& row);
+    // A row without its metadata fingerprint still converts, under
+    // fingerprint 0; `metadataError`, when given, then gets the error that
+    // says so. The readers above select rows by their fingerprint.
+    platform::Expected<MSRRawEventData> rawEventDataFromDictionary(
+        const MSRRecord& row, std::optional<platform::Error>* metadataError = nullptr);
 
     // ---- Bundle queue
     // A bundle the queue could not read back is refused (code 1): one whose

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,10 @@ char32_t msr_nextCodePoint(std::string_view text, std::size_t& position);
 
 // The number of code points.
 std::size_t msr_UTF32Length(std::string_view text);
+
+// Writes the text's code points as UTF-32 little-endian into `buffer`, as
+// many whole ones as fit; the rest of the buffer is left as it was.
+void msr_getUTF32Bytes(std::string_view text, std::span<std::uint8_t> buffer);
 
 // The first `count` code points, as UTF-8 (U+FFFD standing for bad bytes).
 std::string msr_substringToCodePoints(std::string_view text, std::size_t count);
