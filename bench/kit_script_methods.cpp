@@ -204,9 +204,9 @@ int main() {
     // Steps that each do far more work than most: a literal group inside a
     // loop (compared whole in one step), an alternation that compares a long
     // literal before giving it up, grapheme clusters, back references.
-    const auto repeated = [](std::u16string_view part, std::size_t count) {
+    const auto repeated = [](std::u16string_view part, std::size_t copies) {
         std::u16string whole;
-        for (std::size_t copy = 0; copy < count; ++copy) {
+        for (std::size_t copy = 0; copy < copies; ++copy) {
             whole += part;
         }
         return whole;
