@@ -37,17 +37,32 @@ struct PostedBundle {
 
 class UploadProcessesTest : public KitTest {
 protected:
-    pid_t spawn(long first, long count) {
+    // A child that gives up after `seconds` of its own uploading.
+    pid_t spawn(long first, long count, long seconds = 60) {
         const std::string url = server_.baseUrl();
         const std::string firstText = std::to_string(first);
         const std::string countText = std::to_string(count);
+        const std::string secondsText = std::to_string(seconds);
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::execl(KIT_UPLOAD_CHILD, "kit-upload-child", url.c_str(), firstText.c_str(), countText.c_str(),
-                    static_cast<char*>(nullptr));
+                    secondsText.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         return pid;
+    }
+
+    // How often each seq arrived in the batches of `sent` (all of them taken).
+    static std::map<std::int64_t, int> arrivals(const std::vector<RecordedRequest>& sent) {
+        std::map<std::int64_t, int> seen;
+        for (const RecordedRequest& request : sent) {
+            for (const PostedBundle& bundle : bundlesOf(request)) {
+                for (const std::int64_t value : bundle.seqs) {
+                    ++seen[value];
+                }
+            }
+        }
+        return seen;
     }
 
     std::vector<RecordedRequest> posts() const { return measurementPosts(server_.requests()); }
@@ -128,6 +143,32 @@ TEST_F(UploadProcessesTest, EveryEventIsAcceptedOnceAcrossFailuresAndAKill) {
     for (const auto& [value, indexes] : deliveryIndexesOfSeq) {
         EXPECT_EQ(indexes.size(), 1u) << "seq " << value;
     }
+}
+
+// A store whose deletions change nothing (a planted trigger ignores them):
+// the batch the service took is deleted in vain, and the process, hours of
+// its clock on, never posts it again.
+TEST_F(UploadProcessesTest, AStoreThatKeepsAcceptedBundlesNeverPostsThemAgain) {
+    server_.setDefaultResponse({404, {{"Connection", "close"}}, ""});
+    server_.script("/a", {{200, {{"Connection", "close"}}, ""}});
+    // A first process makes the store and sends its first events.
+    ASSERT_EQ(platform::testing::waitForExit(spawn(100, 1), std::chrono::seconds(90)), 0);
+    const std::size_t before = posts().size();
+    ASSERT_TRUE(
+        measurement::testing::sqliteRows(measurementStorePath(),
+                                         "CREATE TRIGGER keep BEFORE DELETE ON queue BEGIN SELECT RAISE(IGNORE); END;")
+            .empty());
+
+    // The child gives up after 5 s: hundreds of its hours.
+    platform::testing::waitForExit(spawn(0, 10, 5), std::chrono::seconds(90));
+    auto sent = posts();
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.size(), 1u);
+    for (const auto& [value, times] : arrivals(sent)) {
+        EXPECT_EQ(times, 1) << "seq " << value;
+    }
+    EXPECT_NE(storeRowCount("queue"), "0");
 }
 
 // A store that cannot open (its file is a folder) ends the process with the

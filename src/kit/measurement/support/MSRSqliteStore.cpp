@@ -824,13 +824,25 @@ Expected<void> MSRSqliteStore::writeRecord(const MSRRecord& record, std::string_
     if (!statement) {
         return unexpected(statement.error());
     }
+    const std::int64_t changesBefore = sqlite3_total_changes64(handle_);
     if (auto written = executeStatement(std::move(*statement)); !written) {
         return written;
     }
+    const std::string operation = replace ? "upsert record" : "insert record";
     // A trigger's RAISE(IGNORE), or an OR IGNORE the file's schema asks for,
     // ends the statement as done without the row.
-    if (sqlite3_changes(handle_) < 1) {
-        const std::string operation = replace ? "upsert record" : "insert record";
+    bool stored = sqlite3_changes64(handle_) >= 1;
+    // Rows a trigger wrote count only in the connection's total: the row is
+    // looked for only then, so that a plain insert costs no second statement.
+    if (stored && sqlite3_total_changes64(handle_) - changesBefore > sqlite3_changes64(handle_)) {
+        auto kept = numberForQuery("SELECT EXISTS (SELECT 1 FROM " + std::string(table) + " WHERE rowid = ?)",
+                                   {platform::Value(static_cast<std::int64_t>(sqlite3_last_insert_rowid(handle_)))});
+        if (!kept) {
+            return unexpected(kept.error());
+        }
+        stored = *kept && (*kept)->asInteger().value_or(0) != 0;
+    }
+    if (!stored) {
         return unexpected(msr_errorWithCode(
             MSRErrorCode::databaseFailure,
             "Database operation \"" + operation + "\" stored no row: the table dropped it, and the row is lost",
@@ -874,7 +886,19 @@ Expected<void> MSRSqliteStore::updateRecord(const MSRRecord& record, std::string
     if (!statement) {
         return unexpected(statement.error());
     }
-    return executeStatement(std::move(*statement));
+    if (auto written = executeStatement(std::move(*statement)); !written) {
+        return written;
+    }
+    // The row is keyed: a trigger's RAISE(IGNORE) leaves it as it was, and
+    // the change the caller counts on never happened.
+    if (sqlite3_changes64(handle_) < 1) {
+        return unexpected(msr_errorWithCode(MSRErrorCode::databaseFailure,
+                                            "Database operation \"update record\" changed no row of " +
+                                                std::string(table) + " where " + std::string(columnName) + " is " +
+                                                columnValue.descriptionText() + ": the table kept the row as it was",
+                                            "update record,0"));
+    }
+    return {};
 }
 
 Expected<void> MSRSqliteStore::updateAllRecordsInTableWithName(std::string_view table, std::string_view columnName,

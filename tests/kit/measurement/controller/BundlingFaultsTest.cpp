@@ -141,6 +141,10 @@ TEST_F(BundlingFaultsTest, StoreFailuresRollEverythingBack) {
         {"queue insert ignored", "CREATE TRIGGER fail BEFORE INSERT ON queue BEGIN SELECT RAISE(IGNORE); END;", 23115},
         {"raw event deletion fails",
          "CREATE TRIGGER fail BEFORE DELETE ON raw_events BEGIN SELECT RAISE(ABORT, 'locked'); END;", 23119},
+        {"raw event deletion ignored",
+         "CREATE TRIGGER fail BEFORE DELETE ON raw_events BEGIN SELECT RAISE(IGNORE); END;", 23119},
+        {"queue row deleted as it is inserted",
+         "CREATE TRIGGER fail AFTER INSERT ON queue BEGIN DELETE FROM queue WHERE rowid = NEW.rowid; END;", 23115},
     };
     for (const RollbackCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);

@@ -28,8 +28,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <future>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace kit::measurement::testing {
@@ -344,6 +347,7 @@ INSTANTIATE_TEST_SUITE_P(FailureOrBackoff, FutureStoredTimeTest, ::testing::Bool
                              return row.param ? std::string("Backoff") : std::string("Failure");
                          });
 
+// ---- Upload statuses
 // ---- Upload statuses
 
 class AcceptedUploadTest : public UploadTest, public ::testing::WithParamInterface<int> {};
@@ -1019,6 +1023,115 @@ TEST_F(UploadTest, AcceptedBundlesAreNeverPostedAgainAfterAFailedDelete) {
     EXPECT_EQ(posts().size(), 1u);
     EXPECT_EQ(queueCount(), "0\n");
 }
+
+// A store write that changed less than it meant, with no error from SQLite
+// (a trigger's RAISE(IGNORE), a row deleted behind its insert), is a fault
+// of the store: logged, and never taken as done. Nothing the service took
+// is posted again, at once or after the suspension, and no event is lost
+// without a line.
+struct StoreWriteFaultCase {
+    const char* name;
+    const char* trigger;
+    bool throughBundling;     // events logged as raw events; else one queued bundle of them
+    std::size_t largestBody;  // the service refuses larger batches (413); 0: none
+    std::int64_t code;        // the line that tells of it
+};
+
+class StoreWriteFaultTest : public UploadTest, public ::testing::WithParamInterface<StoreWriteFaultCase> {};
+
+TEST_P(StoreWriteFaultTest, NothingIsAcceptedTwiceAndNothingLostWithoutALine) {
+    const StoreWriteFaultCase& row = GetParam();
+    std::mutex mutex;
+    std::vector<int> statuses;  // guarded by mutex; one per request, in order
+    server_.respond("/a", [&](const RecordedRequest& request) {
+        const bool refused = row.largestBody != 0 && request.body.size() > row.largestBody;
+        std::lock_guard lock(mutex);
+        statuses.push_back(refused ? 413 : 200);
+        return ScriptedResponse{statuses.back(), {{"Connection", "close"}}, ""};
+    });
+    start();
+    ASSERT_EQ(sql(row.trigger), "");
+    services().drainConsole();
+    constexpr int kEvents = 8;
+    std::vector<std::string> names;
+    for (int index = 0; index < kEvents; ++index) {
+        names.push_back("ev_" + std::to_string(index));
+    }
+    if (row.throughBundling) {
+        for (const std::string& name : names) {
+            const auto event = MSREvent::initWithOrigin("app", true, name, now(), 0, {});
+            ASSERT_TRUE(event);
+            controller().eventEntry().logEvent(*event);
+        }
+        onWorkerQueue([] {});
+    } else {
+        MSRPBMeasurementBundle made = bundle("unused", now());
+        std::vector<MSRPBEvent> events;
+        for (const std::string& name : names) {
+            MSRPBEvent event;
+            NanoMessageSetString(event, kEventNameSlot, name + std::string(1000, 'x'));
+            events.push_back(event);
+        }
+        NanoMessageSetArray(made, kEventsSlot, events);
+        onWorkerQueue([&] { ASSERT_TRUE(database().insertBundle(made, false)); });
+    }
+    upload();
+    // Past the suspension a failed deletion brings, the store still at fault.
+    clock().advance(std::chrono::seconds(3601));
+    onWorkerQueue([&] { controller().updateSchedule(); });
+    upload();
+
+    const auto sent = posts();
+    std::vector<int> answered;
+    {
+        std::lock_guard lock(mutex);
+        answered = statuses;
+    }
+    ASSERT_EQ(sent.size(), answered.size());
+    std::map<std::string, int> accepted;
+    for (std::size_t index = 0; index < sent.size(); ++index) {
+        if (answered[index] == 200) {
+            for (std::string name : batchEventNames(decodedBatch(sent[index]))) {
+                name.erase(name.find_last_not_of('x') + 1);
+                ++accepted[name];
+            }
+        }
+    }
+    for (const auto& [name, times] : accepted) {
+        EXPECT_EQ(times, 1) << name << " accepted " << times << " times in " << sent.size() << " posts";
+    }
+    std::vector<ConsoleLine> lines = services().drainConsole();
+    std::erase_if(lines, [&](const ConsoleLine& line) { return line.code != row.code; });
+    ASSERT_FALSE(lines.empty()) << "no line " << row.code;
+    EXPECT_THAT(lines.front().message, HasSubstr("Database operation"));
+    // What was not accepted is still stored, or its loss was the line's.
+    if (row.code != 23071) {
+        const std::string left = sql("SELECT count(*) FROM raw_events; SELECT count(*) FROM queue;");
+        EXPECT_NE(left, "0\n0\n") << "events neither accepted nor kept";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PlantedTriggers, StoreWriteFaultTest,
+    ::testing::Values(
+        StoreWriteFaultCase{"QueueDeletionIgnored",
+                            "CREATE TRIGGER keep BEFORE DELETE ON queue BEGIN SELECT RAISE(IGNORE); END;", false, 0,
+                            23122},
+        StoreWriteFaultCase{"QueueUpdateIgnoredWhileABundleGoesInHalves",
+                            "CREATE TRIGGER keep BEFORE UPDATE ON queue BEGIN SELECT RAISE(IGNORE); END;", false, 6000,
+                            23122},
+        StoreWriteFaultCase{"RawEventDeletionIgnored",
+                            "CREATE TRIGGER keep BEFORE DELETE ON raw_events BEGIN SELECT RAISE(IGNORE); END;", true, 0,
+                            23119},
+        StoreWriteFaultCase{"QueueRowDeletedAsInserted",
+                            "CREATE TRIGGER drop_new AFTER INSERT ON queue BEGIN DELETE FROM queue WHERE rowid = "
+                            "NEW.rowid; END;",
+                            true, 0, 23115},
+        StoreWriteFaultCase{"RawEventDeletedAsInserted",
+                            "CREATE TRIGGER drop_new AFTER INSERT ON raw_events BEGIN DELETE FROM raw_events WHERE "
+                            "rowid = NEW.rowid; END;",
+                            true, 0, 23071}),
+    [](const ::testing::TestParamInfo<StoreWriteFaultCase>& row) { return std::string(row.param.name); });
 
 // ---- Uploaded bytes
 
