@@ -639,27 +639,35 @@ Expected<void> MSRSqliteStore::validateTableWithName(std::string_view name,
             return schemaError("Table is missing required columns");
         }
     }
-    const auto takeOurSpelling = [&](const std::string& stored, const std::string& ours) {
+    // Statements find the column by name in any case, but rows read by "*"
+    // carry the stored spelling, and a reader looking for ours would find
+    // no such column and skip or drop every row: a table that keeps the
+    // other spelling is one this version cannot read.
+    const auto takeOurSpelling = [&](const std::string& stored, const std::string& ours) -> Expected<void> {
         if (stored == ours) {
-            return;
+            return {};
         }
         std::string quoted = "\"";
         for (const char character : stored) {
             quoted += character == '"' ? std::string("\"\"") : std::string(1, character);
         }
         quoted += '"';
-        // Without it every statement still finds the column by name.
-        (void)executeSQL("ALTER TABLE " + std::string(name) + " RENAME COLUMN " + quoted + " TO " + ours);
+        // A failure goes up to the table's check, which logs it (12047).
+        return executeSQL("ALTER TABLE " + std::string(name) + " RENAME COLUMN " + quoted + " TO " + ours);
     };
     for (const std::string& column : requiredColumnNames) {
         if (const auto found = existing.find(column); found != existing.end()) {
-            takeOurSpelling(*found, column);
+            if (auto renamed = takeOurSpelling(*found, column); !renamed) {
+                return renamed;
+            }
             existing.erase(found);
         }
     }
     for (const auto& [column, alter] : addOnColumns) {
         if (const auto found = existing.find(column); found != existing.end()) {
-            takeOurSpelling(*found, column);
+            if (auto renamed = takeOurSpelling(*found, column); !renamed) {
+                return renamed;
+            }
             existing.erase(found);
             continue;
         }
