@@ -347,6 +347,44 @@ INSTANTIATE_TEST_SUITE_P(FailureOrBackoff, FutureStoredTimeTest, ::testing::Bool
                              return row.param ? std::string("Backoff") : std::string("Failure");
                          });
 
+// A raw row dated ahead of the clock (written before the clock was set
+// back) counts as written now: the next upload follows the initial delay,
+// whatever the row's date and a failure before it.
+TEST_F(UploadTest, ARawRowDatedAheadIsScheduledAsIfWrittenNow) {
+    const struct {
+        const char* name;
+        double rowFromNow;
+        double lastFailureAgo;  // < 0: none
+    } cases[] = {
+        {"three days ahead, a failure a minute ago", 3 * 86400, 60},
+        {"at 1e300, no failure", 1e300, -1},
+    };
+    start();
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::optional<platform::TimePoint> scheduled;
+        onWorkerQueue([&] {
+            ASSERT_TRUE(database().deleteRawEventsWithMaxRowID(std::numeric_limits<std::int64_t>::max()));
+            const auto event = MSREvent::initWithOrigin("app", true, "ahead", now(), 0, {});
+            ASSERT_TRUE(event);
+            ASSERT_TRUE(database().insertRawEvent(*event, 1, false));
+            // Dated past what an event may carry: only the clock made it so.
+            const double timestamp = row.rowFromNow >= 1e100 ? row.rowFromNow : now() + row.rowFromNow;
+            ASSERT_TRUE(database().sqliteStore().updateAllRecordsInTableWithName("raw_events", "timestamp",
+                                                                                 platform::Value(timestamp)));
+            persisted().setLastFailedUploadTimestamp(row.lastFailureAgo < 0 ? 0 : now() - row.lastFailureAgo);
+            controller().uploader().alarm().cancel();
+            controller().updateSchedule();
+            scheduled = controller().uploader().alarm().scheduledTimestamp();
+        });
+        if (!scheduled) {
+            ADD_FAILURE() << "no upload scheduled";
+            continue;
+        }
+        EXPECT_NEAR(std::chrono::duration<double>(*scheduled - clock().now()).count(), 15, 0.01);
+    }
+}
+
 // ---- Upload statuses
 // ---- Upload statuses
 
