@@ -6,6 +6,7 @@
 #include "KitTestSupport.h"
 #include "MeasurementBatches.h"
 #include "Process.h"
+#include "kit/core/network/CurlTransport.h"
 #include "kit/measurement/support/MSRDatabase.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
 
@@ -169,6 +170,34 @@ TEST_F(UploadProcessesTest, AStoreThatKeepsAcceptedBundlesNeverPostsThemAgain) {
         EXPECT_EQ(times, 1) << "seq " << value;
     }
     EXPECT_NE(storeRowCount("queue"), "0");
+}
+
+// A 200 counts from its status line: a process that ends while the body
+// still comes has deleted the batch, and the next one does not post it.
+TEST_F(UploadProcessesTest, AProcessEndedDuringASlowAcceptedBodyDoesNotPostItAgain) {
+    server_.setDefaultResponse({404, {{"Connection", "close"}}, ""});
+    ScriptedResponse slow{200, {{"Connection", "close"}}, std::string(600, 'b')};
+    slow.dripEvery = std::chrono::milliseconds(100);
+    server_.script("/a", {slow, {200, {{"Connection", "close"}}, ""}});
+
+    const pid_t first = spawn(0, 5);
+    ASSERT_TRUE(eventuallyBefore(std::chrono::steady_clock::now() + std::chrono::seconds(60),
+                                 [&] { return !posts().empty(); }));
+    // The body would take a minute; the kit reads it for a few seconds at
+    // most. The process ends before that wait could be over.
+    const auto bodyWaitEnds =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(kStatusOnlyBodyWait - 1));
+    eventuallyBefore(bodyWaitEnds, [] { return storeRowCount("queue") == "0" && storeRowCount("raw_events") == "0"; });
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+
+    ASSERT_EQ(platform::testing::waitForExit(spawn(5, 5), std::chrono::seconds(90)), 0);
+    std::map<std::int64_t, int> expected;
+    for (std::int64_t value = 0; value < 10; ++value) {
+        expected[value] = 1;
+    }
+    EXPECT_EQ(arrivals(posts()), expected);
 }
 
 // A store that cannot open (its file is a folder) ends the process with the
