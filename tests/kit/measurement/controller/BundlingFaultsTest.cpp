@@ -106,14 +106,7 @@ TEST_F(BundlingFaultsTest, ARowLargerThanABatchGoesAloneAndHoldsUpNothing) {
     // A stored row of about 66,000 bytes.
     const Bytes data = rawEventRowData(600, static_cast<std::int64_t>(kHour * 1000), root());
     ASSERT_GT(data.size(), 65536U);
-    onWorkerQueue([&] {
-        ASSERT_TRUE(database().sqliteStore().upsertRecord({{"name", platform::Value("view_item_list")},
-                                                           {"timestamp", platform::Value(kHour)},
-                                                           {"metadata_fingerprint", platform::Value(fingerprint)},
-                                                           {"data", platform::Value(data)},
-                                                           {"is_realtime", platform::Value(0)}},
-                                                          "raw_events"));
-    });
+    storeRow(fingerprint, data);
     for (int index = 0; index < 30; ++index) {
         storeEvent(fingerprint, "tap" + std::to_string(index), kHour + 1 + index);
     }
@@ -160,14 +153,7 @@ TEST_F(BundlingFaultsTest, AnEventLargerThanABatchIsNamedWithItsSizeWhenDropped)
     text += "} timestamp_millis: " + std::to_string(static_cast<std::int64_t>(kHour * 1000));
     const Bytes data = protocEncode("Event", text, root());
     ASSERT_GT(data.size(), kMSRMaximumQueuedBundleSize);
-    onWorkerQueue([&] {
-        ASSERT_TRUE(database().sqliteStore().upsertRecord({{"name", platform::Value("view_item_list")},
-                                                           {"timestamp", platform::Value(kHour)},
-                                                           {"metadata_fingerprint", platform::Value(fingerprint)},
-                                                           {"data", platform::Value(data)},
-                                                           {"is_realtime", platform::Value(0)}},
-                                                          "raw_events"));
-    });
+    storeRow(fingerprint, data);
     services().drainConsole();
 
     EXPECT_TRUE(bundle()) << "the run counts as done";

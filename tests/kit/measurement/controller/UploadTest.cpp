@@ -196,6 +196,25 @@ protected:
     std::shared_ptr<LMUNetwork> network_;
 };
 
+// The statuses a responder gave, one per request in order.
+class AnswerLog {
+public:
+    // The number of answers so far, this one included.
+    std::size_t record(int status) {
+        std::lock_guard lock(mutex_);
+        statuses_.push_back(status);
+        return statuses_.size();
+    }
+    std::vector<int> statuses() const {
+        std::lock_guard lock(mutex_);
+        return statuses_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int> statuses_;  // guarded by mutex_
+};
+
 // ---- Schedule
 
 struct NextTimeCase {
@@ -385,7 +404,6 @@ TEST_F(UploadTest, ARawRowDatedAheadIsScheduledAsIfWrittenNow) {
     }
 }
 
-// ---- Upload statuses
 // ---- Upload statuses
 
 class AcceptedUploadTest : public UploadTest, public ::testing::WithParamInterface<int> {};
@@ -1079,13 +1097,11 @@ class StoreWriteFaultTest : public UploadTest, public ::testing::WithParamInterf
 
 TEST_P(StoreWriteFaultTest, NothingIsAcceptedTwiceAndNothingLostWithoutALine) {
     const StoreWriteFaultCase& row = GetParam();
-    std::mutex mutex;
-    std::vector<int> statuses;  // guarded by mutex; one per request, in order
+    AnswerLog answers;
     server_.respond("/a", [&](const RecordedRequest& request) {
-        const bool refused = row.largestBody != 0 && request.body.size() > row.largestBody;
-        std::lock_guard lock(mutex);
-        statuses.push_back(refused ? 413 : 200);
-        return ScriptedResponse{statuses.back(), {{"Connection", "close"}}, ""};
+        const int status = row.largestBody != 0 && request.body.size() > row.largestBody ? 413 : 200;
+        answers.record(status);
+        return ScriptedResponse{status, {{"Connection", "close"}}, ""};
     });
     start();
     ASSERT_EQ(sql(row.trigger), "");
@@ -1120,11 +1136,7 @@ TEST_P(StoreWriteFaultTest, NothingIsAcceptedTwiceAndNothingLostWithoutALine) {
     upload();
 
     const auto sent = posts();
-    std::vector<int> answered;
-    {
-        std::lock_guard lock(mutex);
-        answered = statuses;
-    }
+    const std::vector<int> answered = answers.statuses();
     ASSERT_EQ(sent.size(), answered.size());
     std::map<std::string, int> accepted;
     for (std::size_t index = 0; index < sent.size(); ++index) {
@@ -1244,20 +1256,18 @@ TEST_F(UploadTest, EveryEventArrivesOnceThroughAHostileService) {
     const auto expanding = kit::lmu_dataByGzippingData(std::vector<std::uint8_t>(std::size_t{50} << 20, 'z'));
     ASSERT_TRUE(expanding && *expanding);
     const std::string expandingBody((*expanding)->begin(), (*expanding)->end());
-    std::mutex mutex;
-    std::vector<int> statuses;  // guarded by mutex; one per request, in order
+    AnswerLog answers;
     server_.respond("/a", [&](const RecordedRequest& request) {
         std::size_t events = 0;
         for (auto at = request.body.find("ev_"); at != std::string::npos; at = request.body.find("ev_", at + 1)) {
             ++events;
         }
         const bool refused = events > kMostEvents || request.body.find("ev_refused") != std::string::npos;
-        std::lock_guard lock(mutex);
-        statuses.push_back(refused ? 413 : 200);
+        const std::size_t answered = answers.record(refused ? 413 : 200);
         if (refused) {
             return ScriptedResponse{413, {{"Connection", "close"}}, ""};
         }
-        return statuses.size() % 2 == 0
+        return answered % 2 == 0
                    ? ScriptedResponse{200, {{"Connection", "close"}}, std::string(100000, 'b')}
                    : ScriptedResponse{200, {{"Connection", "close"}, {"Content-Encoding", "gzip"}}, expandingBody};
     });
@@ -1303,11 +1313,7 @@ TEST_F(UploadTest, EveryEventArrivesOnceThroughAHostileService) {
     upload();
 
     const auto sent = posts();
-    std::vector<int> answered;
-    {
-        std::lock_guard lock(mutex);
-        answered = statuses;
-    }
+    const std::vector<int> answered = answers.statuses();
     ASSERT_EQ(sent.size(), answered.size());
     std::vector<std::string> arrived;
     for (std::size_t index = 0; index < sent.size(); ++index) {
