@@ -1,13 +1,13 @@
 // One kit process of the upload tests: the controller over the caller's
 // folders, a test clock it moves itself, and the loopback service given.
 //
-//   kit-upload-child SERVICE-URL FIRST-SEQ COUNT
+//   kit-upload-child SERVICE-URL FIRST-SEQ COUNT [SECONDS]
 //
 // Logs COUNT events "seq_event" whose "seq" runs from FIRST-SEQ, then moves
 // its clock an hour at a time (so every retry and backoff wait passes at
 // once) until nothing is left to upload; exits 0 then, 1 when that takes
-// more than a minute, or at once, with the store's error, when the store
-// cannot open.
+// more than SECONDS (60 unless given), or at once, with the store's error,
+// when the store cannot open.
 
 #include "LoopbackEndpoints.h"
 #include "kit/core/LaunchArguments.h"
@@ -36,13 +36,14 @@ void onWorkerQueue(MSRMeasurement& controller, const std::function<void()>& bloc
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: kit-upload-child SERVICE-URL FIRST-SEQ COUNT\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: kit-upload-child SERVICE-URL FIRST-SEQ COUNT [SECONDS]\n");
         return 2;
     }
     const std::string service = argv[1];
     const long first = std::stol(argv[2]);
     const long count = std::stol(argv[3]);
+    const long seconds = argc == 5 ? std::stol(argv[4]) : 60;
     kit::setLaunchArguments({"kit-upload-child"});
 
     kit::testing::useLoopbackMeasurementService(service);
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
     }
     onWorkerQueue(*controller, [] {});
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         bool done = false;
         onWorkerQueue(*controller, [&] {
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
             clock.advance(std::chrono::hours(1));
         }
     }
-    std::fprintf(stderr, "still uploading after a minute\n");
+    std::fprintf(stderr, "still uploading after %ld seconds\n", seconds);
     std::fflush(nullptr);
     std::_Exit(1);
 }

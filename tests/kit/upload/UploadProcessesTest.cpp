@@ -6,6 +6,7 @@
 #include "KitTestSupport.h"
 #include "MeasurementBatches.h"
 #include "Process.h"
+#include "kit/core/network/CurlTransport.h"
 #include "kit/measurement/support/MSRDatabase.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
 
@@ -37,17 +38,32 @@ struct PostedBundle {
 
 class UploadProcessesTest : public KitTest {
 protected:
-    pid_t spawn(long first, long count) {
+    // A child that gives up after `seconds` of its own uploading.
+    pid_t spawn(long first, long count, long seconds = 60) {
         const std::string url = server_.baseUrl();
         const std::string firstText = std::to_string(first);
         const std::string countText = std::to_string(count);
+        const std::string secondsText = std::to_string(seconds);
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::execl(KIT_UPLOAD_CHILD, "kit-upload-child", url.c_str(), firstText.c_str(), countText.c_str(),
-                    static_cast<char*>(nullptr));
+                    secondsText.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         return pid;
+    }
+
+    // How often each seq arrived in the batches of `sent` (all of them taken).
+    static std::map<std::int64_t, int> arrivals(const std::vector<RecordedRequest>& sent) {
+        std::map<std::int64_t, int> seen;
+        for (const RecordedRequest& request : sent) {
+            for (const PostedBundle& bundle : bundlesOf(request)) {
+                for (const std::int64_t value : bundle.seqs) {
+                    ++seen[value];
+                }
+            }
+        }
+        return seen;
     }
 
     std::vector<RecordedRequest> posts() const { return measurementPosts(server_.requests()); }
@@ -128,6 +144,60 @@ TEST_F(UploadProcessesTest, EveryEventIsAcceptedOnceAcrossFailuresAndAKill) {
     for (const auto& [value, indexes] : deliveryIndexesOfSeq) {
         EXPECT_EQ(indexes.size(), 1u) << "seq " << value;
     }
+}
+
+// A store whose deletions change nothing (a planted trigger ignores them):
+// the batch the service took is deleted in vain, and the process, hours of
+// its clock on, never posts it again.
+TEST_F(UploadProcessesTest, AStoreThatKeepsAcceptedBundlesNeverPostsThemAgain) {
+    server_.setDefaultResponse({404, {{"Connection", "close"}}, ""});
+    server_.script("/a", {{200, {{"Connection", "close"}}, ""}});
+    // A first process makes the store and sends its first events.
+    ASSERT_EQ(platform::testing::waitForExit(spawn(100, 1), std::chrono::seconds(90)), 0);
+    const std::size_t before = posts().size();
+    ASSERT_TRUE(
+        measurement::testing::sqliteRows(measurementStorePath(),
+                                         "CREATE TRIGGER keep BEFORE DELETE ON queue BEGIN SELECT RAISE(IGNORE); END;")
+            .empty());
+
+    // The child gives up after 5 s: hundreds of its hours.
+    platform::testing::waitForExit(spawn(0, 10, 5), std::chrono::seconds(90));
+    auto sent = posts();
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.size(), 1u);
+    for (const auto& [value, times] : arrivals(sent)) {
+        EXPECT_EQ(times, 1) << "seq " << value;
+    }
+    EXPECT_NE(storeRowCount("queue"), "0");
+}
+
+// A 200 counts from its status line: a process that ends while the body
+// still comes has deleted the batch, and the next one does not post it.
+TEST_F(UploadProcessesTest, AProcessEndedDuringASlowAcceptedBodyDoesNotPostItAgain) {
+    server_.setDefaultResponse({404, {{"Connection", "close"}}, ""});
+    ScriptedResponse slow{200, {{"Connection", "close"}}, std::string(600, 'b')};
+    slow.dripEvery = std::chrono::milliseconds(100);
+    server_.script("/a", {slow, {200, {{"Connection", "close"}}, ""}});
+
+    const pid_t first = spawn(0, 5);
+    ASSERT_TRUE(eventuallyBefore(std::chrono::steady_clock::now() + std::chrono::seconds(60),
+                                 [&] { return !posts().empty(); }));
+    // The body would take a minute; the kit reads it for a few seconds at
+    // most. The process ends before that wait could be over.
+    const auto bodyWaitEnds =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(kStatusOnlyBodyWait - 1));
+    eventuallyBefore(bodyWaitEnds, [] { return storeRowCount("queue") == "0" && storeRowCount("raw_events") == "0"; });
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+
+    ASSERT_EQ(platform::testing::waitForExit(spawn(5, 5), std::chrono::seconds(90)), 0);
+    std::map<std::int64_t, int> expected;
+    for (std::int64_t value = 0; value < 10; ++value) {
+        expected[value] = 1;
+    }
+    EXPECT_EQ(arrivals(posts()), expected);
 }
 
 // A store that cannot open (its file is a folder) ends the process with the

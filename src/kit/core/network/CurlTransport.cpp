@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace kit {
 
@@ -74,8 +76,9 @@ struct Transfer {
     std::vector<std::uint8_t> data;
     HTTPHeaderFields responseHeaders;
     bool tooLarge = false;
-    int headStatus = 0;     // of the last status line received
-    bool headDone = false;  // a final (not 1xx) answer's fields are all in
+    int headStatus = 0;      // of the last status line received
+    bool headDone = false;   // a final (not 1xx) answer's fields are all in
+    bool delivered = false;  // the caller has its answer: the rest is read and dropped
     Clock::time_point bodyDeadline;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
@@ -195,6 +198,7 @@ struct CurlTransport::Core final : platform::Stoppable {
     void stopAndJoin() override;
     bool configure(Transfer& transfer);
     void begin(std::unique_ptr<Transfer> transfer);
+    void deliverAcceptedHeads();
     void finished(CURL* easy, CURLcode code);
 };
 
@@ -212,6 +216,7 @@ bool CurlTransport::Core::configure(Transfer& transfer) {
     transfer.tooLarge = false;
     transfer.headStatus = 0;
     transfer.headDone = false;
+    transfer.delivered = false;
     transfer.errorBuffer[0] = '\0';
 
     HeaderList headers;
@@ -298,6 +303,39 @@ void CurlTransport::Core::begin(std::unique_ptr<Transfer> transfer) {
     active.emplace(easy, std::move(transfer));
 }
 
+// A 2xx whose status alone decides goes to the caller as soon as its head
+// is in, without waiting for the body: the caller acts on it (an upload
+// deletes what the service took) even if the process ends while the body
+// still comes. The body is then read up to the cap and dropped.
+void CurlTransport::Core::deliverAcceptedHeads() {
+    std::vector<Transfer*> accepted;
+    for (auto& [easy, transfer] : active) {
+        if (statusDecides(*transfer) && transfer->headDone && !transfer->delivered && transfer->headStatus >= 200 &&
+            transfer->headStatus < 300) {
+            accepted.push_back(transfer.get());
+        }
+    }
+    for (Transfer* transfer : accepted) {
+        transfer->delivered = true;
+        TransportResult result;
+        if (auto parts = platform::parseURL(transfer->request.url)) {
+            result.host = std::move(parts->host);
+        }
+        HTTPURLResponse response;
+        response.statusCode = transfer->headStatus;
+        response.url = transfer->request.url;
+        response.allHeaderFields = transfer->responseHeaders;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(transfer->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) {
+            response.expectedContentLength = length;
+        }
+        result.response = std::move(response);
+        // Released now: what the caller's block holds need not wait for the body.
+        const CurlTransport::Completion completion = std::exchange(transfer->completion, nullptr);
+        completion(std::move(result));
+    }
+}
+
 void CurlTransport::Core::finished(CURL* easy, CURLcode code) {
     curl_multi_remove_handle(multi, easy);
     const auto found = active.find(easy);
@@ -306,6 +344,9 @@ void CurlTransport::Core::finished(CURL* easy, CURLcode code) {
     }
     std::unique_ptr<Transfer> transfer = std::move(found->second);
     active.erase(found);
+    if (transfer->delivered) {
+        return;
+    }
 
     TransportResult result;
     if (auto parts = platform::parseURL(transfer->request.url)) {
@@ -383,6 +424,7 @@ void CurlTransport::Core::run() {
         }
         int running = 0;
         curl_multi_perform(multi, &running);
+        deliverAcceptedHeads();
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
             if (message->msg == CURLMSG_DONE) {

@@ -99,4 +99,37 @@ Expected<RowIDCondition> rowIDCondition(const std::vector<std::int64_t>& rowIDs)
     return result;
 }
 
+Expected<void> deleteAllRows(MSRSqliteStore& store, std::string_view table, const std::string& condition,
+                             const MSRParameterValues& parameters, std::optional<std::int64_t> expected) {
+    auto deleted = store.deleteRecordsFromTableWithName(table, condition, parameters);
+    if (!deleted) {
+        return platform::unexpected(deleted.error());
+    }
+    if (expected && *deleted >= *expected) {
+        return {};
+    }
+    // Named in the error up to this many; the count says the rest.
+    constexpr std::size_t kNamedRows = 20;
+    auto kept = store.recordsForQuery(
+        "SELECT rowid FROM " + std::string(table) + " WHERE " + condition + " ORDER BY rowid", parameters);
+    if (!kept) {
+        return platform::unexpected(kept.error());
+    }
+    if (kept->empty()) {
+        return {};
+    }
+    std::string rows;
+    for (std::size_t index = 0; index < kept->size() && index < kNamedRows; ++index) {
+        rows += (index == 0 ? "" : ", ") + std::to_string(integerColumn((*kept)[index], "rowid").value_or(0));
+    }
+    if (kept->size() > kNamedRows) {
+        rows += ", …";
+    }
+    return platform::unexpected(
+        msr_errorWithCode(MSRErrorCode::databaseFailure,
+                          "Database operation \"delete records\" left " + std::to_string(kept->size()) + " row(s) of " +
+                              std::string(table) + " in place (rowid " + rows + "): the table kept them",
+                          "delete records," + std::to_string(kept->size())));
+}
+
 }  // namespace kit::measurement::database

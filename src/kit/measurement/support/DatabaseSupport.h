@@ -50,6 +50,15 @@ struct RowIDCondition {
 };
 platform::Expected<RowIDCondition> rowIDCondition(const std::vector<std::int64_t>& rowIDs);
 
+// Deletes the rows of `table` that `condition` names, all of them: a row
+// still there afterwards (a trigger's RAISE(IGNORE) kept it) fails the
+// deletion with the rows it kept, since a caller that took them as gone
+// would upload or bundle them again. `expected` is the count the caller
+// means; when the deletion reaches it nothing is looked up again.
+platform::Expected<void> deleteAllRows(MSRSqliteStore& store, std::string_view table, const std::string& condition,
+                                       const MSRParameterValues& parameters,
+                                       std::optional<std::int64_t> expected = std::nullopt);
+
 // The tables of the measurement file.
 struct TableSchema {
     std::string_view name;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <span>
 #include <string>
 
@@ -224,12 +225,9 @@ Expected<void> MSRDatabase::deleteBundlesWithRowIDs(const std::vector<std::int64
     if (!condition) {
         return unexpected(condition.error());
     }
-    auto deleted =
-        sqliteStore_->deleteRecordsFromTableWithName(kQueueTable, condition->condition, condition->parameters);
-    if (!deleted) {
-        return unexpected(deleted.error());
-    }
-    return {};
+    const std::set<std::int64_t> distinct(rowIDs.begin(), rowIDs.end());
+    return deleteAllRows(*sqliteStore_, kQueueTable, condition->condition, condition->parameters,
+                         static_cast<std::int64_t>(distinct.size()));
 }
 
 Expected<void> MSRDatabase::incrementRetryCounterForBundlesWithIDs(const std::vector<std::int64_t>& rowIDs) {

@@ -268,12 +268,7 @@ Expected<std::optional<std::int64_t>> MSRDatabase::nextMetadataFingerprintToProc
 }
 
 Expected<void> MSRDatabase::deleteRawEventsWithMaxRowID(std::int64_t maxRowID) {
-    auto deleted =
-        sqliteStore_->deleteRecordsFromTableWithName(kRawEventsTable, "rowid <= ?", {platform::Value(maxRowID)});
-    if (!deleted) {
-        return unexpected(deleted.error());
-    }
-    return {};
+    return deleteAllRows(*sqliteStore_, kRawEventsTable, "rowid <= ?", {platform::Value(maxRowID)});
 }
 
 Expected<std::int64_t> MSRDatabase::deleteRawEventsOverAbsoluteLimit() {

@@ -639,27 +639,35 @@ Expected<void> MSRSqliteStore::validateTableWithName(std::string_view name,
             return schemaError("Table is missing required columns");
         }
     }
-    const auto takeOurSpelling = [&](const std::string& stored, const std::string& ours) {
+    // Statements find the column by name in any case, but rows read by "*"
+    // carry the stored spelling, and a reader looking for ours would find
+    // no such column and skip or drop every row: a table that keeps the
+    // other spelling is one this version cannot read.
+    const auto takeOurSpelling = [&](const std::string& stored, const std::string& ours) -> Expected<void> {
         if (stored == ours) {
-            return;
+            return {};
         }
         std::string quoted = "\"";
         for (const char character : stored) {
             quoted += character == '"' ? std::string("\"\"") : std::string(1, character);
         }
         quoted += '"';
-        // Without it every statement still finds the column by name.
-        (void)executeSQL("ALTER TABLE " + std::string(name) + " RENAME COLUMN " + quoted + " TO " + ours);
+        // A failure goes up to the table's check, which logs it (12047).
+        return executeSQL("ALTER TABLE " + std::string(name) + " RENAME COLUMN " + quoted + " TO " + ours);
     };
     for (const std::string& column : requiredColumnNames) {
         if (const auto found = existing.find(column); found != existing.end()) {
-            takeOurSpelling(*found, column);
+            if (auto renamed = takeOurSpelling(*found, column); !renamed) {
+                return renamed;
+            }
             existing.erase(found);
         }
     }
     for (const auto& [column, alter] : addOnColumns) {
         if (const auto found = existing.find(column); found != existing.end()) {
-            takeOurSpelling(*found, column);
+            if (auto renamed = takeOurSpelling(*found, column); !renamed) {
+                return renamed;
+            }
             existing.erase(found);
             continue;
         }
@@ -824,13 +832,25 @@ Expected<void> MSRSqliteStore::writeRecord(const MSRRecord& record, std::string_
     if (!statement) {
         return unexpected(statement.error());
     }
+    const std::int64_t changesBefore = sqlite3_total_changes64(handle_);
     if (auto written = executeStatement(std::move(*statement)); !written) {
         return written;
     }
+    const std::string operation = replace ? "upsert record" : "insert record";
     // A trigger's RAISE(IGNORE), or an OR IGNORE the file's schema asks for,
     // ends the statement as done without the row.
-    if (sqlite3_changes(handle_) < 1) {
-        const std::string operation = replace ? "upsert record" : "insert record";
+    bool stored = sqlite3_changes64(handle_) >= 1;
+    // Rows a trigger wrote count only in the connection's total: the row is
+    // looked for only then, so that a plain insert costs no second statement.
+    if (stored && sqlite3_total_changes64(handle_) - changesBefore > sqlite3_changes64(handle_)) {
+        auto kept = numberForQuery("SELECT EXISTS (SELECT 1 FROM " + std::string(table) + " WHERE rowid = ?)",
+                                   {platform::Value(static_cast<std::int64_t>(sqlite3_last_insert_rowid(handle_)))});
+        if (!kept) {
+            return unexpected(kept.error());
+        }
+        stored = *kept && (*kept)->asInteger().value_or(0) != 0;
+    }
+    if (!stored) {
         return unexpected(msr_errorWithCode(
             MSRErrorCode::databaseFailure,
             "Database operation \"" + operation + "\" stored no row: the table dropped it, and the row is lost",
@@ -874,7 +894,19 @@ Expected<void> MSRSqliteStore::updateRecord(const MSRRecord& record, std::string
     if (!statement) {
         return unexpected(statement.error());
     }
-    return executeStatement(std::move(*statement));
+    if (auto written = executeStatement(std::move(*statement)); !written) {
+        return written;
+    }
+    // The row is keyed: a trigger's RAISE(IGNORE) leaves it as it was, and
+    // the change the caller counts on never happened.
+    if (sqlite3_changes64(handle_) < 1) {
+        return unexpected(msr_errorWithCode(MSRErrorCode::databaseFailure,
+                                            "Database operation \"update record\" changed no row of " +
+                                                std::string(table) + " where " + std::string(columnName) + " is " +
+                                                columnValue.descriptionText() + ": the table kept the row as it was",
+                                            "update record,0"));
+    }
+    return {};
 }
 
 Expected<void> MSRSqliteStore::updateAllRecordsInTableWithName(std::string_view table, std::string_view columnName,

@@ -331,7 +331,8 @@ TEST_F(NetworkTest, AnswersPastTheCapFailWithoutTakingTheirLengthInMemory) {
 
 // A reply whose status alone counts (an upload's): whatever follows the
 // head, too long, expanding past the cap, broken off or dripping, the
-// answer is delivered with its status and the body up to the cap.
+// answer is delivered with its status; a 2xx at its head without the body,
+// another with the body up to the cap.
 TEST_F(NetworkTest, WhenOnlyTheStatusCountsTheBodyIsCutAtTheCapAndNeverFailsTheAnswer) {
     constexpr std::size_t kCap = std::size_t{64} << 10;
     const auto expanding = kit::lmu_dataByGzippingData(std::vector<std::uint8_t>(std::size_t{50} << 20, 'z'));
@@ -350,17 +351,16 @@ TEST_F(NetworkTest, WhenOnlyTheStatusCountsTheBodyIsCutAtTheCapAndNeverFailsTheA
         std::string name;
         std::string url;
         int status;
-        std::size_t bodyLength;  // SIZE_MAX: anything up to the cap
+        std::size_t bodyLength;
     };
-    constexpr std::size_t kAnyLength = SIZE_MAX;
     const Row rows[] = {
-        {"200 and 100,000 bytes", server.baseUrl() + "/long", 200, kCap},
+        {"200 and 100,000 bytes", server.baseUrl() + "/long", 200, 0},
         {"500 and 100,000 bytes", server.baseUrl() + "/refused", 500, kCap},
-        {"200 and gzip expanding to 50 MiB", server.baseUrl() + "/expanding", 200, kCap},
-        {"200 and a dripping body", server.baseUrl() + "/drip", 200, kAnyLength},
-        {"200 and 2 GiB announced", declared.baseUrl() + "/a", 200, kCap},
-        {"200 and an endless stream", endless.baseUrl() + "/a", 200, kCap},
-        {"200 and a body shorter than announced", truncated.baseUrl() + "/a", 200, 5},
+        {"200 and gzip expanding to 50 MiB", server.baseUrl() + "/expanding", 200, 0},
+        {"200 and a dripping body", server.baseUrl() + "/drip", 200, 0},
+        {"200 and 2 GiB announced", declared.baseUrl() + "/a", 200, 0},
+        {"200 and an endless stream", endless.baseUrl() + "/a", 200, 0},
+        {"200 and a body shorter than announced", truncated.baseUrl() + "/a", 200, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -374,11 +374,7 @@ TEST_F(NetworkTest, WhenOnlyTheStatusCountsTheBodyIsCutAtTheCapAndNeverFailsTheA
         EXPECT_FALSE(outcome.error);
         ASSERT_TRUE(outcome.response);
         EXPECT_EQ(outcome.response->statusCode, row.status);
-        if (row.bodyLength == kAnyLength) {
-            EXPECT_LT(outcome.data.size(), 1000u);
-        } else {
-            EXPECT_EQ(outcome.data.size(), row.bodyLength);
-        }
+        EXPECT_EQ(outcome.data.size(), row.bodyLength);
         EXPECT_FALSE(network->hasUploadInProgress());
     }
 

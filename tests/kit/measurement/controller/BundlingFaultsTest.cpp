@@ -3,6 +3,10 @@
 
 #include "BundlingTestSupport.h"
 
+#include <gmock/gmock.h>
+
+#include <regex>
+
 namespace kit::measurement::testing {
 namespace {
 
@@ -102,14 +106,7 @@ TEST_F(BundlingFaultsTest, ARowLargerThanABatchGoesAloneAndHoldsUpNothing) {
     // A stored row of about 66,000 bytes.
     const Bytes data = rawEventRowData(600, static_cast<std::int64_t>(kHour * 1000), root());
     ASSERT_GT(data.size(), 65536U);
-    onWorkerQueue([&] {
-        ASSERT_TRUE(database().sqliteStore().upsertRecord({{"name", platform::Value("view_item_list")},
-                                                           {"timestamp", platform::Value(kHour)},
-                                                           {"metadata_fingerprint", platform::Value(fingerprint)},
-                                                           {"data", platform::Value(data)},
-                                                           {"is_realtime", platform::Value(0)}},
-                                                          "raw_events"));
-    });
+    storeRow(fingerprint, data);
     for (int index = 0; index < 30; ++index) {
         storeEvent(fingerprint, "tap" + std::to_string(index), kHour + 1 + index);
     }
@@ -128,6 +125,51 @@ TEST_F(BundlingFaultsTest, ARowLargerThanABatchGoesAloneAndHoldsUpNothing) {
     EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events; SELECT count(*) FROM raw_events_metadata;"), "0\n0\n");
 }
 
+// An event too large for any bundle is lost with its run; the line says
+// which event it was and how large.
+TEST_F(BundlingFaultsTest, AnEventLargerThanABatchIsNamedWithItsSizeWhenDropped) {
+    const std::int64_t fingerprint = storeTemplate();
+    // 200 items of 29 values of 500 emoji, each within the limits: about
+    // 11.6 MB encoded, past the largest bundle the queue stores.
+    std::string emoji;
+    for (int index = 0; index < 500; ++index) {
+        emoji += "\xF0\x9F\x98\x80";
+    }
+    const char* const itemParameters[] = {
+        "affiliation",     "coupon",         "creative_name",    "creative_slot",  "item_brand",     "item_category",
+        "item_category2",  "item_category3", "item_category4",   "item_category5", "item_id",        "item_list",
+        "item_list_id",    "item_list_name", "item_location_id", "item_name",      "item_variant",   "location_id",
+        "payment_type",    "promotion_id",   "promotion_name",   "shipping_tier",  "transaction_id", "currency",
+        "checkout_option", "index",          "discount",         "price",          "quantity"};
+    std::string item = "param_value { ";
+    for (const char* name : itemParameters) {
+        item += std::string("param_value { name: \"") + name + "\" string_value: \"" + emoji + "\" } ";
+    }
+    item += "} ";
+    std::string text = R"(params { name: "_o" string_value: "app" } params { name: "items" )";
+    for (int index = 0; index < 200; ++index) {
+        text += item;
+    }
+    text += "} timestamp_millis: " + std::to_string(static_cast<std::int64_t>(kHour * 1000));
+    const Bytes data = protocEncode("Event", text, root());
+    ASSERT_GT(data.size(), kMSRMaximumQueuedBundleSize);
+    storeRow(fingerprint, data);
+    services().drainConsole();
+
+    EXPECT_TRUE(bundle()) << "the run counts as done";
+    std::vector<ConsoleLine> lines = services().drainConsole();
+    std::erase_if(lines, [](const ConsoleLine& line) { return line.code != 23115; });
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_THAT(lines[0].message, ::testing::HasSubstr("Unable to insert bundle. Error"));
+    EXPECT_THAT(lines[0].message, ::testing::HasSubstr("\"view_item_list\""));
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(lines[0].message, size, std::regex("of ([0-9]+) bytes"))) << lines[0].message;
+    // The event as the bundle holds it: the row's body and its name.
+    EXPECT_GT(std::stoull(size[1]), data.size());
+    EXPECT_LT(std::stoull(size[1]), data.size() + 64);
+    EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events; SELECT count(*) FROM queue;"), "0\n0\n");
+}
+
 struct RollbackCase {
     const char* name;
     std::string trigger;
@@ -141,6 +183,10 @@ TEST_F(BundlingFaultsTest, StoreFailuresRollEverythingBack) {
         {"queue insert ignored", "CREATE TRIGGER fail BEFORE INSERT ON queue BEGIN SELECT RAISE(IGNORE); END;", 23115},
         {"raw event deletion fails",
          "CREATE TRIGGER fail BEFORE DELETE ON raw_events BEGIN SELECT RAISE(ABORT, 'locked'); END;", 23119},
+        {"raw event deletion ignored",
+         "CREATE TRIGGER fail BEFORE DELETE ON raw_events BEGIN SELECT RAISE(IGNORE); END;", 23119},
+        {"queue row deleted as it is inserted",
+         "CREATE TRIGGER fail AFTER INSERT ON queue BEGIN DELETE FROM queue WHERE rowid = NEW.rowid; END;", 23115},
     };
     for (const RollbackCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);

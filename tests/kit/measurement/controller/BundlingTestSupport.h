@@ -78,6 +78,19 @@ public:
     // Public so that case tables can store their rows through the test.
     MSRDatabase& database() { return *controller().database(); }
 
+    // A "view_item_list" row with `data` as its body, written past the
+    // event checks.
+    void storeRow(std::int64_t fingerprint, const Bytes& data) {
+        onWorkerQueue([&] {
+            ASSERT_TRUE(database().sqliteStore().upsertRecord({{"name", platform::Value("view_item_list")},
+                                                               {"timestamp", platform::Value(kHour)},
+                                                               {"metadata_fingerprint", platform::Value(fingerprint)},
+                                                               {"data", platform::Value(data)},
+                                                               {"is_realtime", platform::Value(0)}},
+                                                              "raw_events"));
+        });
+    }
+
     // Settings and event rules, as the configuration fetch would store them.
     void applyConfig(const std::string& body) {
         const Bytes bytes =

@@ -28,8 +28,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <future>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace kit::measurement::testing {
@@ -193,6 +196,25 @@ protected:
     std::shared_ptr<LMUNetwork> network_;
 };
 
+// The statuses a responder gave, one per request in order.
+class AnswerLog {
+public:
+    // The number of answers so far, this one included.
+    std::size_t record(int status) {
+        std::lock_guard lock(mutex_);
+        statuses_.push_back(status);
+        return statuses_.size();
+    }
+    std::vector<int> statuses() const {
+        std::lock_guard lock(mutex_);
+        return statuses_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int> statuses_;  // guarded by mutex_
+};
+
 // ---- Schedule
 
 struct NextTimeCase {
@@ -343,6 +365,44 @@ INSTANTIATE_TEST_SUITE_P(FailureOrBackoff, FutureStoredTimeTest, ::testing::Bool
                          [](const ::testing::TestParamInfo<bool>& row) {
                              return row.param ? std::string("Backoff") : std::string("Failure");
                          });
+
+// A raw row dated ahead of the clock (written before the clock was set
+// back) counts as written now: the next upload follows the initial delay,
+// whatever the row's date and a failure before it.
+TEST_F(UploadTest, ARawRowDatedAheadIsScheduledAsIfWrittenNow) {
+    const struct {
+        const char* name;
+        double rowFromNow;
+        double lastFailureAgo;  // < 0: none
+    } cases[] = {
+        {"three days ahead, a failure a minute ago", 3 * 86400, 60},
+        {"at 1e300, no failure", 1e300, -1},
+    };
+    start();
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::optional<platform::TimePoint> scheduled;
+        onWorkerQueue([&] {
+            ASSERT_TRUE(database().deleteRawEventsWithMaxRowID(std::numeric_limits<std::int64_t>::max()));
+            const auto event = MSREvent::initWithOrigin("app", true, "ahead", now(), 0, {});
+            ASSERT_TRUE(event);
+            ASSERT_TRUE(database().insertRawEvent(*event, 1, false));
+            // Dated past what an event may carry: only the clock made it so.
+            const double timestamp = row.rowFromNow >= 1e100 ? row.rowFromNow : now() + row.rowFromNow;
+            ASSERT_TRUE(database().sqliteStore().updateAllRecordsInTableWithName("raw_events", "timestamp",
+                                                                                 platform::Value(timestamp)));
+            persisted().setLastFailedUploadTimestamp(row.lastFailureAgo < 0 ? 0 : now() - row.lastFailureAgo);
+            controller().uploader().alarm().cancel();
+            controller().updateSchedule();
+            scheduled = controller().uploader().alarm().scheduledTimestamp();
+        });
+        if (!scheduled) {
+            ADD_FAILURE() << "no upload scheduled";
+            continue;
+        }
+        EXPECT_NEAR(std::chrono::duration<double>(*scheduled - clock().now()).count(), 15, 0.01);
+    }
+}
 
 // ---- Upload statuses
 
@@ -1094,6 +1154,109 @@ TEST_F(UploadTest, AcceptedBundlesAreNeverPostedAgainAfterAFailedDelete) {
     EXPECT_EQ(queueCount(), "0\n");
 }
 
+// A store write that changed less than it meant, with no error from SQLite
+// (a trigger's RAISE(IGNORE), a row deleted behind its insert), is a fault
+// of the store: logged, and never taken as done. Nothing the service took
+// is posted again, at once or after the suspension, and no event is lost
+// without a line.
+struct StoreWriteFaultCase {
+    const char* name;
+    const char* trigger;
+    bool throughBundling;     // events logged as raw events; else one queued bundle of them
+    std::size_t largestBody;  // the service refuses larger batches (413); 0: none
+    std::int64_t code;        // the line that tells of it
+};
+
+class StoreWriteFaultTest : public UploadTest, public ::testing::WithParamInterface<StoreWriteFaultCase> {};
+
+TEST_P(StoreWriteFaultTest, NothingIsAcceptedTwiceAndNothingLostWithoutALine) {
+    const StoreWriteFaultCase& row = GetParam();
+    AnswerLog answers;
+    server_.respond("/a", [&](const RecordedRequest& request) {
+        const int status = row.largestBody != 0 && request.body.size() > row.largestBody ? 413 : 200;
+        answers.record(status);
+        return ScriptedResponse{status, {{"Connection", "close"}}, ""};
+    });
+    start();
+    ASSERT_EQ(sql(row.trigger), "");
+    services().drainConsole();
+    constexpr int kEvents = 8;
+    std::vector<std::string> names;
+    for (int index = 0; index < kEvents; ++index) {
+        names.push_back("ev_" + std::to_string(index));
+    }
+    if (row.throughBundling) {
+        for (const std::string& name : names) {
+            const auto event = MSREvent::initWithOrigin("app", true, name, now(), 0, {});
+            ASSERT_TRUE(event);
+            controller().eventEntry().logEvent(*event);
+        }
+        onWorkerQueue([] {});
+    } else {
+        MSRPBMeasurementBundle made = bundle("unused", now());
+        std::vector<MSRPBEvent> events;
+        for (const std::string& name : names) {
+            MSRPBEvent event;
+            NanoMessageSetString(event, kEventNameSlot, name + std::string(1000, 'x'));
+            events.push_back(event);
+        }
+        NanoMessageSetArray(made, kEventsSlot, events);
+        onWorkerQueue([&] { ASSERT_TRUE(database().insertBundle(made, false)); });
+    }
+    upload();
+    // Past the suspension a failed deletion brings, the store still at fault.
+    clock().advance(std::chrono::seconds(3601));
+    onWorkerQueue([&] { controller().updateSchedule(); });
+    upload();
+
+    const auto sent = posts();
+    const std::vector<int> answered = answers.statuses();
+    ASSERT_EQ(sent.size(), answered.size());
+    std::map<std::string, int> accepted;
+    for (std::size_t index = 0; index < sent.size(); ++index) {
+        if (answered[index] == 200) {
+            for (std::string name : batchEventNames(decodedBatch(sent[index]))) {
+                name.erase(name.find_last_not_of('x') + 1);
+                ++accepted[name];
+            }
+        }
+    }
+    for (const auto& [name, times] : accepted) {
+        EXPECT_EQ(times, 1) << name << " accepted " << times << " times in " << sent.size() << " posts";
+    }
+    std::vector<ConsoleLine> lines = services().drainConsole();
+    std::erase_if(lines, [&](const ConsoleLine& line) { return line.code != row.code; });
+    ASSERT_FALSE(lines.empty()) << "no line " << row.code;
+    EXPECT_THAT(lines.front().message, HasSubstr("Database operation"));
+    // What was not accepted is still stored, or its loss was the line's.
+    if (row.code != 23071) {
+        const std::string left = sql("SELECT count(*) FROM raw_events; SELECT count(*) FROM queue;");
+        EXPECT_NE(left, "0\n0\n") << "events neither accepted nor kept";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PlantedTriggers, StoreWriteFaultTest,
+    ::testing::Values(
+        StoreWriteFaultCase{"QueueDeletionIgnored",
+                            "CREATE TRIGGER keep BEFORE DELETE ON queue BEGIN SELECT RAISE(IGNORE); END;", false, 0,
+                            23122},
+        StoreWriteFaultCase{"QueueUpdateIgnoredWhileABundleGoesInHalves",
+                            "CREATE TRIGGER keep BEFORE UPDATE ON queue BEGIN SELECT RAISE(IGNORE); END;", false, 6000,
+                            23122},
+        StoreWriteFaultCase{"RawEventDeletionIgnored",
+                            "CREATE TRIGGER keep BEFORE DELETE ON raw_events BEGIN SELECT RAISE(IGNORE); END;", true, 0,
+                            23119},
+        StoreWriteFaultCase{"QueueRowDeletedAsInserted",
+                            "CREATE TRIGGER drop_new AFTER INSERT ON queue BEGIN DELETE FROM queue WHERE rowid = "
+                            "NEW.rowid; END;",
+                            true, 0, 23115},
+        StoreWriteFaultCase{"RawEventDeletedAsInserted",
+                            "CREATE TRIGGER drop_new AFTER INSERT ON raw_events BEGIN DELETE FROM raw_events WHERE "
+                            "rowid = NEW.rowid; END;",
+                            true, 0, 23071}),
+    [](const ::testing::TestParamInfo<StoreWriteFaultCase>& row) { return std::string(row.param.name); });
+
 // ---- Uploaded bytes
 
 // A fixed store turned into bundles and posted: the batch the service gets
@@ -1167,20 +1330,18 @@ TEST_F(UploadTest, EveryEventArrivesOnceThroughAHostileService) {
     const auto expanding = kit::lmu_dataByGzippingData(std::vector<std::uint8_t>(std::size_t{50} << 20, 'z'));
     ASSERT_TRUE(expanding && *expanding);
     const std::string expandingBody((*expanding)->begin(), (*expanding)->end());
-    std::mutex mutex;
-    std::vector<int> statuses;  // guarded by mutex; one per request, in order
+    AnswerLog answers;
     server_.respond("/a", [&](const RecordedRequest& request) {
         std::size_t events = 0;
         for (auto at = request.body.find("ev_"); at != std::string::npos; at = request.body.find("ev_", at + 1)) {
             ++events;
         }
         const bool refused = events > kMostEvents || request.body.find("ev_refused") != std::string::npos;
-        std::lock_guard lock(mutex);
-        statuses.push_back(refused ? 413 : 200);
+        const std::size_t answered = answers.record(refused ? 413 : 200);
         if (refused) {
             return ScriptedResponse{413, {{"Connection", "close"}}, ""};
         }
-        return statuses.size() % 2 == 0
+        return answered % 2 == 0
                    ? ScriptedResponse{200, {{"Connection", "close"}}, std::string(100000, 'b')}
                    : ScriptedResponse{200, {{"Connection", "close"}, {"Content-Encoding", "gzip"}}, expandingBody};
     });
@@ -1226,11 +1387,7 @@ TEST_F(UploadTest, EveryEventArrivesOnceThroughAHostileService) {
     upload();
 
     const auto sent = posts();
-    std::vector<int> answered;
-    {
-        std::lock_guard lock(mutex);
-        answered = statuses;
-    }
+    const std::vector<int> answered = answers.statuses();
     ASSERT_EQ(sent.size(), answered.size());
     std::vector<std::string> arrived;
     for (std::size_t index = 0; index < sent.size(); ++index) {

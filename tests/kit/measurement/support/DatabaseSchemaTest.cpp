@@ -4,6 +4,8 @@
 #include "DatabaseTestSupport.h"
 #include "platform/Random.h"
 
+#include <gmock/gmock.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -260,6 +262,31 @@ TEST_F(DatabaseSchemaTest, AColumnSpeltInOtherCaseOpensWithEveryRow) {
         EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events"), "21\n");
         EXPECT_EQ(sqlite3("SELECT count(*) FROM queue"), "21\n");
     }
+}
+
+// Rows read back carry the stored spelling: a column that cannot take ours
+// (the rename fails on a view the file holds) fails the opening with the
+// reason and keeps the file, rather than opening a store whose readers
+// find no such column.
+TEST_F(DatabaseSchemaTest, AColumnThatCannotTakeOurSpellingFailsTheOpening) {
+    {
+        auto database = open();
+        ASSERT_TRUE(database);
+        ASSERT_TRUE(
+            database->insertBundle(testing::makeBundle(static_cast<std::int64_t>(testing::kTestNow) * 1000), false));
+    }
+    ASSERT_TRUE(sqlite3("ALTER TABLE queue RENAME COLUMN data TO DATA; "
+                        "CREATE VIEW unreadable AS SELECT * FROM no_such_table;")
+                    .empty());
+    services().drainConsole();
+    auto database = MSRDatabase::initWithDatabaseName(kMSRDatabaseFileName, config_, clock_);
+    EXPECT_FALSE(database) << "opened with queue.DATA, which its readers cannot find";
+    std::vector<testing::ConsoleLine> lines = services().drainConsole();
+    std::erase_if(lines, [](const testing::ConsoleLine& line) { return line.code != 12047; });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0].message, ::testing::HasSubstr("queue"));
+    EXPECT_THAT(lines[0].message, ::testing::HasSubstr("no_such_table"));
+    EXPECT_EQ(sqlite3("SELECT count(*) FROM queue"), "1\n") << "the file is kept";
 }
 
 TEST_F(DatabaseSchemaTest, ResetMakesAFreshFileInPlace) {

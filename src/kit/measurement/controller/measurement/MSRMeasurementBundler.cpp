@@ -332,10 +332,29 @@ MSRMeasurementBundler::Step MSRMeasurementBundler::queueBundle(Run& run) {
     }
     const bool isRealtime = std::ranges::any_of(run.events, [](const MSREvent& event) { return event.isRealtime(); });
     if (auto inserted = database().insertBundle(run.message, isRealtime); !inserted) {
-        log(texts::kInsertBundleFailed, inserted.error());
         // A bundle refused as such (larger than a batch may be) would be
         // refused again at every try; only a store failure is worth one.
-        return inserted.error().is(MSRErrorCode::invalidArgument) ? Step::consumeRun : Step::rollBack;
+        if (!inserted.error().is(MSRErrorCode::invalidArgument)) {
+            log(texts::kInsertBundleFailed, inserted.error());
+            return Step::rollBack;
+        }
+        // Its events are lost: the line names the largest, which is what
+        // made a bundle too large.
+        std::string largest;
+        std::size_t largestSize = 0;
+        for (const MSRPBEvent& event : run.protoEvents) {
+            const auto encoded = event.protoBuffer();
+            if (encoded && encoded->size() >= largestSize) {
+                largest = NanoMessageGetString(event, event_slots::kName).value_or(std::string());
+                largestSize = encoded->size();
+            }
+        }
+        log(texts::kInsertBundleFailed,
+            msr_errorWithCode(MSRErrorCode::invalidArgument, std::string(inserted.error().what()) + "; dropped " +
+                                                                 std::to_string(run.protoEvents.size()) +
+                                                                 " event(s), the largest \"" + largest + "\" of " +
+                                                                 std::to_string(largestSize) + " bytes"));
+        return Step::consumeRun;
     }
     log(texts::kBundleConsent, MSRConsentSettingsUtil::description());
     log(texts::kBundleQueued, static_cast<long long>(NanoMessageGetInt32(run.message, bundle::kBundleIndex)),

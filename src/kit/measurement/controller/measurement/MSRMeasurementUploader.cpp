@@ -207,10 +207,15 @@ double MSRMeasurementUploader::nextUploadingTime() {
             latestBundle = time->value_or(0);
         }
     }
-    const double latest = std::max(latestBundle, latestRawEvent);
+    double latest = std::max(latestBundle, latestRawEvent);
     if (std::fabs(latest) < kEpsilon) {
         return 0;
     }
+    // Data dated ahead (written under a clock since set back) counts as new
+    // now, like the stored upload times: mirrored into the past it would put
+    // every retry before the last failure, and no upload would be scheduled
+    // until the clock caught up with it.
+    latest = std::min(latest, nowSince1970());
     const bool debugMode = MSRMeasurementMonitor().isDebugModeEnabled();
     bool realtime = debugMode;
     if (!realtime && database != nullptr) {

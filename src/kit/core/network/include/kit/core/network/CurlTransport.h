@@ -53,7 +53,9 @@ enum class ResponseBody {
     // A courtesy (an upload's reply, whose status alone decides): once the
     // final status and fields are in, the body is read up to the cap for at
     // most kStatusOnlyBodyWait and the rest is discarded; the answer is
-    // delivered whatever becomes of the body.
+    // delivered whatever becomes of the body. A 2xx is delivered as soon as
+    // its head is in, without a body (read afterwards and dropped), so that
+    // the caller acts on it at once.
     statusDecides,
 };
 
