@@ -27,6 +27,10 @@ void OperationQueue::addShortOperation(Work work) {
         }
         running_ = true;  // the next operation is this one, run here
     }
+    runOperation(work);
+}
+
+void OperationQueue::runOperation(const Work& work) {
     runGuarded(work, queue_.label(), log_);
     std::lock_guard lock(mutex_);
     running_ = false;
@@ -69,15 +73,7 @@ void OperationQueue::startNextLocked() {
     running_ = true;
     Work work = std::move(pending_.front());
     pending_.pop_front();
-    queue_.async([this, work = std::move(work)] {
-        runGuarded(work, queue_.label(), log_);
-        std::lock_guard lock(mutex_);
-        running_ = false;
-        startNextLocked();
-        if (pending_.empty() && !running_) {
-            idle_.notify_all();
-        }
-    });
+    queue_.async([this, work = std::move(work)] { runOperation(work); });
 }
 
 void Group::enter() {

@@ -39,6 +39,8 @@ public:
 
 private:
     void startNextLocked();
+    // Runs the operation taken as the running one, then starts the next.
+    void runOperation(const Work& work);
 
     LogSink& log_;
     mutable std::mutex mutex_;
