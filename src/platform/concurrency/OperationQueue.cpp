@@ -17,6 +17,29 @@ void OperationQueue::addOperation(Work work) {
     startNextLocked();
 }
 
+void OperationQueue::addShortOperation(Work work) {
+    {
+        std::lock_guard lock(mutex_);
+        if (suspended_ || running_ || !pending_.empty()) {
+            pending_.push_back(std::move(work));
+            startNextLocked();
+            return;
+        }
+        running_ = true;  // the next operation is this one, run here
+    }
+    runOperation(work);
+}
+
+void OperationQueue::runOperation(const Work& work) {
+    runGuarded(work, queue_.label(), log_);
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    startNextLocked();
+    if (pending_.empty() && !running_) {
+        idle_.notify_all();
+    }
+}
+
 void OperationQueue::suspend() {
     std::lock_guard lock(mutex_);
     suspended_ = true;
@@ -50,15 +73,7 @@ void OperationQueue::startNextLocked() {
     running_ = true;
     Work work = std::move(pending_.front());
     pending_.pop_front();
-    queue_.async([this, work = std::move(work)] {
-        runGuarded(work, queue_.label(), log_);
-        std::lock_guard lock(mutex_);
-        running_ = false;
-        startNextLocked();
-        if (pending_.empty() && !running_) {
-            idle_.notify_all();
-        }
-    });
+    queue_.async([this, work = std::move(work)] { runOperation(work); });
 }
 
 void Group::enter() {

@@ -105,42 +105,55 @@ void SerialQueue::async(Work work) {
     state_->wake.notify_one();
 }
 
+bool SerialQueue::runIfIdle(const Work& work) {
+    // An idle queue lends itself to the caller: the block runs on the
+    // calling thread while the queue's own thread holds back, which keeps
+    // the order and spares two thread switches.
+    // Held here: the block may destroy the queue.
+    const std::shared_ptr<State> state = state_;
+    std::unique_lock lock(state->mutex);
+    const bool stopped = workStopped();
+    if (stopped) {
+        // Nothing is taken any more, so the block runs here once the
+        // one running (if any) is done.
+        state->wake.wait(lock, [&] { return !state->busy; });
+    }
+    if (state->busy || (!state->pending.empty() && !stopped)) {
+        return false;
+    }
+    state->busy = true;
+    const SerialQueue* owner = state->owner;
+    lock.unlock();
+    struct Release {
+        State& state;
+        ~Release() {
+            std::lock_guard relock(state.mutex);
+            state.busy = false;
+            if (!state.pending.empty() || state.stopping || state.halted || workStopped()) {
+                state.wake.notify_all();
+            }
+        }
+    } release{*state};
+    const CurrentQueueScope scope(owner);
+    work();
+    return true;
+}
+
+void SerialQueue::asyncOrRunIfIdle(Work work) {
+    // Once work has stopped, async drops the block; on the queue itself it
+    // waits its turn behind the running one.
+    if (isCurrent() || workStopped() || !runIfIdle([&] { runGuarded(work, state_->label, state_->log); })) {
+        async(std::move(work));
+    }
+}
+
 void SerialQueue::sync(const Work& work) {
     if (isCurrent()) {
         work();
         return;
     }
-    {
-        // An idle queue lends itself to the caller: the block runs on the
-        // calling thread while the queue's own thread holds back, which
-        // keeps the order and spares two thread switches.
-        // Held here: the block may destroy the queue.
-        const std::shared_ptr<State> state = state_;
-        std::unique_lock lock(state->mutex);
-        const bool stopped = workStopped();
-        if (stopped) {
-            // Nothing is taken any more, so the block runs here once the
-            // one running (if any) is done.
-            state->wake.wait(lock, [&] { return !state->busy; });
-        }
-        if (!state->busy && (state->pending.empty() || stopped)) {
-            state->busy = true;
-            const SerialQueue* owner = state->owner;
-            lock.unlock();
-            struct Release {
-                State& state;
-                ~Release() {
-                    std::lock_guard relock(state.mutex);
-                    state.busy = false;
-                    if (!state.pending.empty() || state.stopping || state.halted || workStopped()) {
-                        state.wake.notify_all();
-                    }
-                }
-            } release{*state};
-            const CurrentQueueScope scope(owner);
-            work();
-            return;
-        }
+    if (runIfIdle(work)) {
+        return;
     }
     // The promise goes with the block: a block dropped by a stop breaks it.
     auto done = std::make_shared<std::promise<void>>();

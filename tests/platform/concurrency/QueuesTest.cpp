@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -302,6 +303,73 @@ TEST(OperationQueueTest, RunsNothingUntilResumedThenOneAtATime) {
     queue.resume();
     queue.waitUntilAllOperationsAreFinished();
     EXPECT_TRUE(ranWhileSuspended);
+}
+
+// A short hand-over on an idle queue runs at once on the caller's thread,
+// as the queue; behind a running or waiting block it takes its turn.
+TEST(SerialQueueTest, AsyncOrRunIfIdleRunsHereOnlyWhenNothingElseIsQueued) {
+    SerialQueue queue("test.run-if-idle");
+    std::thread::id ranOn;
+    bool asTheQueue = false;
+    queue.asyncOrRunIfIdle([&] {
+        ranOn = std::this_thread::get_id();
+        asTheQueue = queue.isCurrent();
+    });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(asTheQueue);
+
+    std::promise<void> started;
+    std::promise<void> release;
+    std::vector<int> order;  // written only on the queue
+    queue.async([&, go = release.get_future().share()] {
+        started.set_value();
+        go.wait();
+        order.push_back(0);
+    });
+    ASSERT_EQ(started.get_future().wait_for(60s), std::future_status::ready);
+    queue.asyncOrRunIfIdle([&] { order.push_back(1); });
+    queue.async([&] { order.push_back(2); });
+    queue.asyncOrRunIfIdle([&] { order.push_back(3); });
+    release.set_value();
+    queue.sync([] {});
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(OperationQueueTest, ShortOperationsKeepTheirTurn) {
+    OperationQueue queue("test.short-operations");
+    std::vector<std::string> order;  // written by one operation at a time
+    const std::thread::id caller = std::this_thread::get_id();
+    // Suspended: a short operation waits like any other.
+    queue.addShortOperation([&] { order.push_back("suspended"); });
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(queue.operationCount(), 1u);
+    queue.resume();
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(order, (std::vector<std::string>{"suspended"}));
+
+    // Running and empty: it is the next operation, run here and now.
+    std::thread::id ranOn;
+    queue.addShortOperation([&] {
+        ranOn = std::this_thread::get_id();
+        order.push_back("idle");
+    });
+    EXPECT_EQ(ranOn, caller);
+    EXPECT_EQ(order.back(), "idle");
+
+    // Behind a running operation: it waits its turn, in order.
+    std::promise<void> started;
+    std::promise<void> release;
+    queue.addOperation([&, go = release.get_future().share()] {
+        started.set_value();
+        go.wait();
+        order.push_back("long");
+    });
+    ASSERT_EQ(started.get_future().wait_for(60s), std::future_status::ready);
+    queue.addShortOperation([&] { order.push_back("behind"); });
+    queue.addOperation([&] { order.push_back("last"); });
+    release.set_value();
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(order, (std::vector<std::string>{"suspended", "idle", "long", "behind", "last"}));
 }
 
 TEST(GroupTest, WaitsNotifiesAndRefusesAnUnmatchedLeave) {

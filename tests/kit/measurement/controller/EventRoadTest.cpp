@@ -7,7 +7,9 @@
 #include "kit/measurement/controller/measurement/MSREventWritePipeline.h"
 #include "platform/concurrency/SerialQueue.h"
 
+#include <future>
 #include <limits>
+#include <numeric>
 
 namespace kit::measurement::testing {
 namespace {
@@ -290,6 +292,41 @@ TEST_F(FacadeRoadTest, AdExposureEventsAreWrittenButNotHeard) {
     EXPECT_EQ(storedNames(), (std::vector<std::string>{"level_up", "_ai", "_xa", "_xu", "_vs"}));
     std::lock_guard lock(mutex);
     EXPECT_EQ(heard, (std::vector<std::string>{"app:level_up", "auto:_vs"}));
+}
+
+// The worker hands events to the listeners a batch at a time: a burst
+// that finds it busy is heard whole and in order, the last part of a batch
+// included.
+TEST_F(FacadeRoadTest, ABurstIsHeardWholeAndInOrder) {
+    makeController();
+    startFacade();
+    std::mutex mutex;
+    std::vector<std::int64_t> heard;  // guarded by mutex
+    const auto token = MSRAnalytics::addLogEventListener(
+        [&](std::string_view, std::string_view name, const Value::Dictionary& parameters) {
+            if (name != "level_up") {
+                return;
+            }
+            std::lock_guard lock(mutex);
+            heard.push_back(parameters.at("sequence").integerValue().value_or(-1));
+        });
+    MSRAnalytics::waitUntilIdleForTesting();
+    // The worker waits until the whole burst is queued behind it.
+    std::promise<void> release;
+    controller().scheduler().scheduleOnWorkerQueueBlockID("test", [go = release.get_future().share()] { go.wait(); });
+    constexpr std::int64_t kEvents = 150;  // two batches and a part
+    for (std::int64_t sequence = 0; sequence < kEvents; ++sequence) {
+        MSRAnalytics::logEventWithOrigin("app", "level_up", {{"sequence", Value(sequence)}});
+    }
+    MSRAnalytics::waitUntilIdleForTesting();
+    release.set_value();
+    settleAll();
+    MSRAnalytics::removeLogEventListener(token);
+
+    std::vector<std::int64_t> expected(kEvents);
+    std::iota(expected.begin(), expected.end(), 0);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(heard, expected);
 }
 
 // --- Pipeline: session, duplicates

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 // The facade's state, a service of the kit context.
 namespace kit::measurement {
@@ -57,6 +58,11 @@ struct FacadeState {
     // or dropped): the quit's drain has nothing to wait for at zero. Shared
     // with the blocks, which may be freed after this state.
     const std::shared_ptr<std::atomic<std::int64_t>> queuedBlocks = std::make_shared<std::atomic<std::int64_t>>(0);
+
+    // Events for the listeners that the worker queue holds back, in the
+    // order they were logged; handed to the operation queue as one batch.
+    std::mutex heldNotificationsMutex;
+    std::vector<MSREvent> heldNotifications;  // guarded by heldNotificationsMutex
 
     // The entry points' state, touched only on the serial queue.
     MSRLogEventInterceptor logEventInterceptor;

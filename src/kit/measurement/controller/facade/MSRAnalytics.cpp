@@ -239,7 +239,9 @@ bool MSRAnalytics::isCurrentQueueSerialQueue() {
 }
 
 void MSRAnalytics::queueOperationWithBlock(platform::Work block) {
-    facadeState().operationQueue.addOperation(
+    // The operation only hands the block on: a running, empty operation
+    // queue lets the caller do that itself rather than wake its thread.
+    facadeState().operationQueue.addShortOperation(
         [block = counted(std::move(block))]() mutable { MSRAnalytics::queue().async(std::move(block)); });
 }
 

@@ -12,11 +12,13 @@
 #include "kit/measurement/support/MSRMonitor.h"
 #include "kit/measurement/support/MSRPackedDictionary.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
+#include "kit/measurement/support/MSRScheduler.h"
 #include "kit/measurement/support/MSRStrings.h"
 #include "kit/measurement/support/MSRUtilities.h"
 #include "kit/measurement/support/MeasurementServices.h"
 
 #include <array>
+#include <utility>
 
 namespace kit::measurement {
 namespace {
@@ -31,6 +33,9 @@ constexpr std::array<std::string_view, 3> kScreenParameterNames = {
 constexpr std::size_t kMaxEventNameLength = 40;
 constexpr std::size_t kMaxUserPropertyNameLength = 24;
 constexpr std::size_t kMaxOriginLength = 32;
+// Events the worker queue holds back for the listeners before it hands
+// them over in one operation.
+constexpr std::size_t kHeldNotificationsLimit = 64;
 
 // Error-event codes of the failure table.
 constexpr std::int64_t kErrorInvalidEventName = 2;
@@ -420,8 +425,47 @@ void MSRAnalytics::removeLogEventListener(const ListenerToken& token) {
     });
 }
 
-void MSRAnalytics::notifyEventListeners(const MSREvent& event) {
-    queueOperationWithBlock([event] { notifyEventListenersOnSerialQueue(event); });
+namespace {
+
+// Called under the state's heldNotificationsMutex, so batches reach the
+// operation queue in the order their events were held.
+void handOverHeldNotifications(FacadeState& state) {
+    if (state.heldNotifications.empty()) {
+        return;
+    }
+    MSRAnalytics::queueOperationWithBlock([batch = std::exchange(state.heldNotifications, {})] {
+        for (const MSREvent& held : batch) {
+            MSRAnalytics::notifyEventListenersOnSerialQueue(held);
+        }
+    });
+}
+
+}  // namespace
+
+void MSRAnalytics::notifyEventListeners(const MSREvent& event, MSRScheduler* worker) {
+    // On the worker queue, the hand-over waits for more events, up to a
+    // batch, or for the worker's next turn: a burst of events reaches the
+    // serial queue a batch at a time rather than a wake-up each. Every
+    // event passes through the same list, so listeners hear them in order.
+    FacadeState& state = facadeState();
+    const bool onWorker = worker != nullptr && worker->workerQueue().isCurrent();
+    bool flushLater = false;
+    {
+        std::lock_guard lock(state.heldNotificationsMutex);
+        state.heldNotifications.push_back(event);
+        if (onWorker && state.heldNotifications.size() < kHeldNotificationsLimit) {
+            flushLater = state.heldNotifications.size() == 1;
+        } else {
+            handOverHeldNotifications(state);
+        }
+    }
+    if (flushLater) {
+        worker->scheduleOnWorkerQueueBlockID("MSRAnalytics:notifyEventListeners", [] {
+            FacadeState& current = facadeState();
+            std::lock_guard lock(current.heldNotificationsMutex);
+            handOverHeldNotifications(current);
+        });
+    }
 }
 
 void MSRAnalytics::notifyEventListenersOnSerialQueue(const MSREvent& event) {

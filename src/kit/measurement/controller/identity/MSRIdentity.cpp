@@ -223,7 +223,9 @@ void MSRIdentity::refreshIdentifiersOnQueue() {
 }
 
 void MSRIdentity::updateIdentifiers() {
-    queue_->async([this] { refreshIdentifiersOnQueue(); });
+    // Asked before every stored event: an idle queue refreshes in the
+    // caller's turn rather than wake its thread for a cached answer.
+    queue_->asyncOrRunIfIdle([this] { refreshIdentifiersOnQueue(); });
 }
 
 // Each read below refreshes first, in the same turn of the queue: the same

@@ -129,7 +129,7 @@ void MSREventEntry::logEventOnWorkerQueue(const MSREvent& event, bool notifyEven
     // Listeners hear the event as it was logged, not as the pipeline left it.
     const MSREvent heard = event;
     collaborators_.handleEvent(event);
-    MSRAnalytics::notifyEventListeners(heard);
+    MSRAnalytics::notifyEventListeners(heard, &collaborators_.scheduler);
 }
 
 void MSREventEntry::logEvent(const std::optional<MSREvent>& event) {

@@ -23,6 +23,11 @@ public:
     OperationQueue& operator=(const OperationQueue&) = delete;
 
     void addOperation(Work work);
+    // For an operation that only hands work on (to another queue): when
+    // the queue runs and holds no operation, it runs at once on the calling
+    // thread, which is its turn anyway; otherwise it is added as above.
+    // Either way it runs alone and in order.
+    void addShortOperation(Work work);
     void suspend();
     void resume();
     bool isSuspended() const;
@@ -34,6 +39,8 @@ public:
 
 private:
     void startNextLocked();
+    // Runs the operation taken as the running one, then starts the next.
+    void runOperation(const Work& work);
 
     LogSink& log_;
     mutable std::mutex mutex_;

@@ -40,6 +40,11 @@ public:
     // What `work` throws reaches the caller.
     void sync(const Work& work);
 
+    // Queues `work` and returns; an idle queue runs it at once on the
+    // calling thread instead (as the queue, as sync does), which spares
+    // waking the queue's thread for a short block. What it throws is logged.
+    void asyncOrRunIfIdle(Work work);
+
     // sync for a result.
     template <typename Function>
     auto syncResult(Function&& function) -> decltype(function()) {
@@ -79,6 +84,9 @@ private:
     };
 
     static void run(const std::shared_ptr<State>& state);
+    // Runs `work` here when no block runs or waits (or work has stopped);
+    // false, without running it, otherwise.
+    bool runIfIdle(const Work& work);
 
     std::shared_ptr<State> state_;
 };

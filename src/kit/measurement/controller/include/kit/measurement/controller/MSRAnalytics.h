@@ -51,6 +51,7 @@ inline constexpr std::string_view kMSRConsentSourceKey = "consent_source";
 inline constexpr std::string_view kMSRConsentSettingsOnStartKey = "consent_settings_on_start";
 inline constexpr std::string_view kMSRDeferredConsentResetKey = "deferred_consent_reset";
 
+class MSRScheduler;
 class MSRUserDefaults;
 
 class MSRAnalytics {
@@ -166,7 +167,9 @@ public:
     // Null for a null listener.
     static ListenerToken addLogEventListener(LogEventListener listener);
     static void removeLogEventListener(const ListenerToken& token);
-    static void notifyEventListeners(const MSREvent& event);
+    // `worker`, when the caller runs on it, may hold the event back to hand
+    // it over with the next ones; the listeners hear every event in order.
+    static void notifyEventListeners(const MSREvent& event, MSRScheduler* worker = nullptr);
     static void notifyEventListenersOnSerialQueue(const MSREvent& event);
 
     // --- Links.
