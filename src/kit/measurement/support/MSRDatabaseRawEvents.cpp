@@ -5,9 +5,13 @@
 #include "DatabaseSupport.h"
 #include "StorageLines.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
+#include "kit/measurement/messages/NanoMessageInfo.h"
 #include "kit/measurement/support/MSRDigests.h"
 
 #include <sqlite3.h>
+
+#include <span>
+#include <variant>
 
 // Raw events waiting to be bundled and the bundle metadata they share.
 namespace kit::measurement {
@@ -27,6 +31,7 @@ constexpr int kParamIntSlot = 2;
 constexpr int kParamDoubleSlot = 4;
 constexpr int kParamNestedSlot = 5;
 constexpr std::int64_t kRawEventsReadLimit = 1000;
+constexpr std::string_view kDataLengthColumn = "data_length";
 // Items hold plain values: deeper nesting is not an event this engine wrote.
 constexpr int kMaxParamDepth = 2;
 
@@ -94,6 +99,51 @@ std::optional<MSRValue> valueOfEntry(const platform::Value& plain) {
     return std::nullopt;
 }
 
+// What making the event takes for each parameter it keeps (its entry in the
+// plain dictionary, the value and the event's map node, with their copies) and
+// for each byte of its name and text (copied into each of them).
+constexpr std::size_t kExpansionBytesPerParameter = 768;
+constexpr std::size_t kExpansionCopiesPerTextByte = 4;
+
+// A decoded list of parameters, read in place.
+std::span<const NanoMessageInfo> paramsIn(const NanoCell* cell) {
+    const auto* params = cell != nullptr ? std::get_if<NanoMessageList>(cell) : nullptr;
+    return params != nullptr ? std::span<const NanoMessageInfo>(*params) : std::span<const NanoMessageInfo>();
+}
+
+std::size_t parametersExpansionCost(std::span<const NanoMessageInfo> params, int depth) {
+    if (depth > kMaxParamDepth) {
+        return 0;
+    }
+    std::size_t cost = 0;
+    for (const NanoMessageInfo& param : params) {
+        cost += kExpansionBytesPerParameter;
+        for (const int slot : {kParamNameSlot, kParamStringSlot}) {
+            const NanoCell* text = param.slots.find(static_cast<std::size_t>(slot));
+            if (const auto* bytes = text != nullptr ? std::get_if<std::string>(text) : nullptr) {
+                cost += kExpansionCopiesPerTextByte * bytes->size();
+            }
+        }
+        cost += parametersExpansionCost(paramsIn(param.slots.find(kParamNestedSlot)), depth + 1);
+    }
+    return cost;
+}
+
+std::span<const NanoMessageInfo> decodedParams(const MSRPBEvent& proto) {
+    const NanoMessageInfo* record = proto.messageInfo();
+    return record != nullptr ? paramsIn(record->slots.find(kEventParamsSlot)) : std::span<const NanoMessageInfo>();
+}
+
+// Reckoned on the decoded record in place, before anything is made of it, so
+// that a row of many small parameters is refused for its decoding alone.
+std::size_t expansionCost(const MSRPBEvent& proto) { return parametersExpansionCost(decodedParams(proto), 0); }
+
+Expected<MSRRawEventData> tooCostlyToRead(std::int64_t rowID, std::size_t storedBytes, std::size_t cost) {
+    storage_lines::log(storage_lines::kRawEventTooCostlyToRead, static_cast<long long>(rowID),
+                       static_cast<long long>(storedBytes), static_cast<long long>(cost));
+    return failure(MSRErrorCode::invalidState, "Raw event would take more to read than its size allows");
+}
+
 }  // namespace
 
 // ---- Raw event metadata
@@ -119,27 +169,35 @@ Expected<void> MSRDatabase::insertIfNotExistsRawEventMetadata(const MSRPBMeasure
 
 Expected<std::optional<MSRPBMeasurementBundle>> MSRDatabase::queryRawEventsMetadataWithFingerprint(
     std::int64_t fingerprint) {
-    auto found = dataTypesFromTableWithName<MSRPBMeasurementBundle>(
-        kRawEventsMetadataTable, "metadata_fingerprint", platform::Value(fingerprint),
-        [](const MSRRecord& row) -> Expected<MSRPBMeasurementBundle> {
-            const platform::Value::Data* bytes = dataColumn(row, "metadata");
-            if (bytes == nullptr || bytes->empty()) {
-                return failure(MSRErrorCode::databaseFailure,
-                               "Event metadata should not be empty for getting measurement bundle");
-            }
-            auto bundle = MSRPBMeasurementBundle::initWithBuffer(*bytes);
-            if (!bundle) {
-                return failure(MSRErrorCode::invalidState, "Failed to parse measurement bundle from data");
-            }
-            return std::move(*bundle);
-        });
-    if (!found) {
-        return unexpected(found.error());
+    // Copied out of the store only up to the size of a bundle, which a larger
+    // record could never become; it comes with its length alone and does not
+    // convert.
+    auto rows = sqliteStore_->recordsForQuery(
+        "SELECT metadata_fingerprint, length(metadata) AS metadata_length, "
+        "CASE WHEN length(metadata) <= ? THEN metadata END AS metadata FROM raw_events_metadata "
+        "WHERE metadata_fingerprint = ?",
+        {platform::Value(static_cast<std::int64_t>(kMSRMaximumQueuedBundleSize)), platform::Value(fingerprint)});
+    if (!rows) {
+        return unexpected(rows.error());
     }
-    if (found->empty()) {
+    if (rows->empty()) {
         return std::optional<MSRPBMeasurementBundle>();
     }
-    return std::optional<MSRPBMeasurementBundle>(std::move(found->front()));
+    const MSRRecord& row = rows->front();
+    const platform::Value::Data* bytes = dataColumn(row, "metadata");
+    const auto storedBytes = integerColumn(row, "metadata_length");
+    if (bytes == nullptr && storedBytes && *storedBytes > static_cast<std::int64_t>(kMSRMaximumQueuedBundleSize)) {
+        storage_lines::log(storage_lines::kRawEventMetadataTooLargeToRead, static_cast<long long>(fingerprint),
+                           static_cast<long long>(*storedBytes));
+        return unexpected(MSRDataTypesNotConvertedError());
+    }
+    // An empty or undecodable record converts to nothing, like any row.
+    auto bundle = bytes != nullptr && !bytes->empty() ? MSRPBMeasurementBundle::initWithBuffer(*bytes)
+                                                      : std::optional<MSRPBMeasurementBundle>();
+    if (!bundle) {
+        return unexpected(MSRDataTypesNotConvertedError());
+    }
+    return std::optional<MSRPBMeasurementBundle>(std::move(*bundle));
 }
 
 Expected<void> MSRDatabase::deleteRawEventMetadataWithMetadataFingerprint(std::int64_t fingerprint) {
@@ -211,9 +269,15 @@ Expected<std::vector<MSRRawEventData>> MSRDatabase::allRawEventsWithError() {
 
 Expected<MSRRawEventsRead> MSRDatabase::rawEventsWithMetadataFingerprint(std::int64_t fingerprint,
                                                                          const MSRRowFilter& eventFilter) {
+    // A row's data is copied out only up to the size that is read; a longer
+    // one comes without it, with its length, and is refused by that.
     auto rows = sqliteStore_->recordsForQuery(
-        "SELECT rowid, * FROM raw_events WHERE metadata_fingerprint = ? ORDER BY rowid ASC LIMIT ?",
-        {platform::Value(fingerprint), platform::Value(kRawEventsReadLimit)}, eventFilter);
+        "SELECT rowid, name, timestamp, metadata_fingerprint, is_realtime, length(data) AS data_length, "
+        "CASE WHEN length(data) <= ? THEN data END AS data FROM raw_events WHERE metadata_fingerprint = ? "
+        "ORDER BY rowid ASC LIMIT ?",
+        {platform::Value(static_cast<std::int64_t>(kMSRMaximumRawEventSize)), platform::Value(fingerprint),
+         platform::Value(kRawEventsReadLimit)},
+        eventFilter);
     if (!rows) {
         return unexpected(rows.error());
     }
@@ -306,6 +370,10 @@ Expected<void> MSRDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAg
 
 Expected<MSRRawEventData> MSRDatabase::rawEventDataFromDictionary(const MSRRecord& row,
                                                                   std::optional<platform::Error>* metadataError) {
+    return MSRRawEventDataFromRow(row, metadataError);
+}
+
+Expected<MSRRawEventData> MSRRawEventDataFromRow(const MSRRecord& row, std::optional<platform::Error>* metadataError) {
     if (row.empty()) {
         return failure(MSRErrorCode::invalidArgument, "Received empty dictionary for getting raw event data");
     }
@@ -314,6 +382,10 @@ Expected<MSRRawEventData> MSRDatabase::rawEventDataFromDictionary(const MSRRecor
         return failure(MSRErrorCode::invalidArgument, "Unable to find row ID in the database dictionary");
     }
     const platform::Value::Data* data = dataColumn(row, "data");
+    const auto storedBytes = integerColumn(row, kDataLengthColumn);
+    if (data == nullptr && storedBytes && *storedBytes > static_cast<std::int64_t>(kMSRMaximumRawEventSize)) {
+        return tooCostlyToRead(*rowID, static_cast<std::size_t>(*storedBytes), static_cast<std::size_t>(*storedBytes));
+    }
     if (data == nullptr) {
         return failure(MSRErrorCode::invalidArgument, "Unable to find event data in the database dictionary");
     }
@@ -324,9 +396,15 @@ Expected<MSRRawEventData> MSRDatabase::rawEventDataFromDictionary(const MSRRecor
                                            "Unable to find event metadata in the database dictionary");
     }
     const std::int64_t fingerprint = storedFingerprint.value_or(0);
+    if (data->size() > kMSRMaximumRawEventSize) {
+        return tooCostlyToRead(*rowID, data->size(), data->size());
+    }
     auto proto = MSRPBEvent::initWithBuffer(*data);
     if (!proto) {
         return failure(MSRErrorCode::databaseFailure, "Failed to parse event from data");
+    }
+    if (const std::size_t cost = expansionCost(*proto); cost > MSRRawEventExpansionBudget(data->size())) {
+        return tooCostlyToRead(*rowID, data->size(), cost);
     }
     const std::string* name = textColumn(row, "name");
     const double timestamp = doubleColumn(row, "timestamp").value_or(0);
@@ -334,8 +412,14 @@ Expected<MSRRawEventData> MSRDatabase::rawEventDataFromDictionary(const MSRRecor
         static_cast<double>(NanoMessageGetInt64(*proto, kEventPreviousTimestampSlot)) / 1000.0;
     std::optional<std::string> origin;
     MSRObjectDictionary parameters;
-    for (const MSRPBEventParam& param :
-         NanoMessageGetArray<MSRPBEventParam>(*proto, kEventParamsSlot).value_or(std::vector<MSRPBEventParam>{})) {
+    // One parameter copied at a time: a copy of the whole list would double
+    // the decoded form.
+    for (const NanoMessageInfo& paramRecord : decodedParams(*proto)) {
+        const auto copied = MSRPBEventParam::initWithMessageInfo(&paramRecord);
+        if (!copied) {
+            return failure(MSRErrorCode::invalidState, "Failed to parse event params data");
+        }
+        const MSRPBEventParam& param = *copied;
         if (NanoMessageGetString(param, kParamNameSlot) ==
             std::optional<std::string>(internal_names::kOriginParameter)) {
             origin = NanoMessageGetString(param, kParamStringSlot);

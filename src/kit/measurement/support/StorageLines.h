@@ -32,6 +32,10 @@ inline constexpr Line kRawEventsCouldNotDecoded{12059, 3, "Raw events could not 
 inline constexpr Line kQueuedBundlesCouldNotDecoded{12060, 3, "Queued bundles could not be decoded. Count"};
 inline constexpr Line kQueuedBundleHoldsTooManyEvents{
     12061, 3, "Queued bundle holds more events than a bundle may. Events, maximum"};
+inline constexpr Line kRawEventTooCostlyToRead{
+    12062, 3, "Raw event would take more to read than its size allows. Row ID, stored bytes, bytes"};
+inline constexpr Line kRawEventMetadataTooLargeToRead{
+    12063, 3, "Raw event metadata is larger than a bundle may be. Fingerprint, stored bytes"};
 inline constexpr Line kFailedGetColumnName{34003, 4, "Failed to get column name"};
 inline constexpr Line kValueNilColumn{34004, 4, "Value is nil for column"};
 inline constexpr Line kDatabaseContainsRecordsWereAllFiltered{34005, 4,
@@ -60,6 +64,8 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kRawEventsCouldNotDecoded,
                                             &kQueuedBundlesCouldNotDecoded,
                                             &kQueuedBundleHoldsTooManyEvents,
+                                            &kRawEventTooCostlyToRead,
+                                            &kRawEventMetadataTooLargeToRead,
                                             &kFailedGetColumnName,
                                             &kValueNilColumn,
                                             &kDatabaseContainsRecordsWereAllFiltered,

@@ -71,8 +71,24 @@ TEST_F(BundlingFaultsTest, RunsThatCanNeverBecomeABundleAreDeletedAndLaterRunsGo
          23115},
         {"bundle larger than an upload batch",
          [](BundlingFaultsTest& test) {
-             // Eleven texts of almost 1 MiB each ride in the metadata (the
-             // redacted field names, which only the upload sets).
+             // Ten texts of almost 1 MiB each ride in the metadata (the
+             // redacted field names, which only the upload sets), just within
+             // what a metadata record may hold; the event's 25 texts of 100
+             // characters take the bundle past a batch.
+             MSRPBMeasurementBundle metadata = metadataTemplate();
+             NanoMessageSetArray(metadata, 44,
+                                 std::vector<std::string>(10, std::string((std::size_t{1} << 20) - 128, 'r')));
+             const std::int64_t fingerprint = test.storeTemplate(metadata);
+             MSRObjectDictionary parameters;
+             for (int index = 0; index < 25; ++index) {
+                 parameters.emplace("p" + std::to_string(index), platform::Value(std::string(100, 't')));
+             }
+             test.storeEvent(fingerprint, "tap", kHour, parameters);
+             return fingerprint;
+         },
+         23115},
+        {"metadata record larger than a bundle",
+         [](BundlingFaultsTest& test) {
              MSRPBMeasurementBundle metadata = metadataTemplate();
              NanoMessageSetArray(metadata, 44,
                                  std::vector<std::string>(11, std::string((std::size_t{1} << 20) - 16, 'r')));
@@ -80,7 +96,7 @@ TEST_F(BundlingFaultsTest, RunsThatCanNeverBecomeABundleAreDeletedAndLaterRunsGo
              test.storeEvent(fingerprint, "tap", kHour);
              return fingerprint;
          },
-         23115},
+         12063},
     };
     for (const DeadRunCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);

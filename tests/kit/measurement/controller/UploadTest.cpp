@@ -1410,6 +1410,76 @@ TEST_F(UploadTest, EveryEventArrivesOnceThroughAHostileService) {
     EXPECT_EQ(sql("SELECT count(*) FROM raw_events;"), "0\n");
 }
 
+// Raw rows that would take more to read than their size allows come first in
+// line: one of 60,000 small parameters of distinct names (about 750 KB, some
+// 40 MB once made into an event) and one longer than a raw event is read.
+// Each is refused with its line before it is made, goes with its run, and the
+// events behind it are bundled and uploaded.
+TEST_F(UploadTest, RawRowsTooCostlyToReadGoWithALineAndTheRowsBehindUpload) {
+    start();
+    MSRPBMeasurementBundle metadata;
+    NanoMessageSetInt32(metadata, 0, 1);
+    NanoMessageSetString(metadata, kAppIDSlot, kAppID);
+    const auto encoded = metadata.protoBuffer();
+    ASSERT_TRUE(encoded);
+    const std::int64_t fingerprint = msr_64LSBMD5(std::span<const std::uint8_t>(*encoded));
+    // A length-delimited field: its tag, its length and its bytes.
+    const auto field = [](std::uint8_t tag, const Bytes& content) {
+        Bytes bytes{tag};
+        for (std::size_t length = content.size();; length >>= 7) {
+            bytes.push_back(static_cast<std::uint8_t>((length & 0x7F) | (length >= 0x80 ? 0x80 : 0)));
+            if (length < 0x80) {
+                break;
+            }
+        }
+        bytes.insert(bytes.end(), content.begin(), content.end());
+        return bytes;
+    };
+    const auto parameter = [&](const std::string& name, const Bytes& value) {
+        Bytes fields = field(0x0A, Bytes(name.begin(), name.end()));
+        fields.insert(fields.end(), value.begin(), value.end());
+        return field(0x0A, fields);
+    };
+    const Bytes origin = parameter("_o", field(0x12, {'a', 'p', 'p'}));
+    Bytes manyParameters = origin;
+    for (int index = 0; index < 60'000; ++index) {
+        const Bytes one = parameter("p" + std::to_string(index), {0x18, 0x01});
+        manyParameters.insert(manyParameters.end(), one.begin(), one.end());
+    }
+    Bytes longText = origin;
+    const Bytes text = parameter("long", field(0x12, Bytes(kMSRMaximumRawEventSize, 't')));
+    longText.insert(longText.end(), text.begin(), text.end());
+    const double firstTime = now() - 60;
+    onWorkerQueue([&] {
+        ASSERT_TRUE(database().insertIfNotExistsRawEventMetadata(metadata));
+        for (const Bytes* planted : {&manyParameters, &longText}) {
+            ASSERT_TRUE(database().sqliteStore().upsertRecord({{"name", platform::Value("planted")},
+                                                               {"timestamp", platform::Value(firstTime)},
+                                                               {"metadata_fingerprint", platform::Value(fingerprint)},
+                                                               {"data", platform::Value(*planted)},
+                                                               {"is_realtime", platform::Value(0)}},
+                                                              "raw_events"));
+        }
+        for (int index = 0; index < 3; ++index) {
+            const auto event =
+                MSREvent::initWithOrigin("app", true, "behind_" + std::to_string(index), firstTime + 1 + index, 0, {});
+            ASSERT_TRUE(event);
+            ASSERT_TRUE(database().insertRawEvent(*event, fingerprint, false));
+        }
+    });
+    forgetLog();
+    upload();
+    EXPECT_TRUE(logged(12062));
+    std::vector<std::string> arrived;
+    for (const RecordedRequest& request : posts()) {
+        const auto names = batchEventNames(decodedBatch(request));
+        arrived.insert(arrived.end(), names.begin(), names.end());
+    }
+    EXPECT_EQ(arrived, (std::vector<std::string>{"behind_0", "behind_1", "behind_2"}));
+    EXPECT_EQ(sql("SELECT count(*) FROM raw_events;"), "0\n");
+    EXPECT_EQ(queueCount(), "0\n");
+}
+
 // ---- Logger delegate
 
 TEST_F(UploadTest, NetworkLogLevelsMapToMonitorLevels) {

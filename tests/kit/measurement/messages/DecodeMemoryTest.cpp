@@ -17,6 +17,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -349,6 +350,105 @@ TEST(DecodeMemory, APlantedQueueRowOfEmptyEventsIsRefusedForItsInflatedBytes) {
     EXPECT_STREQ(read.error().what(), "Bundle holds more events than a bundle may");
     // The inflater doubles its buffer as it goes: the bytes, and their copy.
     EXPECT_LE(peak, 2 * kMSRMaximumQueuedBundleSize + megabyte) << peak << " bytes";
+}
+
+// A stored event parameter, as field `tag` (an event's parameter or an
+// item's): a name and a text, an integer or items.
+Bytes eventParameter(std::string_view name, const Bytes& value, std::uint8_t tag = 0x0A) {
+    Bytes parameter{0x0A};
+    appendVarint(parameter, name.size());
+    parameter.insert(parameter.end(), name.begin(), name.end());
+    parameter.insert(parameter.end(), value.begin(), value.end());
+    Bytes field{tag};
+    appendVarint(field, parameter.size());
+    field.insert(field.end(), parameter.begin(), parameter.end());
+    return field;
+}
+
+Bytes textValue(std::string_view text) {
+    Bytes value{0x12};
+    appendVarint(value, text.size());
+    value.insert(value.end(), text.begin(), text.end());
+    return value;
+}
+
+// A stored raw event's data: its origin and then `parameters`.
+Bytes rawEventData(const std::vector<Bytes>& parameters) {
+    Bytes data = eventParameter("_o", textValue("app"));
+    for (const Bytes& parameter : parameters) {
+        data.insert(data.end(), parameter.begin(), parameter.end());
+    }
+    return data;
+}
+
+struct RawRow {
+    const char* label;
+    Bytes data;
+    bool read;
+};
+
+std::vector<RawRow> rawRows() {
+    std::vector<Bytes> distinct;
+    for (std::size_t index = 0; distinct.size() * 12 < 4 * megabyte; ++index) {
+        distinct.push_back(eventParameter("p" + std::to_string(index), {0x18, 0x01}));
+    }
+    // 200 items of 29 texts of 500 bytes each: the largest items an event keeps.
+    Bytes item;
+    for (int value = 0; value < 29; ++value) {
+        const Bytes text = eventParameter("v" + std::to_string(value), textValue(std::string(500, 'x')), 0x32);
+        item.insert(item.end(), text.begin(), text.end());
+    }
+    Bytes items;
+    for (int index = 0; index < 200; ++index) {
+        items.push_back(0x32);
+        appendVarint(items, item.size());
+        items.insert(items.end(), item.begin(), item.end());
+    }
+    std::vector<Bytes> fewDistinct(distinct.begin(), distinct.begin() + 2500);
+    // Items of one nameless integer each: the fewest bytes an entry of the
+    // event can take.
+    Bytes tinyItems;
+    for (int index = 0; index < 1000; ++index) {
+        tinyItems.insert(tinyItems.end(), {0x32, 0x04, 0x32, 0x02, 0x18, 0x01});
+    }
+    std::vector<Bytes> ordinary;
+    for (int index = 0; index < 25; ++index) {
+        ordinary.push_back(eventParameter("param_" + std::to_string(index), textValue(std::string(100, 'v'))));
+    }
+    return {
+        {"many distinct parameters", rawEventData(distinct), false},
+        {"items of long texts", rawEventData({eventParameter("items", items)}), true},
+        {"ordinary parameters", rawEventData(ordinary), true},
+        {"2,500 small parameters", rawEventData(fewDistinct), true},
+        {"1,000 tiny items", rawEventData({eventParameter("items", tinyItems)}), true},
+        {"100,000 tiny items", rawEventData({eventParameter("items", repeated(tinyItems, 600'000))}), false},
+    };
+}
+
+// Reading a stored raw event takes no more than decoding its data and the
+// expansion budget of its size: a row of many small parameters, which would
+// take several hundred megabytes to make, is refused with its line for the
+// cost of decoding it.
+TEST(DecodeMemory, AStoredRawEventIsReadWithinItsBound) {
+    for (const RawRow& row : rawRows()) {
+        MSRRecord record{{"rowid", platform::Value(std::int64_t{7})},
+                         {"name", platform::Value("view_item_list")},
+                         {"timestamp", platform::Value(1.7e9)},
+                         {"metadata_fingerprint", platform::Value(std::int64_t{1})},
+                         {"data", platform::Value(row.data)}};
+        platform::CaptureLogSink sink;
+        const std::size_t before = currentBytes.load();
+        peakBytes.store(before);
+        const auto read = MSRRawEventDataFromRow(record);
+        const std::size_t peak = peakBytes.load() - before;
+        std::printf("%s: %zu bytes stored, %zu bytes at the peak\n", row.label, row.data.size(), peak);
+        EXPECT_EQ(read.hasValue(), row.read) << row.label << ": " << (read ? "" : read.error().what());
+        EXPECT_LE(peak, decodeBudget(row.data.size()) + decodeReserve + MSRRawEventExpansionBudget(row.data.size()))
+            << row.label << ": " << peak << " bytes for " << row.data.size();
+        if (!row.read) {
+            EXPECT_LE(peak, decodeBudget(row.data.size()) + decodeReserve) << row.label;
+        }
+    }
 }
 
 }  // namespace

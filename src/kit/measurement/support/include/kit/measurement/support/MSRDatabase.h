@@ -58,6 +58,36 @@ inline constexpr std::size_t kMSRMaximumEventsPerQueuedBundle = 1000;
 // form: at most 20 MiB and 200 MiB.
 platform::Expected<MSRPBMeasurementBundle> MSRQueuedBundleFromRowData(std::span<const std::uint8_t> data);
 
+// The largest stored raw event that is read, so that reading one row stays
+// under 256 MB whatever its data holds. A larger row is refused by its length
+// before its data is copied out of the store (logged, 12062), and skipped as
+// undecodable.
+inline constexpr std::size_t kMSRMaximumRawEventSize = 8388608;
+
+// What making the kit's event of a decoded raw event may take, beside the
+// decoded form the codec bounds: at most this many bytes per stored byte
+// plus 1 MiB, and never more than 24 MiB.
+inline constexpr std::size_t kMSRRawEventExpansionPerStoredByte = 96;
+inline constexpr std::size_t kMSRRawEventExpansionAllowance = std::size_t{1} << 20;
+inline constexpr std::size_t kMSRRawEventExpansionCeiling = std::size_t{24} << 20;
+
+constexpr std::size_t MSRRawEventExpansionBudget(std::size_t storedBytes) {
+    return storedBytes >=
+                   (kMSRRawEventExpansionCeiling - kMSRRawEventExpansionAllowance) / kMSRRawEventExpansionPerStoredByte
+               ? kMSRRawEventExpansionCeiling
+               : kMSRRawEventExpansionAllowance + storedBytes * kMSRRawEventExpansionPerStoredByte;
+}
+
+// A raw event from its row (`rawEventDataFromDictionary`'s rule). Its data is
+// decoded within the codec's bound, and what making the event would take is
+// reckoned from the decoded form before it is made: past
+// MSRRawEventExpansionBudget of the stored size the row is refused (logged,
+// 12062). So reading one row takes at most its data (copied once by the store
+// and once into the row), the decoded form and the expansion budget: 2 x 8 MiB,
+// 200 MiB and 24 MiB, never past 256 MB.
+platform::Expected<MSRRawEventData> MSRRawEventDataFromRow(const MSRRecord& row,
+                                                           std::optional<platform::Error>* metadataError = nullptr);
+
 // A bundle read from the queue, its retry counter set from the row.
 struct MSRQueuedBundle {
     MSRPBMeasurementBundle bundle;
