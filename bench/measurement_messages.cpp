@@ -13,7 +13,9 @@
 // and what it must refuse: its own bundle of 1,000 events of 25 parameters and
 // one of short events at the 10 MiB batch size, each from a queue row; a
 // configuration of 50 audiences of 10 event filters of 25 parameter filters;
-// and a 10 KB planted queue row holding 5,242,860 empty events.
+// a 10 KB planted queue row holding 5,242,860 empty events; a stored raw event
+// of 200 items of 29 texts of 500 bytes, and a planted raw event row of 4 MiB
+// of small parameters of distinct names.
 
 #include "BenchTiming.h"
 #include "UploadBatchSample.h"
@@ -459,11 +461,64 @@ std::vector<std::uint8_t> audienceLimitsConfig() {
     return *encodeMessage(config);
 }
 
+// A raw event's data: its origin and `parameters`.
+std::vector<std::uint8_t> rawEventData(NanoMessageList parameters) {
+    NanoMessageInfo event(MessageType::Event);
+    NanoMessageInfo origin(MessageType::EventParam);
+    origin.slots[0] = std::string("_o");
+    origin.slots[1] = std::string("app");
+    auto& list = std::get<NanoMessageList>(event.slots[0]);
+    list.push_back(std::move(origin));
+    for (NanoMessageInfo& parameter : parameters) {
+        list.push_back(std::move(parameter));
+    }
+    return *encodeMessage(event);
+}
+
+std::vector<std::uint8_t> rawEventOfDistinctParameters(std::size_t size) {
+    NanoMessageList parameters;
+    for (std::size_t index = 0; parameters.size() * 12 < size; ++index) {
+        NanoMessageInfo parameter(MessageType::EventParam);
+        parameter.slots[0] = "p" + std::to_string(index);
+        parameter.slots[2] = std::uint64_t{1};
+        parameters.push_back(std::move(parameter));
+    }
+    return rawEventData(std::move(parameters));
+}
+
+std::vector<std::uint8_t> rawEventOfLongItems() {
+    NanoMessageInfo items(MessageType::EventParam);
+    items.slots[0] = std::string("items");
+    for (int itemIndex = 0; itemIndex < 200; ++itemIndex) {
+        NanoMessageInfo item(MessageType::EventParam);
+        for (int valueIndex = 0; valueIndex < 29; ++valueIndex) {
+            NanoMessageInfo value(MessageType::EventParam);
+            value.slots[0] = "v" + std::to_string(valueIndex);
+            value.slots[1] = std::string(500, 'x');
+            std::get<NanoMessageList>(item.slots[5]).push_back(std::move(value));
+        }
+        std::get<NanoMessageList>(items.slots[5]).push_back(std::move(item));
+    }
+    NanoMessageList parameters;
+    parameters.push_back(std::move(items));
+    return rawEventData(std::move(parameters));
+}
+
+bool readRawEventRow(const std::vector<std::uint8_t>& data) {
+    const MSRRecord row{{"rowid", platform::Value(std::int64_t{1})},
+                        {"name", platform::Value("view_item_list")},
+                        {"timestamp", platform::Value(1717236000.0)},
+                        {"metadata_fingerprint", platform::Value(std::int64_t{1})},
+                        {"data", platform::Value(data)}};
+    return MSRRawEventDataFromRow(row).hasValue();
+}
+
 bool measureReads() {
+    enum class Reader { queueRow, configuration, rawEventRow };
     struct Input {
         const char* label;
-        std::vector<std::uint8_t> stored;  // a queue row's gzip, or a configuration
-        bool isQueueRow;
+        std::vector<std::uint8_t> stored;  // a queue row's gzip, a configuration or a raw event's data
+        Reader reader;
         bool mustRead;
     };
     std::vector<std::uint8_t> emptyEvents;
@@ -471,16 +526,31 @@ bool measureReads() {
         emptyEvents.insert(emptyEvents.end(), {0x12, 0x00});
     }
     std::vector<Input> inputs;
-    inputs.push_back({"kit bundle 1,000 x 25 params", gzipped(*kitBundle(1000, 25, 2).protoBuffer()), true, true});
-    inputs.push_back({"kit bundle 1,000 x 850 params", gzipped(*kitBundle(1000, 850, 2).protoBuffer()), true, true});
-    inputs.push_back({"config 50 x 10 x 25 filters", audienceLimitsConfig(), false, true});
-    inputs.push_back({"planted row, 5,242,860 events", gzipped(emptyEvents), true, false});
+    inputs.push_back(
+        {"kit bundle 1,000 x 25 params", gzipped(*kitBundle(1000, 25, 2).protoBuffer()), Reader::queueRow, true});
+    inputs.push_back(
+        {"kit bundle 1,000 x 850 params", gzipped(*kitBundle(1000, 850, 2).protoBuffer()), Reader::queueRow, true});
+    inputs.push_back({"config 50 x 10 x 25 filters", audienceLimitsConfig(), Reader::configuration, true});
+    inputs.push_back({"planted row, 5,242,860 events", gzipped(emptyEvents), Reader::queueRow, false});
+    inputs.push_back({"raw event, 200 x 29 long texts", rawEventOfLongItems(), Reader::rawEventRow, true});
+    inputs.push_back({"planted raw row, 4 MiB of params", rawEventOfDistinctParameters(std::size_t{4} << 20),
+                      Reader::rawEventRow, false});
     bool met = true;
     for (const Input& input : inputs) {
         const std::size_t heldBefore = heldBytes.load();
         peakHeldBytes.store(heldBefore);
-        const bool read = input.isQueueRow ? MSRQueuedBundleFromRowData(input.stored).hasValue()
-                                           : MSRPBMeasurementConfig::initWithBuffer(input.stored).has_value();
+        bool read = false;
+        switch (input.reader) {
+        case Reader::queueRow:
+            read = MSRQueuedBundleFromRowData(input.stored).hasValue();
+            break;
+        case Reader::configuration:
+            read = MSRPBMeasurementConfig::initWithBuffer(input.stored).has_value();
+            break;
+        case Reader::rawEventRow:
+            read = readRawEventRow(input.stored);
+            break;
+        }
         const std::size_t peak = peakHeldBytes.load() - heldBefore;
         std::printf("%-32s %9zu bytes stored  %-8s  peak %7.1f MB (ceiling %.0f MB)\n", input.label,
                     input.stored.size(), read ? "accepted" : "refused", static_cast<double>(peak) / 1e6,
