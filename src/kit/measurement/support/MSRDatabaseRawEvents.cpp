@@ -138,8 +138,11 @@ std::span<const NanoMessageInfo> decodedParams(const MSRPBEvent& proto) {
 // that a row of many small parameters is refused for its decoding alone.
 std::size_t expansionCost(const MSRPBEvent& proto) { return parametersExpansionCost(decodedParams(proto), 0); }
 
-Expected<MSRRawEventData> tooCostlyToRead(std::int64_t rowID, std::size_t storedBytes, std::size_t cost) {
-    storage_lines::log(storage_lines::kRawEventTooCostlyToRead, static_cast<long long>(rowID),
+// The line names the event (bundling names its row when it drops it), so
+// that a refused event is never lost without a word of what it was.
+Expected<MSRRawEventData> tooCostlyToRead(const MSRRecord& row, std::size_t storedBytes, std::size_t cost) {
+    const std::string* name = textColumn(row, "name");
+    storage_lines::log(storage_lines::kRawEventTooCostlyToRead, name != nullptr ? *name : std::string(),
                        static_cast<long long>(storedBytes), static_cast<long long>(cost));
     return failure(MSRErrorCode::invalidState, "Raw event would take more to read than its size allows");
 }
@@ -384,7 +387,7 @@ Expected<MSRRawEventData> MSRRawEventDataFromRow(const MSRRecord& row, std::opti
     const platform::Value::Data* data = dataColumn(row, "data");
     const auto storedBytes = integerColumn(row, kDataLengthColumn);
     if (data == nullptr && storedBytes && *storedBytes > static_cast<std::int64_t>(kMSRMaximumRawEventSize)) {
-        return tooCostlyToRead(*rowID, static_cast<std::size_t>(*storedBytes), static_cast<std::size_t>(*storedBytes));
+        return tooCostlyToRead(row, static_cast<std::size_t>(*storedBytes), static_cast<std::size_t>(*storedBytes));
     }
     if (data == nullptr) {
         return failure(MSRErrorCode::invalidArgument, "Unable to find event data in the database dictionary");
@@ -397,14 +400,14 @@ Expected<MSRRawEventData> MSRRawEventDataFromRow(const MSRRecord& row, std::opti
     }
     const std::int64_t fingerprint = storedFingerprint.value_or(0);
     if (data->size() > kMSRMaximumRawEventSize) {
-        return tooCostlyToRead(*rowID, data->size(), data->size());
+        return tooCostlyToRead(row, data->size(), data->size());
     }
     auto proto = MSRPBEvent::initWithBuffer(*data);
     if (!proto) {
         return failure(MSRErrorCode::databaseFailure, "Failed to parse event from data");
     }
     if (const std::size_t cost = expansionCost(*proto); cost > MSRRawEventExpansionBudget(data->size())) {
-        return tooCostlyToRead(*rowID, data->size(), cost);
+        return tooCostlyToRead(row, data->size(), cost);
     }
     const std::string* name = textColumn(row, "name");
     const double timestamp = doubleColumn(row, "timestamp").value_or(0);

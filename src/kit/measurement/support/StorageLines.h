@@ -33,7 +33,7 @@ inline constexpr Line kQueuedBundlesCouldNotDecoded{12060, 3, "Queued bundles co
 inline constexpr Line kQueuedBundleHoldsTooManyEvents{
     12061, 3, "Queued bundle holds more events than a bundle may. Events, maximum"};
 inline constexpr Line kRawEventTooCostlyToRead{
-    12062, 3, "Raw event would take more to read than its size allows. Row ID, stored bytes, bytes"};
+    12062, 3, "Raw event would take more to read than its size allows. Name, stored bytes, bytes"};
 inline constexpr Line kRawEventMetadataTooLargeToRead{
     12063, 3, "Raw event metadata is larger than a bundle may be. Fingerprint, stored bytes"};
 inline constexpr Line kFailedGetColumnName{34003, 4, "Failed to get column name"};

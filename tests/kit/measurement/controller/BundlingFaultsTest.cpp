@@ -142,7 +142,7 @@ TEST_F(BundlingFaultsTest, ARowLargerThanABatchGoesAloneAndHoldsUpNothing) {
 }
 
 // An event too large for any bundle is lost with its run; the line says
-// which event it was and how large.
+// which event it was and how large it is stored.
 TEST_F(BundlingFaultsTest, AnEventLargerThanABatchIsNamedWithItsSizeWhenDropped) {
     const std::int64_t fingerprint = storeTemplate();
     // 200 items of 29 values of 500 emoji, each within the limits: about
@@ -172,17 +172,15 @@ TEST_F(BundlingFaultsTest, AnEventLargerThanABatchIsNamedWithItsSizeWhenDropped)
     storeRow(fingerprint, data);
     services().drainConsole();
 
+    // Larger than any row is read, it is refused before its data is copied
+    // out of the store.
     EXPECT_TRUE(bundle()) << "the run counts as done";
     std::vector<ConsoleLine> lines = services().drainConsole();
-    std::erase_if(lines, [](const ConsoleLine& line) { return line.code != 23115; });
+    std::erase_if(lines, [](const ConsoleLine& line) { return line.code != 12062; });
     ASSERT_EQ(lines.size(), 1U);
-    EXPECT_THAT(lines[0].message, ::testing::HasSubstr("Unable to insert bundle. Error"));
-    EXPECT_THAT(lines[0].message, ::testing::HasSubstr("\"view_item_list\""));
-    std::smatch size;
-    ASSERT_TRUE(std::regex_search(lines[0].message, size, std::regex("of ([0-9]+) bytes"))) << lines[0].message;
-    // The event as the bundle holds it: the row's body and its name.
-    EXPECT_GT(std::stoull(size[1]), data.size());
-    EXPECT_LT(std::stoull(size[1]), data.size() + 64);
+    EXPECT_THAT(lines[0].message, ::testing::HasSubstr("Raw event would take more to read than its size allows"));
+    EXPECT_THAT(lines[0].message, ::testing::HasSubstr("view_item_list"));
+    EXPECT_THAT(lines[0].message, ::testing::HasSubstr(std::to_string(data.size())));
     EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events; SELECT count(*) FROM queue;"), "0\n0\n");
 }
 
