@@ -44,10 +44,13 @@ endif()
 
 set(STUBFORGE_SANITIZER_SHARDS 6)
 
-# Every gtest binary runs under tools/run-gtest.py: it fails a run that ends
-# before its tests are done, whatever the exit status, and appends the tests
-# a run skipped, with their reasons, to this log, which ./dev test prints
-# after each stage.
+# A run of many tests of a binary (a sanitizer tree's shard, ./dev test's
+# whole shuffled run) goes through tools/run-gtest.py: it fails a run that
+# ends before its tests are done, whatever the exit status, and appends the
+# tests the run skipped, with their reasons, to this log, which ./dev test
+# prints after each stage. The ordinary tree runs one test per process, where
+# a test that ends early leaves no other test unrun, and prints its skips
+# in ctest's own log; a runner there would cost more than the test.
 set(STUBFORGE_SKIPPED_LOG ${CMAKE_BINARY_DIR}/Testing/skipped-tests.txt)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(STUBFORGE_GTEST_RUNNER
@@ -108,10 +111,11 @@ function(stubforge_test name)
   # Header-only helpers shared by every test binary.
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   stubforge_warnings(${name})
-  # ctest runs the binary through the runner that holds a run to the tests
-  # it was meant to run and logs the ones it skipped.
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${STUBFORGE_GTEST_RUNNER}")
-  if(NOT STUBFORGE_SANITIZE AND NOT STUBFORGE_TSAN)
+  if(STUBFORGE_SANITIZE OR STUBFORGE_TSAN)
+    # A shard runs through the runner that holds it to the tests it was
+    # meant to run and logs the ones it skipped.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${STUBFORGE_GTEST_RUNNER}")
+  else()
     stubforge_guard_thread_starts(${name} "${ARG_THREADED}")
   endif()
   if(STUBFORGE_TSAN)
