@@ -208,13 +208,15 @@ TEST_F(FilterMatchingTest, APassNamesEachCutOffFilterOnceAndEndsInTime) {
     EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>(filters.size(), 9007));
 }
 
-// Ordinary expressions are not cut off, however long the value.
+// Ordinary expressions are not cut off on a value far longer than any an
+// event or property may carry. (A match may spend 20 ms of CPU: the value
+// stays short enough for the slowest tree, the sanitizers' debug build.)
 TEST_F(FilterMatchingTest, OrdinaryExpressionsMatch) {
     std::string sets;
     for (int count = 0; count < 100; ++count) {
         sets += "[\\p{Any}]";
     }
-    const std::string many(100000, 'a');
+    const std::string many(10000, 'a');
     const std::vector<FilterRow> rows = {
         {"sets closed over case", stringFilter({1, sets, {}, {}}), S("a"), std::nullopt, 9004},
         {"short literal on the long value", stringFilter({1, "aab", {}, {}}), S(many + "b"), true, 0},
