@@ -10,8 +10,9 @@ are printed with their reasons and added to the skipped-tests log, so that a
 stage shows them even where its runner prints only failures.
 
 usage: run-gtest.py [--skipped-log FILE] [--] BINARY [gtest options...]
-ctest runs every gtest binary of ours through it (the binary's test
-launcher), and ./dev test runs the kit binaries whole and shuffled through it.
+The sanitizer trees' ctest runs each shard of a gtest binary through it (the
+binary's test launcher), and ./dev test runs the kit binaries whole and
+shuffled through it. The ordinary tree runs one test per process without it.
 """
 
 import os
