@@ -1,5 +1,7 @@
 # Shared helpers for the project's targets.
 
+include(${CMAKE_CURRENT_LIST_DIR}/UnitySeparate.cmake)
+
 # Our own code builds with every warning on, and as an error in tests and CI
 # (STUBFORGE_WERROR), so a newer compiler's new warning never stops a user's
 # build; third-party headers come in as system includes and are not held to it.
@@ -18,6 +20,13 @@ function(stubforge_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${STUBFORGE_UNITY_LIBRARIES} UNITY_BUILD_BATCH_SIZE 16)
+  foreach(source ${ARG_SOURCES})
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    if(path IN_LIST STUBFORGE_UNITY_SEPARATE)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   stubforge_warnings(${name})
 endfunction()
 
@@ -117,6 +126,16 @@ function(stubforge_test name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${STUBFORGE_GTEST_RUNNER}")
   else()
     stubforge_guard_thread_starts(${name} "${ARG_THREADED}")
+    # The libraries under test keep the build's optimisation; the tests'
+    # own code, never shipped, compiles in half the time unoptimised.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+  if(STUBFORGE_SANITIZE)
+    # The tests' own code keeps AddressSanitizer and the arithmetic checks;
+    # the null, alignment and dynamic-type checks, a third of its compile
+    # time, stay on the libraries under test (AddressSanitizer stops a null
+    # dereference in a test all the same).
+    target_compile_options(${name} PRIVATE -fno-sanitize=null,alignment,vptr)
   endif()
   if(STUBFORGE_TSAN)
     # At the race checker's -O1, g++'s analysis of possibly uninitialised
