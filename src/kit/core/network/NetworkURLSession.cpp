@@ -12,15 +12,6 @@ namespace kit {
 
 namespace {
 
-// The fetchers in flight of a kit context, by session ID; weak, the client
-// owns them. The context stops the network threads before it releases it.
-struct FetcherMap {
-    std::mutex mutex;
-    std::map<std::string, std::weak_ptr<LMUNetworkURLSession>, std::less<>> fetchers;  // guarded by mutex
-};
-
-FetcherMap& fetcherMap() { return KitContext::current().service<FetcherMap>(); }
-
 std::string newUUIDString() {
     std::random_device device;
     std::uniform_int_distribution<unsigned> byte(0, 255);
@@ -45,18 +36,32 @@ platform::Error networkError(int code, std::string_view context) {
 
 }  // namespace
 
+// Weak: the client owns its fetchers.
+struct LMUNetworkURLSession::Fetchers {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<LMUNetworkURLSession>, std::less<>> fetchers;  // guarded by mutex
+};
+
+std::shared_ptr<LMUNetworkURLSession::Fetchers> LMUNetworkURLSession::currentFetchers() {
+    struct OfContext {
+        const std::shared_ptr<Fetchers> fetchers = std::make_shared<Fetchers>();
+    };
+    return KitContext::current().service<OfContext>().fetchers;
+}
+
 LMUNetworkURLSession::LMUNetworkURLSession(std::weak_ptr<LMUNetworkLoggerDelegate> loggerDelegate,
                                            CurlTransport& transport, bool backgroundNetworkEnabled)
     : sessionID_(std::string(kLMUNetworkBackgroundSessionPrefix) + "-" + newUUIDString()),
+      fetchers_(currentFetchers()),
       loggerDelegate_(std::move(loggerDelegate)),
       transport_(transport),
       backgroundNetworkEnabled_(backgroundNetworkEnabled) {}
 
 LMUNetworkURLSession::~LMUNetworkURLSession() {
-    FetcherMap& map = fetcherMap();
-    std::lock_guard lock(map.mutex);
-    if (const auto found = map.fetchers.find(sessionID_); found != map.fetchers.end() && found->second.expired()) {
-        map.fetchers.erase(found);
+    std::lock_guard lock(fetchers_->mutex);
+    if (const auto found = fetchers_->fetchers.find(sessionID_);
+        found != fetchers_->fetchers.end() && found->second.expired()) {
+        fetchers_->fetchers.erase(found);
     }
 }
 
@@ -82,18 +87,16 @@ std::string LMUNetworkURLSession::startTransfer(TransportRequest request, LMUNet
         completionHandler_ = completion;
     }
     {
-        FetcherMap& map = fetcherMap();
-        std::lock_guard lock(map.mutex);
-        map.fetchers.insert_or_assign(sessionID_, weak_from_this());
+        std::lock_guard lock(fetchers_->mutex);
+        fetchers_->fetchers.insert_or_assign(sessionID_, weak_from_this());
     }
     const bool started = transport_.start(std::move(request), [self = shared_from_this()](TransportResult result) {
         self->taskCompleted(std::move(result));
     });
     if (!started) {
         {
-            FetcherMap& map = fetcherMap();
-            std::lock_guard lock(map.mutex);
-            map.fetchers.erase(sessionID_);
+            std::lock_guard lock(fetchers_->mutex);
+            fetchers_->fetchers.erase(sessionID_);
         }
         LMUNetworkCompletionHandler handler;
         {
@@ -124,9 +127,8 @@ void LMUNetworkURLSession::taskCompleted(TransportResult result) {
                              : networkError(LMUErrorCodeNetworkEmptyResponse, kLMUNetworkEmptyResponse);
     }
     callCompletionHandler(handler, std::move(result.response), std::move(result.data), std::move(error));
-    FetcherMap& map = fetcherMap();
-    std::lock_guard lock(map.mutex);
-    map.fetchers.erase(sessionID_);
+    std::lock_guard lock(fetchers_->mutex);
+    fetchers_->fetchers.erase(sessionID_);
 }
 
 void LMUNetworkURLSession::callCompletionHandler(const LMUNetworkCompletionHandler& handler,
@@ -156,10 +158,10 @@ void LMUNetworkURLSession::handleEventsForBackgroundURLSessionID(std::string_vie
 }
 
 std::shared_ptr<LMUNetworkURLSession> LMUNetworkURLSession::fetcherWithSessionIdentifier(std::string_view sessionID) {
-    FetcherMap& map = fetcherMap();
-    std::lock_guard lock(map.mutex);
-    const auto found = map.fetchers.find(sessionID);
-    return found == map.fetchers.end() ? nullptr : found->second.lock();
+    const std::shared_ptr<Fetchers> fetchers = currentFetchers();
+    std::lock_guard lock(fetchers->mutex);
+    const auto found = fetchers->fetchers.find(sessionID);
+    return found == fetchers->fetchers.end() ? nullptr : found->second.lock();
 }
 
 }  // namespace kit

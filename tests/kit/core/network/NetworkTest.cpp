@@ -3,6 +3,7 @@
 #include "NetworkTestSupport.h"
 #include "TestCertificates.h"
 #include "kit/core/Gzip.h"
+#include "kit/core/KitContext.h"
 #include "kit/core/network/CurlTransport.h"
 #include "platform/concurrency/WorkStop.h"
 
@@ -444,6 +445,58 @@ TEST_F(NetworkTest, ATransportReleasedInItsCompletionDuringAStopLetsTheStopFinis
     platform::stopAllWork();  // hung here when the transport waited for the stop's join lock
     platform::resumeAllWork();
     EXPECT_FALSE(*owner);
+}
+
+// A request's session can be let go last on the network thread while its
+// kit context ends: here its transport ended in the completion, during the
+// context's stop, so the stop does not join that thread. What the session
+// touches then must be its own, never a service the context frees.
+TEST_F(NetworkTest, ASessionLetGoOnTheNetworkThreadWhileItsContextEndsTouchesNothingTheContextFrees) {
+    // Stopped before the transport: lets the completion end the transport,
+    // then waits until it has.
+    struct Gate final : platform::Stoppable {
+        std::promise<void> completed;
+        std::promise<void> stopping;
+        std::promise<void> transportEnded;
+        std::shared_future<void> stoppingSeen = stopping.get_future().share();
+        std::future<void> transportEndedSeen = transportEnded.get_future();
+        bool stopped = false;  // stop thread only
+
+        void stopAndJoin() override {
+            if (std::exchange(stopped, true)) {
+                return;
+            }
+            stopping.set_value();
+            EXPECT_EQ(transportEndedSeen.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        }
+    };
+    LoopbackHttpServer server;
+    server.setDefaultResponse({200, {}, "configuration"});
+    // The window is a few instructions wide; a race checker sees it in one
+    // round or another.
+    for (int round = 0; round < 20; ++round) {
+        auto context = std::make_unique<KitContext>();
+        auto gate = std::make_shared<Gate>();
+        platform::registerStoppable(gate);
+        auto owner = std::make_shared<std::unique_ptr<CurlTransport>>(std::make_unique<CurlTransport>());
+        auto session = std::make_shared<LMUNetworkURLSession>(std::weak_ptr<LMUNetworkLoggerDelegate>(), **owner);
+        TransportRequest request;
+        request.url = server.baseUrl() + "/config";
+        const std::string sessionID = session->sessionIDFromAsyncGETRequest(
+            std::move(request),
+            [owner, gate](std::optional<HTTPURLResponse>, std::vector<std::uint8_t>, std::optional<platform::Error>) {
+                gate->completed.set_value();
+                EXPECT_EQ(gate->stoppingSeen.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+                owner->reset();  // on its own thread with work stopped: the thread is let go, not joined
+                gate->transportEnded.set_value();
+            });
+        ASSERT_FALSE(sessionID.empty());
+        session.reset();  // the transfer holds the last reference now
+        ASSERT_EQ(gate->completed.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        context.reset();
+        EXPECT_FALSE(*owner);
+        EXPECT_FALSE(LMUNetworkURLSession::fetcherWithSessionIdentifier(sessionID));
+    }
 }
 
 TEST_F(NetworkTest, TrustedServerIsReachedThroughConnectTo) {

@@ -108,6 +108,10 @@ public:
     static std::shared_ptr<LMUNetworkURLSession> fetcherWithSessionIdentifier(std::string_view sessionID);
 
 private:
+    // The fetchers in flight of one kit context, by session ID.
+    struct Fetchers;
+    static std::shared_ptr<Fetchers> currentFetchers();
+
     std::string startTransfer(TransportRequest request, LMUNetworkCompletionHandler completion);
     void taskCompleted(TransportResult result);
     void callCompletionHandler(const LMUNetworkCompletionHandler& handler, std::optional<HTTPURLResponse> response,
@@ -115,6 +119,9 @@ private:
     void log(const log_lines::Line& line, const LMUNetworkLogContexts& contexts);
 
     const std::string sessionID_;
+    // Those of the context current at creation, held: the session may end
+    // on the network thread after that context has released its services.
+    const std::shared_ptr<Fetchers> fetchers_;
     const std::weak_ptr<LMUNetworkLoggerDelegate> loggerDelegate_;
     CurlTransport& transport_;  // used only while starting
     const bool backgroundNetworkEnabled_;
