@@ -410,6 +410,7 @@ TEST_F(KitUploadTest, TheStartsLogTagHoldsAfterTheControllerStarts) {
         EXPECT_EQ(linesWith(lines, std::string("[HaloAnalytics]") + code), 1u) << code;
     }
     EXPECT_EQ(linesWith(lines, "[I-ACS024000] Debug mode is on"), 1u);
+    EXPECT_EQ(linesWith(lines, "[HaloAnalytics][I-ACS024000] Debug mode is on"), 1u);
 }
 
 // A snapshot fetched in an earlier run waits in the experiment store for the

@@ -370,9 +370,14 @@ void CurlTransport::Core::finished(CURL* easy, CURLcode code) {
         }
         result.error = transportError(code, text);
         result.serverTrustFailed = code == CURLE_PEER_FAILED_VERIFICATION;
+        result.serverTrustChallenged = result.serverTrustFailed;
+        result.serverTrustUnevaluated = code == CURLE_SSL_CACERT_BADFILE;
         transfer->completion(std::move(result));
         return;
     }
+    curl_off_t handshakeDone = 0;
+    result.serverTrustChallenged =
+        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &handshakeDone) == CURLE_OK && handshakeDone > 0;
 
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

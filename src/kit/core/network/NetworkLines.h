@@ -25,6 +25,10 @@ inline constexpr Line kBackgroundSessionNotFound{
 inline constexpr Line kLoggerDelegateRefused{
     kLMUNetworkMessageCodeNetwork004, kLMUNetworkLogLevelError,
     "Cannot set the network logger delegate: delegate does not conform to the network logger protocol."};
+inline constexpr Line kServerTrustChallenge{kLMUNetworkMessageCodeURLSession006, kLMUNetworkLogLevelDebug,
+                                            "Received SSL challenge for host. Host"};
+inline constexpr Line kServerTrustNotEvaluated{kLMUNetworkMessageCodeURLSession008, kLMUNetworkLogLevelError,
+                                               "Cannot evaluate server trust. Error, host"};
 inline constexpr Line kServerTrustRefused{kLMUNetworkMessageCodeURLSession007, kLMUNetworkLogLevelDebug,
                                           "Cancelling authentication challenge for host. Host"};
 inline constexpr Line kNetworkError{kLMUNetworkMessageCodeURLSession017, kLMUNetworkLogLevelError,
@@ -32,7 +36,8 @@ inline constexpr Line kNetworkError{kLMUNetworkMessageCodeURLSession017, kLMUNet
 
 // Every line of this table, so one check can hold all tables against each other.
 inline constexpr const Line* kAllLines[] = {
-    &kUploadingData,         &kDownloadingData,    &kRequestNotCreated, &kBackgroundSessionNotFound,
-    &kLoggerDelegateRefused, &kServerTrustRefused, &kNetworkError};
+    &kUploadingData,         &kDownloadingData,      &kRequestNotCreated,       &kBackgroundSessionNotFound,
+    &kLoggerDelegateRefused, &kServerTrustChallenge, &kServerTrustNotEvaluated, &kServerTrustRefused,
+    &kNetworkError};
 
 }  // namespace kit::network_lines

@@ -90,9 +90,11 @@ std::string LMUNetworkURLSession::startTransfer(TransportRequest request, LMUNet
         std::lock_guard lock(fetchers_->mutex);
         fetchers_->fetchers.insert_or_assign(sessionID_, weak_from_this());
     }
-    const bool started = transport_.start(std::move(request), [self = shared_from_this()](TransportResult result) {
-        self->taskCompleted(std::move(result));
-    });
+    std::string url = request.url;
+    const bool started =
+        transport_.start(std::move(request), [self = shared_from_this(), url = std::move(url)](TransportResult result) {
+            self->taskCompleted(std::move(result), url);
+        });
     if (!started) {
         {
             std::lock_guard lock(fetchers_->mutex);
@@ -111,12 +113,18 @@ std::string LMUNetworkURLSession::startTransfer(TransportRequest request, LMUNet
     return sessionID_;
 }
 
-void LMUNetworkURLSession::taskCompleted(TransportResult result) {
+void LMUNetworkURLSession::taskCompleted(TransportResult result, const std::string& url) {
     LMUNetworkCompletionHandler handler;
     {
         std::lock_guard lock(mutex_);
         handler = std::move(completionHandler_);
         completionHandler_ = nullptr;
+    }
+    if (result.serverTrustChallenged) {
+        log(network_lines::kServerTrustChallenge, {result.host});
+    }
+    if (result.serverTrustUnevaluated && result.error) {
+        log(network_lines::kServerTrustNotEvaluated, {std::to_string(result.error->code()), url});
     }
     if (result.serverTrustFailed) {
         log(network_lines::kServerTrustRefused, {result.host});

@@ -14,8 +14,6 @@
 // measurement schema.
 namespace kit::measurement::database {
 
-inline MSRMonitor& monitor() { return MSRMeasurementMonitor(); }
-
 inline platform::Unexpected failure(MSRErrorCode code, std::string_view description) {
     return platform::unexpected(msr_errorWithCode(code, description));
 }

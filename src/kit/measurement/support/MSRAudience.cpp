@@ -54,8 +54,6 @@ constexpr int kUserAttributeDouble = 5;
 
 using Words = std::vector<std::uint64_t>;
 
-MSRMonitor& monitor() { return MSRMeasurementMonitor(); }
-
 std::string describe(const NanoBytes& bytes) { return std::to_string(bytes.size()) + " bytes"; }
 
 bool isSet(const NanoMessage& message, int slot) {
@@ -339,7 +337,7 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
         if (known == results.end()) {
             auto stored = database.filterResultForAudienceID(audienceID);
             if (!stored) {
-                monitor().logWithLevel(1, lines.readCode, lines.readText, subject, stored.error());
+                MSRMeasurementMonitor().logWithLevel(1, lines.readCode, lines.readText, subject, stored.error());
                 return false;
             }
             known = results.emplace(audienceID, stored->value_or(MSRFilterResult(audienceID, NanoBytes{}, NanoBytes{})))
@@ -352,7 +350,8 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
         }
         const auto message = filter.data().empty() ? std::nullopt : Message::initWithBuffer(filter.data());
         if (!message) {
-            monitor().logWithLevel(1, lines.corruptCode, lines.corruptText, subject, filter.filterID(), audienceID);
+            MSRMeasurementMonitor().logWithLevel(1, lines.corruptCode, lines.corruptText, subject, filter.filterID(),
+                                                 audienceID);
             continue;
         }
         const std::optional<bool> decided = outcome(*message, filter);
@@ -377,7 +376,7 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
         updated.push_back(results.at(audienceID));
     }
     if (auto saved = database.updateFilterResults(updated); !saved) {
-        monitor().logWithLevel(1, lines.saveCode, lines.saveText, subject, saved.error());
+        MSRMeasurementMonitor().logWithLevel(1, lines.saveCode, lines.saveText, subject, saved.error());
         return false;
     }
     return true;

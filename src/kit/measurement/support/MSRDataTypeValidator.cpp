@@ -54,8 +54,6 @@ void clear(int* failureCode) {
     }
 }
 
-MSRMonitor& monitor() { return MSRMeasurementMonitor(); }
-
 MSRRemoteConfigLimits limits() { return MeasurementServices::current().remoteConfig(); }
 
 }  // namespace
@@ -80,14 +78,15 @@ bool MSRDataTypeValidator::isValidString(const platform::Value* object, int minL
                                          int* failureCode) {
     clear(failureCode);
     if (object == nullptr || object->isNull()) {
-        monitor().logWithLevel(levelForType(type), validation_lines::kRequiredCanTNil.code,
-                               withWord(type, validation_lines::kRequiredCanTNil.text));
+        MSRMeasurementMonitor().logWithLevel(levelForType(type), validation_lines::kRequiredCanTNil.code,
+                                             withWord(type, validation_lines::kRequiredCanTNil.text));
         return fail(failureCode, Missing);
     }
     const std::string* text = object->asString();
     if (text == nullptr) {
-        monitor().logWithLevel(levelForType(type), validation_lines::kTypeNSString.code,
-                               withWord(type, validation_lines::kTypeNSString.text), MSRLogContext(*object));
+        MSRMeasurementMonitor().logWithLevel(levelForType(type), validation_lines::kTypeNSString.code,
+                                             withWord(type, validation_lines::kTypeNSString.text),
+                                             MSRLogContext(*object));
         return fail(failureCode, WrongType);
     }
     return isValidString(std::string_view(*text), minLength, maxLength, type, failureCode);
@@ -99,24 +98,26 @@ bool MSRDataTypeValidator::isValidString(std::string_view text, int minLength, i
     const int level = levelForType(type);
     if (text.empty() && minLength >= 1) {
         if (type != EventParameterValue && type != UserPropertyValue) {
-            monitor().logWithLevel(level, validation_lines::kRequiredCanTEmpty.code,
-                                   withWord(type, validation_lines::kRequiredCanTEmpty.text));
+            MSRMeasurementMonitor().logWithLevel(level, validation_lines::kRequiredCanTEmpty.code,
+                                                 withWord(type, validation_lines::kRequiredCanTEmpty.text));
         }
         return fail(failureCode, Missing);
     }
     const std::size_t length = msr_UTF32Length(text);
     if (maxLength >= 0 && length > static_cast<std::size_t>(maxLength)) {
-        monitor().logWithLevel(level, validation_lines::kTooLongMaximumSupportedLength.code,
-                               withWord(type, std::string(validation_lines::kTooLongMaximumSupportedLength.text) +
-                                                  std::to_string(maxLength)),
-                               text);
+        MSRMeasurementMonitor().logWithLevel(
+            level, validation_lines::kTooLongMaximumSupportedLength.code,
+            withWord(type,
+                     std::string(validation_lines::kTooLongMaximumSupportedLength.text) + std::to_string(maxLength)),
+            text);
         return fail(failureCode, TooLong);
     }
     if (minLength > 0 && length < static_cast<std::size_t>(minLength)) {
-        monitor().logWithLevel(level, validation_lines::kTooShortMinimumSupportedLength.code,
-                               withWord(type, std::string(validation_lines::kTooShortMinimumSupportedLength.text) +
-                                                  std::to_string(minLength)),
-                               text);
+        MSRMeasurementMonitor().logWithLevel(
+            level, validation_lines::kTooShortMinimumSupportedLength.code,
+            withWord(type,
+                     std::string(validation_lines::kTooShortMinimumSupportedLength.text) + std::to_string(minLength)),
+            text);
         return fail(failureCode, TooShort);
     }
     return true;
@@ -128,9 +129,10 @@ bool MSRDataTypeValidator::isValidInternalName(std::string_view name, int maxLen
     }
     for (std::size_t position = 0; position < name.size();) {
         if (!msr_isIdentifierCharacter(msr_nextCodePoint(name, position))) {
-            monitor().logWithLevel(validation_lines::kContainOnlyLettersNumbersUnderscores.level,
-                                   validation_lines::kContainOnlyLettersNumbersUnderscores.code,
-                                   withWord(type, validation_lines::kContainOnlyLettersNumbersUnderscores.text), name);
+            MSRMeasurementMonitor().logWithLevel(
+                validation_lines::kContainOnlyLettersNumbersUnderscores.level,
+                validation_lines::kContainOnlyLettersNumbersUnderscores.code,
+                withWord(type, validation_lines::kContainOnlyLettersNumbersUnderscores.text), name);
             return fail(failureCode, InvalidCharacters);
         }
     }
@@ -143,8 +145,8 @@ bool MSRDataTypeValidator::isValidPublicName(std::string_view name, int maxLengt
     }
     std::size_t position = 0;
     if (!msr_isLetter(msr_nextCodePoint(name, position))) {
-        monitor().logWithLevel(validation_lines::kStartLetter.level, validation_lines::kStartLetter.code,
-                               withWord(type, validation_lines::kStartLetter.text), name);
+        MSRMeasurementMonitor().logWithLevel(validation_lines::kStartLetter.level, validation_lines::kStartLetter.code,
+                                             withWord(type, validation_lines::kStartLetter.text), name);
         return fail(failureCode, InvalidCharacters);
     }
     return true;
@@ -154,8 +156,8 @@ bool MSRDataTypeValidator::isValidValue(const MSRValue* value, int minLength, in
                                         int* failureCode) {
     clear(failureCode);
     if (value == nullptr) {
-        monitor().logWithLevel(validation_lines::kCannotNil.level, validation_lines::kCannotNil.code,
-                               withWord(type, validation_lines::kCannotNil.text));
+        MSRMeasurementMonitor().logWithLevel(validation_lines::kCannotNil.level, validation_lines::kCannotNil.code,
+                                             withWord(type, validation_lines::kCannotNil.text));
         return fail(failureCode, Missing);
     }
     if (const std::string* text = value->stringValue()) {
@@ -170,8 +172,9 @@ bool MSRDataTypeValidator::isValidValue(const MSRObject& object, int minLength, 
         return isValidValue(value, minLength, maxLength, type, failureCode);
     }
     clear(failureCode);
-    monitor().logWithLevel(validation_lines::kMSRValueInstance.level, validation_lines::kMSRValueInstance.code,
-                           withWord(type, validation_lines::kMSRValueInstance.text), MSRObjectClassName(object));
+    MSRMeasurementMonitor().logWithLevel(
+        validation_lines::kMSRValueInstance.level, validation_lines::kMSRValueInstance.code,
+        withWord(type, validation_lines::kMSRValueInstance.text), MSRObjectClassName(object));
     return fail(failureCode, WrongType);
 }
 
@@ -291,9 +294,10 @@ bool MSRDataTypeValidator::isValidNumericValue(const MSRValue* value, int* failu
     if (value != nullptr && (value->isInt64() || value->isDouble())) {
         return true;
     }
-    monitor().logWithLevel(validation_lines::kSpecifiedNumericType.level, validation_lines::kSpecifiedNumericType.code,
-                           withWord(EventParameterValue, validation_lines::kSpecifiedNumericType.text),
-                           value != nullptr ? value->description() : std::string("(nil)"));
+    MSRMeasurementMonitor().logWithLevel(validation_lines::kSpecifiedNumericType.level,
+                                         validation_lines::kSpecifiedNumericType.code,
+                                         withWord(EventParameterValue, validation_lines::kSpecifiedNumericType.text),
+                                         value != nullptr ? value->description() : std::string("(nil)"));
     return fail(failureCode, NotNumeric);
 }
 
@@ -312,10 +316,10 @@ bool MSRDataTypeValidator::isValidCurrencyCode(const MSRValue* value, int* failu
     if (valid) {
         return true;
     }
-    monitor().logWithLevel(validation_lines::kContain3LetterISO4217Currency.level,
-                           validation_lines::kContain3LetterISO4217Currency.code,
-                           withWord(EventParameterValue, validation_lines::kContain3LetterISO4217Currency.text),
-                           value != nullptr ? value->description() : std::string("(nil)"));
+    MSRMeasurementMonitor().logWithLevel(
+        validation_lines::kContain3LetterISO4217Currency.level, validation_lines::kContain3LetterISO4217Currency.code,
+        withWord(EventParameterValue, validation_lines::kContain3LetterISO4217Currency.text),
+        value != nullptr ? value->description() : std::string("(nil)"));
     return fail(failureCode, NotCurrencyCode);
 }
 
@@ -332,7 +336,7 @@ bool MSRDataTypeValidator::isValidArrayParamForEvent(std::string_view eventName,
         return fail(failureCode, ArrayOutsideEcommerce);
     }
     if (paramName != "items") {
-        monitor().logWithLevel(
+        MSRMeasurementMonitor().logWithLevel(
             validation_lines::kInvalidEcommerceItemsNameArrayParameters.level,
             validation_lines::kInvalidEcommerceItemsNameArrayParameters.code,
             withWord(EventParameterName, validation_lines::kInvalidEcommerceItemsNameArrayParameters.text), paramName);

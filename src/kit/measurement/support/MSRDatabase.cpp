@@ -78,17 +78,18 @@ Expected<void> MSRDatabase::initializeDatabaseResourcesWithContext(std::string_v
     }
     sqliteStore_ = std::move(*store);
     if (auto ensured = ensureAllTables(); !ensured) {
-        monitor().logWithLevel(storage_lines::kFailedCreateValidateRequiredDatabaseTables.level,
-                               storage_lines::kFailedCreateValidateRequiredDatabaseTables.code,
-                               withContext(storage_lines::kFailedCreateValidateRequiredDatabaseTables.text, context));
+        MSRMeasurementMonitor().logWithLevel(
+            storage_lines::kFailedCreateValidateRequiredDatabaseTables.level,
+            storage_lines::kFailedCreateValidateRequiredDatabaseTables.code,
+            withContext(storage_lines::kFailedCreateValidateRequiredDatabaseTables.text, context));
         if (isSchemaIncompatibility(ensured.error())) {
             // The next start makes a fresh file.
             sqliteStore_->closeDatabase();
             if (auto deleted = MSRDeleteFileAtPath(databasePath); !deleted) {
-                monitor().logWithLevel(storage_lines::kFailedDeleteOldDatabaseFileAfter.level,
-                                       storage_lines::kFailedDeleteOldDatabaseFileAfter.code,
-                                       withContext(storage_lines::kFailedDeleteOldDatabaseFileAfter.text, context),
-                                       deleted.error());
+                MSRMeasurementMonitor().logWithLevel(
+                    storage_lines::kFailedDeleteOldDatabaseFileAfter.level,
+                    storage_lines::kFailedDeleteOldDatabaseFileAfter.code,
+                    withContext(storage_lines::kFailedDeleteOldDatabaseFileAfter.text, context), deleted.error());
             }
         } else {
             // Busy, full or failing: the file and its rows stay for the next start.
@@ -97,9 +98,10 @@ Expected<void> MSRDatabase::initializeDatabaseResourcesWithContext(std::string_v
         return ensured;
     }
     if (auto metadata = initializeAppMetadata(); !metadata) {
-        monitor().logWithLevel(storage_lines::kFailedInitializeAppMetadataTable.level,
-                               storage_lines::kFailedInitializeAppMetadataTable.code,
-                               withContext(storage_lines::kFailedInitializeAppMetadataTable.text, context));
+        MSRMeasurementMonitor().logWithLevel(
+            storage_lines::kFailedInitializeAppMetadataTable.level,
+            storage_lines::kFailedInitializeAppMetadataTable.code,
+            withContext(storage_lines::kFailedInitializeAppMetadataTable.text, context));
         sqliteStore_->closeDatabase();
         return metadata;
     }
@@ -155,9 +157,10 @@ Expected<void> MSRDatabase::initializeAppMetadata() {
 Expected<void> MSRDatabase::performTransaction(const std::function<bool()>& block) {
     auto done = sqliteStore_->performTransactionWithError(block);
     if (!done) {
-        monitor().logWithLevel(storage_lines::kTransactionFailed.level, storage_lines::kTransactionFailed.code,
-                               platform::formatMessage(storage_lines::kTransactionFailed.text,
-                                                       {platform::MessageArgument(std::string(done.error().what()))}));
+        MSRMeasurementMonitor().logWithLevel(
+            storage_lines::kTransactionFailed.level, storage_lines::kTransactionFailed.code,
+            platform::formatMessage(storage_lines::kTransactionFailed.text,
+                                    {platform::MessageArgument(std::string(done.error().what()))}));
     }
     return done;
 }

@@ -43,8 +43,6 @@ std::optional<std::int64_t> truncatedInt64(double value) {
     return static_cast<std::int64_t>(value);
 }
 
-MSRMonitor& monitor() { return MSRMeasurementMonitor(); }
-
 bool isInt64One(const MSRParameters& parameters, std::string_view key) {
     auto found = parameters.find(key);
     return found != parameters.end() && found->second.isInt64() && found->second.int64Value() == 1;
@@ -114,7 +112,7 @@ std::optional<MSRValue> screenString(const MSRObject& object, std::uint64_t code
         return std::nullopt;
     }
     if (!MSRDataTypeValidator::isValidScreenParameterValue(*text)) {
-        monitor().logWithLevel(3, code, message, *text);
+        MSRMeasurementMonitor().logWithLevel(3, code, message, *text);
         return std::nullopt;
     }
     return MSRValue::initWithString(*text);
@@ -462,7 +460,7 @@ namespace {
 void incrementWrapping(std::int32_t& count, std::uint64_t code, std::string_view message) {
     if (count == std::numeric_limits<std::int32_t>::max()) {
         count = 0;
-        monitor().logWithLevel(5, code, message);
+        MSRMeasurementMonitor().logWithLevel(5, code, message);
         return;
     }
     ++count;

@@ -49,8 +49,6 @@ constexpr int kStringList = 3;
 constexpr int32_t kRegexStackLimit = 1 << 20;
 constexpr std::uint64_t kRegexCompileLimit = 64'000'000;
 
-MSRMonitor& monitor() { return MSRMeasurementMonitor(); }
-
 std::string numberFilterContext(const MSRPBNumberFilter& filter) {
     std::string text = "NumberFilter type " + std::to_string(NanoMessageGetInt32(filter, kNumberType));
     for (auto [slot, label] : {std::pair{kNumberValue, " value "}, {kNumberMin, " min "}, {kNumberMax, " max "}}) {
@@ -196,13 +194,13 @@ MSRAudienceComparisonValues MSRAudienceComparisonValues::fromNumberFilter(const 
                            std::string_view bad) -> std::optional<platform::Decimal> {
         const std::optional<std::string> text = NanoMessageGetString(filter, slot);
         if (!text) {
-            monitor().logWithLevel(1, missingCode, missing, numberFilterContext(filter));
+            MSRMeasurementMonitor().logWithLevel(1, missingCode, missing, numberFilterContext(filter));
             values.isValid = false;
             return std::nullopt;
         }
         auto decimal = MSRDecimalNumberFromString(*text);
         if (!decimal) {
-            monitor().logWithLevel(1, badCode, bad, numberFilterContext(filter));
+            MSRMeasurementMonitor().logWithLevel(1, badCode, bad, numberFilterContext(filter));
             values.isValid = false;
         }
         return decimal;

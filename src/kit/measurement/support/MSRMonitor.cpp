@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -239,6 +242,20 @@ struct MSRMonitor::State {
     const platform::Clock* clock = nullptr;
     MSRMonitoringSampledData sample;  // confined to the monitor queue
     bool savePending = false;         // confined to the monitor queue
+    struct HeldLine {
+        std::string text;
+        std::int64_t messageCode = 0;
+        int level = 0;
+    };
+    std::vector<HeldLine> heldLines;  // confined to the monitor queue
+
+    mutable std::mutex tagMutex;
+    std::string logTag{kMSRDefaultLogTag};  // guarded by tagMutex
+
+    std::string currentLogTag() const {
+        std::lock_guard lock(tagMutex);
+        return logTag;
+    }
 
     void migrate() {
         std::int64_t migrationState = monitorUserDefaults->integerForKey(kMSRMonitorMigrationStateKey);
@@ -301,20 +318,30 @@ MSRMonitor::MSRMonitor(int logLevel, std::shared_ptr<MSRLogging> logger, std::in
         state->load();
     });
     if (!isFromAppStore_()) {
+        holdingLaunchLines_ = environment.holdLaunchLinesForLogTag;
         applyLaunchSwitches();
+        holdingLaunchLines_ = false;
     }
 }
 
 MSRMonitor::~MSRMonitor() = default;
 
-std::string MSRMonitor::logTag() const {
-    std::lock_guard lock(tagMutex_);
-    return logTag_;
-}
+std::string MSRMonitor::logTag() const { return state_->currentLogTag(); }
 
 void MSRMonitor::setLogTag(std::string tag) {
-    std::lock_guard lock(tagMutex_);
-    logTag_ = std::move(tag);
+    std::lock_guard lock(state_->tagMutex);
+    state_->logTag = std::move(tag);
+}
+
+void MSRMonitor::settleLogTag(std::optional<std::string> tag) {
+    if (tag) {
+        setLogTag(std::move(*tag));
+    }
+    monitorQueue_->async([state = state_] {
+        for (const auto& line : std::exchange(state->heldLines, {})) {
+            state->logger->logMessage(line.text, state->currentLogTag(), line.messageCode, line.level);
+        }
+    });
 }
 
 void MSRMonitor::applyLaunchSwitches() {
@@ -428,8 +455,14 @@ void MSRMonitor::logWithLevel(int level, std::uint64_t messageCode, std::string_
     }
     if (isLoggable(level)) {
         std::string text = stringWithLogMessage(message, level, contexts, encodeContexts());
-        monitorQueue_->async([state = state_, text = std::move(text), tag = logTag(), messageCode, level] {
-            state->logger->logMessage(text, tag, static_cast<std::int64_t>(messageCode), level);
+        // The tag is read when the line is written: a tag the start sets
+        // meanwhile already holds for it.
+        monitorQueue_->async([state = state_, text = std::move(text), held = holdingLaunchLines_, messageCode, level] {
+            if (held) {
+                state->heldLines.push_back({text, static_cast<std::int64_t>(messageCode), level});
+                return;
+            }
+            state->logger->logMessage(text, state->currentLogTag(), static_cast<std::int64_t>(messageCode), level);
         });
     }
     if (isMonitorableLevel(level)) {

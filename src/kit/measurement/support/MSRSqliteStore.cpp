@@ -33,8 +33,6 @@ static_assert(kOpenFlags == 0x10006);
 // A second instance of the application may hold the file for a moment.
 constexpr int kBusyTimeoutMilliseconds = 1000;
 
-MSRMonitor& monitor() { return MSRMeasurementMonitor(); }
-
 platform::Unexpected argumentError(std::string_view description) {
     return unexpected(msr_errorWithCode(MSRErrorCode::invalidArgument, description));
 }
@@ -452,7 +450,7 @@ Expected<void> MSRSqliteStore::performTransactionWithError(const std::function<b
         // Nothing to roll back when SQLite already did.
         if (sqlite3_get_autocommit(handle_) == 0 &&
             sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            monitor().logWithLevel(1, code, message, sqlite3_errcode(handle_));
+            MSRMeasurementMonitor().logWithLevel(1, code, message, sqlite3_errcode(handle_));
         }
     };
     bool committed = false;

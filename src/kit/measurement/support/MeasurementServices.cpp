@@ -13,7 +13,6 @@ namespace {
 // Stands in until the controller installs its services.
 class DefaultServices final : public MeasurementServices {
 public:
-    MSRMonitor& monitor() override { return MSRSharedMonitor(); }
     bool isFAS() override { return false; }
     std::int64_t appMeasurementLibraryVersion() override { return kMSRDefaultLibraryVersion; }
 };
@@ -57,13 +56,14 @@ void MeasurementServices::install(std::shared_ptr<MeasurementServices> services)
 
 bool MeasurementServices::isEnabled() { return currentControllerFacts().isEnabled(); }
 
-MSRMonitor& MSRSharedMonitor() {
+MSRMonitor& MeasurementServices::monitor() {
     Registry& shared = registry();
     std::call_once(shared.monitorOnce, [&shared] {
         MSRMonitor::Environment environment;
         // Asked of the services of the moment: the controller's know the
         // install, the default's say no.
         environment.isFromAppStore = [] { return MeasurementServices::current().isFAS(); };
+        environment.holdLaunchLinesForLogTag = true;
         shared.monitor = std::make_unique<MSRMonitor>(6, std::make_shared<MSRASLLogger>(), kMSRDefaultLibraryVersion,
                                                       std::move(environment));
     });

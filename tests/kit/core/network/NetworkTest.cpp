@@ -538,9 +538,55 @@ TEST_F(NetworkTest, UntrustedServerFailsAndLogsTheCancelledChallenge) {
     const auto outcome = completions.single();
     EXPECT_FALSE(outcome.response);
     ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(logger->hasCode(901006));
     EXPECT_TRUE(logger->hasCode(901007));
     EXPECT_TRUE(logger->hasCode(901017));
+    EXPECT_FALSE(logger->hasCode(901008));
     EXPECT_TRUE(server.requests().empty());
+}
+
+// A check that cannot run is no refusal: with the CA store unreadable no
+// peer was asked for its certificate.
+TEST_F(NetworkTest, AnUnreadableCAStoreLeavesTheServerTrustUnevaluated) {
+    const auto certificates = platform::testing::makeTestCertificates(root(), {"collect.test.invalid"});
+    LoopbackHttpServer server(platform::testing::LoopbackTlsFiles{certificates.certificateFile.string(),
+                                                                  certificates.privateKeyFile.string()});
+    server.script("/config", {{200, {}, "configuration"}});
+    const std::string connectTo = "collect.test.invalid:443:127.0.0.1:" + std::to_string(server.port());
+    const struct {
+        const char* label;
+        std::string caFile;
+        bool answered;
+        std::vector<int> logged;
+        std::vector<int> notLogged;
+    } cases[] = {
+        {"unreadable", (root() / "missing-ca.pem").string(), false, {901008, 901017}, {901006, 901007}},
+        {"trusted", certificates.caFile.string(), true, {901006}, {901007, 901008, 901017}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        auto network = makeNetwork({testCase.caFile, {connectTo}});
+        ASSERT_TRUE(network);
+        auto logger = std::make_shared<testing::RecordingLoggerDelegate>();
+        network->setLoggerDelegate(logger);
+        Completions completions;
+        network->getURL("https://collect.test.invalid/config", {}, completions.queue(), false, completions.handler());
+        const auto outcome = completions.single();
+        EXPECT_EQ(outcome.response.has_value(), testCase.answered);
+        for (const int code : testCase.logged) {
+            EXPECT_TRUE(logger->hasCode(code)) << code;
+        }
+        for (const int code : testCase.notLogged) {
+            EXPECT_FALSE(logger->hasCode(code)) << code;
+        }
+        for (const auto& line : logger->lines()) {
+            if (line.code == 901008) {
+                EXPECT_EQ(line.level, kLMUNetworkLogLevelError);
+                ASSERT_EQ(line.contexts.size(), 2u);
+                EXPECT_EQ(line.contexts[1], "https://collect.test.invalid/config");
+            }
+        }
+    }
 }
 
 TEST_F(NetworkTest, BuiltInLoggingDropsDebugLinesAndWritesContexts) {

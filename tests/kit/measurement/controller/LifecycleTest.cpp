@@ -7,6 +7,11 @@
 #include "kit/measurement/controller/measurement/MSRLifecycleReports.h"
 #include "kit/measurement/support/MSRDatabase.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
 namespace kit::measurement::testing {
 namespace {
 
@@ -113,6 +118,49 @@ TEST_F(LifecycleTest, TheFirstOpenTimeIsTheLoadTimeRoundedUpToTheNextHour) {
     start();
     EXPECT_EQ(property("_fot"), "1000800000");
     EXPECT_EQ(MSRPersistedConfig::sharedInstance()->firstOpenTimestampMilliseconds(), 1'000'000'500);
+}
+
+TEST_F(LifecycleTest, FileAttributesDescribeThePathItselfAndAFailureIsLogged) {
+    const platform::testing::TemporaryDirectory folder;
+    const auto file = folder.path() / "seven.bin";
+    std::ofstream(file) << "1234567";
+    ::chmod(file.c_str(), 0640);
+    std::filesystem::create_symlink(file, folder.path() / "link");
+    codes();
+    services().drainLines();
+    const struct {
+        std::filesystem::path path;
+        std::optional<std::int64_t> size;
+        const char* type;
+        std::optional<std::int64_t> permissions;
+    } cases[] = {
+        {file, 7, "regular", 0640},
+        {folder.path(), std::nullopt, "directory", std::nullopt},
+        {folder.path() / "link", static_cast<std::int64_t>(file.string().size()), "link", std::nullopt},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.path.string());
+        const auto attributes = MSRLifecycleReports::fileAttributesForPath(testCase.path.string());
+        ASSERT_TRUE(attributes.has_value());
+        EXPECT_EQ(*attributes->at(std::string(kMSRFileTypeAttribute)).asString(), testCase.type);
+        if (testCase.size) {
+            EXPECT_EQ(attributes->at(std::string(kMSRFileSizeAttribute)).asInteger(), testCase.size);
+        }
+        if (testCase.permissions) {
+            EXPECT_EQ(attributes->at(std::string(kMSRFilePermissionsAttribute)).asInteger(), testCase.permissions);
+        }
+        EXPECT_TRUE(attributes->at(std::string(kMSRFileModificationDateAttribute)).isDate());
+    }
+    EXPECT_TRUE(services().drainLines().empty());
+
+    EXPECT_FALSE(MSRLifecycleReports::fileAttributesForPath(""));
+    EXPECT_TRUE(services().drainLines().empty());
+    EXPECT_FALSE(MSRLifecycleReports::fileAttributesForPath((folder.path() / "missing").string()));
+    const auto logged = services().drainLines();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].code, 23022);
+    EXPECT_EQ(logged[0].level, 5);
+    EXPECT_EQ(logged[0].contextCount, 2u);
 }
 
 TEST_F(LifecycleTest, ThePreviousFirstOpenCountAndTheVersionDecideFirstOpenAfterInstall) {

@@ -112,6 +112,63 @@ TEST_F(SessionReporterTest, ActivationStartsASessionWithItsUserProperties) {
     EXPECT_TRUE(eventsNamed("_s").empty());
 }
 
+// The explicit session start begins a session whether or not the last one
+// expired; activation's start only an expired one. Neither runs while the
+// application is not active, which is logged, nor with reporting off.
+TEST_F(SessionReporterTest, ASessionStartNeedsAnActiveApplicationAndReporting) {
+    const struct {
+        const char* label;
+        bool active;
+        bool reporting;
+        bool expired;
+        bool viaActivation;
+        bool shouldStart;  // shouldStartNewSession before the call
+        bool started;
+        bool loggedInactive;
+    } cases[] = {
+        {"inactive", false, true, true, false, false, false, true},
+        {"inactive activation", false, true, true, true, false, false, true},
+        {"reporting off", true, false, true, false, true, false, false},
+        {"live session", true, true, false, false, false, true, false},
+        {"live session on activation", true, true, false, true, false, false, false},
+        {"expired", true, true, true, false, true, true, false},
+    };
+    // The application stays active from its first activation on: the
+    // inactive cases come first.
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        const auto reporter = makeReporter(testCase.reporting);
+        if (testCase.active && !screens()->isAppActive()) {
+            activate();
+        }
+        persisted->setSessionNumber(7);
+        persisted->setLastSessionActivityClockTime(nowSeconds() - (testCase.expired ? 3 * 3600 : 10));
+        drainEvents();
+        services->drainProperties();
+        services->drainCodes();
+
+        EXPECT_EQ(reporter->shouldStartNewSession(), testCase.shouldStart);
+        if (testCase.viaActivation) {
+            reporter->handleAppDidBecomeActive();
+        } else {
+            reporter->logSessionStartEvent();
+        }
+        flushMainQueue();
+        const auto starts = eventsNamed("_s");
+        ASSERT_EQ(starts.size(), testCase.started ? 1u : 0u);
+        EXPECT_EQ(persisted->sessionNumber(), testCase.started ? 8 : 7);
+        EXPECT_EQ(services->logged(33005), testCase.loggedInactive);
+        if (testCase.started) {
+            EXPECT_EQ(starts[0].integer("_sno"), 8);
+            EXPECT_EQ(starts[0].integer("_sid"), static_cast<std::int64_t>(nowSeconds()));
+            const auto properties = services->drainProperties();
+            ASSERT_EQ(properties.size(), 2u);
+            EXPECT_EQ(properties[0].name, "_sid");
+            EXPECT_EQ(properties[1].value->int64Value(), 8);
+        }
+    }
+}
+
 TEST_F(SessionReporterTest, ActivationWithReportingOffArmsTheTimerButStartsNoSession) {
     const auto reporter = makeReporter(false);
     activate();

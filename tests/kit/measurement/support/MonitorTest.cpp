@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <latch>
 #include <limits>
 
 namespace kit::measurement {
@@ -80,6 +81,79 @@ TEST_F(MeasurementTest, ConsoleLinesCarryTheTagCodeAndDescribedContexts) {
     EXPECT_EQ(lines[0].level, 1);
     EXPECT_EQ(lines[1].message, "(Message was empty)");
     EXPECT_EQ(lines[2].message, "Encoded: -, 100...999");
+}
+
+// A console whose first line waits at the gate, holding the monitor
+// queue, while the test logs and sets what it wants behind it.
+class GatedLogging final : public MSRLogging {
+public:
+    void logMessage(std::string_view message, std::string_view logTag, std::int64_t messageCode,
+                    std::int64_t logLevel) override {
+        capture_.logMessage(message, logTag, messageCode, logLevel);
+        if (!passedGate_.exchange(true)) {
+            entered.count_down();
+            gate.wait();
+        }
+    }
+    std::vector<testing::ConsoleLine> drain() { return capture_.drain(); }
+
+    std::latch entered{1};
+    std::latch gate{1};
+
+private:
+    std::atomic<bool> passedGate_{false};
+    testing::CaptureLogging capture_;
+};
+
+TEST_F(MeasurementTest, ALineCarriesTheTagSetBeforeItIsWritten) {
+    const auto console = std::make_shared<GatedLogging>();
+    MSRMonitor monitor(6, console, kMSRDefaultLibraryVersion);
+    monitor.logWithLevel(0, 99101, "First");
+    console->entered.wait();
+    monitor.logWithLevel(0, 99102, "Second");
+    monitor.setLogTag("[Later]");
+    console->gate.count_down();
+    monitor.waitUntilIdle();
+    const auto lines = console->drain();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].tag, kMSRDefaultLogTag);
+    EXPECT_EQ(lines[1].code, 99102);
+    EXPECT_EQ(lines[1].tag, "[Later]");
+}
+
+// The engine's own monitor is made before the start names its tag: its
+// launch switches' lines wait for it, and are written once.
+TEST_F(MeasurementTest, LaunchLinesWaitForTheStartsTag) {
+    for (const bool hold : {true, false}) {
+        SCOPED_TRACE(hold ? "held" : "not held");
+        kit::KitContext launchContext;
+        setContextLaunchArguments({"kit-test", "-HLODebugEnabled"});
+        MSRUserDefaults::sharedUserDefaults()->setObject(std::nullopt, kMSRDebugModeKey);
+        const auto console = std::make_shared<testing::CaptureLogging>();
+        MSRMonitor::Environment environment;
+        environment.holdLaunchLinesForLogTag = hold;
+        MSRMonitor monitor(6, console, kMSRDefaultLibraryVersion, std::move(environment));
+        ASSERT_TRUE(monitor.isDebugModeEnabled());
+        monitor.logWithLevel(0, 99103, "Before the start");
+        monitor.waitUntilIdle();
+        auto lines = console->drain();
+        ASSERT_EQ(lines.size(), hold ? 1u : 2u);
+        EXPECT_EQ(lines.back().code, 99103);
+
+        monitor.settleLogTag("[HaloAnalytics]");
+        monitor.waitUntilIdle();
+        monitor.settleLogTag(std::nullopt);
+        monitor.waitUntilIdle();
+        lines = console->drain();
+        if (!hold) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].code, static_cast<std::int64_t>(kMSRDebugModeOnCode));
+        EXPECT_EQ(lines[0].message, "Debug mode is on");
+        EXPECT_EQ(lines[0].tag, "[HaloAnalytics]");
+    }
 }
 
 // --- Contexts

@@ -41,7 +41,7 @@ protected:
         MeasurementServices::install(std::make_shared<QuietServices>());
         installMessagesLogSink(std::make_shared<DroppingLogSink>());
     }
-    ~RulesFuzzTest() override { MeasurementServices::current().monitor().waitUntilIdle(); }
+    ~RulesFuzzTest() override { MSRMeasurementMonitor().waitUntilIdle(); }
 };
 
 constexpr std::string_view kPieces[] = {

@@ -28,8 +28,6 @@ namespace {
 
 using platform::Value;
 
-MSRMonitor& monitor() { return MSRMeasurementMonitor(); }
-
 // The reply is a small JSON object: a longer one is refused on the wire and
 // once expanded, never parsed whole.
 constexpr std::size_t kMaximumDeferredDeepLinkReplySize = std::size_t{64} << 10;
@@ -167,7 +165,7 @@ void MSRDeepLinks::handleSSTDebugModeWithURL(std::string_view url) {
         return;
     }
     if (enable->second == "1") {
-        monitor().setSSTDebugModeEnabled(true);
+        MSRMeasurementMonitor().setSSTDebugModeEnabled(true);
         const auto key = arguments.find(std::string(kMSRSSTPreviewKeyKey));
         if (key != arguments.end() && !key->second.empty() && isSafeHeaderValue(key->second)) {
             setPreviewHeaders(Value::Dictionary{{std::string(kMSRSSTPreviewHeaderName), Value(key->second)}});
@@ -175,7 +173,7 @@ void MSRDeepLinks::handleSSTDebugModeWithURL(std::string_view url) {
             setPreviewHeaders(std::nullopt);
         }
     } else if (enable->second == "0") {
-        monitor().setSSTDebugModeEnabled(false);
+        MSRMeasurementMonitor().setSSTDebugModeEnabled(false);
         setPreviewHeaders(std::nullopt);
     }
 }

@@ -27,8 +27,6 @@ namespace {
 
 using platform::Value;
 
-MSRMonitor& monitor() { return MSRMeasurementMonitor(); }
-
 std::optional<MSRConsentDictionary> dictionaryIn(const std::optional<Value>& value) {
     if (value && value->isDictionary()) {
         return *value->asDictionary();
@@ -306,7 +304,7 @@ bool MSRAnalytics::drainForTermination(std::chrono::milliseconds timeout) {
     MSRPersistedConfig::sharedInstance()->synchronizeToDisk();
     // The kit writes its lines on queues of its own: what was logged up to
     // here reaches the sink before the process ends.
-    monitor().waitUntilIdle();
+    MSRMeasurementMonitor().waitUntilIdle();
     kit::LMULoggerFlush();
     return drained;
 }
@@ -315,29 +313,39 @@ bool MSRAnalytics::drainForTermination(std::chrono::milliseconds timeout) {
 
 void MSRAnalytics::startWithAppID(std::string_view appID, std::string_view origin, const Value::Dictionary& options,
                                   const void* configuration) {
+    // The monitor's launch-switch lines wait for this start's word on the
+    // tag, whichever way it ends.
+    std::optional<std::string> logTag;
+    const auto settleLogTag = [](std::optional<std::string> tag) {
+        MSRMeasurementMonitor().settleLogTag(std::move(tag));
+    };
     auto& registry = kit::classRegistry();
     if (registry.contains(kMSROlderAnalyticsClassName)) {
         facade_lines::log(facade_lines::kDetectedOlderVersionLumenAnalyticsHalo);
+        settleLogTag(std::nullopt);
         return;
     }
     if (registry.contains(kit::HLOAnalyticsStarting::kClassName)) {
         if (origin != "fa") {
             facade_lines::log(facade_lines::kDeferringHaloEventDataCollection);
+            settleLogTag(std::nullopt);
             return;
         }
     } else if (MSRLumenServiceFileUtil::lumenServiceInfoPlistPath()) {
         facade_lines::log(facade_lines::kDeferringLumenAnalyticsHaloEventData);
+        settleLogTag(std::nullopt);
         return;
     }
     if (!options.empty()) {
         const auto found = options.find(kMSRStartOptionLogTag);
         const std::string* tag = found != options.end() ? found->second.asString() : nullptr;
         if (tag != nullptr && !tag->empty()) {
-            monitor().setLogTag(*tag);
+            logTag = *tag;
         } else {
             facade_lines::log(facade_lines::kInvalidMonitorTagNonEmptyString);
         }
     }
+    settleLogTag(std::move(logTag));
     facadeState().startOnce.call([&] { runStartBlock(appID, origin, options, configuration); });
 }
 
@@ -596,7 +604,7 @@ void MSRAnalytics::setConsent(const MSRConsentDictionary& consent, std::string_v
     MSRConsentSettingsUtil::updateSettings(settings, source);
     persistConsentSettings(MSRConsentSettingsUtil::consentSettings().value_or(MSRConsentDictionary{}), source);
     if (key == kMSRConsentSettings3PKey) {
-        monitor().logWithLevel(8, 25055, MSRConsentSettingsUtil::description());
+        MSRMeasurementMonitor().logWithLevel(8, 25055, MSRConsentSettingsUtil::description());
     }
     const auto entryPoints = seams().entryPoints;
     const auto defaults = MSRConsentSettingsUtil::defaultSettings();

@@ -19,12 +19,14 @@ inline constexpr Line kPersonalizedAdsNotRemoved{
     23173, 1, "Unable to remove personalized ads user property in the database. Error"};
 inline constexpr Line kPersonalizedAdsRemoved{23180, 4, "No value set for personalized ads. Removing user property."};
 inline constexpr Line kSessionAggregatesQueryFailed{23063, 1, "Unable to query event aggregates. Name, error"};
+inline constexpr Line kFileAttributesReadFailed{23022, 5, "Unable to read attributes of path. Path, error"};
 
 // Every line of this table, so one check can hold all tables against each other.
 inline constexpr const Line* kAllLines[] = {
     &kFirstOpenQueryFailed,      &kFirstInstallRecheckFailed, &kFirstInstallNotSet,
     &kFirstOpenRecheckFailed,    &kFirstOpenNotSet,           &kPersonalizedAdsReadFailed,
     &kPersonalizedAdsNotRemoved, &kPersonalizedAdsRemoved,    &kSessionAggregatesQueryFailed,
+    &kFileAttributesReadFailed,
 };
 
 }  // namespace kit::measurement::lifecycle_lines

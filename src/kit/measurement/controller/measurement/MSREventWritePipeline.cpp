@@ -38,8 +38,6 @@ using namespace write_pipeline_lines;
 
 namespace {
 
-MSRMonitor& monitor() { return MSRMeasurementMonitor(); }
-
 MSRObjectDictionary objectsFromPlain(const Value::Dictionary& parameters) {
     MSRObjectDictionary objects;
     for (const auto& [key, value] : parameters) {
@@ -305,7 +303,7 @@ void MSREventWritePipeline::writeSessionStartEventOnWorkerQueue(const MSREvent& 
 
 void MSREventWritePipeline::writeEventOnWorkerQueue(const MSREvent& event) {
     MSRScheduler::checkOnBackgroundThreadWithMethodName("writeEventOnWorkerQueue");
-    if (monitor().wantsLine(kLoggingEvent.level)) {
+    if (MSRMeasurementMonitor().wantsLine(kLoggingEvent.level)) {
         log(kLoggingEvent, event.origin(), eventName(event), MSRParametersDescription(event.parameters()));
     }
     // The conditional properties run their own transaction, so this runs
@@ -442,7 +440,7 @@ bool MSREventWritePipeline::shouldProcessEvent(const MSREvent& event, MSRDailyCo
 
 bool MSREventWritePipeline::isRealtimeEvent(MSREvent& event, const MSRDailyCounts& dailyCounts) {
     const std::shared_ptr<MSRRemoteConfig> settings = currentSettings();
-    const bool debugMode = monitor().isDebugModeEnabled();
+    const bool debugMode = MSRMeasurementMonitor().isDebugModeEnabled();
     const bool limitApplies = !debugMode && !isOneOf(event.name(), kRealtimeLimitExemptNames);
     const std::int32_t maxRealtime = settings->maxRealtimeEventCountPerDay();
     bool candidate = false;
@@ -462,7 +460,7 @@ bool MSREventWritePipeline::isRealtimeEvent(MSREvent& event, const MSRDailyCount
 }
 
 void MSREventWritePipeline::maybeAddDebugAndRealtimeParameters(MSREvent& event) {
-    if (!monitor().isDebugModeEnabled()) {
+    if (!MSRMeasurementMonitor().isDebugModeEnabled()) {
         return;
     }
     event.setRealtime(true);
@@ -494,7 +492,7 @@ bool MSREventWritePipeline::writeEvent(const MSREvent& event, bool isPublicEvent
         return false;
     }
     countFirstOpen(event);
-    if (monitor().wantsLine(kEventLogged.level)) {
+    if (MSRMeasurementMonitor().wantsLine(kEventLogged.level)) {
         log(kEventLogged, eventName(event), MSRParametersDescription(event.parameters()));
     }
     return true;

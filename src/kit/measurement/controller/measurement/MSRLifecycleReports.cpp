@@ -18,6 +18,10 @@
 #include "kit/measurement/support/MeasurementServices.h"
 #include "platform/MessageFormat.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -301,6 +305,35 @@ void MSRLifecycleReports::reportOSUpdateOnWorkerQueue() {
             kAutoOrigin, kOSUpdateEventName,
             {{std::string(internal_names::kPreviousOSVersionParameter), MSRValue::initWithString(*stored)}});
     }
+}
+
+std::optional<platform::Value::Dictionary> MSRLifecycleReports::fileAttributesForPath(std::string_view path) {
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    const std::string pathText(path);
+    struct stat status {};
+    if (::lstat(pathText.c_str(), &status) != 0) {
+        const int reason = errno;
+        log(kFileAttributesReadFailed, pathText,
+            platform::systemError(std::string(platform::kPOSIXErrorDomain), reason, "Cannot read the attributes of",
+                                  pathText, reason));
+        return std::nullopt;
+    }
+    const char* type = S_ISREG(status.st_mode)   ? "regular"
+                       : S_ISDIR(status.st_mode) ? "directory"
+                       : S_ISLNK(status.st_mode) ? "link"
+                                                 : "other";
+    const auto modified =
+        std::chrono::sys_seconds(std::chrono::seconds(status.st_mtim.tv_sec)) +
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(status.st_mtim.tv_nsec));
+    using platform::Value;
+    return Value::Dictionary{
+        {std::string(kMSRFileSizeAttribute), Value(static_cast<std::int64_t>(status.st_size))},
+        {std::string(kMSRFileModificationDateAttribute), Value(Value::Date(modified))},
+        {std::string(kMSRFileTypeAttribute), Value(type)},
+        {std::string(kMSRFilePermissionsAttribute), Value(static_cast<std::int64_t>(status.st_mode & 07777))},
+    };
 }
 
 bool MSRLifecycleReports::isVersionSameAsOriginalVersion() const {

@@ -2,6 +2,7 @@
 
 #include "kit/measurement/support/MSREvent.h"
 #include "kit/measurement/support/MSRValue.h"
+#include "platform/Value.h"
 #include "platform/concurrency/Timers.h"
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kit::measurement {
 
@@ -47,6 +49,12 @@ struct MSRLifecycleReportsCollaborators {
     std::function<void(const MSREvent&)> handleInternalEvent;
 };
 
+// The keys of fileAttributesForPath's dictionary.
+inline constexpr std::string_view kMSRFileSizeAttribute = "size";                  // integer, bytes
+inline constexpr std::string_view kMSRFileModificationDateAttribute = "modified";  // date
+inline constexpr std::string_view kMSRFileTypeAttribute = "type";  // "regular", "directory", "link" or "other"
+inline constexpr std::string_view kMSRFilePermissionsAttribute = "permissions";  // integer, the mode's low 12 bits
+
 // The reports of the application's lifecycle: first open, the campaign of
 // a stored launch link, session start, application and system updates, and
 // the personalised-ads state that goes with them.
@@ -81,6 +89,10 @@ public:
     void noteAdPersonalizationPlistFlag() { foundAdPersonalizationPlistFlag_ = true; }
 
     static std::int64_t timestampMillisRoundedUpToNextHour(std::int64_t timestampMillis);
+    // The attributes of the file at `path` itself (a link is not followed);
+    // none for an empty path, and none, logged (23022), when they cannot
+    // be read.
+    static std::optional<platform::Value::Dictionary> fileAttributesForPath(std::string_view path);
 
 private:
     // The steps of the first-open report.

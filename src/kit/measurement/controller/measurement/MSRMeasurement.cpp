@@ -61,8 +61,6 @@ struct SharedInstanceHolder {
 // it lets it go.
 SharedInstanceHolder& holder() { return KitContext::current().service<SharedInstanceHolder>(); }
 
-MSRMonitor& monitor() { return MSRMeasurementMonitor(); }
-
 bool isHLOAnalyticsPresent() { return kit::classRegistry().contains(kHLOAnalyticsClassName); }
 
 // "host", "host:port" or a test's "http://host:port": the part reachability watches.
@@ -84,25 +82,27 @@ void logHint(const Line& line, bool isOn, const std::string& argument) {
     if (const std::string url = Endpoints::current().loggingDocumentationURL; !url.empty()) {
         hint += " (see " + url + ")";
     }
-    monitor().logWithLevel(line.level, line.code, hint);
+    MSRMeasurementMonitor().logWithLevel(line.level, line.code, hint);
 }
 
 void logStartBanner() {
     const bool hasHLOAnalytics = isHLOAnalyticsPresent();
     const std::string version = hasHLOAnalytics ? HLOAnalytics::topLevelVersion() : std::string(kDefaultVersionText);
-    monitor().logWithLevel(kStarted.level, kStarted.code, platform::formatMessage(kStarted.text, {version}));
+    MSRMeasurementMonitor().logWithLevel(kStarted.level, kStarted.code,
+                                         platform::formatMessage(kStarted.text, {version}));
     if (hasHLOAnalytics) {
-        monitor().logWithLevel(kBuild.level, kBuild.code,
-                               platform::formatMessage(
-                                   kBuild.text, {static_cast<long long>(MSRIdentity::appMeasurementLibraryVersion())}));
+        MSRMeasurementMonitor().logWithLevel(
+            kBuild.level, kBuild.code,
+            platform::formatMessage(kBuild.text,
+                                    {static_cast<long long>(MSRIdentity::appMeasurementLibraryVersion())}));
     }
     const std::string_view prefix = hasHLOAnalytics ? "HLO" : "MSR";
     const std::string debugOn = "-" + std::string(prefix) + "AnalyticsDebugEnabled";
     const std::string debugOff = "-no" + std::string(prefix) + "AnalyticsDebugEnabled";
-    const bool debugMode = monitor().isDebugModeEnabled();
+    const bool debugMode = MSRMeasurementMonitor().isDebugModeEnabled();
     logHint(kDebugHint, debugMode, debugMode ? debugOff : debugOn);
     log(kDebugLogging);
-    const bool verbose = monitor().isVerboseLoggingEnabled();
+    const bool verbose = MSRMeasurementMonitor().isVerboseLoggingEnabled();
     logHint(
         kVerboseHint, verbose,
         "-" + std::string(prefix) + (verbose ? "AnalyticsVerboseLoggingDisabled" : "AnalyticsVerboseLoggingEnabled"));
@@ -131,7 +131,7 @@ std::shared_ptr<MSRMeasurement> MSRMeasurement::initializeSharedInstance(const M
         if (!shared.creationAttempted) {
             shared.creationAttempted = true;
             if (!options.appID.empty()) {
-                monitor();
+                MSRMeasurementMonitor();
                 shared.instance = initWithAppID(options, std::move(environment));
                 made = shared.instance != nullptr;
             }
@@ -204,7 +204,7 @@ std::shared_ptr<MSRMeasurement> MSRMeasurement::initWithAppID(const MSRMeasureme
     // What needs the controller's own reference: the network's delegates and the deep links.
     if (controller->network_ != nullptr) {
         controller->network_->setLoggerDelegate(controller);
-        controller->network_->setIsDebugModeEnabled(monitor().isDebugModeEnabled());
+        controller->network_->setIsDebugModeEnabled(MSRMeasurementMonitor().isDebugModeEnabled());
     }
     MSRDeepLinks::Dependencies links;
     links.controller = controller;
@@ -484,8 +484,8 @@ void MSRMeasurement::prepareStore() {
         log(kBackupExclusionFailed, excluded.error());
     }
     log(kReady);
-    monitor().setEncodeContexts(environment_.isFromAppStore ? environment_.isFromAppStore()
-                                                            : identity_->isFromAppStore());
+    MSRMeasurementMonitor().setEncodeContexts(environment_.isFromAppStore ? environment_.isFromAppStore()
+                                                                          : identity_->isFromAppStore());
 
     if (auto deleted = database_->maybeDeleteStaleData(); !deleted) {
         log(kStaleDataNotDeleted, deleted.error());

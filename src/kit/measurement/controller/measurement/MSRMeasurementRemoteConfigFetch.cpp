@@ -41,8 +41,6 @@ using namespace remote_config_fetch_lines;
 
 namespace {
 
-MSRMonitor& monitor() { return MSRMeasurementMonitor(); }
-
 constexpr double kConfigurationRefreshAge = 604800;  // a week
 
 }  // namespace
@@ -89,7 +87,7 @@ bool MSRMeasurement::wipeoutAnalyticsDataAndResetComponents() {
     onDeviceConversion_->resetPSMCounts();
     previousLMPAppID_ = persistedConfig_->appIDFromLMP();
     persistedConfig_->clearValues();
-    monitor().clearMonitoringData();
+    MSRMeasurementMonitor().clearMonitoringData();
     if (MSRConsentSettingsUtil::adPersonalization()) {
         MSRConsentSettingsUtil::unsetAdPersonalization();
         MSRConsentSettingsUtil::setDefaultSettings(std::nullopt);
@@ -304,7 +302,7 @@ void MSRMeasurement::LMUNetwork_logWithLevel(int level, int messageCode, std::st
     for (const auto& context : contexts) {
         converted.push_back(context ? MSRLogContext(*context) : MSRLogContext());
     }
-    monitor().logWithLevel(monitorLevel, static_cast<std::uint64_t>(messageCode), message, converted);
+    MSRMeasurementMonitor().logWithLevel(monitorLevel, static_cast<std::uint64_t>(messageCode), message, converted);
 }
 
 void MSRMeasurement::LMUNetwork_logWithLevel(int level, int messageCode, std::string_view message,

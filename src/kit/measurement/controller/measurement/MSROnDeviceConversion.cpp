@@ -45,8 +45,6 @@ constexpr std::string_view kPhoneNumberKey = "phone_number";
 constexpr std::string_view kHashedEmailAddressKey = "hashed_email_address";
 constexpr std::string_view kHashedPhoneNumberKey = "hashed_phone_number";
 
-MSRMonitor& monitor() { return MSRMeasurementMonitor(); }
-
 // The stored counter of a client's kind and the query name that carries it.
 struct PSMCounter {
     std::string_view propertyName;
@@ -320,7 +318,8 @@ std::optional<std::string> MSROnDeviceConversion::requestURL(MSRPrivateSetMember
     }
     const auto& isFromAppStoreProbe = collaborators_.isFromAppStore;
     const bool isFromAppStore = isFromAppStoreProbe ? isFromAppStoreProbe() : MeasurementServices::current().isFAS();
-    if ((monitor().isDebugModeEnabled() || monitor().isVerboseLoggingEnabled()) && !isFromAppStore) {
+    if ((MSRMeasurementMonitor().isDebugModeEnabled() || MSRMeasurementMonitor().isVerboseLoggingEnabled()) &&
+        !isFromAppStore) {
         if (const auto debugKey = client.debugKey(); debugKey && kit::launchArgumentsContain(kDebugArgument)) {
             query.emplace_back(std::string(kDebugKeyQueryName), *debugKey);
         }

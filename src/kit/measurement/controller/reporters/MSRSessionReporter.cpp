@@ -192,6 +192,8 @@ std::optional<MSRSessionStart> MSRSessionReporter::startNewSessionIfExpired() {
     return startSessionLocked(now);
 }
 
+bool MSRSessionReporter::shouldStartNewSession() const { return isAppActive() && isSessionExpired(); }
+
 std::optional<MSRUserAttribute> MSRSessionReporter::sessionIDPropertyWithTimestamp(double seconds) const {
     return MSRUserAttribute::initWithOrigin("auto", internal_names::kSessionIDProperty,
                                             MSRValue::initWithInt64(truncatedToInt64(seconds)), seconds);
@@ -212,6 +214,34 @@ void MSRSessionReporter::logStartedSession(const MSRSessionStart& start) {
     parameters.emplace(std::string(internal_names::kSessionNumberParameter),
                        MSRValue::initWithInt64(start.sessionNumber));
     MeasurementServices::current().logInternalEventWithOrigin("auto", internal_names::kSessionStartEvent, parameters);
+}
+
+void MSRSessionReporter::logSessionStartEvent() { logSessionStart(false); }
+
+// The expiry test (when asked for) and the new session are one step under
+// the lock, so the controller's session start on its worker cannot start
+// the same one.
+void MSRSessionReporter::logSessionStart(bool onlyWhenExpired) {
+    if (!isAppActive()) {
+        reporter_lines::log(reporter_lines::kSessionStartEventNotLogged);
+        return;
+    }
+    std::optional<MSRSessionStart> start;
+    {
+        std::lock_guard lock(mutex_);
+        if (!reportingEnabled_) {
+            return;
+        }
+        const double now = currentClockTime();
+        if (onlyWhenExpired && !isSessionExpiredLocked(now)) {
+            return;
+        }
+        start = startSessionLocked(now);
+    }
+    if (onlyWhenExpired) {
+        setSessionID(std::nullopt, std::nullopt);
+    }
+    logStartedSession(*start);
 }
 
 void MSRSessionReporter::logUserEngagementEvent() { logEngagementEventAndReturnTimeWithScreen(std::nullopt, false); }
@@ -279,26 +309,7 @@ void MSRSessionReporter::handleAppDidBecomeActive() {
         freerideEngagementStartUptime_ = engagementStartUptime_;
     }
     rescheduleUserEngagementTimer();
-    if (!isAppActive()) {
-        return;
-    }
-    // The expiry test and the new session are one step under the lock, so
-    // the controller's session start on its worker cannot start the same one.
-    std::optional<MSRSessionStart> start;
-    {
-        std::lock_guard lock(mutex_);
-        if (!reportingEnabled_) {
-            return;
-        }
-        const double now = currentClockTime();
-        if (isSessionExpiredLocked(now)) {
-            start = startSessionLocked(now);
-        }
-    }
-    if (start) {
-        setSessionID(std::nullopt, std::nullopt);
-        logStartedSession(*start);
-    }
+    logSessionStart(true);
 }
 
 void MSRSessionReporter::handleAppWillResignActiveWithScreen(const std::optional<MSRScreen>& screen) {

@@ -41,6 +41,8 @@ inline constexpr Line kReceivedNegativeTimeoutSessionDurationSetting{
     33001, 3, "Received negative timeout session duration. Setting to 0.0 instead."};
 inline constexpr Line kIncurredEngagementTimeNegativeSetting0{
     33004, 4, "Incurred engagement time is negative. Setting to 0.0 instead"};
+inline constexpr Line kSessionStartEventNotLogged{33005, 7,
+                                                  "Session start event not logged. Application is not active"};
 inline constexpr Line kUserEngagementEventNotLogged{33006, 7,
                                                     "User engagement event not logged. Application is not active"};
 
@@ -67,6 +69,7 @@ inline constexpr const Line* kAllLines[] = {&kIgnoringCallBeginAdUnitExposure,
                                             &kLoggingScreenViewScreenNameScreen,
                                             &kReceivedNegativeTimeoutSessionDurationSetting,
                                             &kIncurredEngagementTimeNegativeSetting0,
+                                            &kSessionStartEventNotLogged,
                                             &kUserEngagementEventNotLogged};
 
 }  // namespace kit::measurement::reporter_lines

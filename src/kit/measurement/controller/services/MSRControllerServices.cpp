@@ -14,8 +14,6 @@
 
 namespace kit::measurement {
 
-MSRMonitor& MSRControllerServices::monitor() { return MSRSharedMonitor(); }
-
 bool MSRControllerServices::isFAS() { return MSRAEU::isFAS(); }
 
 std::int64_t MSRControllerServices::appMeasurementLibraryVersion() {

@@ -80,7 +80,11 @@ struct TransportResult {
     std::vector<std::uint8_t> data;
     std::optional<platform::Error> error;
     bool serverTrustFailed = false;  // the peer's certificate or host name was refused
-    std::string host;                // the host of the last URL asked
+    // The peer presented its certificate (the handshake got that far).
+    bool serverTrustChallenged = false;
+    // The peer could not be checked at all: the CA store could not be read.
+    bool serverTrustUnevaluated = false;
+    std::string host;  // the host of the last URL asked
 };
 
 // Transport failures carry curl's code and text in this domain.

@@ -51,7 +51,9 @@ enum LMUNetworkMessageCode : int {
     kLMUNetworkMessageCodeNetwork002 = 900002,     // request not made
     kLMUNetworkMessageCodeNetwork003 = 900003,     // background session events
     kLMUNetworkMessageCodeNetwork004 = 900004,     // logger delegate refused
+    kLMUNetworkMessageCodeURLSession006 = 901006,  // server trust challenge
     kLMUNetworkMessageCodeURLSession007 = 901007,  // server trust refused
+    kLMUNetworkMessageCodeURLSession008 = 901008,  // server trust not evaluated
     kLMUNetworkMessageCodeURLSession017 = 901017,  // network error
     kLMUNetworkMessageCodeURLSession019 = 901019,  // session discarded
 };
@@ -113,7 +115,8 @@ private:
     static std::shared_ptr<Fetchers> currentFetchers();
 
     std::string startTransfer(TransportRequest request, LMUNetworkCompletionHandler completion);
-    void taskCompleted(TransportResult result);
+    // `url`: the URL first asked for.
+    void taskCompleted(TransportResult result, const std::string& url);
     void callCompletionHandler(const LMUNetworkCompletionHandler& handler, std::optional<HTTPURLResponse> response,
                                std::vector<std::uint8_t> data, std::optional<platform::Error> error);
     void log(const log_lines::Line& line, const LMUNetworkLogContexts& contexts);

@@ -16,7 +16,6 @@ namespace kit::measurement {
 // writers (the defaults while there is no shared controller).
 class MSRControllerServices : public MeasurementServices {
 public:
-    MSRMonitor& monitor() override;
     bool isFAS() override;
     std::int64_t appMeasurementLibraryVersion() override;
     void logInternalEventWithOrigin(std::string_view origin, std::string_view name,

@@ -74,6 +74,8 @@ public:
     // An expired session answers NO and changes nothing; else the last
     // activity becomes now.
     bool extendSession();
+    // NO while the application is not active; else isSessionExpired().
+    bool shouldStartNewSession() const;
     // Session number + 1, last activity = now.
     void updatePropertiesForNewSessionStart();
     // The controller's session start: when the session has expired, the
@@ -88,6 +90,10 @@ public:
     std::optional<MSRUserAttribute> sessionNumberProperty() const;
 
     // --- Events.
+    // A new session and its "_s" event with its "_sid" and "_sno" user
+    // properties; while the application is not active it is logged (33005)
+    // and nothing else happens, and with reporting off nothing at all.
+    void logSessionStartEvent();
     void logUserEngagementEvent();
     // The "_e" event's milliseconds (0 when none was logged).
     std::int64_t logEngagementEventAndReturnTimeWithScreen(const std::optional<MSRScreen>& screen, bool isRedundant);
@@ -128,6 +134,9 @@ private:
     MSRSessionStart startSessionLocked(double clockTime);
 
     void logStartedSession(const MSRSessionStart& start);
+    // logSessionStartEvent; activation's start asks for an expired session
+    // first, in the same locked step, and removes the old properties.
+    void logSessionStart(bool onlyWhenExpired);
     // Runs `work` on the main queue with the alarm; inline when already there.
     void onMainQueue(std::function<void(MSRAlarm& alarm)> work);
 

@@ -145,6 +145,9 @@ struct MSRMonitorEnvironment {
     const platform::Clock* clock = nullptr;
     // Sees every line as it is logged, before any filtering (tests).
     std::function<void(int level, std::uint64_t messageCode, std::string_view message, const MSRLogContexts&)> observer;
+    // The console lines of the launch switches wait for settleLogTag(), so
+    // they carry the tag the start gives ("Debug mode is on" among them).
+    bool holdLaunchLinesForLogTag = false;
 };
 
 class MSRMonitor {
@@ -162,6 +165,9 @@ public:
     void setLogLevel(int level) noexcept { logLevel_.store(level, std::memory_order_relaxed); }
     std::string logTag() const;
     void setLogTag(std::string tag);
+    // The start's word on the tag: sets it when one is given, then writes
+    // the launch switches' held lines (once).
+    void settleLogTag(std::optional<std::string> tag);
     bool encodeContexts() const noexcept { return encodeContexts_.load(std::memory_order_relaxed); }
     void setEncodeContexts(bool encode) noexcept { encodeContexts_.store(encode, std::memory_order_relaxed); }
     bool isDebugModeEnabled() const noexcept { return debugModeEnabled_.load(std::memory_order_relaxed); }
@@ -235,8 +241,8 @@ private:
     std::atomic<bool> encodeContexts_{false};
     bool sdkLogLevelFromConfiguration_ = false;  // set once, before the monitor is shared
     const std::int64_t libraryVersion_;
-    mutable std::mutex tagMutex_;
-    std::string logTag_{kMSRDefaultLogTag};  // guarded by tagMutex_
+    // Set only while the constructor applies the launch switches.
+    bool holdingLaunchLines_ = false;
     std::function<bool()> isFromAppStore_;
     // Set once at construction; called on the logging thread.
     std::function<void(int, std::uint64_t, std::string_view, const MSRLogContexts&)> observer_;

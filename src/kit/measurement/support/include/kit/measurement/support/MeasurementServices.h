@@ -49,9 +49,11 @@ class MeasurementServices {
 public:
     virtual ~MeasurementServices() = default;
 
-    // The engine's one monitor; the same object on every call. The default
-    // and the controller's services answer MSRSharedMonitor().
-    virtual MSRMonitor& monitor() = 0;
+    // The engine's one monitor; the same object on every call. Unless a
+    // test's services give their own, it is the kit context's, made on first
+    // need with the engine's library version. Code reaches it through
+    // MSRMeasurementMonitor().
+    virtual MSRMonitor& monitor();
     // FAS: installed from the App Store.
     virtual bool isFAS() = 0;
     virtual std::int64_t appMeasurementLibraryVersion() = 0;
@@ -95,10 +97,6 @@ public:
 
 // The current services' monitor: how every line of the engine is logged.
 MSRMonitor& MSRMeasurementMonitor();
-
-// The kit context's one monitor, made on first need with the engine's
-// library version.
-MSRMonitor& MSRSharedMonitor();
 
 // The engine-wide app-active test of the session, ad-exposure and
 // controller code.
