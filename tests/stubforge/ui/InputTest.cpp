@@ -26,6 +26,7 @@
 #include <QtTest>
 #include <QtTest/qtestspontaneevent.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -70,17 +71,15 @@ QList<QWidget*> shownInputs(QWidget& root) {
     return inputs;
 }
 
-// Turns of the wheel over the middle of `widget` as the mouse sends them,
-// both ways.
+// Turns of the wheel over the middle of `widget` as the mouse sends them:
+// down for a positive count, up for a negative one.
 void turnWheelOver(QWidget& widget, int notches) {
     const QPointF centre = widget.rect().center();
-    for (const int direction : {-120, 120}) {
-        for (int notch = 0; notch < notches; ++notch) {
-            QWheelEvent wheel(centre, widget.mapToGlobal(centre), QPoint(), QPoint(0, direction), Qt::NoButton,
-                              Qt::NoModifier, Qt::NoScrollPhase, false);
-            QSpontaneKeyEvent::setSpontaneous(&wheel);
-            QApplication::instance()->notify(&widget, &wheel);
-        }
+    for (int notch = 0; notch < std::abs(notches); ++notch) {
+        QWheelEvent wheel(centre, widget.mapToGlobal(centre), QPoint(), QPoint(0, notches > 0 ? -120 : 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        QApplication::instance()->notify(&widget, &wheel);
     }
 }
 
@@ -93,11 +92,13 @@ void expectNoInputTakesTheWheel(MainWindow& window, QWidget& root, const QString
     for (QWidget* input : inputs) {
         window.folderView().table().setFocus();
         const QString value = valueOf(*input);
-        // Down first: from the first entry, up alone changes nothing.
-        turnWheelOver(*input, 2);
         const QString what = where + ": " + input->objectName() + " " + input->metaObject()->className();
-        QVERIFY2(valueOf(*input) == value, qPrintable(what + " went from " + value + " to " + valueOf(*input)));
-        QVERIFY2(!input->hasFocus(), qPrintable(what + " took the focus"));
+        // Down first: from the first entry, up alone changes nothing.
+        for (const int notches : {2, -2}) {
+            turnWheelOver(*input, notches);
+            QVERIFY2(valueOf(*input) == value, qPrintable(what + " went from " + value + " to " + valueOf(*input)));
+            QVERIFY2(!input->hasFocus(), qPrintable(what + " took the focus"));
+        }
     }
     QVERIFY2(window.state().form().selectedContentType == before.selectedContentType, qPrintable(where));
     QVERIFY2(window.state().form().selectedContentSize == before.selectedContentSize, qPrintable(where));
