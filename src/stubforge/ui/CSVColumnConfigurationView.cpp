@@ -5,17 +5,26 @@
 #include "stubforge/ui/Texts.h"
 #include "stubforge/ui/Widgets.h"
 
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace stubforge::ui {
 
 TemplateChooser templateFileDialog(QFileDialog::Options options) {
-    return [options](QWidget* parent) {
-        return QFileDialog::getOpenFileName(parent, qt(texts::kImportCSVTemplate), QString(), qt(texts::kCSVFileFilter),
-                                            nullptr, options);
+    auto lastFolder = std::make_shared<QString>();
+    return [options, lastFolder](QWidget* parent) {
+        const QString chosen =
+            QFileDialog::getOpenFileName(parent, qt(texts::kImportCSVTemplate), dialogStartFolder(*lastFolder),
+                                         qt(texts::kCSVFileFilter), nullptr, options);
+        if (!chosen.isEmpty()) {
+            *lastFolder = QFileInfo(chosen).absolutePath();
+        }
+        return chosen;
     };
 }
 

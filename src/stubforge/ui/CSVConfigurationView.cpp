@@ -31,6 +31,7 @@ CSVConfigurationView::CSVConfigurationView(MainWindowState& state, TemplateImpor
     criteria_ = new QComboBox(this);
     criteria_->setObjectName("csvCriteriaPicker");
     criteria_->setFixedWidth(125);
+    takeWheelOnlyWithFocus(*criteria_);
     for (const auto& entry : OptionTable<CSVCriteria>::cases) {
         criteria_->addItem(qt(entry.rawValue));
     }

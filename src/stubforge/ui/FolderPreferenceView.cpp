@@ -18,6 +18,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include <algorithm>
 #include <system_error>
 
@@ -60,6 +62,18 @@ void showFolderEntry(QAction& entry, const QString& text, const QString& path, c
 }
 
 }  // namespace
+
+FolderChooser folderDialog(QFileDialog::Options options) {
+    auto lastFolder = std::make_shared<QString>();
+    return [options, lastFolder](QWidget* parent) {
+        const QString chosen = QFileDialog::getExistingDirectory(parent, QString(), dialogStartFolder(*lastFolder),
+                                                                 options | QFileDialog::ShowDirsOnly);
+        if (!chosen.isEmpty()) {
+            *lastFolder = chosen;
+        }
+        return chosen;
+    };
+}
 
 FolderPreferenceView::FolderPreferenceView(platform::UserDefaults& defaults, FolderChooser chooser, QWidget* parent)
     : QWidget(parent), settings_(defaults), chooser_(std::move(chooser)) {

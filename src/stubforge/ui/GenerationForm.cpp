@@ -25,6 +25,7 @@ QComboBox* picker(const QString& objectName, int width, Option current, QWidget*
     auto* box = new QComboBox(parent);
     box->setObjectName(objectName);
     box->setFixedWidth(width);
+    takeWheelOnlyWithFocus(*box);
     for (const auto& entry : OptionTable<Option>::cases) {
         box->addItem(qt(entry.rawValue));
     }

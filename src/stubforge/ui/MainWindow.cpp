@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QLayout>
 #include <QSplitter>
 #include <QTimer>
@@ -70,7 +69,7 @@ WindowServices WindowServices::standard(AnalyticsSink& analytics) {
         [](const QUrl& url) { return QDesktopServices::openUrl(url); },
         [](const QList<QUrl>& urls) { return showItemsInFileManager(urls); },
         templateFileDialog(),
-        [](QWidget* parent) { return QFileDialog::getExistingDirectory(parent); },
+        folderDialog(),
     };
 }
 

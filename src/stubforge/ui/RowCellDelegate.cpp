@@ -4,36 +4,15 @@
 #include "stubforge/ui/Icons.h"
 #include "stubforge/ui/RowsTableModel.h"
 #include "stubforge/ui/Texts.h"
+#include "stubforge/ui/Widgets.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPersistentModelIndex>
 #include <QToolButton>
-#include <QWheelEvent>
+#include <QKeyEvent>
 
 namespace stubforge::ui {
-
-namespace {
-
-// A row's kind box. Every row's box is open, so under the pointer there is
-// nearly always one: the wheel scrolls the table, and a kind changes only
-// when the user opens the box or gives it focus first.
-class KindPicker final : public QComboBox {
-public:
-    using QComboBox::QComboBox;
-
-protected:
-    void wheelEvent(QWheelEvent* event) override {
-        if (!hasFocus()) {
-            // Passed on to the table.
-            event->ignore();
-            return;
-        }
-        QComboBox::wheelEvent(event);
-    }
-};
-
-}  // namespace
 
 RowCellDelegate::RowCellDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
@@ -45,13 +24,16 @@ QWidget* RowCellDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
         auto* field = new QLineEdit(parent);
         field->setPlaceholderText(index.model()->headerData(index.column(), Qt::Horizontal).toString());
         field->setFrame(false);
+        takeWheelOnlyWithFocus(*field);
         connect(field, &QLineEdit::textEdited, self, [self, field] { emit self->commitData(field); });
         return field;
     }
     case RowsTableModel::typeColumn: {
-        auto* picker = new KindPicker(parent);
-        // Focus by click or tab only: a turn of the wheel must not take it.
-        picker->setFocusPolicy(Qt::StrongFocus);
+        auto* picker = new QComboBox(parent);
+        // Every row's box is open, so under the pointer there is nearly
+        // always one: the wheel scrolls the table, and a kind changes only
+        // when the user opens the box or gives it focus first.
+        takeWheelOnlyWithFocus(*picker);
         for (const auto type : allCases<CSVColumnDataType>()) {
             const std::string_view raw = rawValue(type);
             picker->addItem(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
@@ -118,6 +100,17 @@ void RowCellDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, c
     default:
         QStyledItemDelegate::setModelData(editor, model, index);
     }
+}
+
+bool RowCellDelegate::eventFilter(QObject* editor, QEvent* event) {
+    // The editors stay open and each edit is already in the model, so
+    // Escape has nothing of theirs to close or revert: it goes on to what
+    // holds the table, and one press closes the editor's popover. Taken
+    // here, it would only move the focus to the table.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        return false;
+    }
+    return QStyledItemDelegate::eventFilter(editor, event);
 }
 
 void RowCellDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,

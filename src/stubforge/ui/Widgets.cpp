@@ -1,5 +1,8 @@
 #include "stubforge/ui/Widgets.h"
 
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,6 +10,42 @@
 #include <algorithm>
 
 namespace stubforge::ui {
+
+namespace {
+
+// Turns away the wheel from the box it watches while that box has no focus.
+// The event goes on unaccepted, so the application hands it to the box's
+// parents: the table or the list under the pointer scrolls instead.
+class WheelOnlyWithFocus final : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Wheel) {
+            const auto* box = qobject_cast<QWidget*>(watched);
+            if (box != nullptr && !box->hasFocus()) {
+                event->ignore();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void takeWheelOnlyWithFocus(QWidget& box) {
+    // A combo box takes focus from the wheel unless told not to.
+    box.setFocusPolicy(Qt::StrongFocus);
+    box.installEventFilter(new WheelOnlyWithFocus(&box));
+}
+
+QString dialogStartFolder(const QString& lastFolder) {
+    if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir()) {
+        return lastFolder;
+    }
+    return QDir::homePath();
+}
 
 QFont calloutFont(const QFont& base) {
     QFont font(base);
@@ -78,6 +117,7 @@ QLineEdit* numberField(const QString& objectName, int width, QWidget* parent) {
     field->setFixedWidth(width);
     field->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    takeWheelOnlyWithFocus(*field);
     return field;
 }
 

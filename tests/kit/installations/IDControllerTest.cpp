@@ -208,6 +208,11 @@ TEST_F(IDControllerTest, ABadOrForbiddenRequestAtRegistrationBlocksForADay) {
         const auto controller = makeController(store);
         EXPECT_NE(settle(controller->getAuthTokenForcingRefresh(false)).error, nullptr);
         waitUntilQuiet();
+        // The app's settings are wrong: the log says so, at error level.
+        const auto lines = drainLines();
+        EXPECT_TRUE(containsLine(lines, "[I-INS002003] Halo Installation registration failed for app with name: app"))
+            << ::testing::PrintToString(lines);
+        EXPECT_TRUE(containsLine(lines, "\nPlease make sure you use valid LumenService-Info.plist"));
         clock->advance(std::chrono::hours(24) - std::chrono::seconds(1));
         const auto blocked = settle(controller->getAuthTokenForcingRefresh(false));
         ASSERT_NE(blocked.error, nullptr);

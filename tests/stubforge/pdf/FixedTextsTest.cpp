@@ -817,12 +817,27 @@ constexpr FixedText kFixedTexts[] = {
     {deckLarge, 38, "Us"},
 };
 
-// Line breaks, page breaks and justified spacing are the layout's: the text
-// is compared without any blank space.
-std::string withoutBlanks(std::string_view text) {
+// Line breaks and page breaks are the layout's, and pdftotext sets one
+// space between words: every run of blank space, a line or page break
+// included, reads as one space. A space lost or added inside a text still
+// shows.
+std::string withBlanksAsOneSpace(std::string_view text) {
     std::string kept;
-    std::copy_if(text.begin(), text.end(), std::back_inserter(kept),
-                 [](char c) { return std::isspace(static_cast<unsigned char>(c)) == 0; });
+    bool inBlank = false;
+    for (const char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+            inBlank = true;
+            continue;
+        }
+        if (inBlank) {
+            kept += ' ';
+            inBlank = false;
+        }
+        kept += c;
+    }
+    if (inBlank) {
+        kept += ' ';
+    }
     return kept;
 }
 
@@ -841,9 +856,17 @@ TEST(FixedTextsTest, EveryFixedTextStandsInADocumentThatHoldsIt) {
             const graphics_test::CommandResult result =
                 graphics_test::run("pdftotext " + graphics_test::quoted(pdf) + " - 2>/dev/null");
             ASSERT_EQ(result.exitCode, 0) << pdf;
-            text = withoutBlanks(result.output);
+            // Leading and trailing blanks of a text stand against the
+            // document's first and last words too.
+            text = " " + withBlanksAsOneSpace(result.output) + " ";
         }
-        EXPECT_NE(text.find(withoutBlanks(fixed.text)), std::string::npos)
+        const std::string wanted = withBlanksAsOneSpace(fixed.text);
+        if (wanted == " ") {
+            // Only the breaks between paragraphs: the texts on either side
+            // are held by their own entries, and a break reads as a space.
+            continue;
+        }
+        EXPECT_NE(text.find(wanted), std::string::npos)
             << "\"" << fixed.text << "\" is not in " << kind.name << " of seed " << fixed.seed;
     }
 }

@@ -120,6 +120,32 @@ TEST_F(PDFWritersTest, ByPageCountRefusesCountsOutsideTheRangeAndWritesNothing) 
     EXPECT_FALSE(fs::exists(world.root.path() / "fallback"));
 }
 
+// The document generators' setup failures: one domain, two codes, each with
+// its own text, and the drawing layer's error kept underneath.
+TEST(PDFGenerationErrorTest, EachCodeCarriesItsDomainNumberAndText) {
+    struct Case {
+        PDFGenerationError code;
+        int number;
+        const char* text;
+    };
+    const Case cases[] = {
+        {PDFGenerationError::unableToCreateDataConsumer, 1, "Unable to create CGDataConsumer"},
+        {PDFGenerationError::unableToCreateContext, 2, "Unable to create CGContext"},
+    };
+    const platform::Error cause("Cairo", 1, "out of memory");
+    for (const Case& item : cases) {
+        for (const platform::Error& error :
+             {makePDFGenerationError(item.code), makePDFGenerationError(item.code, cause)}) {
+            EXPECT_EQ(error.domain(), "PDFGeneration");
+            EXPECT_EQ(error.code(), item.number);
+            EXPECT_STREQ(error.what(), item.text);
+        }
+        const platform::Error wrapped = makePDFGenerationError(item.code, cause);
+        ASSERT_NE(wrapped.underlyingError(), nullptr);
+        EXPECT_EQ(wrapped.underlyingError()->domain(), "Cairo");
+    }
+}
+
 TEST_F(PDFWritersTest, UnderAFixedClockTheDummyPdfIsReproducible) {
     const fs::path first = generatePDFByPageCount(3, "3", world.context());
     const fs::path second = generatePDFByPageCount(3, "3", world.context());

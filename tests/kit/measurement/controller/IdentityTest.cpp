@@ -1,5 +1,6 @@
 #include "ControllerTestSupport.h"
 #include "FakeIdentitySupport.h"
+#include "StoreReaders.h"
 #include "kit/measurement/controller/MSRIdentifiers.h"
 #include "kit/measurement/controller/MSRIdentity.h"
 #include "kit/measurement/controller/measurement/BundleSlots.h"
@@ -503,6 +504,67 @@ TEST_F(IdentityTest, BundleConsentFieldsKeepOrReplaceAndAppendTheNpaAttribute) {
             npaValues.push_back(NanoMessageGetInt64(attribute, slot::kUserAttributeIntValue));
         }
         EXPECT_EQ(npaValues, row.npaValues);
+    }
+}
+
+// Takes every configuration and holds none: a configuration counts only
+// once stored.
+class AcceptingConfigStore final : public MSRRemoteConfigStore {
+public:
+    platform::Expected<void> updateRemoteConfig(const MSRPBMeasurementConfig&) override { return {}; }
+    platform::Expected<std::optional<MSRPBMeasurementConfig>> queryMeasurementConfigWithError() override {
+        return std::optional<MSRPBMeasurementConfig>();
+    }
+    platform::Expected<std::optional<double>> lastRemoteConfigUpdateTimestamp() override {
+        return std::optional<double>();
+    }
+};
+
+// The region and its core platform services, as a consent configuration
+// sets them, reach the bundle in three ways: joined in name order in a DMA
+// region, cleared outside one, and "-" when ad user data is denied.
+struct RegionRow {
+    const char* name;
+    bool dmaRegion;
+    bool adUserDataDenied;
+    // The core platform services field afterwards, or none.
+    std::optional<std::string> services;
+};
+
+TEST_F(IdentityTest, BundleConsentFieldsFollowTheRegionAndItsServices) {
+    const RegionRow rows[] = {
+        {"a DMA region with services", true, false, "svc_asvc_b"},
+        {"a region that is not DMA", false, false, std::nullopt},
+        {"ad user data denied", true, true, "-"},
+    };
+    for (const RegionRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string text = std::string(
+                                     "app_id: \"1:1:ios:1\" "
+                                     "settings { name: \"measurement.upload.max_bundles\" value: \"100\" } "
+                                     "consent_config { "
+                                     "core_platform_services { field_1: \"svc_b\" } "
+                                     "core_platform_services { field_1: \"svc_a\" } field_4: ") +
+                                 (row.dmaRegion ? "true" : "false") + " }";
+        const auto config =
+            MSRPBMeasurementConfig::initWithBuffer(testing::protocEncode("MeasurementConfig", text, root()));
+        ASSERT_TRUE(config);
+        const auto store = std::make_shared<AcceptingConfigStore>();
+        const auto remote = MSRRemoteConfig::initWithAppID("1:1:ios:1", store, *config, nullptr);
+        ASSERT_TRUE(remote);
+        ASSERT_EQ(remote->isDMARegion(), row.dmaRegion);
+        MSRPBMeasurementBundle bundle;
+        NanoMessageSetString(bundle, slot::kCorePlatformServices, "earlier");
+
+        MSRFillBundleConsentFields(bundle, "19", row.adUserDataDenied, std::nullopt, *remote, true);
+
+        EXPECT_EQ(NanoMessageGetString(bundle, slot::kConsentDiagnostics), "19");
+        ASSERT_TRUE(NanoMessageHasField(bundle, slot::kDMARegion));
+        EXPECT_EQ(NanoMessageGetBool(bundle, slot::kDMARegion), row.dmaRegion);
+        EXPECT_EQ(NanoMessageHasField(bundle, slot::kCorePlatformServices), row.services.has_value());
+        if (row.services) {
+            EXPECT_EQ(NanoMessageGetString(bundle, slot::kCorePlatformServices), *row.services);
+        }
     }
 }
 

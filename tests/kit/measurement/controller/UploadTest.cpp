@@ -1259,9 +1259,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Uploaded bytes
 
-// A fixed store turned into bundles and posted: the batch the service gets
-// and the rows left behind are held byte for byte against the fixtures in
-// golden/. STUBFORGE_WRITE_GOLDEN=1 writes the fixtures instead.
+// A fixed store turned into bundles and posted: the batch the service gets,
+// as protoc reads it with our schema, and the rows left behind are held
+// against the fixtures in golden/; the batch's bytes are protoc's own
+// encoding of its fixture. STUBFORGE_WRITE_GOLDEN=1 writes the fixtures
+// instead.
 TEST_F(UploadTest, AFixedStoreUploadsTheGoldenBatchAndLeavesTheGoldenRows) {
     start();
     MSRPBMeasurementBundle metadata;
@@ -1308,12 +1310,16 @@ TEST_F(UploadTest, AFixedStoreUploadsTheGoldenBatchAndLeavesTheGoldenRows) {
         std::ifstream input(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(input), {});
     };
+    const std::string batch = decodedBatch(sent[0]);
     if (const char* write = std::getenv("STUBFORGE_WRITE_GOLDEN"); write != nullptr && std::string_view(write) == "1") {
-        std::ofstream(folder / "upload-batch.bin", std::ios::binary) << sent[0].body;
+        std::ofstream(folder / "upload-batch.txtpb", std::ios::binary) << batch;
         std::ofstream(folder / "upload-store.sql", std::ios::binary) << store;
         GTEST_SKIP() << "fixtures written to " << folder;
     }
-    EXPECT_TRUE(sent[0].body == read(folder / "upload-batch.bin")) << decodedBatch(sent[0]);
+    const std::string fixture = read(folder / "upload-batch.txtpb");
+    EXPECT_EQ(batch, fixture);
+    const Bytes protocBytes = protocEncode("MeasurementBatch", fixture, tempFolder());
+    EXPECT_TRUE(Bytes(sent[0].body.begin(), sent[0].body.end()) == protocBytes) << "the batch's bytes are not protoc's";
     EXPECT_EQ(store, read(folder / "upload-store.sql"));
 }
 

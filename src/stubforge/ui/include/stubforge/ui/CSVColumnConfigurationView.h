@@ -22,7 +22,9 @@ class RowsTableView;
 using TemplateChooser = std::function<QString(QWidget* parent)>;
 
 // The program's chooser: a file dialog over CSV files, titled as the
-// import button. `options` reach the dialog (a test asks for Qt's own).
+// import button, that opens in the folder of the template last chosen in
+// it, or in the user's home. `options` reach the dialog (a test asks for
+// Qt's own).
 TemplateChooser templateFileDialog(QFileDialog::Options options = {});
 
 // The template import's file chooser, and the log its failures go to

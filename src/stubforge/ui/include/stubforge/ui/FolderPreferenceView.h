@@ -2,6 +2,7 @@
 
 #include "stubforge/ui/SettingsAdapter.h"
 
+#include <QFileDialog>
 #include <QString>
 #include <QWidget>
 
@@ -17,6 +18,11 @@ namespace stubforge::ui {
 
 // Asks the user for a folder; empty when the dialog was cancelled.
 using FolderChooser = std::function<QString(QWidget* parent)>;
+
+// The program's chooser: a folder dialog that opens in the folder last
+// chosen in it, or in the user's home. `options` reach the dialog (a test
+// asks for Qt's own).
+FolderChooser folderDialog(QFileDialog::Options options = {});
 
 // The "Export location:" row of the Preferences window: a pop-up with the
 // default folder, the custom folder in use and "Other...", and the red line

@@ -20,6 +20,9 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
 
+protected:
+    bool eventFilter(QObject* editor, QEvent* event) override;
+
 signals:
     // The remove button of the row at `row` was pressed.
     void removeRequested(int row);

@@ -19,6 +19,16 @@ inline QString qt(std::string_view text) { return QString::fromUtf8(text.data(),
 // each label sits right beside its field; labels bring their own 12 points.
 inline constexpr int kFormRowSpacing = 4;
 
+// Lets the wheel change `box` (a combo box, a field) only while it has
+// focus, and never gives it focus: over a box the user is not in, the wheel
+// scrolls whatever holds it. Every box and field of the window takes this.
+void takeWheelOnlyWithFocus(QWidget& box);
+
+// The folder a file dialog opens in: `lastFolder` while it is still a
+// folder, else the user's home; never the folder the program was started
+// from.
+QString dialogStartFolder(const QString& lastFolder);
+
 // A form row's label: callout size, 12 points of leading space.
 QLabel* formLabel(std::string_view text, QWidget* parent);
 
