@@ -131,7 +131,9 @@ std::string dearExpression(long number) {
     return expression + "]";
 }
 
-// `distinct`: how many distinct expressions the filters share, in turn.
+// `distinct`: how many distinct expressions the filters share, in turn; 0:
+// none, each filter a "contains" filter instead, for the cost of the pass
+// without regular expressions.
 void reportHostileLoad(MSRDatabase& database, int audienceCount, int filtersPerAudience, long distinct) {
     MSRRemoteConfigLimits limits;
     limits.maxAudienceCount = audienceCount;
@@ -144,7 +146,13 @@ void reportHostileLoad(MSRDatabase& database, int audienceCount, int filtersPerA
     for (int audienceID = 0; audienceID < audienceCount; ++audienceID) {
         std::vector<MSRPBEventFilter> filters;
         for (int filterID = 0; filterID < filtersPerAudience; ++filterID) {
-            MSRPBFilter item = expressionFilter(dearExpression(number++ % distinct), false);
+            MSRPBFilter item = expressionFilter(distinct == 0 ? "shoe" : dearExpression(number % distinct), false);
+            ++number;
+            if (distinct == 0) {
+                MSRPBStringFilter contains = *NanoMessageGetMessage<MSRPBStringFilter>(item, 0);
+                NanoMessageSetInt32(contains, 0, 4);
+                NanoMessageSetMessage(item, 0, contains);
+            }
             NanoMessageSetString(item, 3, "item");
             MSRPBEventFilter filter;
             NanoMessageSetInt32(filter, 0, filterID);
@@ -160,8 +168,13 @@ void reportHostileLoad(MSRDatabase& database, int audienceCount, int filtersPerA
         NanoMessageSetArray(audience, 2, filters);
         configuration.push_back(std::move(audience));
     }
-    std::printf("\n%d audiences x %d filters, %ld distinct %zu-byte expressions, case ignored:\n", audienceCount,
-                filtersPerAudience, std::min<long>(distinct, number), dearExpression(0).size());
+    if (distinct == 0) {
+        std::printf("\n%d audiences x %d filters, each \"contains\" (no regular expression):\n", audienceCount,
+                    filtersPerAudience);
+    } else {
+        std::printf("\n%d audiences x %d filters, %ld distinct %zu-byte expressions, case ignored:\n", audienceCount,
+                    filtersPerAudience, std::min<long>(distinct, number), dearExpression(0).size());
+    }
     const MSRParameters parameters{{"item", MSRValue::initWithString("Red running shoes")}};
     const auto pass = [&](MSRAudience& audiences, const char* label, int event) {
         const double started = threadSeconds();
@@ -257,7 +270,7 @@ int main() {
             std::fprintf(stderr, "%d transactions failed\n", failed);
             return 1;
         }
-        for (const long distinct : {1'000'000L, 2L}) {
+        for (const long distinct : {1'000'000L, 2L, 0L}) {
             reportHostileLoad(**database, 100, 10, distinct);
             reportHostileLoad(**database, 500, 100, distinct);
         }
