@@ -5,9 +5,14 @@
 // controller runs them. Wall time includes the commit's fsync; processor
 // time is the work itself. Then the processor time of the costliest
 // regular-expression filters (aim: each match within 50 ms, one pass of an
-// event's filters within 0.5 s).
+// event's filters within 0.5 s). Last, a hostile configuration of distinct
+// expressions that are dear to compile (a case-insensitive set of 38
+// properties, 268 bytes), at the default limits and at the largest the
+// remote settings allow: the processor time of its load and of one event's
+// pass (aim: a load within 1 s plus one compile, a pass within 0.5 s).
 
 #include "BenchTiming.h"
+#include "QuietMeasurement.h"
 
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRAudience.h"
@@ -102,6 +107,105 @@ MSRPBAudience audienceOfTenFilters(int audienceID) {
     return audience;
 }
 
+// The services with the audience limits a configuration's remote settings set.
+class LimitedServices final : public MeasurementServices {
+public:
+    explicit LimitedServices(MSRRemoteConfigLimits limits) : limits_(limits) {}
+    MSRMonitor& monitor() override { return monitor_; }
+    bool isFAS() override { return false; }
+    std::int64_t appMeasurementLibraryVersion() override { return kMSRDefaultLibraryVersion; }
+    MSRRemoteConfigLimits remoteConfig() override { return limits_; }
+
+private:
+    MSRRemoteConfigLimits limits_;
+    MSRMonitor monitor_{-1, std::make_shared<bench::DiscardLogging>(), 1};
+};
+
+// "[" + 38 properties + "]": each property "\p{Any}" or "\P{Any}" after the
+// bits of `number`, so that every expression is distinct.
+std::string dearExpression(long number) {
+    std::string expression = "[";
+    for (int bit = 0; bit < 38; ++bit) {
+        expression += (number >> bit) & 1 ? "\\P{Any}" : "\\p{Any}";
+    }
+    return expression + "]";
+}
+
+// `distinct`: how many distinct expressions the filters share, in turn; 0:
+// none, each filter a "contains" filter instead, for the cost of the pass
+// without regular expressions.
+void reportHostileLoad(MSRDatabase& database, int audienceCount, int filtersPerAudience, long distinct) {
+    MSRRemoteConfigLimits limits;
+    limits.maxAudienceCount = audienceCount;
+    limits.maxFiltersPerAudience = filtersPerAudience;
+    limits.maxFilterResultCount = audienceCount * 2;
+    MeasurementServices::install(std::make_shared<LimitedServices>(limits));
+    std::vector<MSRPBAudience> configuration;
+    std::vector<MSREventFilter> planted;
+    long number = 0;
+    for (int audienceID = 0; audienceID < audienceCount; ++audienceID) {
+        std::vector<MSRPBEventFilter> filters;
+        for (int filterID = 0; filterID < filtersPerAudience; ++filterID) {
+            MSRPBFilter item = expressionFilter(distinct == 0 ? "shoe" : dearExpression(number % distinct), false);
+            ++number;
+            if (distinct == 0) {
+                MSRPBStringFilter contains = *NanoMessageGetMessage<MSRPBStringFilter>(item, 0);
+                NanoMessageSetInt32(contains, 0, 4);
+                NanoMessageSetMessage(item, 0, contains);
+            }
+            NanoMessageSetString(item, 3, "item");
+            MSRPBEventFilter filter;
+            NanoMessageSetInt32(filter, 0, filterID);
+            NanoMessageSetString(filter, 1, "hostile");
+            NanoMessageSetArray(filter, 2, std::vector{item});
+            NanoMessageSetBool(filter, 5, true);
+            planted.push_back(MSREventFilter(audienceID, filterID, "hostile",
+                                             filter.protoBuffer().value_or(NanoBytes{}), false, true, false));
+            filters.push_back(std::move(filter));
+        }
+        MSRPBAudience audience;
+        NanoMessageSetInt32(audience, 0, audienceID);
+        NanoMessageSetArray(audience, 2, filters);
+        configuration.push_back(std::move(audience));
+    }
+    if (distinct == 0) {
+        std::printf("\n%d audiences x %d filters, each \"contains\" (no regular expression):\n", audienceCount,
+                    filtersPerAudience);
+    } else {
+        std::printf("\n%d audiences x %d filters, %ld distinct %zu-byte expressions, case ignored:\n", audienceCount,
+                    filtersPerAudience, std::min<long>(distinct, number), dearExpression(0).size());
+    }
+    const MSRParameters parameters{{"item", MSRValue::initWithString("Red running shoes")}};
+    const auto pass = [&](MSRAudience& audiences, const char* label, int event) {
+        const double started = threadSeconds();
+        (void)database.performTransaction([&] {
+            return audiences.evaluateFiltersForEventName("hostile", parameters, nullptr, 1'800'000'100 + event,
+                                                         nullptr);
+        });
+        std::printf("  %s: %.3f s of processor time\n", label, threadSeconds() - started);
+    };
+    {
+        MSRAudience audiences(database);
+        const double started = threadSeconds();
+        const bool loaded = !!database.performTransaction([&] { return audiences.updateAudiences(configuration); });
+        const double load = threadSeconds() - started;
+        const auto saved = database.allAudienceIDs();
+        std::printf("  configuration load: %.3f s of processor time (%s, %zu audiences saved)\n", load,
+                    loaded ? "stored" : "FAILED", saved ? saved->size() : 0);
+        pass(audiences, "an event's audience pass", 0);
+        pass(audiences, "the next event's pass", 1);
+    }
+    // The same filters stored before this process began (as an earlier
+    // version, which compiled them all, would have kept them).
+    (void)database.performTransaction(
+        [&] { return database.deleteAllEventFilters() && database.updateEventFilters(planted); });
+    MSRAudience restarted(database);
+    pass(restarted, "first pass over them stored before a restart", 2);
+    pass(restarted, "the next pass", 3);
+    (void)database.performTransaction([&] { return !!database.deleteAllEventFilters(); });
+    MeasurementServices::install(std::make_shared<bench::QuietServices>());
+}
+
 }  // namespace
 
 int main() {
@@ -165,6 +269,10 @@ int main() {
         if (failed != 0) {
             std::fprintf(stderr, "%d transactions failed\n", failed);
             return 1;
+        }
+        for (const long distinct : {1'000'000L, 2L, 0L}) {
+            reportHostileLoad(**database, 100, 10, distinct);
+            reportHostileLoad(**database, 500, 100, distinct);
         }
     }
     std::printf("\nRegular-expression filters, 10 filters x 10 events each:\n");

@@ -31,11 +31,11 @@ using kit::measurement::MSRThreadCPUTime;
 
 // The domain of regular-expression failures; the code is ICU's status.
 constexpr const char* regexErrorDomain = "ICURegex";
-// Backtracking is not counted as instructions. Each call has its own bounds,
-// match steps (about 10,000 engine operations each) and backtrack stack bytes;
-// its steps and start positions are charged to the run's meter too, and all
-// the run's calls together to its time for regular expressions.
-constexpr int32_t regexStepLimit = 250;
+// Backtracking is not counted as instructions. Each call has its own bound of
+// backtrack stack bytes; its steps (about 10,000 engine operations each) and
+// start positions are charged to the run's meter, and all the run's calls
+// together to its time for regular expressions. ICU's own limit on steps is
+// left off: it would end an ordinary search long before that time is spent.
 constexpr int32_t regexStackLimit = 1 << 20;
 
 ValueRef fail(ScriptError& error, ScriptErrorCode code) {
@@ -266,7 +266,6 @@ URegularExpression* compiledPattern(std::u16string_view pattern, ExecutionState*
     UParseError parseError{};
     owned.reset(uregex_open(units(pattern), static_cast<int32_t>(pattern.size()), 0, &parseError, &status));
     if (U_SUCCESS(status)) {
-        uregex_setTimeLimit(owned.get(), regexStepLimit, &status);
         uregex_setStackLimit(owned.get(), regexStackLimit, &status);
     }
     if (U_FAILURE(status)) {

@@ -108,6 +108,10 @@ inline constexpr Line kStringFilterNoExpressionList{9003, 1, "String filter has 
 inline constexpr Line kUnableParseRegularExpression{9004, 1, "Unable to parse regular expression"};
 inline constexpr Line kRegularExpressionMatchCutOff{
     9007, 3, "Regular expression match cut off for its cost. Audience filter counts as no match. Filter"};
+inline constexpr Line kRegularExpressionNotCompiledCompileTimeSpent{
+    9008, 2,
+    "Regular expression not compiled: the configuration's time for compiling is spent. Audience filter is invalid. "
+    "Expression"};
 inline constexpr Line kEvaluationStringNilAudienceFilterNot{
     9005, 1, "Evaluation string is nil. Audience filter will not be evaluated"};
 inline constexpr Line kStringFilterInvalidAudienceFilterNot{
@@ -169,6 +173,7 @@ inline constexpr const Line* kAllLines[] = {&kUnableQueryEventFiltersEventEvent,
                                             &kStringFilterNoExpressionList,
                                             &kUnableParseRegularExpression,
                                             &kRegularExpressionMatchCutOff,
+                                            &kRegularExpressionNotCompiledCompileTimeSpent,
                                             &kEvaluationStringNilAudienceFilterNot,
                                             &kStringFilterInvalidAudienceFilterNot,
                                             &kAddingSequenceTimestampLessThanLast,

@@ -81,8 +81,9 @@ bool validFilterID(std::int32_t filterID) { return filterID >= 0 && filterID < M
 
 // --- Validation of one audience
 
-std::optional<platform::Error> validateFilter(const MSRPBFilter& filter, MSRErrorCode code, const char* missingOneOf,
-                                              const char* invalidNumber, const char* invalidString) {
+std::optional<platform::Error> validateFilter(const MSRPBFilter& filter, MSRFilterExpressions& expressions,
+                                              MSRErrorCode code, const char* missingOneOf, const char* invalidNumber,
+                                              const char* invalidString) {
     const bool hasString = NanoMessageHasField(filter, kFilterString);
     const bool hasNumber = NanoMessageHasField(filter, kFilterNumber);
     if (hasString == hasNumber) {
@@ -95,7 +96,7 @@ std::optional<platform::Error> validateFilter(const MSRPBFilter& filter, MSRErro
         }
     } else {
         const auto text = NanoMessageGetMessage<MSRPBStringFilter>(filter, kFilterString);
-        if (!text || !MSRIsValidStringFilter(*text)) {
+        if (!text || !MSRIsValidStringFilter(*text, nullptr, &expressions)) {
             return msr_errorWithCode(code, invalidString);
         }
     }
@@ -119,7 +120,8 @@ std::optional<platform::Error> validateFilterID(const NanoMessage& filter, int s
 }
 
 std::optional<platform::Error> validateEventFilter(const MSRPBEventFilter& filter, std::set<std::int32_t>& filterIDs,
-                                                   const MSRRemoteConfigLimits& limits) {
+                                                   const MSRRemoteConfigLimits& limits,
+                                                   MSRFilterExpressions& expressions) {
     constexpr auto code = MSRErrorCode::invalidEventFilter;
     if (NanoMessageGetString(filter, kEventFilterName).value_or("").empty()) {
         return msr_errorWithCode(code, "Event filter missing event name");
@@ -145,9 +147,9 @@ std::optional<platform::Error> validateEventFilter(const MSRPBEventFilter& filte
         if (NanoMessageGetString(parameter, kFilterParameterName).value_or("").empty()) {
             return msr_errorWithCode(code, "Event filter missing parameter name");
         }
-        if (auto error =
-                validateFilter(parameter, code, "Event filter must have exactly one of number or string filter",
-                               "Event filter has invalid number filter", "Event filter has invalid string filter")) {
+        if (auto error = validateFilter(
+                parameter, expressions, code, "Event filter must have exactly one of number or string filter",
+                "Event filter has invalid number filter", "Event filter has invalid string filter")) {
             return error;
         }
     }
@@ -156,7 +158,8 @@ std::optional<platform::Error> validateEventFilter(const MSRPBEventFilter& filte
 
 std::optional<platform::Error> validatePropertyFilter(const MSRPBPropertyFilter& filter,
                                                       std::set<std::int32_t>& filterIDs,
-                                                      const MSRRemoteConfigLimits& limits) {
+                                                      const MSRRemoteConfigLimits& limits,
+                                                      MSRFilterExpressions& expressions) {
     constexpr auto code = MSRErrorCode::invalidPropertyFilter;
     if (NanoMessageGetString(filter, kPropertyFilterName).value_or("").empty()) {
         return msr_errorWithCode(code, "Property filter missing property name");
@@ -170,13 +173,14 @@ std::optional<platform::Error> validatePropertyFilter(const MSRPBPropertyFilter&
     if (!inner) {
         return msr_errorWithCode(code, "Property filter has no filter");
     }
-    return validateFilter(*inner, code, "Property filter must have exactly one of number or string filter",
+    return validateFilter(*inner, expressions, code, "Property filter must have exactly one of number or string filter",
                           "Property filter has invalid number filter", "Property filter has invalid string filter");
 }
 
 std::optional<platform::Error> validateAudience(const MSRPBAudience& audience,
                                                 const std::set<std::int32_t>& savedAudienceIDs,
-                                                const MSRRemoteConfigLimits& limits) {
+                                                const MSRRemoteConfigLimits& limits,
+                                                MSRFilterExpressions& expressions) {
     constexpr auto code = MSRErrorCode::invalidAudience;
     if (!NanoMessageHasField(audience, kAudienceID)) {
         return msr_errorWithCode(code, "Missing audience ID");
@@ -199,12 +203,12 @@ std::optional<platform::Error> validateAudience(const MSRPBAudience& audience,
     }
     std::set<std::int32_t> filterIDs;
     for (const MSRPBEventFilter& filter : eventFilters) {
-        if (auto error = validateEventFilter(filter, filterIDs, limits)) {
+        if (auto error = validateEventFilter(filter, filterIDs, limits, expressions)) {
             return error;
         }
     }
     for (const MSRPBPropertyFilter& filter : propertyFilters) {
-        if (auto error = validatePropertyFilter(filter, filterIDs, limits)) {
+        if (auto error = validatePropertyFilter(filter, filterIDs, limits, expressions)) {
             return error;
         }
     }
@@ -396,8 +400,9 @@ bool MSRAudience::updateAudiences(const std::vector<MSRPBAudience>& audiences) {
     std::set<std::int32_t> savedAudienceIDs;
     std::vector<MSREventFilter> eventFilters;
     std::vector<MSRPropertyFilter> propertyFilters;
+    auto expressions = std::make_unique<MSRFilterExpressions>();
     for (const MSRPBAudience& audience : audiences) {
-        if (auto error = validateAudience(audience, savedAudienceIDs, limits)) {
+        if (auto error = validateAudience(audience, savedAudienceIDs, limits, *expressions)) {
             audience_lines::log(audience_lines::kAudienceDefinitionInvalidAudienceNotSaved,
                                 NanoMessageGetInt32(audience, kAudienceID), *error);
             continue;
@@ -453,6 +458,7 @@ bool MSRAudience::updateAudiences(const std::vector<MSRPBAudience>& audiences) {
             return false;
         }
     }
+    expressions_ = std::move(expressions);
     return true;
 }
 
@@ -508,6 +514,7 @@ bool MSRAudience::evaluateFiltersForEventName(std::string_view eventName, const 
         return false;
     }
     MSRFilterTime time;
+    time.expressions = expressions_.get();
     return evaluatePass<MSRPBEventFilter>(
         database_, audienceTimestampsCache, *filters, std::string(eventName), eventTimestamp, kEventPassLines,
         [&](const MSRPBEventFilter& message, const MSREventFilter& filter) {
@@ -551,6 +558,7 @@ bool MSRAudience::evaluateFiltersForUserProperty(const MSRUserAttribute& userPro
         return false;
     }
     MSRFilterTime time;
+    time.expressions = expressions_.get();
     return evaluatePass<MSRPBPropertyFilter>(
         database_, audienceTimestampsCache, *filters, name, evaluationTimestamp, kPropertyPassLines,
         [&](const MSRPBPropertyFilter& message, const MSRPropertyFilter&) {

@@ -1,6 +1,7 @@
 #include "kit/measurement/support/MSRFilterMatching.h"
 
 #include "IcuHandles.h"
+#include "MSRRegexTestHooks.h"
 
 #include "AudienceLines.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
@@ -107,18 +108,23 @@ std::u32string codePoints(std::string_view text, bool fold) {
     return result;
 }
 
-RegexHandle compile(std::string_view expression, bool caseSensitive, UErrorCode& status, UParseError& parseError) {
-    if (MSRRegexCompileCost(expression, !caseSensitive) > kRegexCompileLimit) {
-        status = U_REGEX_PATTERN_TOO_BIG;
-        return nullptr;
-    }
+// Compiled with the match's stack bound; the estimate is checked first.
+std::shared_ptr<URegularExpression> compile(std::string_view expression, bool caseSensitive, UErrorCode& status) {
+    MSRCountFilterCompile();
+    UParseError parseError{};
     TextHandle pattern(utext_openUTF8(nullptr, expression.data(), static_cast<int64_t>(expression.size()), &status));
     if (U_FAILURE(status)) {
         return nullptr;
     }
     RegexHandle compiled(
         uregex_openUText(pattern.get(), caseSensitive ? 0 : UREGEX_CASE_INSENSITIVE, &parseError, &status));
-    return U_SUCCESS(status) ? std::move(compiled) : nullptr;
+    if (U_SUCCESS(status)) {
+        uregex_setStackLimit(compiled.get(), kRegexStackLimit, &status);
+    }
+    if (U_FAILURE(status)) {
+        return nullptr;
+    }
+    return std::shared_ptr<URegularExpression>(compiled.release(), RegexCloser());
 }
 
 bool isCaseSensitive(const MSRPBStringFilter& filter) {
@@ -139,10 +145,10 @@ bool cutOff(const MSRPBStringFilter& filter, MSRFilterTime* time) {
 // UTF-8 text handle each back-reference compare costs many times as much.
 // `started`: the CPU time when the filter's evaluation began, so that the
 // check's compiling counts too.
-std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string_view text, bool caseSensitive,
-                                    std::chrono::nanoseconds started, MSRFilterTime* time) {
+std::optional<bool> matchExpression(const MSRPBStringFilter& filter, URegularExpression* expression,
+                                    std::string_view text, bool caseSensitive, std::chrono::nanoseconds started,
+                                    MSRFilterTime* time) {
     UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError{};
     const std::string pattern = NanoMessageGetString(filter, kStringExpression).value_or(std::string());
     std::u16string subject(text.size(), u'\0');
     int32_t length = 0;
@@ -163,16 +169,18 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string
         settle();
         return cutOff(filter, time);
     }
-    RegexHandle expression = compile(pattern, caseSensitive, status, parseError);
     bool found = false;
     bool ranOutOfTime = false;
-    if (expression && U_SUCCESS(status)) {
-        uregex_setStackLimit(expression.get(), kRegexStackLimit, &status);
-        uregex_setText(expression.get(), reinterpret_cast<const UChar*>(subject.data()),
-                       static_cast<int32_t>(subject.size()), &status);
-        MSRRegexWatch watch(expression.get(), allowance - (MSRThreadCPUTime() - started));
-        found = U_SUCCESS(status) && watch.isWatching() && uregex_find(expression.get(), 0, &status) != 0;
+    if (U_SUCCESS(status)) {
+        uregex_setText(expression, reinterpret_cast<const UChar*>(subject.data()), static_cast<int32_t>(subject.size()),
+                       &status);
+        MSRRegexWatch watch(expression, allowance - (MSRThreadCPUTime() - started));
+        found = U_SUCCESS(status) && watch.isWatching() && uregex_find(expression, 0, &status) != 0;
         ranOutOfTime = watch.ranOutOfTime();
+        // A kept expression lets go of the text.
+        static constexpr UChar noText[1] = {0};
+        UErrorCode released = U_ZERO_ERROR;
+        uregex_setText(expression, noText, 0, &released);
     }
     settle();
     if (ranOutOfTime) {
@@ -184,6 +192,61 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string
         return std::nullopt;
     }
     return found;
+}
+
+enum class Check { valid, invalid, tooDearForPass };
+
+// The check of a string filter, which hands out a regular expression's
+// compiled form. `passTimeLeft`: the pass's, when evaluating.
+Check checkStringFilter(const MSRPBStringFilter& filter, std::shared_ptr<URegularExpression>* compiled,
+                        MSRFilterExpressions* expressions, std::optional<std::chrono::nanoseconds> passTimeLeft) {
+    if (!NanoMessageHasField(filter, kStringMatchType)) {
+        audience_lines::log(audience_lines::kStringFilterNoMatchType, stringFilterContext(filter));
+        return Check::invalid;
+    }
+    const int type = NanoMessageGetInt32(filter, kStringMatchType);
+    if (type == 0) {
+        audience_lines::log(audience_lines::kStringFilterUnknownMatchType, stringFilterContext(filter));
+        return Check::invalid;
+    }
+    if (type == MSRMatchInList) {
+        const auto list = NanoMessageGetArray<std::string>(filter, kStringList);
+        if (!list || list->empty()) {
+            audience_lines::log(audience_lines::kStringFilterNoExpressionList, stringFilterContext(filter));
+            return Check::invalid;
+        }
+        return Check::valid;
+    }
+    const std::optional<std::string> expression = NanoMessageGetString(filter, kStringExpression);
+    if (!expression) {
+        audience_lines::log(audience_lines::kStringFilterNoExpression, stringFilterContext(filter));
+        return Check::invalid;
+    }
+    if (type != MSRMatchRegexp) {
+        return Check::valid;
+    }
+    // Without the configuration's kept expressions, this check's own.
+    std::optional<MSRFilterExpressions> own;
+    if (expressions == nullptr) {
+        expressions = &own.emplace();
+    }
+    MSRFilterExpressions::Found found = expressions->find(*expression, isCaseSensitive(filter), passTimeLeft);
+    switch (found.state) {
+    case MSRFilterExpressions::State::compiled:
+        if (compiled != nullptr) {
+            *compiled = std::move(found.expression);
+        }
+        return Check::valid;
+    case MSRFilterExpressions::State::tooDearForPass:
+        return Check::tooDearForPass;
+    case MSRFilterExpressions::State::unpaid:
+        return Check::invalid;
+    case MSRFilterExpressions::State::invalid:
+        break;
+    }
+    audience_lines::log(audience_lines::kUnableParseRegularExpression, stringFilterContext(filter),
+                        u_errorName(static_cast<UErrorCode>(found.status)));
+    return Check::invalid;
 }
 
 }  // namespace
@@ -305,56 +368,83 @@ std::optional<bool> MSRCompareDouble(const MSRPBNumberFilter& filter, double val
     return comparison(type, value, target.value_or(0), min.value_or(0), max.value_or(0));
 }
 
-bool MSRIsValidStringFilter(const MSRPBStringFilter& filter) {
-    if (!NanoMessageHasField(filter, kStringMatchType)) {
-        audience_lines::log(audience_lines::kStringFilterNoMatchType, stringFilterContext(filter));
-        return false;
+namespace {
+thread_local MSRScopedFilterCompileCount* compileCount = nullptr;
+}  // namespace
+
+MSRScopedFilterCompileCount::MSRScopedFilterCompileCount() noexcept : outer_(compileCount) { compileCount = this; }
+
+MSRScopedFilterCompileCount::~MSRScopedFilterCompileCount() { compileCount = outer_; }
+
+void MSRCountFilterCompile() noexcept {
+    if (compileCount != nullptr) {
+        ++compileCount->count_;
     }
-    const int type = NanoMessageGetInt32(filter, kStringMatchType);
-    if (type == 0) {
-        audience_lines::log(audience_lines::kStringFilterUnknownMatchType, stringFilterContext(filter));
-        return false;
+}
+
+MSRFilterExpressions::MSRFilterExpressions(std::chrono::nanoseconds compileTime) : compileTimeLeft_(compileTime) {}
+
+MSRFilterExpressions::~MSRFilterExpressions() = default;
+
+MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern, bool caseSensitive,
+                                                       std::optional<std::chrono::nanoseconds> passTimeLeft) {
+    std::pair<std::string, bool> key{std::string(pattern), caseSensitive};
+    if (const auto kept = kept_.find(key); kept != kept_.end()) {
+        return kept->second;
     }
-    if (type == MSRMatchInList) {
-        const auto list = NanoMessageGetArray<std::string>(filter, kStringList);
-        if (!list || list->empty()) {
-            audience_lines::log(audience_lines::kStringFilterNoExpressionList, stringFilterContext(filter));
-            return false;
-        }
-        return true;
-    }
-    const std::optional<std::string> expression = NanoMessageGetString(filter, kStringExpression);
-    if (!expression) {
-        audience_lines::log(audience_lines::kStringFilterNoExpression, stringFilterContext(filter));
-        return false;
-    }
-    if (type == MSRMatchRegexp) {
+    Found found;
+    const std::uint64_t estimate = MSRRegexCompileCost(pattern, !caseSensitive);
+    if (estimate > kRegexCompileLimit) {
+        found.status = U_REGEX_PATTERN_TOO_BIG;
+    } else if (compileTimeLeft_ <= std::chrono::nanoseconds(0)) {
+        found.state = State::unpaid;
+        audience_lines::log(audience_lines::kRegularExpressionNotCompiledCompileTimeSpent, std::string(pattern));
+    } else if (passTimeLeft && estimate * kRegexWorkUnitTime > *passTimeLeft) {
+        found.state = State::tooDearForPass;
+        return found;
+    } else {
+        const std::chrono::nanoseconds started = MSRThreadCPUTime();
         UErrorCode status = U_ZERO_ERROR;
-        UParseError parseError{};
-        if (!compile(*expression, isCaseSensitive(filter), status, parseError)) {
-            audience_lines::log(audience_lines::kUnableParseRegularExpression, stringFilterContext(filter),
-                                u_errorName(status));
-            return false;
-        }
+        found.expression = compile(pattern, caseSensitive, status);
+        compileTimeLeft_ -= MSRThreadCPUTime() - started;
+        found.state = found.expression ? State::compiled : State::invalid;
+        found.status = status;
     }
-    return true;
+    kept_.emplace(std::move(key), found);
+    return found;
+}
+
+bool MSRIsValidStringFilter(const MSRPBStringFilter& filter, std::shared_ptr<URegularExpression>* compiled,
+                            MSRFilterExpressions* expressions) {
+    return checkStringFilter(filter, compiled, expressions, std::nullopt) == Check::valid;
 }
 
 std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optional<std::string_view> text,
                                    MSRFilterTime* time) {
-    const std::chrono::nanoseconds started = MSRThreadCPUTime();
     if (!text) {
         audience_lines::log(audience_lines::kEvaluationStringNilAudienceFilterNot, stringFilterContext(filter));
         return std::nullopt;
     }
-    if (!MSRIsValidStringFilter(filter)) {
+    const int type = NanoMessageGetInt32(filter, kStringMatchType);
+    const bool caseSensitive = isCaseSensitive(filter);
+    // Once the pass's time is spent, nothing more is compiled or searched.
+    if (type == MSRMatchRegexp && time != nullptr && time->remaining <= std::chrono::nanoseconds(0)) {
+        return cutOff(filter, time);
+    }
+    const std::chrono::nanoseconds started = MSRThreadCPUTime();
+    std::shared_ptr<URegularExpression> compiled;
+    const Check check = checkStringFilter(filter, &compiled, time != nullptr ? time->expressions : nullptr,
+                                          time != nullptr ? std::optional(time->remaining) : std::nullopt);
+    if (check == Check::tooDearForPass) {
+        time->remaining -= MSRThreadCPUTime() - started;
+        return cutOff(filter, time);
+    }
+    if (check == Check::invalid) {
         audience_lines::log(audience_lines::kStringFilterInvalidAudienceFilterNot, stringFilterContext(filter));
         return std::nullopt;
     }
-    const int type = NanoMessageGetInt32(filter, kStringMatchType);
-    const bool caseSensitive = isCaseSensitive(filter);
     if (type == MSRMatchRegexp) {
-        return matchExpression(filter, *text, caseSensitive, started, time);
+        return matchExpression(filter, compiled.get(), *text, caseSensitive, started, time);
     }
     if (type > MSRMatchInList) {
         return false;

@@ -1,5 +1,6 @@
 #include "kit/measurement/support/MSRRegexWatch.h"
 
+#include "MSRRegexTestHooks.h"
 #include "platform/concurrency/WorkStop.h"
 
 #include <unicode/uregex.h>
@@ -8,7 +9,23 @@
 
 namespace kit::measurement {
 
+namespace {
+thread_local const MSRScopedThreadCPUClock* setClock = nullptr;
+}  // namespace
+
+MSRScopedThreadCPUClock::MSRScopedThreadCPUClock(Clock clock, void* context) noexcept
+    : outer_(setClock), clock_(clock), context_(context) {
+    setClock = this;
+}
+
+MSRScopedThreadCPUClock::~MSRScopedThreadCPUClock() { setClock = outer_; }
+
+bool MSRThreadCPUClockIsSet() noexcept { return setClock != nullptr; }
+
 std::chrono::nanoseconds MSRThreadCPUTime() noexcept {
+    if (setClock != nullptr) {
+        return setClock->clock_(setClock->context_);
+    }
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
@@ -33,8 +50,10 @@ struct MSRRegexCallbacks {
         // Reading the CPU clock costs a system call, many times what moving
         // on to a position may; the thread cannot have spent more CPU time
         // than has passed, which the steady clock tells cheaply.
+        // A clock a test set is read every time.
         return static_cast<UBool>(watch->proceed(
-            watch->cost_.position, std::chrono::steady_clock::now() - watch->lastReading_ >= kPositionClockInterval));
+            watch->cost_.position, MSRThreadCPUClockIsSet() || std::chrono::steady_clock::now() - watch->lastReading_ >=
+                                                                   kPositionClockInterval));
     }
 };
 

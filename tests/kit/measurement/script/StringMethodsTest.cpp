@@ -1,5 +1,5 @@
 #include "ScriptTestSupport.h"
-#include "ThreadCPUTime.h"
+#include "TickingCPUClock.h"
 #include "kit/core/KitContext.h"
 #include "kit/measurement/script/MSRPMethodEvaluators.h"
 #include "kit/measurement/script/ScriptModules.h"
@@ -242,11 +242,54 @@ TEST(StringMethods, BadPatternsEndWithTheRegexError) {
     expectRegexError(R"((2 "a(b" "search" (7 "(")))", U_REGEX_MISMATCHED_PAREN);
 }
 
-TEST(StringMethods, CatastrophicBacktrackingEndsWithTheTimeOut) {
+// The engine's own limit on steps is off: what stops a search is the run's
+// meter or its time for regular expressions, with error 18.
+TEST(StringMethods, CatastrophicBacktrackingEndsWithTheRunsLimit) {
     std::string subject(40, 'a');
     subject += 'b';
-    expectRegexError(R"((2 ")" + subject + R"(" "match" (7 "(a+)+$")))", U_REGEX_TIME_OUT);
-    expectRegexError(R"((2 ")" + subject + R"(" "search" (7 "(a+)+$")))", U_REGEX_TIME_OUT);
+    for (const char* method : {"match", "search"}) {
+        MSRPRuntime runtime;
+        EXPECT_EQ(run(runtime, R"((2 ")" + subject + R"(" ")" + method + R"(" (7 "(a+)+$")))").text(), "error:18")
+            << method;
+    }
+}
+
+// Ordinary searches that no step makes long run to their end on long texts,
+// however long the pattern and whether case is ignored: an allow-list over
+// 100,000 units, a greedy search over prose (thousands of steps, past the
+// engine's own step limit of old), a long pattern after an escaped
+// parenthesis. The CPU clock stands still: only a refusal or a limit other
+// than the clock could stop them.
+TEST(StringMethods, OrdinarySearchesRunOnLongTexts) {
+    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    std::string names;
+    for (int number = 0; number <= 55; ++number) {
+        names += (number == 0 ? "" : "|") + std::string("name_0") + (number < 10 ? "0" : "") + std::to_string(number);
+    }
+    const std::string allowList = "(?i)^(" + names + ")$";
+    std::u16string prose;
+    while (prose.size() < 3000) {
+        prose += u"The quick brown fox jumps over the lazy dog. ";
+    }
+    const struct {
+        std::u16string text;
+        std::string pattern;
+        const char* expected;
+    } cases[] = {
+        {u"NAME_042", allowList, "n:0"},
+        {std::u16string(100000, u'x'), allowList, "n:-1"},
+        {u"name_042" + std::u16string(100000, u'x'), allowList, "n:-1"},
+        {prose, ".*end$", "n:-1"},
+        {prose + u"the end", ".*end$", "n:0"},
+        {std::u16string(100000, u'x') + u"(i" + std::u16string(600, u'b'), R"(\\(?i)" + std::string(600, 'b'),
+         "n:100000"},
+    };
+    for (const auto& c : cases) {
+        MSRPRuntime runtime;
+        runtime.globalScope().addValue(makeRef<MSRPStringValue>(c.text), u"s");
+        EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 ")" + c.pattern + R"(")))").text(), c.expected)
+            << c.text.size() << " units, " << c.pattern.substr(0, 40);
+    }
 }
 
 TEST(StringMethods, DeepBacktrackingEndsWithTheStackOverflow) {
@@ -458,11 +501,8 @@ Text repeated(const Text& part, int count) {
 // group inside a loop, an alternation that compares a long literal before
 // giving it up, back references, grapheme clusters. Whatever the shape, one
 // run's regular expressions end within about half a second of CPU, with
-// error 18, or with the engine's own time-out where a call's steps run out
-// first.
+// error 18. The CPU clock moves on a millisecond at each reading.
 TEST(StringMethods, CostlyShapesEndWithinTheRunsTime) {
-    static const std::string timeOutText = "error:" + std::to_string(static_cast<int>(U_REGEX_TIME_OUT));
-    const char* timeOut = timeOutText.c_str();
     const struct {
         std::u16string text;
         std::string pattern;
@@ -471,8 +511,8 @@ TEST(StringMethods, CostlyShapesEndWithinTheRunsTime) {
     } cases[] = {
         {repeated<std::u16string>(u"aB", 30000), "(?i)(?:" + repeated<std::string>("ab", 50) + ")*+z", 2},
         {repeated<std::u16string>(u"aB", 90000), "(?i)(?:" + repeated<std::string>("ab", 450) + ")*+z", 2},
-        {std::u16string(60000, u'a'), R"(\\X*+Y)", 2, timeOut},
-        {u"a" + std::u16string(100000, u'\u0301'), R"((?:\\X|\\x{301})*Y)", 2, timeOut},
+        {std::u16string(60000, u'a'), R"(\\X*+Y)", 2},
+        {u"a" + std::u16string(100000, u'\u0301'), R"((?:\\X|\\x{301})*Y)", 2},
         {std::u16string(100000, u'a'), "(?i)(?:" + std::string(199, 'a') + "c|a)*z", 2},
         {std::u16string(100000, u'a'), "(?:" + std::string(1999, 'a') + "c|a)*z", 2},
         {std::u16string(450, u'a'), R"((?i)(a*)\\1\\1X)", 1000},
@@ -487,9 +527,9 @@ TEST(StringMethods, CostlyShapesEndWithinTheRunsTime) {
                                     R"() (3 "i" (0 (15 "i") 1)) false (46 (3 "r" (2 (15 "s") "search" (7 ")" +
                                     c.pattern + R"("))))) (15 "r"))";
         const std::string label = std::to_string(c.text.size()) + " units, " + c.pattern.substr(0, 40);
-        const std::chrono::nanoseconds started = platform::testing::threadCPUTime();
+        const kit::measurement::testing::TickingCPUClock clock(std::chrono::milliseconds(1));
         EXPECT_EQ(run(runtime, program).text(), c.ending) << label;
-        EXPECT_LT(platform::testing::threadCPUTime() - started, std::chrono::milliseconds(750)) << label;
+        EXPECT_LT(clock.now(), std::chrono::milliseconds(500)) << label;
     }
 }
 

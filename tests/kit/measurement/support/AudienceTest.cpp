@@ -1,5 +1,5 @@
 #include "AudienceTestSupport.h"
-#include "ThreadCPUTime.h"
+#include "TickingCPUClock.h"
 #include "kit/measurement/support/MSRAudience.h"
 
 #include <gtest/gtest.h>
@@ -360,8 +360,10 @@ TEST_F(AudienceTest, ParameterFiltersDecideAndMissingParametersLeaveBitsAlone) {
 
 // Planted expressions that run for seconds on an ordinary value: each event's
 // filters together stop within half a second of CPU, each cut-off filter
-// counts as no match and is named once in the event's pass.
+// counts as no match and is named once in the event's pass. The clock moves
+// on a millisecond at each reading.
 TEST_F(AudienceTest, CostlyExpressionFiltersEndWithinTheEventsTime) {
+    const testing::TickingCPUClock clock(std::chrono::milliseconds(1));
     MSRAudience audiences(database());
     std::vector<MSRPBAudience> planted;
     for (int audienceID = 1; audienceID <= 10; ++audienceID) {
@@ -372,10 +374,10 @@ TEST_F(AudienceTest, CostlyExpressionFiltersEndWithinTheEventsTime) {
     ASSERT_TRUE(audiences.updateAudiences(planted));
     for (int event = 0; event < 3; ++event) {
         services().clearLines();
-        const std::chrono::nanoseconds started = platform::testing::threadCPUTime();
+        const std::chrono::nanoseconds started = clock.now();
         ASSERT_TRUE(audiences.evaluateFiltersForEventName(
             "_e", params({{"v", MSRValue::initWithString(std::string(500, 'a'))}}), nullptr, 100 + event, nullptr));
-        EXPECT_LT(platform::testing::threadCPUTime() - started, std::chrono::milliseconds(750));
+        EXPECT_LT(clock.now() - started, std::chrono::milliseconds(500));
         std::size_t cutOff = 0;
         for (const testing::ObservedLine& line : services().lines()) {
             cutOff += line.code == 9007 ? 1 : 0;
@@ -385,6 +387,76 @@ TEST_F(AudienceTest, CostlyExpressionFiltersEndWithinTheEventsTime) {
             const auto result = *database().filterResultForAudienceID(audienceID);
             EXPECT_FALSE(result && MSRAudience::isFilterResult(*result, 0));
         }
+    }
+}
+
+// 100 audiences of 10 filters over 4 distinct expressions: the load
+// compiles each once, the events evaluated after it compile nothing, and
+// the next configuration's load compiles its own.
+TEST_F(AudienceTest, ALoadCompilesEachDistinctExpressionOnce) {
+    std::vector<MSRPBAudience> configuration;
+    for (int audienceID = 0; audienceID < 100; ++audienceID) {
+        std::vector<MSRPBEventFilter> filters;
+        for (int filterID = 0; filterID < 10; ++filterID) {
+            const std::string expression = "^v[0-9]+_" + std::to_string((audienceID + filterID) % 4) + "$";
+            filters.push_back(
+                eventFilter(filterID, "_e", {parameterFilter("v", stringValueFilter(1, expression))}, {}, {true}));
+        }
+        configuration.push_back(audience(audienceID, filters));
+    }
+    const MSRScopedFilterCompileCount compiles;
+    MSRAudience audiences(database());
+    // In one transaction each, as the controller runs them: one commit each.
+    ASSERT_TRUE(database().performTransaction([&] { return audiences.updateAudiences(configuration); }));
+    EXPECT_EQ(compiles.count(), 4u);
+    for (int event = 0; event < 3; ++event) {
+        ASSERT_TRUE(database().performTransaction([&] {
+            return audiences.evaluateFiltersForEventName(
+                "_e", params({{"v", MSRValue::initWithString("V12_" + std::to_string(event))}}), nullptr, 100 + event,
+                nullptr);
+        }));
+    }
+    EXPECT_EQ(compiles.count(), 4u);
+    for (int audienceID : {0, 1, 99}) {
+        const auto result = *database().filterResultForAudienceID(audienceID);
+        ASSERT_TRUE(result);
+        // Filter f of audience a is true where (a + f) % 4 is 0, 1 or 2.
+        for (int filterID = 0; filterID < 10; ++filterID) {
+            EXPECT_EQ(MSRAudience::isFilterResult(*result, filterID), (audienceID + filterID) % 4 != 3)
+                << audienceID << " " << filterID;
+        }
+    }
+    ASSERT_TRUE(database().performTransaction([&] { return audiences.updateAudiences(configuration); }));
+    EXPECT_EQ(compiles.count(), 8u);
+}
+
+// A configuration whose compiles spend its compile time: the audiences whose
+// expressions are left are not saved, and each such expression is named
+// once. The clock makes each compile cost 100 ms, and the next
+// configuration has its own time.
+TEST_F(AudienceTest, ALoadsCompileTimeOnceSpentLeavesTheRestInvalid) {
+    const testing::TickingCPUClock clock(std::chrono::milliseconds(100));
+    std::vector<MSRPBAudience> configuration;
+    for (int audienceID = 0; audienceID < 16; ++audienceID) {
+        const std::string expression = "x" + std::to_string(audienceID % 8);
+        configuration.push_back(
+            audience(audienceID, {eventFilter(0, "_e", {parameterFilter("v", stringValueFilter(1, expression))})}));
+    }
+    for (int load = 0; load < 2; ++load) {
+        services().clearLines();
+        MSRAudience audiences(database());
+        ASSERT_TRUE(audiences.updateAudiences(configuration));
+        std::size_t named = 0;
+        std::size_t refused = 0;
+        for (const testing::ObservedLine& line : services().lines()) {
+            named += line.code == 9008 ? 1 : 0;
+            refused += line.code == 6009 ? 1 : 0;
+        }
+        EXPECT_EQ(named, 3u);
+        EXPECT_EQ(refused, 6u);
+        const auto saved = *database().allAudienceIDs();
+        EXPECT_EQ(std::set<std::int32_t>(saved.begin(), saved.end()),
+                  (std::set<std::int32_t>{0, 1, 2, 3, 4, 8, 9, 10, 11, 12}));
     }
 }
 

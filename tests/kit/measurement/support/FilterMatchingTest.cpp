@@ -1,5 +1,5 @@
 #include "RulesTestSupport.h"
-#include "ThreadCPUTime.h"
+#include "TickingCPUClock.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRFilterMatching.h"
 #include "platform/concurrency/WorkStop.h"
@@ -150,10 +150,13 @@ TEST_F(FilterMatchingTest, EdgeCasesWithAndWithoutComplement) {
 // Expressions from the configuration whose matching runs long: catastrophic
 // backtracking, back references (dear where case is ignored), long literals
 // compared at every start position or inside a loop, grapheme clusters.
-// Whatever the shape, a match is cut off within 50 ms of CPU, counts as no
-// match and names the filter in a line; or, where even one of its steps could
-// run long, it is cut off before it starts.
+// Whatever the shape, a match is cut off at the first reading of the CPU
+// clock past its bound, counts as no match and names the filter in a line;
+// or, where even one of its steps could run long, it is cut off before it
+// starts. The clock moves on a millisecond at each reading: each search
+// below would read it hundreds of times or more uncut.
 TEST_F(FilterMatchingTest, CostlyExpressionsAreCutOffAndCountAsNoMatch) {
+    const testing::TickingCPUClock clock(std::chrono::milliseconds(1));
     const std::string many(100000, 'a');
     std::string wide = std::string(250, 'a');
     for (int count = 0; count < 250; ++count) {
@@ -181,9 +184,9 @@ TEST_F(FilterMatchingTest, CostlyExpressionsAreCutOffAndCountAsNoMatch) {
     for (const FilterRow& row : rows) {
         SCOPED_TRACE(row.label);
         services().drainLines();
-        const std::chrono::nanoseconds started = platform::testing::threadCPUTime();
+        const std::chrono::nanoseconds started = clock.now();
         EXPECT_EQ(MSRFilterOutcome(row.filter, row.value), row.outcome);
-        EXPECT_LT(platform::testing::threadCPUTime() - started, std::chrono::milliseconds(50));
+        EXPECT_LE(clock.now() - started, kFilterMatchTime + std::chrono::milliseconds(5));
         EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{row.logCode});
     }
 }
@@ -191,6 +194,7 @@ TEST_F(FilterMatchingTest, CostlyExpressionsAreCutOffAndCountAsNoMatch) {
 // One pass (an event, a user property) names each filter it cut off once,
 // and its filters together stop within half a second of CPU.
 TEST_F(FilterMatchingTest, APassNamesEachCutOffFilterOnceAndEndsInTime) {
+    const testing::TickingCPUClock clock(std::chrono::milliseconds(1));
     const MSRValue value = S(std::string(500, 'a'));
     std::vector<MSRPBFilter> filters;
     for (char last = 'B'; last <= 'Z'; ++last) {
@@ -198,13 +202,13 @@ TEST_F(FilterMatchingTest, APassNamesEachCutOffFilterOnceAndEndsInTime) {
     }
     MSRFilterTime time;
     services().drainLines();
-    const std::chrono::nanoseconds started = platform::testing::threadCPUTime();
+    const std::chrono::nanoseconds started = clock.now();
     for (int round = 0; round < 3; ++round) {
         for (const MSRPBFilter& filter : filters) {
             EXPECT_EQ(MSRFilterOutcome(filter, value, &time), false);
         }
     }
-    EXPECT_LT(platform::testing::threadCPUTime() - started, std::chrono::milliseconds(750));
+    EXPECT_LT(clock.now() - started, std::chrono::milliseconds(500));
     EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>(filters.size(), 9007));
 }
 
@@ -231,6 +235,110 @@ TEST_F(FilterMatchingTest, OrdinaryExpressionsMatch) {
             EXPECT_TRUE(services().logged(row.logCode));
         }
     }
+}
+
+// Allow-lists and other ordinary expressions longer than 500 units, where
+// case is ignored, on values of up to 100 KB: only what one engine step
+// could make long is refused before the search.
+TEST_F(FilterMatchingTest, LongOrdinaryExpressionsRunOnLongValues) {
+    std::string names;
+    for (int number = 0; number <= 55; ++number) {
+        names += (number == 0 ? "" : "|") + std::string("name_0") + (number < 10 ? "0" : "") + std::to_string(number);
+    }
+    const std::string allowList = "^(" + names + ")$";
+    ASSERT_GT(allowList.size(), 500u);
+    const std::string prose = std::string(100000, 'x');
+    const std::vector<FilterRow> rows = {
+        {"allow-list", stringFilter({1, allowList, {}, {}}), S("NAME_042"), true, 0},
+        {"allow-list, flag inside", stringFilter({1, "(?i)" + allowList, true, {}}), S("Name_055"), true, 0},
+        {"allow-list on 100 KB", stringFilter({1, allowList, {}, {}}), S("name_042" + prose), false, 0},
+        {"allow-list, flag inside, on 100 KB", stringFilter({1, "(?i)" + allowList, true, {}}), S(prose), false, 0},
+        {"escaped parenthesis, then i", stringFilter({1, "\\(?i" + std::string(600, 'b'), true, {}}),
+         S(prose + "i" + std::string(600, 'b')), true, 0},
+    };
+    for (const FilterRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        services().drainLines();
+        EXPECT_EQ(MSRFilterOutcome(row.filter, row.value), row.outcome);
+        EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{});
+    }
+}
+
+// The check that finds an expression valid hands it to the match: one
+// evaluation compiles it once, and a configuration's kept expressions are
+// compiled once, each with its case flag, for all its evaluations.
+TEST_F(FilterMatchingTest, AnExpressionIsCompiledOnce) {
+    const MSRPBFilter ignoringCase = stringFilter({1, "b+c", {}, {}});
+    const MSRPBFilter caseSensitive = stringFilter({1, "b+c", true, {}});
+    {
+        const MSRScopedFilterCompileCount compiles;
+        EXPECT_EQ(MSRFilterOutcome(ignoringCase, S("aaBBcdd")), true);
+        EXPECT_EQ(compiles.count(), 1u);
+    }
+    const MSRScopedFilterCompileCount compiles;
+    MSRFilterExpressions kept;
+    for (int pass = 0; pass < 3; ++pass) {
+        MSRFilterTime time;
+        time.expressions = &kept;
+        EXPECT_TRUE(MSRIsValidStringFilter(*NanoMessageGetMessage<MSRPBStringFilter>(ignoringCase, 0), nullptr, &kept));
+        EXPECT_EQ(MSRFilterOutcome(ignoringCase, S("aaBBcdd"), &time), true);
+        EXPECT_EQ(MSRFilterOutcome(caseSensitive, S("aaBBcdd"), &time), false);
+    }
+    EXPECT_EQ(compiles.count(), 2u);
+}
+
+// Each compile's CPU time is charged to the configuration: once it is spent
+// (a single compile may pass it), the expressions left are invalid for that
+// configuration, each named once however often it is met. The clock makes
+// each compile cost one tick, and nothing else reads it.
+TEST_F(FilterMatchingTest, CompilingStopsOnceTheConfigurationsTimeIsSpent) {
+    const struct {
+        std::chrono::milliseconds tick;
+        std::uint64_t compiled;
+    } cases[] = {
+        {std::chrono::milliseconds(100), 5}, {std::chrono::milliseconds(300), 2}, {std::chrono::seconds(2), 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tick.count());
+        const testing::TickingCPUClock clock(c.tick);
+        const MSRScopedFilterCompileCount compiles;
+        MSRFilterExpressions kept;
+        services().drainLines();
+        std::uint64_t valid = 0;
+        for (int round = 0; round < 2; ++round) {
+            for (int number = 0; number < 8; ++number) {
+                MSRPBStringFilter filter;
+                NanoMessageSetInt32(filter, 0, 1);
+                NanoMessageSetString(filter, 1, "x" + std::to_string(number));
+                valid += MSRIsValidStringFilter(filter, nullptr, &kept) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(compiles.count(), c.compiled);
+        EXPECT_EQ(valid, 2 * c.compiled);
+        EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>(8 - c.compiled, 9008));
+    }
+}
+
+// An evaluation pass that meets an expression not yet compiled compiles it
+// only where its estimated cost fits the pass's time left, and nothing once
+// that time is spent: the filter is cut off instead.
+TEST_F(FilterMatchingTest, APassCompilesOnlyWhatFitsItsTime) {
+    const MSRPBFilter sets = stringFilter({1, "[a-z]b", {}, {}});
+    const MSRScopedFilterCompileCount compiles;
+    MSRFilterExpressions kept;
+    for (const auto remaining : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(std::chrono::milliseconds(5))}) {
+        SCOPED_TRACE(remaining.count());
+        MSRFilterTime time;
+        time.expressions = &kept;
+        time.remaining = remaining;
+        services().drainLines();
+        EXPECT_EQ(MSRFilterOutcome(sets, S("ab"), &time), false);
+        EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{9007});
+    }
+    EXPECT_EQ(compiles.count(), 0u);
+    MSRFilterTime time;
+    time.expressions = &kept;
+    EXPECT_EQ(MSRFilterOutcome(sets, S("ab"), &time), true);
+    EXPECT_EQ(compiles.count(), 1u);
 }
 
 // Once all work is stopping (the program quits), a match stops at its next

@@ -4,8 +4,10 @@
 #include "kit/measurement/support/MSRAudienceRecords.h"
 #include "kit/measurement/support/MSRAudienceTimestampsCache.h"
 #include "kit/measurement/support/MSREvent.h"
+#include "kit/measurement/support/MSRFilterMatching.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -24,10 +26,13 @@ class MSRDatabase;
 class MSRAudience {
 public:
     // initWithDatabase:
-    explicit MSRAudience(MSRDatabase& database) : database_(database) {}
+    explicit MSRAudience(MSRDatabase& database)
+        : database_(database), expressions_(std::make_unique<MSRFilterExpressions>()) {}
 
     // Replaces the stored filters with those of the valid audiences. Too
-    // many audiences change nothing and still answer true.
+    // many audiences change nothing and still answer true. The new
+    // configuration's expressions are compiled here, within its compile
+    // time, and kept in place of the last one's.
     bool updateAudiences(const std::vector<MSRPBAudience>& audiences);
 
     bool evaluateFiltersForEvent(const MSREvent& event, const MSREventAggregates* eventAggregates,
@@ -65,6 +70,9 @@ public:
 
 private:
     MSRDatabase& database_;
+    // Those of a configuration stored before this process began are
+    // compiled as its filters are first evaluated.
+    std::unique_ptr<MSRFilterExpressions> expressions_;
 };
 
 }  // namespace kit::measurement

@@ -5,10 +5,16 @@
 #include "platform/Decimal.h"
 
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+
+struct URegularExpression;
 
 // The leaf test of audience evaluation: a filter decides true, false, or
 // nothing (it cannot be evaluated, and its stored bits stay as they are).
@@ -40,6 +46,45 @@ struct MSRAudienceComparisonValues {
     static MSRAudienceComparisonValues fromNumberFilter(const MSRPBNumberFilter& filter);
 };
 
+// The CPU time the compiling of one configuration's regular expressions may
+// spend, all of them together: each compile is measured and charged, and
+// once this is spent the expressions not yet compiled count as invalid for
+// that configuration. A compile cannot be stopped midway, so a load may pass
+// this by one compile, which the compile estimate bounds (MSRRegexCost.h).
+inline constexpr std::chrono::nanoseconds kFilterCompileTime = std::chrono::milliseconds(500);
+
+// The regular expressions of one configuration's filters, each distinct one
+// (with its case flag) compiled once and kept for as long as the
+// configuration stands. Worker queue only.
+class MSRFilterExpressions {
+public:
+    explicit MSRFilterExpressions(std::chrono::nanoseconds compileTime = kFilterCompileTime);
+    ~MSRFilterExpressions();
+    MSRFilterExpressions(const MSRFilterExpressions&) = delete;
+    MSRFilterExpressions& operator=(const MSRFilterExpressions&) = delete;
+
+    enum class State { compiled, invalid, unpaid, tooDearForPass };
+    struct Found {
+        State state = State::invalid;
+        // Compiled: the kept expression.
+        std::shared_ptr<URegularExpression> expression;
+        // Invalid: ICU's status.
+        int status = 0;
+    };
+
+    // The expression compiled, from those kept or compiled now while this
+    // configuration's compile time lasts (once it is spent: unpaid, named
+    // once). `passTimeLeft`: an evaluation pass's time left, when the pass
+    // meets the expression first; it is compiled then only if its estimated
+    // cost fits that time (else tooDearForPass, and nothing is kept).
+    Found find(std::string_view pattern, bool caseSensitive,
+               std::optional<std::chrono::nanoseconds> passTimeLeft = std::nullopt);
+
+private:
+    std::map<std::pair<std::string, bool>, Found> kept_;
+    std::chrono::nanoseconds compileTimeLeft_;
+};
+
 // The CPU time the regular-expression filters of one pass (one event, one
 // user property) may spend together, and the filters cut off in it so far.
 // Each match is cut off past kFilterMatchTime or past what the pass has left.
@@ -48,6 +93,9 @@ inline constexpr std::chrono::nanoseconds kFilterMatchTime = std::chrono::millis
 struct MSRFilterTime {
     std::chrono::nanoseconds remaining = kFilterPassTime;
     std::set<std::string> cutOffFilters;
+    // The configuration's compiled expressions; none: each filter compiles
+    // its own, once in each evaluation.
+    MSRFilterExpressions* expressions = nullptr;
 };
 
 // `time`: the pass's, or none for a filter matched on its own.
@@ -58,7 +106,10 @@ std::optional<bool> MSRCompareDecimal(const MSRPBNumberFilter& filter, const pla
 std::optional<bool> MSRCompareDouble(const MSRPBNumberFilter& filter, double value);
 std::optional<bool> MSRCompareInt64(const MSRPBNumberFilter& filter, std::int64_t value);
 
-bool MSRIsValidStringFilter(const MSRPBStringFilter& filter);
+// A regular-expression filter's check hands out its compiled expression in
+// `compiled`: the one `expressions` keep, or one of its own without them.
+bool MSRIsValidStringFilter(const MSRPBStringFilter& filter, std::shared_ptr<URegularExpression>* compiled = nullptr,
+                            MSRFilterExpressions* expressions = nullptr);
 // `text` nothing stands for nil.
 std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optional<std::string_view> text,
                                    MSRFilterTime* time = nullptr);

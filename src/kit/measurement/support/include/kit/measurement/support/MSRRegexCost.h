@@ -48,10 +48,15 @@ inline constexpr std::chrono::nanoseconds kRegexWorkUnitTime{10};
 // Whether the pattern may turn case-insensitive matching on: a flag group
 // such as "(?i)" or "(?s-i:", any "(?" followed by letters among which is an
 // "i". Once free spacing is on ("x"), a later group may be spelt with spaces
-// ("( ?i)"), so an "x" counts too.
+// ("( ?i)"), so an "x" counts too. An escaped parenthesis ("\(?i", an
+// optional "(" then "i") opens no group.
 template <typename Char>
 bool MSRRegexMayIgnoreCase(std::basic_string_view<Char> pattern) {
     for (std::size_t at = 0; at + 1 < pattern.size(); ++at) {
+        if (pattern[at] == Char('\\')) {
+            ++at;
+            continue;
+        }
         if (pattern[at] != Char('(') || pattern[at + 1] != Char('?')) {
             continue;
         }
@@ -84,6 +89,73 @@ bool MSRRegexMayReferBack(std::basic_string_view<Char> pattern) {
     return false;
 }
 
+// Whether the pattern may turn free spacing on, where white space and
+// "#" comments are left out and a literal runs on across them.
+template <typename Char>
+bool MSRRegexMaySpaceFreely(std::basic_string_view<Char> pattern) {
+    for (std::size_t at = 0; at + 1 < pattern.size(); ++at) {
+        if (pattern[at] == Char('\\')) {
+            ++at;
+            continue;
+        }
+        if (pattern[at] != Char('(') || pattern[at + 1] != Char('?')) {
+            continue;
+        }
+        for (std::size_t position = at + 2; position < pattern.size(); ++position) {
+            const Char unit = pattern[position];
+            if (unit == Char('x')) {
+                return true;
+            }
+            if (!((unit >= Char('a') && unit <= Char('z')) || (unit >= Char('A') && unit <= Char('Z')) ||
+                  unit == Char('-'))) {
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+// The longest run of the pattern that one engine operation may compare as a
+// literal: the units between two characters that end a literal ("|", "(",
+// ")", "[", "]", "{", "}", "*", "+", "?", ".", "^", "$"). An escape counts
+// whole as part of a run (with its braces: "\x{61}"), and a set's content or
+// a quantified last unit counts too, which errs on the long side. Where a
+// literal may run on across such characters (quoting with "\Q", comment
+// groups "(?#", free spacing), the whole pattern counts.
+template <typename Char>
+std::size_t MSRRegexLongestLiteral(std::basic_string_view<Char> pattern) {
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (std::size_t position = 0; position < pattern.size(); ++position) {
+        const Char unit = pattern[position];
+        if (unit == Char('\\') && position + 1 < pattern.size()) {
+            const Char escaped = pattern[++position];
+            if (escaped == Char('Q')) {
+                return pattern.size();
+            }
+            run += 2;
+            if (position + 1 < pattern.size() && pattern[position + 1] == Char('{')) {
+                while (++position < pattern.size() && pattern[position] != Char('}')) {
+                    ++run;
+                }
+                ++run;
+            }
+        } else if (unit == Char('(') && position + 2 < pattern.size() && pattern[position + 1] == Char('?') &&
+                   pattern[position + 2] == Char('#')) {
+            return pattern.size();
+        } else if (unit == Char('|') || unit == Char('(') || unit == Char(')') || unit == Char('[') ||
+                   unit == Char(']') || unit == Char('{') || unit == Char('}') || unit == Char('*') ||
+                   unit == Char('+') || unit == Char('?') || unit == Char('.') || unit == Char('^') ||
+                   unit == Char('$')) {
+            run = 0;
+        } else {
+            ++run;
+        }
+        longest = std::max(longest, run);
+    }
+    return MSRRegexMaySpaceFreely(pattern) ? pattern.size() : longest;
+}
+
 // ICU calls back once every ten thousand operations of a match, and a single
 // operation may compare a literal run of the pattern, or, for a back
 // reference, a captured text as long as the text; folding case makes each
@@ -96,9 +168,11 @@ inline constexpr std::uint64_t kRegexLongestStep = 50'000'000;
 
 // Whether every step of a search of the pattern in a text of that length
 // stays short, so that the callbacks come often enough to stop it in time.
+// Only this is refused before a search starts: how long the whole search
+// runs is for the CPU clock to decide.
 template <typename Char>
 bool MSRRegexStepIsShort(std::basic_string_view<Char> pattern, std::size_t textLength, bool ignoreCase) {
-    std::uint64_t compared = std::min<std::uint64_t>(pattern.size(), textLength);
+    std::uint64_t compared = std::min<std::uint64_t>(MSRRegexLongestLiteral(pattern), textLength);
     if (MSRRegexMayReferBack(pattern)) {
         compared = textLength;
     }

@@ -16,7 +16,8 @@ struct URegularExpression;
 // callbacks.
 namespace kit::measurement {
 
-// The CPU time the calling thread has spent so far.
+// The CPU time the calling thread has spent so far (tests may set the clock
+// it reads: MSRThreadCPUClock.h).
 std::chrono::nanoseconds MSRThreadCPUTime() noexcept;
 
 class MSRRegexWatch {
