@@ -132,8 +132,11 @@ function(stubforge_test name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${STUBFORGE_GTEST_RUNNER}")
   else()
     # ctest runs each test through the launcher that holds it to gtest's
-    # closing line; the build lists the tests through it too.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${STUBFORGE_RUN_WHOLE};gtest;--")
+    # closing line and sets its environment (gtest_discover_tests would split
+    # the list into separate properties, keeping its first entry alone); the
+    # build lists the tests through it too.
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${STUBFORGE_RUN_WHOLE};gtest;${STUBFORGE_TEST_ENVIRONMENT};--")
     add_dependencies(${name} stubforge-run-whole)
     stubforge_guard_thread_starts(${name} "${ARG_THREADED}")
     # The libraries under test keep the build's optimisation; the tests'
@@ -167,8 +170,7 @@ function(stubforge_test name)
         TIMEOUT 1200)
     endforeach()
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "${STUBFORGE_TEST_ENVIRONMENT}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
 

@@ -7,7 +7,11 @@
 // besides the status, requires the closing line its framework prints once
 // every test is done, naming at least one test:
 //
-//   stubforge-run-whole gtest|qtest|unittest -- COMMAND [ARGUMENT...]
+//   stubforge-run-whole gtest|qtest|unittest [NAME=VALUE...] -- COMMAND [ARGUMENT...]
+//
+// Each NAME=VALUE is set in the command's environment: the ordinary tree
+// gives a test binary's environment here, since gtest_discover_tests splits
+// a list given as its tests' ENVIRONMENT into separate properties.
 //
 //   gtest     "[==========] N tests from M test suites ran." (a listing
 //             passes straight through). The ordinary tree registers each
@@ -107,14 +111,14 @@ std::string literalFilter(std::string_view argument) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: %s gtest|qtest|unittest -- COMMAND [ARGUMENT...]\n", kProgram.data());
+    std::fprintf(stderr, "usage: %s gtest|qtest|unittest [NAME=VALUE...] -- COMMAND [ARGUMENT...]\n", kProgram.data());
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4 || std::string_view(argv[2]) != "--") {
+    if (argc < 4) {
         return usage();
     }
     const std::string_view kindName = argv[1];
@@ -128,13 +132,26 @@ int main(int argc, char** argv) {
     } else {
         return usage();
     }
-    std::vector<std::string> arguments(argv + 3, argv + argc);
+    int first = 2;
+    for (; first < argc && std::string_view(argv[first]) != "--"; ++first) {
+        const std::string_view setting = argv[first];
+        const auto equals = setting.find('=');
+        if (equals == 0 || equals == std::string_view::npos) {
+            return usage();
+        }
+        ::setenv(std::string(setting.substr(0, equals)).c_str(), std::string(setting.substr(equals + 1)).c_str(), 1);
+    }
+    ++first;
+    if (first >= argc) {
+        return usage();
+    }
+    std::vector<std::string> arguments(argv + first, argv + argc);
     if (kind == Kind::gtest) {
         for (auto& argument : arguments) {
             if (argument == "--gtest_list_tests") {
                 // A listing is no run: the discovery of the tests lists them through here.
-                ::execv(argv[3], argv + 3);
-                std::perror(argv[3]);
+                ::execv(argv[first], argv + first);
+                std::perror(argv[first]);
                 return 127;
             }
             argument = literalFilter(argument);
