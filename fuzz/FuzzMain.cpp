@@ -5,9 +5,9 @@
 // binary first. With clang, build with STUBFORGE_LIBFUZZER for long runs
 // driven by libFuzzer itself instead.
 //
-// A target runs on one thread: the ThreadSanitizer tree leaves the fuzz
-// targets out (STUBFORGE_SINGLE_THREADED_TEST_DIRS), so a run that starts a
-// thread fails, as the gtest binaries' thread-start guard fails a test.
+// The ThreadSanitizer tree builds only the targets marked THREADED in
+// fuzz/CMakeLists.txt, so a run of any other that starts a thread fails, as
+// the gtest binaries' thread-start guard fails a test.
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -38,7 +38,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::atomic<unsigned long> threadsStarted{0};
 
-unsigned long liveThreads() {
+[[maybe_unused]] unsigned long liveThreads() {
     unsigned long count = 0;
     if (DIR* tasks = ::opendir("/proc/self/task")) {
         while (const dirent* entry = ::readdir(tasks)) {
@@ -226,13 +226,15 @@ int main(int argc, char** argv) {
         ::close(crashDescriptor);
     }
     std::filesystem::remove(crashFile);
+#if !defined(STUBFORGE_FUZZ_THREADED)
     if (threadsStarted.load() > 0 || liveThreads() > 1) {
         std::fprintf(stderr,
-                     "%s started %lu thread(s) (%lu alive at the end), but the fuzz targets run on one thread: the "
-                     "ThreadSanitizer tree leaves them out\n",
+                     "%s started %lu thread(s) (%lu alive at the end), but it is not marked THREADED in "
+                     "fuzz/CMakeLists.txt, so the ThreadSanitizer tree leaves it out\n",
                      argv[0], threadsStarted.load(), liveThreads() - 1);
         return 1;
     }
+#endif
     std::printf("%lu passed, 0 failed\n", static_cast<unsigned long>(seeds.size()) + ran);
     return 0;
 }
