@@ -55,15 +55,21 @@ set(STUBFORGE_SANITIZER_SHARDS 6)
 
 # A run of many tests of a binary (a sanitizer tree's shard, ./dev test's
 # whole shuffled run) goes through tools/run-gtest.py: it fails a run that
-# ends before its tests are done, whatever the exit status, and appends the
-# tests the run skipped, with their reasons, to this log, which ./dev test
-# prints after each stage. The ordinary tree runs one test per process, where
-# a test that ends early leaves no other test unrun, and prints its skips
-# in ctest's own log; a runner there would cost more than the test.
+# ends before its tests are done or runs none, whatever the exit status, and
+# appends the tests the run skipped or left out as disabled, with their
+# reasons, to this log, which ./dev test prints after each stage. The
+# ordinary tree runs one test per process, and the QTest programs and the
+# driver's Python tests run whole, through tests/support/RunWhole.cpp: a
+# compiled launcher that costs a fork, where a Python runner would cost more
+# than most tests; it requires the framework's closing line, naming a test
+# run, besides the status. Their skips are in ctest's own log, and ctest
+# lists the disabled tests it registered.
 set(STUBFORGE_SKIPPED_LOG ${CMAKE_BINARY_DIR}/Testing/skipped-tests.txt)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(STUBFORGE_GTEST_RUNNER
   ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/run-gtest.py --skipped-log ${STUBFORGE_SKIPPED_LOG} --)
+# A path, not a target: a test binary's emulator is no generator expression.
+set(STUBFORGE_RUN_WHOLE ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/stubforge-run-whole)
 
 # In the ordinary tree, a test that starts a thread fails unless its source
 # is among its binary's THREADED ones (all of them where a binary has no
@@ -125,6 +131,13 @@ function(stubforge_test name)
     # meant to run and logs the ones it skipped.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${STUBFORGE_GTEST_RUNNER}")
   else()
+    # ctest runs each test through the launcher that holds it to gtest's
+    # closing line and sets its environment (gtest_discover_tests would split
+    # the list into separate properties, keeping its first entry alone); the
+    # build lists the tests through it too.
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${STUBFORGE_RUN_WHOLE};gtest;${STUBFORGE_TEST_ENVIRONMENT};--")
+    add_dependencies(${name} stubforge-run-whole)
     stubforge_guard_thread_starts(${name} "${ARG_THREADED}")
     # The libraries under test keep the build's optimisation; the tests'
     # own code, never shipped, compiles in half the time unoptimised.
@@ -157,8 +170,7 @@ function(stubforge_test name)
         TIMEOUT 1200)
     endforeach()
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "${STUBFORGE_TEST_ENVIRONMENT}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
 
@@ -181,11 +193,11 @@ function(stubforge_stage_resources)
   set(STUBFORGE_STAGED_OPTIONS_PLIST ${staged}/LumenService-Info.plist PARENT_SCOPE)
 endfunction()
 
-# Every test source builds in some target: a file under tests/ that no
-# target lists would be built, and so run, by no tree, and nothing would say
-# so. The ThreadSanitizer tree leaves files out on purpose and is not
-# checked; the other trees build every test source.
-function(stubforge_check_test_sources)
+# Every source builds in some target: a file under src/, tests/ or fuzz/ that
+# no target lists would be built, and so run or tested, by no tree, and
+# nothing would say so. The ThreadSanitizer tree leaves files out on purpose
+# and is not checked; the other trees build every such source.
+function(stubforge_check_sources)
   set(built "")
   set(directories ${PROJECT_SOURCE_DIR})
   while(directories)
@@ -208,9 +220,10 @@ function(stubforge_check_test_sources)
   # The thread-start guard is the ordinary tree's alone: a sanitizer
   # intercepts thread starts itself.
   list(APPEND built ${PROJECT_SOURCE_DIR}/tests/support/ThreadStartGuard.cpp)
-  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/fuzz/*.cpp)
   set(unbuilt "")
-  foreach(source ${test_sources})
+  foreach(source ${sources})
     if(NOT source IN_LIST built)
       file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
       list(APPEND unbuilt ${relative})
@@ -218,7 +231,7 @@ function(stubforge_check_test_sources)
   endforeach()
   if(unbuilt)
     list(JOIN unbuilt "\n  " unbuilt)
-    message(FATAL_ERROR "No target builds these test sources, so no test tree would run them; "
+    message(FATAL_ERROR "No target builds these sources, so no tree would build, run or test them; "
       "add each to the SOURCES of its directory's CMakeLists.txt:\n  ${unbuilt}")
   endif()
 endfunction()

@@ -4,11 +4,19 @@
 // behaviour ends the run; the input that caused it is written beside the
 // binary first. With clang, build with STUBFORGE_LIBFUZZER for long runs
 // driven by libFuzzer itself instead.
+//
+// The ThreadSanitizer tree builds only the targets marked THREADED in
+// fuzz/CMakeLists.txt, so a run of any other that starts a thread fails, as
+// the gtest binaries' thread-start guard fails a test.
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+std::atomic<unsigned long> threadsStarted{0};
+
+[[maybe_unused]] unsigned long liveThreads() {
+    unsigned long count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks)) {
+            count += entry->d_name[0] != '.';
+        }
+        ::closedir(tasks);
+    }
+    return count;
+}
 
 struct Settings {
     std::filesystem::path corpus;
@@ -146,6 +167,19 @@ bool parse(int argc, char** argv, Settings& settings) {
 
 }  // namespace
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Counts the threads started through the standard library and our own code
+// (the binary exports it); a sanitizer's runtime holds pthread_create itself,
+// and the ordinary tree's run checks it.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                              void* argument) {
+    using ThreadStart = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto next = reinterpret_cast<ThreadStart>(dlsym(RTLD_NEXT, "pthread_create"));
+    threadsStarted.fetch_add(1);
+    return next(thread, attributes, start, argument);
+}
+#endif
+
 int main(int argc, char** argv) {
     Settings settings;
     if (!parse(argc, argv, settings)) {
@@ -192,6 +226,15 @@ int main(int argc, char** argv) {
         ::close(crashDescriptor);
     }
     std::filesystem::remove(crashFile);
+#if !defined(STUBFORGE_FUZZ_THREADED)
+    if (threadsStarted.load() > 0 || liveThreads() > 1) {
+        std::fprintf(stderr,
+                     "%s started %lu thread(s) (%lu alive at the end), but it is not marked THREADED in "
+                     "fuzz/CMakeLists.txt, so the ThreadSanitizer tree leaves it out\n",
+                     argv[0], threadsStarted.load(), liveThreads() - 1);
+        return 1;
+    }
+#endif
     std::printf("%lu passed, 0 failed\n", static_cast<unsigned long>(seeds.size()) + ran);
     return 0;
 }

@@ -5,8 +5,12 @@ A test binary's exit status says nothing of the tests that never ran: a test
 that ends the process early with status 0 makes the run pass with every test
 after it left out. This runs the binary with an XML report, works out which
 tests the run was meant to run (its filter, its shard, disabled tests), and
-fails unless the report names each of them as run. The tests the run skipped
-are printed with their reasons and added to the skipped-tests log, so that a
+fails unless the report names each of them as run. A run whose filter, over
+all shards, leaves no test to run fails too: a filter gtest reads otherwise
+than meant (a test name holding '-' or ':') expects nothing and would run
+nothing. The tests the run skipped, and the disabled ones gtest leaves out
+(each listed by the shard that would have run it), are printed with their
+reasons and added to the skipped-tests log, failed run or not, so that a
 stage shows them even where its runner prints only failures.
 
 usage: run-gtest.py [--skipped-log FILE] [--] BINARY [gtest options...]
@@ -70,7 +74,11 @@ def disabled(name):
 
 
 def expected_tests(binary, arguments):
-    """The tests this run must run: gtest's filter, disabled and shard rules."""
+    """(tests this run must run, disabled tests it leaves out, tests all shards run).
+
+    gtest's filter, disabled and shard rules: a shard takes every
+    total-th runnable test, and a disabled test goes with the shard that
+    would take the next runnable one, as gtest's report places it."""
     test_filter = option_value(arguments, "gtest_filter")
     if test_filter is None:
         test_filter = os.environ.get("GTEST_FILTER")
@@ -79,12 +87,18 @@ def expected_tests(binary, arguments):
         candidates = [test_filter]
     else:
         candidates = listed_tests(binary, test_filter)
-    runnable = [name for name in candidates if also_disabled or not disabled(name)]
     total = int(os.environ.get("GTEST_TOTAL_SHARDS", "1") or 1)
     index = int(os.environ.get("GTEST_SHARD_INDEX", "0") or 0)
-    if total > 1:
-        runnable = [name for position, name in enumerate(runnable) if position % total == index]
-    return runnable
+    runnable, left_out, everywhere = [], [], 0
+    for name in candidates:
+        in_shard = everywhere % total == index
+        if also_disabled or not disabled(name):
+            everywhere += 1
+            if in_shard:
+                runnable.append(name)
+        elif in_shard:
+            left_out.append(name)
+    return runnable, left_out, everywhere
 
 
 def reported_tests(report_path):
@@ -120,37 +134,48 @@ def main():
     if "--gtest_list_tests" in options or flag_set(options, "gtest_list_tests", "GTEST_LIST_TESTS"):
         os.execv(binary, arguments)
 
-    expected = expected_tests(binary, options)
+    expected, left_out, everywhere = expected_tests(binary, options)
     with tempfile.TemporaryDirectory(prefix="run-gtest-") as folder:
         report = os.path.join(folder, "report.xml")
         environment = dict(os.environ)
         environment.pop("GTEST_OUTPUT", None)
         status = subprocess.call([binary, *options, f"--gtest_output=xml:{report}"], env=environment)
-        if status != 0:
-            return status if status > 0 else 128 - status
-        if not os.path.exists(report):
-            print(f"run-gtest.py: {os.path.basename(binary)} ended with status 0 but wrote no report: "
-                  "the process ended before its tests were done", file=sys.stderr)
-            return 1
-        run, skipped = reported_tests(report)
-
-    missing = [name for name in expected if name not in run]
-    if missing:
-        print(f"run-gtest.py: {os.path.basename(binary)} ended with status 0 without running "
-              f"{len(missing)} of its {len(expected)} tests:", file=sys.stderr)
-        for name in missing[:20]:
-            print(f"  {name}", file=sys.stderr)
+        run, skipped = reported_tests(report) if os.path.exists(report) else (set(), {})
+        wrote_report = os.path.exists(report)
+    # A failed run's skips are logged all the same, so the stage's list is whole.
+    log_skips(skipped, left_out, skipped_log)
+    name = os.path.basename(binary)
+    if status != 0:
+        return status if status > 0 else 128 - status
+    if not wrote_report:
+        print(f"run-gtest.py: {name} ended with status 0 but wrote no report: "
+              "the process ended before its tests were done", file=sys.stderr)
         return 1
-    if skipped:
-        lines = [f"{name}: {reason}\n" for name, reason in sorted(skipped.items())]
-        for line in lines:
-            print(f"[  SKIPPED ] {line}", end="")
-        if skipped_log:
-            # One write per line, appended: the parallel runs of a stage share the log.
-            with open(skipped_log, "a", encoding="utf-8") as log:
-                for line in lines:
-                    log.write(line)
+    if everywhere == 0:
+        print(f"run-gtest.py: {name} was meant to run tests but its filter leaves none to run "
+              f"(filter {option_value(options, 'gtest_filter') or os.environ.get('GTEST_FILTER') or 'none'}, "
+              f"{len(left_out)} disabled)", file=sys.stderr)
+        return 1
+    missing = [test for test in expected if test not in run]
+    if missing:
+        print(f"run-gtest.py: {name} ended with status 0 without running "
+              f"{len(missing)} of its {len(expected)} tests:", file=sys.stderr)
+        for test in missing[:20]:
+            print(f"  {test}", file=sys.stderr)
+        return 1
     return 0
+
+
+def log_skips(skipped, left_out, skipped_log):
+    lines = [f"{name}: {reason}\n" for name, reason in sorted(skipped.items())]
+    lines += [f"{name}: disabled\n" for name in left_out]
+    for line in lines:
+        print(f"[  SKIPPED ] {line}", end="")
+    if lines and skipped_log:
+        # One write per line, appended: the parallel runs of a stage share the log.
+        with open(skipped_log, "a", encoding="utf-8") as log:
+            for line in lines:
+                log.write(line)
 
 
 if __name__ == "__main__":

@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Prints the tests a stage of ./dev test skipped, each with its reason.
 
-usage: skipped-tests.py BUILD_DIR
+usage: skipped-tests.py [--ctest] BUILD_DIR
 
 The gtest runner of the sanitizer trees' shards and of the shuffled runs
-(tools/run-gtest.py) logs their skips to BUILD_DIR/Testing/skipped-tests.txt;
-the gtest binaries run one test per process, the QTest programs and the
-driver's Python tests print theirs, which ctest keeps in its log of the last
-run.
+(tools/run-gtest.py) logs their skips, disabled tests among them, to
+BUILD_DIR/Testing/skipped-tests.txt; the gtest binaries run one test per
+process, the QTest programs and the driver's Python tests print theirs, which
+ctest keeps in its log of the last run. With --ctest, the tests ctest has
+registered as disabled (gtest's DISABLED_ tests, one process each), which it
+never starts and so never logs, are listed too.
 """
 
+import json
 import os
+import subprocess
 import re
 import sys
 
@@ -65,10 +69,35 @@ def printed_skips(build_dir):
     return skips
 
 
+def disabled_tests(build_dir):
+    listing = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build_dir, check=True,
+                             stdout=subprocess.PIPE, text=True).stdout
+    disabled = []
+    for test in json.loads(listing).get("tests", []):
+        properties = {entry["name"]: entry["value"] for entry in test.get("properties", [])}
+        if not properties.get("DISABLED"):
+            continue
+        # ctest's name leaves out the DISABLED_ prefix; the filter keeps it.
+        name = test["name"]
+        for argument in test.get("command", []):
+            if argument.startswith("--gtest_filter="):
+                name = argument.split("=", 1)[1]
+        disabled.append(f"{name}: disabled")
+    return disabled
+
+
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: skipped-tests.py BUILD_DIR")
-    skips = sorted(set(logged_skips(sys.argv[1]) + printed_skips(sys.argv[1])))
+    arguments = sys.argv[1:]
+    with_ctest = bool(arguments) and arguments[0] == "--ctest"
+    if with_ctest:
+        arguments = arguments[1:]
+    if len(arguments) != 1:
+        sys.exit("usage: skipped-tests.py [--ctest] BUILD_DIR")
+    build_dir = arguments[0]
+    skips = logged_skips(build_dir) + printed_skips(build_dir)
+    if with_ctest:
+        skips += disabled_tests(build_dir)
+    skips = sorted(set(skips))
     if not skips:
         print("   skipped: none")
         return
