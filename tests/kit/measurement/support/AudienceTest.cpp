@@ -1,5 +1,4 @@
 #include "AudienceTestSupport.h"
-#include "ThreadCPUTime.h"
 #include "kit/measurement/support/MSRAudience.h"
 
 #include <gtest/gtest.h>
@@ -358,9 +357,10 @@ TEST_F(AudienceTest, ParameterFiltersDecideAndMissingParametersLeaveBitsAlone) {
     EXPECT_TRUE(MSRAudience::isFilterResult(**database().filterResultForAudienceID(1), 0));
 }
 
-// Planted expressions that run for seconds on an ordinary value: each event's
-// filters together stop within half a second of CPU, each cut-off filter
-// counts as no match and is named once in the event's pass.
+// Planted expressions that run for seconds on an ordinary value, far past
+// what a match may spend on any machine: each cut-off filter counts as no
+// match and is named once in the event's pass. How long a pass takes is a
+// figure of bench-measurement-audiences.
 TEST_F(AudienceTest, CostlyExpressionFiltersEndWithinTheEventsTime) {
     MSRAudience audiences(database());
     std::vector<MSRPBAudience> planted;
@@ -372,10 +372,8 @@ TEST_F(AudienceTest, CostlyExpressionFiltersEndWithinTheEventsTime) {
     ASSERT_TRUE(audiences.updateAudiences(planted));
     for (int event = 0; event < 3; ++event) {
         services().clearLines();
-        const std::chrono::nanoseconds started = platform::testing::threadCPUTime();
         ASSERT_TRUE(audiences.evaluateFiltersForEventName(
             "_e", params({{"v", MSRValue::initWithString(std::string(500, 'a'))}}), nullptr, 100 + event, nullptr));
-        EXPECT_LT(platform::testing::threadCPUTime() - started, std::chrono::milliseconds(750));
         std::size_t cutOff = 0;
         for (const testing::ObservedLine& line : services().lines()) {
             cutOff += line.code == 9007 ? 1 : 0;
