@@ -60,6 +60,7 @@ struct LoopbackHttpServer::State {
     std::map<std::string, std::deque<ScriptedResponse>> scripts;                  // guarded by mutex
     std::map<std::string, Responder> responders;                                  // guarded by mutex
     ScriptedResponse fallback{404, {}, "", std::chrono::milliseconds(0), false};  // guarded by mutex
+    bool stopping = false;                                                        // guarded by mutex
 
     ScriptedResponse next(const RecordedRequest& request) {
         Responder responder;
@@ -106,7 +107,10 @@ struct LoopbackHttpServer::State {
         }
         recorded.notify_all();
         if (scripted.delay.count() > 0) {
-            std::this_thread::sleep_for(scripted.delay);
+            // Cut short when the server ends, so a delay far past any
+            // client's timeout costs the test nothing.
+            std::unique_lock lock(mutex);
+            recorded.wait_for(lock, scripted.delay, [this] { return stopping; });
         }
         response.status = scripted.status;
         for (const auto& [name, value] : scripted.headers) {
@@ -189,6 +193,11 @@ void LoopbackHttpServer::listen() {
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->recorded.notify_all();
     state_->server->stop();
     if (state_->thread.joinable()) {
         state_->thread.join();

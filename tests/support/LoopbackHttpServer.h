@@ -30,7 +30,7 @@ struct ScriptedResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    std::chrono::milliseconds delay{0};  // before answering
+    std::chrono::milliseconds delay{0};  // before answering, or until the server ends
     bool dropConnection = false;         // close the connection instead of sending the body
     // Sends the body a byte at a time, this long apart, until it is all
     // out or the client goes; 0 sends it at once.

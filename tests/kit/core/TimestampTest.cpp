@@ -78,9 +78,16 @@ TEST(TimestampTest, OrderEqualityHashAndDescription) {
     EXPECT_EQ(early.hash(), HLOTimestamp(5, 10).hash());
     EXPECT_EQ(HLOTimestamp(-2, 3).hash(), static_cast<std::size_t>(std::int64_t{-2} ^ (std::int64_t{-2} >> 32) ^ 3));
     EXPECT_EQ(early.description(), "<HLOTimestamp: seconds=5 nanoseconds=10>");
+    // Between two readings of the clock, however long apart a busy machine
+    // leaves them (within what a double of seconds holds).
+    const auto secondsNow = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    const double before = secondsNow();
     const auto now = HLOTimestamp::timestamp();
-    EXPECT_NEAR(now.dateValue(),
-                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(), 5.0);
+    const double after = secondsNow();
+    EXPECT_GE(now.dateValue(), before - 1e-3);
+    EXPECT_LE(now.dateValue(), after + 1e-3);
 }
 
 }  // namespace

@@ -41,12 +41,17 @@ protected:
         return delivered.get_future().get();
     }
 
-    Delivery<HLOInstallationsAuthTokenResult> authToken(HLOInstallations& installations, bool forceRefresh = false) {
+    // `asked` runs once the call has been made, before its answer is awaited.
+    Delivery<HLOInstallationsAuthTokenResult> authToken(HLOInstallations& installations, bool forceRefresh = false,
+                                                        const std::function<void()>& asked = {}) {
         std::promise<Delivery<HLOInstallationsAuthTokenResult>> delivered;
         installations.authTokenForcingRefresh(
             forceRefresh, [&](std::optional<HLOInstallationsAuthTokenResult> result, promises::ErrorPointer error) {
                 delivered.set_value({std::move(result), std::move(error), mainQueue->isCurrent()});
             });
+        if (asked) {
+            asked();
+        }
         return delivered.get_future().get();
     }
 
@@ -137,13 +142,16 @@ TEST_F(HLOInstallationsTest, CompletionsRunOnTheMainQueueWithPublicErrors) {
 }
 
 TEST_F(HLOInstallationsTest, AnInstallationsErrorArrivesUnchanged) {
-    auto refused = status(403);
-    refused.delay = 200ms;  // both callers ask while it is pending
-    server.script(kRegisterPath, {refused});
+    // Held until both callers have asked, so they ask while it is pending.
+    std::promise<void> release;
+    server.respond(kRegisterPath, [answer = release.get_future().share()](const RecordedRequest&) {
+        (void)answer.wait_for(60s);
+        return status(403);
+    });
     const auto controller = makeController();
     const auto installations = makeInstallations(controller);
     const auto shared = controller->getAuthTokenForcingRefresh(false);
-    const auto token = authToken(*installations);
+    const auto token = authToken(*installations, false, [&release] { release.set_value(); });
     ASSERT_NE(token.error, nullptr);
     EXPECT_EQ(token.error, shared.error());  // the very object
     EXPECT_TRUE(HLOInstallationsErrorUtil::isAPIError(*token.error, 403));

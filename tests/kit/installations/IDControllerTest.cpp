@@ -404,8 +404,9 @@ TEST_F(IDControllerTest, AnInvalidStoredInstallationIsReplaced) {
 }
 
 TEST_F(IDControllerTest, ASilentServerTimesOutEveryWaitingCaller) {
+    // Answered only when the test ends, long past the callers' 0.3 s.
     auto silent = status(503);
-    silent.delay = 2s;
+    silent.delay = std::chrono::minutes(10);
     server.script(kRegisterPath, {silent});
     const auto controller = makeController(nullptr, makeService(settings(0.3)));
     std::vector<PRMPromise<HLOInstallationsItem>> callers;

@@ -1,13 +1,13 @@
 // One kit process of the upload tests: the controller over the caller's
 // folders, a test clock it moves itself, and the loopback service given.
 //
-//   kit-upload-child SERVICE-URL FIRST-SEQ COUNT [SECONDS]
+//   kit-upload-child SERVICE-URL FIRST-SEQ COUNT [HOURS]
 //
 // Logs COUNT events "seq_event" whose "seq" runs from FIRST-SEQ, then moves
 // its clock an hour at a time (so every retry and backoff wait passes at
 // once) until nothing is left to upload; exits 0 then, 1 when that takes
-// more than SECONDS (60 unless given), or at once, with the store's error,
-// when the store cannot open.
+// more than HOURS of its clock (when given) or 80 s, or at once, with the
+// store's error, when the store cannot open.
 
 #include "LoopbackEndpoints.h"
 #include "kit/core/LaunchArguments.h"
@@ -37,13 +37,15 @@ void onWorkerQueue(MSRMeasurement& controller, const std::function<void()>& bloc
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: kit-upload-child SERVICE-URL FIRST-SEQ COUNT [SECONDS]\n");
+        std::fprintf(stderr, "usage: kit-upload-child SERVICE-URL FIRST-SEQ COUNT [HOURS]\n");
         return 2;
     }
     const std::string service = argv[1];
     const long first = std::stol(argv[2]);
     const long count = std::stol(argv[3]);
-    const long seconds = argc == 5 ? std::stol(argv[4]) : 60;
+    // Hours of its clock left; -1 for no bound but the real one.
+    long hoursLeft = argc == 5 ? std::stol(argv[4]) : -1;
+    constexpr long seconds = 80;  // short of the tests' wait for the child
     kit::setLaunchArguments({"kit-upload-child"});
 
     kit::testing::useLoopbackMeasurementService(service);
@@ -109,10 +111,14 @@ int main(int argc, char** argv) {
         bool pending = false;
         onWorkerQueue(*controller, [&] { pending = controller->uploader().isNetworkRequestPending(); });
         if (!pending) {
+            if (hoursLeft == 0) {
+                break;
+            }
             clock.advance(std::chrono::hours(1));
+            hoursLeft -= hoursLeft > 0 ? 1 : 0;
         }
     }
-    std::fprintf(stderr, "still uploading after %ld seconds\n", seconds);
+    std::fprintf(stderr, "still uploading after %ld seconds or the hours given\n", seconds);
     std::fflush(nullptr);
     std::_Exit(1);
 }

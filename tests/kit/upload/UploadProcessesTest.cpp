@@ -38,16 +38,17 @@ struct PostedBundle {
 
 class UploadProcessesTest : public KitTest {
 protected:
-    // A child that gives up after `seconds` of its own uploading.
-    pid_t spawn(long first, long count, long seconds = 60) {
+    // A child that gives up after `hours` of its clock (-1: only after a
+    // long real wait).
+    pid_t spawn(long first, long count, long hours = -1) {
         const std::string url = server_.baseUrl();
         const std::string firstText = std::to_string(first);
         const std::string countText = std::to_string(count);
-        const std::string secondsText = std::to_string(seconds);
+        const std::string hoursText = std::to_string(hours);
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::execl(KIT_UPLOAD_CHILD, "kit-upload-child", url.c_str(), firstText.c_str(), countText.c_str(),
-                    secondsText.c_str(), static_cast<char*>(nullptr));
+                    hours < 0 ? static_cast<char*>(nullptr) : hoursText.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         return pid;
@@ -160,8 +161,8 @@ TEST_F(UploadProcessesTest, AStoreThatKeepsAcceptedBundlesNeverPostsThemAgain) {
                                          "CREATE TRIGGER keep BEFORE DELETE ON queue BEGIN SELECT RAISE(IGNORE); END;")
             .empty());
 
-    // The child gives up after 5 s: hundreds of its hours.
-    platform::testing::waitForExit(spawn(0, 10, 5), std::chrono::seconds(90));
+    // The child gives up after hundreds of its hours, however long they take.
+    platform::testing::waitForExit(spawn(0, 10, 250), std::chrono::seconds(90));
     auto sent = posts();
     sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
     ASSERT_FALSE(sent.empty());

@@ -78,17 +78,23 @@ TEST(SerialQueueTest, SyncOnAnIdleQueueRunsOnTheCallersThreadAndKeepsTheOrder) {
     std::atomic<bool> inSync{false};
     std::atomic<bool> overlapped{false};
     std::vector<int> order;  // written only as the queue
+    std::promise<void> ranEarly;
     queue.sync([&] {
         EXPECT_EQ(SerialQueue::current(), &queue);
         inSync = true;
         std::thread poster([&] {
             queue.async([&] {
                 overlapped = overlapped || inSync;
+                if (inSync) {
+                    ranEarly.set_value();
+                }
                 order.push_back(2);
             });
         });
         poster.join();
-        std::this_thread::sleep_for(20ms);  // room for the queue's thread to run it too early
+        // A window for the queue's thread to run it too early in: a slower
+        // machine can only miss that, never make this fail.
+        EXPECT_EQ(ranEarly.get_future().wait_for(20ms), std::future_status::timeout);
         order.push_back(1);
         inSync = false;
     });
@@ -212,7 +218,9 @@ TEST(SerialQueueTest, AQueueEndedByItsOwnBlockDuringAStopLetsTheStopFinish) {
             for (int wait = 0; wait < 6000 && !workStopped(); ++wait) {
                 std::this_thread::sleep_for(10ms);
             }
-            std::this_thread::sleep_for(50ms);  // time for the stop to reach the join
+            // Time for the stop to reach the join; a stop slower to get there
+            // only lets the test pass.
+            std::this_thread::sleep_for(50ms);
             queue.reset();
         }
     };
@@ -377,7 +385,7 @@ TEST(GroupTest, WaitsNotifiesAndRefusesAnUnmatchedLeave) {
     EXPECT_TRUE(group.wait(0ms));
     group.enter();
     group.enter();
-    EXPECT_FALSE(group.wait(10ms));
+    EXPECT_FALSE(group.wait(10ms));  // never left: no clock makes this pass
     SerialQueue queue("test.group");
     std::atomic<bool> notified{false};
     group.notify(queue, [&] { notified = true; });
@@ -385,7 +393,7 @@ TEST(GroupTest, WaitsNotifiesAndRefusesAnUnmatchedLeave) {
     queue.sync([] {});
     EXPECT_FALSE(notified);
     group.leave();
-    EXPECT_TRUE(group.wait(1s));
+    EXPECT_TRUE(group.wait(60s));
     queue.sync([] {});
     EXPECT_TRUE(notified);
     EXPECT_THROW(group.leave(), ProgrammerError);

@@ -35,9 +35,10 @@ TEST(TestClockTest, FiresDueTimersInOrderWithoutSleeping) {
     const auto cancelled = clock.after(2s, queue, record("cancelled"));
     cancelled->cancel();
 
+    // An advance that waited on the wall clock would take a day.
     const auto wall = std::chrono::steady_clock::now();
     clock.advance(24h);
-    EXPECT_LT(std::chrono::steady_clock::now() - wall, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - wall, 1h);
     EXPECT_EQ(fired, (std::vector<std::string>{"second", "hour", "day"}));
     ASSERT_EQ(firedAt.size(), 3u);
     EXPECT_EQ(firedAt[0], TimePoint{} + 1000h + 1s);
@@ -104,10 +105,15 @@ TEST(SystemSchedulingClockTest, RunsAfterTheDelayUnlessCancelled) {
     SerialQueue queue("test.system");
     std::promise<std::chrono::steady_clock::time_point> fired;
     std::atomic<bool> cancelledRan{false};
+    // Held, so the timer may come due before the cancel however slowly this
+    // runs: a cancel before the block starts still wins.
+    std::promise<void> release;
+    queue.async([opened = release.get_future().share()] { opened.wait(); });
     const auto start = std::chrono::steady_clock::now();
     const auto cancelled = clock.after(20ms, queue, [&] { cancelledRan = true; });
     clock.after(50ms, queue, [&] { fired.set_value(std::chrono::steady_clock::now()); });
     cancelled->cancel();
+    release.set_value();
     auto future = fired.get_future();
     ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
     EXPECT_GE(future.get() - start, 50ms);

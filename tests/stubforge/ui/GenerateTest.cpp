@@ -133,8 +133,12 @@ private slots:
 
     void windowStaysLiveWhileAWriterRuns() {
         ThreadWatch watch;
-        const Writer slow = [](const GenerationRequest&, const GenerationContext& context) {
-            for (int step = 0; step < 40; ++step) {
+        std::atomic<int> ticksWhileBusy{0};
+        // Writes until the window has ticked a few times meanwhile, however
+        // slowly it runs; a blocked window would keep it writing for a minute.
+        const Writer slow = [&ticksWhileBusy](const GenerationRequest&, const GenerationContext& context) {
+            const auto ceiling = std::chrono::steady_clock::now() + 60s;
+            while (ticksWhileBusy < 5 && std::chrono::steady_clock::now() < ceiling) {
                 if (context.cancel()->isCancelled()) {
                     break;
                 }
@@ -145,7 +149,6 @@ private slots:
         MainWindow window(world_->services(watch.wrap(slow)));
         window.show();
         int ticks = 0;
-        int ticksWhileBusy = 0;
         QTimer timer;
         connect(&timer, &QTimer::timeout, [&] {
             ++ticks;
@@ -157,7 +160,6 @@ private slots:
         QTest::mouseClick(window.form().generateButton(), Qt::LeftButton);
         QVERIFY(window.state().isGenerating());
         QTRY_VERIFY_WITH_TIMEOUT(!window.state().isGenerating(), testing::kEventCeilingMs);
-        // About 400 ms of writing: a blocked window would see no tick at all.
         QVERIFY2(ticksWhileBusy >= 5, qPrintable(QString::number(ticksWhileBusy)));
         QVERIFY(!watch.ranOnWindowThread);
     }

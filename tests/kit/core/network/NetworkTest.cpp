@@ -255,7 +255,8 @@ TEST_F(NetworkTest, EmptyUrlFailsWithCodeOneOnTheGivenQueueAfterTheCallReturned)
 
 TEST_F(NetworkTest, TransportFailuresGiveAnErrorAndNoResponse) {
     LoopbackHttpServer slow;
-    slow.setDefaultResponse({200, {}, "late", std::chrono::milliseconds(3000)});
+    // Answered only when the test ends, long past the client's half second.
+    slow.setDefaultResponse({200, {}, "late", std::chrono::minutes(10)});
     LoopbackRawServer truncated(LoopbackRawServer::Mode::truncatedBody);
     struct Row {
         std::string name;
@@ -392,7 +393,8 @@ TEST_F(NetworkTest, WhenOnlyTheStatusCountsTheBodyIsCutAtTheCapAndNeverFailsTheA
 
 TEST_F(NetworkTest, ClientDestroyedMidRequestCallsNothing) {
     LoopbackHttpServer server;
-    server.setDefaultResponse({200, {}, "late", std::chrono::milliseconds(400)});
+    // Answered only when the test ends: nothing may reach the completions.
+    server.setDefaultResponse({200, {}, "late", std::chrono::minutes(10)});
     Completions completions;
     {
         auto network = makeNetwork();
@@ -401,6 +403,8 @@ TEST_F(NetworkTest, ClientDestroyedMidRequestCallsNothing) {
         network->getURL(server.baseUrl() + "/config", {}, completions.queue(), false, completions.handler());
         ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(60)));
     }
+    // A window to see a late call in: a slower machine can only miss one,
+    // never make this fail.
     EXPECT_FALSE(completions.waitFor(1, std::chrono::milliseconds(900)));
 }
 
@@ -437,7 +441,8 @@ TEST_F(NetworkTest, ATransportReleasedInItsCompletionDuringAStopLetsTheStopFinis
         for (int wait = 0; wait < 6000 && !platform::workStopped(); ++wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        // Time for the stop to reach the join, so the transport ends under it.
+        // Time for the stop to reach the join, so the transport ends under it;
+        // a stop slower to get there only lets the test pass.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         owner->reset();
     }));

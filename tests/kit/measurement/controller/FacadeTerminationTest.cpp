@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
-#include <thread>
 
 namespace kit::measurement {
 namespace {
@@ -76,7 +75,9 @@ TEST_P(DrainTest, WaitsForEveryQueueWithinTheBound) {
         services->scheduler()->scheduleOnWorkerQueueBlockID("queued", [workerRan] { *workerRan = true; });
     });
 
-    const auto timeout = row.held == Held::nothing ? 10'000ms : 100ms;
+    // A held queue never passes before the release below, so its short
+    // bound runs out on any machine.
+    const auto timeout = row.held == Held::nothing ? 60'000ms : 100ms;
     EXPECT_EQ(MSRAnalytics::drainForTermination(timeout), row.drained);
     if (row.started && row.held == Held::nothing) {
         EXPECT_TRUE(*operationRan);
@@ -159,20 +160,18 @@ TEST_F(DrainLogTest, TheQuitDrainReturnsOnlyOnceTheKitsLinesAreWritten) {
     LMULoggerInstallSink(sink);
     LMULogMessageWithLevel(LMULoggerLevelError, "MSRTest", "[HaloAnalytics]", false, "I-ACS099999",
                            "The last line before quitting");
-    // The sink takes the line a moment after the drain began, long after a
-    // drain that does not wait for the log would have returned; however long
-    // the start takes, the moment counts from the drain.
-    std::promise<void> draining;
-    std::thread opener([&sink, began = draining.get_future()] {
-        began.wait();
-        std::this_thread::sleep_for(200ms);
-        sink->open();
-    });
     start();
-    draining.set_value();
-    MSRAnalytics::drainForTermination(std::chrono::seconds(60));
-    const auto written = sink->lines();
-    opener.join();
+    // What the sink holds as the drain returns. The sink stays shut for a
+    // while first: a drain that returns then has not waited for the log. A
+    // slower machine can only miss such a drain, never fail a sound one.
+    auto drained = std::async(std::launch::async, [&sink] {
+        MSRAnalytics::drainForTermination(std::chrono::seconds(60));
+        return sink->lines();
+    });
+    (void)drained.wait_for(200ms);
+    sink->open();
+    ASSERT_EQ(drained.wait_for(60s), std::future_status::ready);
+    const auto written = drained.get();
     EXPECT_TRUE(std::any_of(
         written.begin(), written.end(),
         [](const std::string& line) { return line.find("The last line before quitting") != std::string::npos; }))

@@ -323,7 +323,8 @@ TEST_F(SessionReporterTest, FourThreadsShareTheReporters) {
         }
     });
     threads.emplace_back([&] {  // time passing, which fires the engagement timer
-        while (std::chrono::steady_clock::now() < deadline) {
+        // A minute of the test's clock at least, however slowly this runs.
+        for (int advances = 0; advances < 200 || std::chrono::steady_clock::now() < deadline; ++advances) {
             clock.advance(300ms);
         }
         stop.store(true);

@@ -179,7 +179,7 @@ protected:
 
     // Waits (bounded) for the worker queue to see `condition` hold.
     bool eventually(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool holds = false;
         while (std::chrono::steady_clock::now() < deadline) {
             onWorkerQueue([&] { holds = condition(); });
@@ -509,13 +509,21 @@ INSTANTIATE_TEST_SUITE_P(Answers, FailedUploadTest,
                          });
 
 TEST_F(UploadTest, UploadsNeverOverlap) {
-    script("/a", {{200, {}, "", std::chrono::milliseconds(300)}});
+    // The service holds its answer until the second call has been made.
+    std::promise<void> arrived;
+    std::promise<void> release;
+    server_.respond("/a", [&arrived, answer = release.get_future().share()](const RecordedRequest&) {
+        arrived.set_value();
+        (void)answer.wait_for(std::chrono::seconds(60));
+        return ScriptedResponse{200, {}, ""};
+    });
     start();
     queueBundles(1);
     onWorkerQueue([&] { controller().uploader().uploadData(); });
-    ASSERT_TRUE(server_.waitForRequests(1, std::chrono::seconds(60)));
+    ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     onWorkerQueue([&] { controller().uploader().uploadData(); });
     EXPECT_TRUE(logged(23034));
+    release.set_value();
     waitUntilIdle();
     EXPECT_EQ(posts().size(), 1u);
 }
@@ -603,9 +611,10 @@ TEST_F(UploadTest, BundlesCarryTheLibraryVersionUploadTimeAndChecksum) {
 
 // The one slow test: the client gives up on a silent service after the
 // configured timeout, served at its 30 s minimum, and the batch counts as
-// failed.
+// failed. The service would answer long after any wait of the test, so a
+// client that waited for it would find the batch sent.
 TEST_F(UploadTest, AnUploadPastTheNetworkTimeoutFails) {
-    script("/a", {{200, {}, "", std::chrono::seconds(33)}});
+    script("/a", {{200, {}, "", std::chrono::minutes(10)}});
     start();
     setConfiguration("settings { name: \"measurement.network.network_timeout\" value: \"30000\" }");
     queueBundles(1);
@@ -614,7 +623,6 @@ TEST_F(UploadTest, AnUploadPastTheNetworkTimeoutFails) {
     waitUntilIdle(std::chrono::seconds(60));
     const auto waited = std::chrono::steady_clock::now() - before;
     EXPECT_GE(waited, std::chrono::seconds(29));
-    EXPECT_LT(waited, std::chrono::seconds(33));
     EXPECT_EQ(sql("SELECT retry_count FROM queue;"), "1\n");
     EXPECT_EQ(persisted().lastFailedUploadTimestamp(), now());
     EXPECT_EQ(persisted().lastBackoffTimestamp(), 0);

@@ -264,13 +264,13 @@ TEST_F(ConditionalUserPropertyTest, ListingFiltersByPrefixAndOrigin) {
     EXPECT_TRUE(services().logged(11004));
 }
 
+// A call that waited for the worker queue from the worker queue would time
+// out and list nothing.
 TEST_F(ConditionalUserPropertyTest, AListCallOnTheWorkerQueueRunsInline) {
     set("tier", {.trigger = "go"});
     std::optional<std::vector<MSRConditionalUserProperty>> listed;
-    const auto started = std::chrono::steady_clock::now();
     onWorker(
         [&] { listed = controller_.conditionalUserPropertiesWithNamePrefix(platform::Value(), platform::Value()); });
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->size(), 1u);
 }

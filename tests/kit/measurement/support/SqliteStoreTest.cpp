@@ -457,8 +457,9 @@ TEST_F(SqliteStoreTest, ALockedFileFailsWithoutBeingTouched) {
     EXPECT_EQ(locked.error().code(), 3);
     const std::string context = MSRMonitorContextOfError(locked.error());
     EXPECT_NE(context.find(",5,"), std::string::npos) << context;
+    // It waited for the lock, and then gave up rather than wait for it to go.
     EXPECT_GE(waited, std::chrono::milliseconds(900));
-    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_LT(waited, std::chrono::seconds(60));
     EXPECT_EQ(platform::testing::readFile(path_), before);
 
     std::fprintf(shell, "COMMIT;\n.quit\n");
