@@ -148,11 +148,13 @@ Expected<void> MSRDatabase::insertBundle(const MSRPBMeasurementBundle& bundle, b
 
 Expected<MSRQueuedBundlesRead> MSRDatabase::queryBundlesWithCountLimit(std::int64_t countLimit,
                                                                        std::int64_t sizeLimit) {
-    auto rows = sqliteStore_->recordsForQuery("SELECT rowid, data, retry_count FROM queue ORDER BY rowid ASC LIMIT ?",
+    auto rows = sqliteStore_->recordsForQuery("SELECT rowid, " + cappedColumn("data", kMSRMaximumQueuedRowSize) +
+                                                  ", retry_count FROM queue ORDER BY rowid ASC LIMIT ?",
                                               {platform::Value(countLimit)});
     if (!rows) {
         return unexpected(rows.error());
     }
+    logOverCapValues(*rows, kQueueTable);
     MSRQueuedBundlesRead read;
     std::int64_t total = 0;
     for (const MSRRecord& row : *rows) {
@@ -187,11 +189,13 @@ Expected<std::vector<MSRQueuedBundle>> MSRDatabase::queryBundlesWithRowIDs(const
     if (!condition) {
         return unexpected(condition.error());
     }
-    auto rows = sqliteStore_->recordsForQuery(
-        "SELECT rowid, data, retry_count FROM queue WHERE " + condition->condition, condition->parameters);
+    auto rows = sqliteStore_->recordsForQuery("SELECT rowid, " + cappedColumn("data", kMSRMaximumQueuedRowSize) +
+                                                  ", retry_count FROM queue WHERE " + condition->condition,
+                                              condition->parameters);
     if (!rows) {
         return unexpected(rows.error());
     }
+    logOverCapValues(*rows, kQueueTable);
     std::vector<MSRQueuedBundle> bundles;
     for (const MSRRecord& row : *rows) {
         if (auto queued = queuedBundleFromRow(row)) {
