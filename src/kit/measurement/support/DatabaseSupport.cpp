@@ -146,8 +146,8 @@ const std::vector<ColumnCap>& columnCaps() {
         {kFilterValuesTable, "current_results", kMSRMaximumStoredFilterResultSize},
         {kFilterValuesTable, "previous_results", kMSRMaximumStoredFilterResultSize},
         // Text and numbers, never a blob.
-        {kUserAttributesTable, "value", 0},
-        {kConditionalPropertiesTable, "value", 0},
+        {kUserAttributesTable, "value", 0, true},
+        {kConditionalPropertiesTable, "value", 0, true},
         {kConditionalPropertiesTable, "timed_out_event", kMSRMaximumRawEventSize},
         {kConditionalPropertiesTable, "triggered_event", kMSRMaximumRawEventSize},
         {kConditionalPropertiesTable, "expired_event", kMSRMaximumRawEventSize},
@@ -156,22 +156,33 @@ const std::vector<ColumnCap>& columnCaps() {
     return caps;
 }
 
-std::optional<std::size_t> columnCap(std::string_view table, std::string_view column) {
+namespace {
+
+const ColumnCap* findCap(std::string_view table, std::string_view column) {
     for (const ColumnCap& entry : columnCaps()) {
         if (entry.table == table && entry.column == column) {
-            return entry.cap;
+            return &entry;
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
-std::string cappedColumn(std::string_view column, std::size_t cap) {
+}  // namespace
+
+std::optional<std::size_t> columnCap(std::string_view table, std::string_view column) {
+    const ColumnCap* entry = findCap(table, column);
+    return entry != nullptr ? std::optional<std::size_t>(entry->cap) : std::nullopt;
+}
+
+std::string cappedColumn(std::string_view column, std::size_t cap, bool plainValues) {
     // typeof() and length() of a blob read its header alone; the value is
-    // read only in the branch that keeps it.
+    // read only in the branch that keeps it. SQLite 3.40 has no such measure
+    // of a text (its length() reads it): where no text belongs, none is read.
     const std::string name(column);
-    return "CASE WHEN typeof(" + name + ") <> 'blob' OR length(" + name + ") <= " + std::to_string(cap) + " THEN " +
-           name + " END AS " + name + ", CASE WHEN typeof(" + name + ") = 'blob' THEN length(" + name + ") END AS " +
-           name + "_length";
+    const std::string kept = plainValues ? "typeof(" + name + ") <> 'blob' OR length(" + name + ") <= "
+                                         : "typeof(" + name + ") = 'blob' AND length(" + name + ") <= ";
+    return "CASE WHEN " + kept + std::to_string(cap) + " THEN " + name + " END AS " + name + ", CASE WHEN typeof(" +
+           name + ") = 'blob' THEN length(" + name + ") END AS " + name + "_length";
 }
 
 std::string rowColumns(std::string_view table) {
@@ -189,8 +200,8 @@ std::string rowColumns(std::string_view table) {
             if (column == kMSRPrimaryKey) {
                 continue;
             }
-            const auto cap = columnCap(table, column);
-            columns += ", " + (cap ? cappedColumn(column, *cap) : column);
+            const ColumnCap* cap = findCap(table, column);
+            columns += ", " + (cap != nullptr ? cappedColumn(column, cap->cap, cap->plainValues) : column);
         }
     }
     return columns;

@@ -66,15 +66,19 @@ struct ColumnCap {
     std::string_view table;
     std::string_view column;
     std::size_t cap;
+    // Text and numbers are read too (a stored property value); elsewhere
+    // only a blob is, and anything else reads as NULL unread.
+    bool plainValues = false;
 };
 const std::vector<ColumnCap>& columnCaps();
 // The cap of `table`'s `column`; nothing for a column without one.
 std::optional<std::size_t> columnCap(std::string_view table, std::string_view column);
 
 // The SQL that reads `column` under its own name, NULL in place of a blob
-// longer than `cap`, beside the length of any blob it holds as
-// "<column>_length". Neither reads the blob's bytes to measure it.
-std::string cappedColumn(std::string_view column, std::size_t cap);
+// longer than `cap` (and of any value but a blob, unless `plainValues`),
+// beside the length of any blob it holds as "<column>_length". Neither
+// reads the blob's bytes to measure it.
+std::string cappedColumn(std::string_view column, std::size_t cap, bool plainValues = false);
 // Every column of a row of `table` for a SELECT: "rowid, *" for a table
 // without caps; otherwise its rowid and our columns, each capped one read
 // through cappedColumn.

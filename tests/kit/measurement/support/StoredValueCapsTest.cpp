@@ -18,7 +18,8 @@ struct CappedColumnCase {
     const char* name;
     // The sqlite3 shell's statements that plant the value.
     std::string plant;
-    // What the line names: the column (12064), or the metadata's fingerprint (12063).
+    // What the line names: the column (12064), the metadata's fingerprint
+    // (12063), or the count of rows that did not decode (12059).
     std::int64_t code;
     std::string named;
     // Reads the planted row; true when it came out as an unreadable one.
@@ -42,6 +43,19 @@ const CappedColumnCase kCases[] = {
      "INSERT INTO raw_events (rowid, name, timestamp, metadata_fingerprint, data) VALUES (8, 'e', 1700000000, 5, " +
          zeroblob(kMSRMaximumRawEventSize) + ");",
      12064, "raw_events.data, 8",
+     [](MSRDatabase& database) {
+         const auto all = database.allRawEventsWithError();
+         const auto byFingerprint = database.rawEventsWithMetadataFingerprint(5);
+         return all && all->empty() && byFingerprint && byFingerprint->events.empty() &&
+                byFingerprint->skippedRowIDs == std::vector<std::int64_t>{8};
+     }},
+    // Text where only blobs belong is not read at all: SQLite could not
+    // measure it without reading it, and would refuse one this long.
+    {"TextInRawEventData",
+     "INSERT INTO raw_events (rowid, name, timestamp, metadata_fingerprint, data) VALUES (8, 'e', 1700000000, 5, "
+     "CAST(zeroblob(" +
+         std::to_string(2 * kMSRLargestStoredValue) + ") AS TEXT));",
+     12059, "Count: 1",
      [](MSRDatabase& database) {
          const auto all = database.allRawEventsWithError();
          const auto byFingerprint = database.rawEventsWithMetadataFingerprint(5);
