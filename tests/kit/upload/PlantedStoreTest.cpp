@@ -121,6 +121,12 @@ const PlantedShape kShapes[] = {
      "(zeroblob(104857600), CAST(strftime('%s', 'now') AS REAL), 0, 0), "
      "(zeroblob(104857600), CAST(strftime('%s', 'now') AS REAL), 0, 0);",
      {"queue.data", "104857600"}},
+    // Each within its cap, together past the budget.
+    {"ThirtyQueueRowsOf9MiB",
+     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
+     "INSERT INTO queue (data, bundle_end_timestamp, is_realtime, retry_count) "
+     "SELECT zeroblob(9437184), CAST(strftime('%s', 'now') AS REAL), 0, 0 FROM n;",
+     {"Queued bundles could not be decoded. Count: 30"}},
     {"AnEventFilterOf300MiB",
      "INSERT INTO event_filters (audience_id, filter_id, event_name, data, session_scoped) "
      "VALUES (1, 1, 'seq_event', zeroblob(314572800), 0);",
