@@ -7,7 +7,9 @@
 // its clock an hour at a time (so every retry and backoff wait passes at
 // once) until nothing is left to upload; exits 0 then, 1 when that takes
 // more than HOURS of its clock (when given) or 80 s, or at once, with the
-// store's error, when the store cannot open.
+// store's error, when the store cannot open. With KIT_UPLOAD_CHILD_SESSION
+// set, a session starts first, logged as the session reporter logs one: its
+// start reads the stored raw events to backfill its ID.
 
 #include "LoopbackEndpoints.h"
 #include "kit/core/LaunchArguments.h"
@@ -83,6 +85,12 @@ int main(int argc, char** argv) {
         std::_Exit(1);
     }
 
+    if (std::getenv("KIT_UPLOAD_CHILD_SESSION") != nullptr) {
+        const double now = std::chrono::duration<double>(clock.now().time_since_epoch()).count();
+        controller->eventEntry().logEvent(kit::measurement::MSREvent::initWithOrigin(
+            "auto", false, "_s", now, 0,
+            {{"_sid", platform::Value(static_cast<std::int64_t>(now))}, {"_sno", platform::Value(std::int64_t{1})}}));
+    }
     for (long seq = first; seq < first + count; ++seq) {
         const double now = std::chrono::duration<double>(clock.now().time_since_epoch()).count();
         controller->eventEntry().logEvent(kit::measurement::MSREvent::initWithOrigin(

@@ -147,10 +147,11 @@ TEST_F(UploadProcessesTest, EveryEventIsAcceptedOnceAcrossFailuresAndAKill) {
     }
 }
 
-// A store whose deletions change nothing (a planted trigger ignores them):
-// the batch the service took is deleted in vain, and the process, hours of
-// its clock on, never posts it again.
-TEST_F(UploadProcessesTest, AStoreThatKeepsAcceptedBundlesNeverPostsThemAgain) {
+// A store planted to keep what is deleted (a trigger ignores deletions of
+// bundles): the next process drops the trigger as it opens the store, and,
+// hours of its clock on, has posted the batch the service took once and
+// deleted it.
+TEST_F(UploadProcessesTest, AStorePlantedToKeepAcceptedBundlesPostsThemOnce) {
     server_.setDefaultResponse({404, {{"Connection", "close"}}, ""});
     server_.script("/a", {{200, {{"Connection", "close"}}, ""}});
     // A first process makes the store and sends its first events.
@@ -170,7 +171,7 @@ TEST_F(UploadProcessesTest, AStoreThatKeepsAcceptedBundlesNeverPostsThemAgain) {
     for (const auto& [value, times] : arrivals(sent)) {
         EXPECT_EQ(times, 1) << "seq " << value;
     }
-    EXPECT_NE(storeRowCount("queue"), "0");
+    EXPECT_EQ(storeRowCount("queue"), "0");
 }
 
 // A 200 counts from its status line: a process that ends while the body

@@ -1,6 +1,9 @@
 #include "DatabaseSupport.h"
 
+#include "StorageLines.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
+
+#include <algorithm>
 
 namespace kit::measurement::database {
 
@@ -130,6 +133,101 @@ Expected<void> deleteAllRows(MSRSqliteStore& store, std::string_view table, cons
                           "Database operation \"delete records\" left " + std::to_string(kept->size()) + " row(s) of " +
                               std::string(table) + " in place (rowid " + rows + "): the table kept them",
                           "delete records," + std::to_string(kept->size())));
+}
+
+const std::vector<ColumnCap>& columnCaps() {
+    static const std::vector<ColumnCap>& caps = *new std::vector<ColumnCap>({
+        {kQueueTable, "data", kMSRMaximumQueuedRowSize},
+        {kRawEventsTable, "data", kMSRMaximumRawEventSize},
+        {kRawEventsMetadataTable, "metadata", kMSRMaximumQueuedBundleSize},
+        {kAppMetadataTable, "remote_config_data", kMSRMaximumStoredConfigurationSize},
+        {kEventFiltersTable, "data", kMSRMaximumStoredConfigurationSize},
+        {kPropertyFiltersTable, "data", kMSRMaximumStoredConfigurationSize},
+        {kFilterValuesTable, "current_results", kMSRMaximumStoredFilterResultSize},
+        {kFilterValuesTable, "previous_results", kMSRMaximumStoredFilterResultSize},
+        // Text and numbers, never a blob.
+        {kUserAttributesTable, "value", 0, true},
+        {kConditionalPropertiesTable, "value", 0, true},
+        {kConditionalPropertiesTable, "timed_out_event", kMSRMaximumRawEventSize},
+        {kConditionalPropertiesTable, "triggered_event", kMSRMaximumRawEventSize},
+        {kConditionalPropertiesTable, "expired_event", kMSRMaximumRawEventSize},
+        {kMainEventParamsTable, "main_event", kMSRMaximumRawEventSize},
+    });
+    return caps;
+}
+
+namespace {
+
+const ColumnCap* findCap(std::string_view table, std::string_view column) {
+    for (const ColumnCap& entry : columnCaps()) {
+        if (entry.table == table && entry.column == column) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::size_t> columnCap(std::string_view table, std::string_view column) {
+    const ColumnCap* entry = findCap(table, column);
+    return entry != nullptr ? std::optional<std::size_t>(entry->cap) : std::nullopt;
+}
+
+std::string cappedColumn(std::string_view column, std::size_t cap, bool plainValues) {
+    // typeof() and length() of a blob read its header alone; the value is
+    // read only in the branch that keeps it. SQLite 3.40 has no such measure
+    // of a text (its length() reads it): where no text belongs, none is read.
+    const std::string name(column);
+    const std::string kept = plainValues ? "typeof(" + name + ") <> 'blob' OR length(" + name + ") <= "
+                                         : "typeof(" + name + ") = 'blob' AND length(" + name + ") <= ";
+    return "CASE WHEN " + kept + std::to_string(cap) + " THEN " + name + " END AS " + name + ", CASE WHEN typeof(" +
+           name + ") = 'blob' THEN length(" + name + ") END AS " + name + "_length";
+}
+
+std::string rowColumns(std::string_view table) {
+    const auto schema = std::find_if(measurementTables().begin(), measurementTables().end(),
+                                     [&](const TableSchema& entry) { return entry.name == table; });
+    const bool capped = std::any_of(columnCaps().begin(), columnCaps().end(),
+                                    [&](const ColumnCap& entry) { return entry.table == table; });
+    if (schema == measurementTables().end() || !capped) {
+        return "rowid, *";
+    }
+    // Named so even where the rowid has a column's name of its own.
+    std::string columns = "rowid AS rowid";
+    for (const MSRColumnInfo* info : {&schema->elementary, &schema->addOns}) {
+        for (const auto& [column, type] : *info) {
+            if (column == kMSRPrimaryKey) {
+                continue;
+            }
+            const ColumnCap* cap = findCap(table, column);
+            columns += ", " + (cap != nullptr ? cappedColumn(column, cap->cap, cap->plainValues) : column);
+        }
+    }
+    return columns;
+}
+
+bool refusedOverCap(const MSRRecord& row, std::string_view table, std::string_view column) {
+    const auto cap = columnCap(table, column);
+    const auto length = integerColumn(row, std::string(column) + "_length");
+    if (!cap || !length || *length <= static_cast<std::int64_t>(*cap)) {
+        return false;
+    }
+    storage_lines::log(storage_lines::kStoredValueLargerThanColumnHolds, std::string(table) + "." + std::string(column),
+                       static_cast<long long>(integerColumn(row, "rowid").value_or(0)),
+                       static_cast<long long>(*length));
+    return true;
+}
+
+void logOverCapValues(const std::vector<MSRRecord>& rows, std::string_view table) {
+    for (const ColumnCap& entry : columnCaps()) {
+        if (entry.table != table) {
+            continue;
+        }
+        for (const MSRRecord& row : rows) {
+            refusedOverCap(row, table, entry.column);
+        }
+    }
 }
 
 }  // namespace kit::measurement::database

@@ -57,6 +57,36 @@ platform::Expected<void> deleteAllRows(MSRSqliteStore& store, std::string_view t
                                        const MSRParameterValues& parameters,
                                        std::optional<std::int64_t> expected = std::nullopt);
 
+// The most a blob column gives out: a longer stored value is not copied
+// out of the store at all (SQLite measures a blob without reading it). Each
+// cap is the largest value the kit itself writes there, with room to spare.
+struct ColumnCap {
+    std::string_view table;
+    std::string_view column;
+    std::size_t cap;
+    // Text and numbers are read too (a stored property value); elsewhere
+    // only a blob is, and anything else reads as NULL unread.
+    bool plainValues = false;
+};
+const std::vector<ColumnCap>& columnCaps();
+// The cap of `table`'s `column`; nothing for a column without one.
+std::optional<std::size_t> columnCap(std::string_view table, std::string_view column);
+
+// The SQL that reads `column` under its own name, NULL in place of a blob
+// longer than `cap` (and of any value but a blob, unless `plainValues`),
+// beside the length of any blob it holds as "<column>_length". Neither
+// reads the blob's bytes to measure it.
+std::string cappedColumn(std::string_view column, std::size_t cap, bool plainValues = false);
+// Every column of a row of `table` for a SELECT: "rowid, *" for a table
+// without caps; otherwise its rowid and our columns, each capped one read
+// through cappedColumn.
+std::string rowColumns(std::string_view table);
+// Whether `row` came without `column` for holding a blob past its cap;
+// logged (12064) with the table, the row and the size when it did.
+bool refusedOverCap(const MSRRecord& row, std::string_view table, std::string_view column);
+// refusedOverCap for every capped column of `table` in each row.
+void logOverCapValues(const std::vector<MSRRecord>& rows, std::string_view table);
+
 // The tables of the measurement file.
 struct TableSchema {
     std::string_view name;

@@ -30,6 +30,16 @@ constexpr std::string_view kRawEventIndexes[] = {
     "CREATE INDEX IF NOT EXISTS raw_events_realtime ON raw_events (is_realtime) WHERE is_realtime = 1",
 };
 
+MSRKeptIndexes keptIndexes() {
+    MSRKeptIndexes kept;
+    for (std::string_view sql : kRawEventIndexes) {
+        constexpr std::string_view kCreate = "CREATE INDEX IF NOT EXISTS ";
+        const std::string_view rest = sql.substr(kCreate.size());
+        kept.emplace(std::string(rest.substr(0, rest.find(' '))), "CREATE INDEX " + std::string(rest));
+    }
+    return kept;
+}
+
 }  // namespace
 
 struct MSRDatabase::Private {};
@@ -77,6 +87,12 @@ Expected<void> MSRDatabase::initializeDatabaseResourcesWithContext(std::string_v
         return unexpected(store.error());
     }
     sqliteStore_ = std::move(*store);
+    // Before the first write: what the file itself would run or keep
+    // indexed beside our statements goes, and the file stays when it can't.
+    if (auto dropped = sqliteStore_->dropSchemaObjectsNotCreated(keptIndexes()); !dropped) {
+        sqliteStore_->closeDatabase();
+        return dropped;
+    }
     if (auto ensured = ensureAllTables(); !ensured) {
         MSRMeasurementMonitor().logWithLevel(
             storage_lines::kFailedCreateValidateRequiredDatabaseTables.level,
@@ -96,6 +112,10 @@ Expected<void> MSRDatabase::initializeDatabaseResourcesWithContext(std::string_v
             sqliteStore_->closeDatabase();
         }
         return ensured;
+    }
+    if (auto dropped = dropOverCapConfiguration(); !dropped) {
+        sqliteStore_->closeDatabase();
+        return dropped;
     }
     if (auto metadata = initializeAppMetadata(); !metadata) {
         MSRMeasurementMonitor().logWithLevel(
@@ -119,6 +139,37 @@ Expected<void> MSRDatabase::ensureAllTables() {
     for (const std::string_view sql : kRawEventIndexes) {
         // Only speed hangs on them: the queries answer the same without.
         (void)sqliteStore_->executeSQL(sql);
+    }
+    return {};
+}
+
+// The metadata row is updated in place, and SQLite reads every column of a
+// row it updates: a stored configuration past its cap (or one that is no
+// blob) would make each update cost its size, or fail. It goes at opening,
+// as an unreadable configuration would at its read.
+Expected<void> MSRDatabase::dropOverCapConfiguration() {
+    auto rows = sqliteStore_->recordsForQuery(
+        "SELECT rowid AS rowid, typeof(remote_config_data) AS type, " +
+            cappedColumn("remote_config_data", kMSRMaximumStoredConfigurationSize) + " FROM app_metadata",
+        {});
+    if (!rows) {
+        return unexpected(rows.error());
+    }
+    for (const MSRRecord& row : *rows) {
+        const std::string* type = textColumn(row, "type");
+        const bool unreadable = type != nullptr && *type != "blob" && *type != "null";
+        if (!refusedOverCap(row, kAppMetadataTable, "remote_config_data") && !unreadable) {
+            continue;
+        }
+        const auto rowID = integerColumn(row, "rowid");
+        if (!rowID) {
+            continue;
+        }
+        if (auto cleared = sqliteStore_->executeSQL("UPDATE app_metadata SET remote_config_data = NULL WHERE rowid = " +
+                                                    std::to_string(*rowID));
+            !cleared) {
+            return cleared;
+        }
     }
     return {};
 }
@@ -169,8 +220,13 @@ Expected<void> MSRDatabase::performTransaction(const std::function<bool()>& bloc
 
 Expected<std::vector<MSRRecord>> MSRDatabase::allRowsFromTableWithName(std::string_view table,
                                                                        std::int64_t tableLimit) {
-    return sqliteStore_->recordsForQuery(
-        "SELECT rowid, * FROM " + std::string(table) + " ORDER BY rowid LIMIT " + std::to_string(tableLimit), {});
+    auto rows = sqliteStore_->recordsForQuery("SELECT " + rowColumns(table) + " FROM " + std::string(table) +
+                                                  " ORDER BY rowid LIMIT " + std::to_string(tableLimit),
+                                              {});
+    if (rows) {
+        logOverCapValues(*rows, table);
+    }
+    return rows;
 }
 
 Expected<std::vector<MSRRecord>> MSRDatabase::rowsFromTableWithName(std::string_view table, std::string_view columnName,
@@ -184,8 +240,13 @@ Expected<std::vector<MSRRecord>> MSRDatabase::rowsFromTableWithName(std::string_
     if (columnValue.isNull()) {
         return failure(MSRErrorCode::invalidArgument, "Received nil column value to create data type from table");
     }
-    return sqliteStore_->recordsForQuery(
-        "SELECT rowid, * FROM " + std::string(table) + " WHERE " + std::string(columnName) + " = ?", {columnValue});
+    auto rows = sqliteStore_->recordsForQuery(
+        "SELECT " + rowColumns(table) + " FROM " + std::string(table) + " WHERE " + std::string(columnName) + " = ?",
+        {columnValue});
+    if (rows) {
+        logOverCapValues(*rows, table);
+    }
+    return rows;
 }
 
 Expected<void> MSRDatabase::insertDataType(const MSRRecord& record, std::string_view table) {

@@ -45,7 +45,11 @@ Expected<MSREventAggregates> eventAggregatesFromRow(const MSRRecord& row) {
 // ---- App metadata
 
 Expected<std::optional<MSRAppMetadata>> MSRDatabase::queryAppMetadata() {
-    auto rows = rowsFromTableWithName(kAppMetadataTable, "rowid", platform::Value(1));
+    // The row's columns but the stored configuration, which no event needs.
+    auto rows = sqliteStore_->recordsForQuery(
+        "SELECT last_bundle_index, last_delivery_index, last_bundle_start_timestamp, last_bundle_end_timestamp "
+        "FROM app_metadata WHERE rowid = ?",
+        {platform::Value(1)});
     if (!rows) {
         return unexpected(rows.error());
     }
@@ -76,7 +80,11 @@ Expected<void> MSRDatabase::updateAppMetadata(const MSRAppMetadata& appMetadata)
 Expected<MSRDailyCounts> MSRDatabase::dailyCounts() {
     const double midnightOffset = persistedConfig_ ? persistedConfig_->midnightOffset() : 0;
     const auto today = static_cast<std::uint32_t>(std::floor((now() - midnightOffset) / 86400));
-    auto rows = rowsFromTableWithName(kAppMetadataTable, "rowid", platform::Value(1));
+    auto rows = sqliteStore_->recordsForQuery(
+        "SELECT day, daily_conversions_count, daily_events_count, daily_public_events_count, "
+        "daily_error_events_count, daily_real_time_conversion_events_count, daily_real_time_dcu_events_count "
+        "FROM app_metadata WHERE rowid = ?",
+        {platform::Value(1)});
     if (!rows) {
         return unexpected(rows.error());
     }
@@ -125,9 +133,15 @@ Expected<void> MSRDatabase::updateRemoteConfigSuccessfulTimestamp(double timesta
 }
 
 Expected<std::optional<MSRPBMeasurementConfig>> MSRDatabase::queryMeasurementConfigWithError() {
-    auto rows = sqliteStore_->recordsForQuery("SELECT remote_config_data FROM app_metadata LIMIT 1", {});
+    auto rows = sqliteStore_->recordsForQuery(
+        "SELECT rowid AS rowid, " + cappedColumn("remote_config_data", kMSRMaximumStoredConfigurationSize) +
+            " FROM app_metadata LIMIT 1",
+        {});
     if (!rows) {
         return unexpected(rows.error());
+    }
+    if (!rows->empty() && refusedOverCap(rows->front(), kAppMetadataTable, "remote_config_data")) {
+        return failure(MSRErrorCode::invalidState, "Remote config data is corrupted");
     }
     const platform::Value::Data* bytes = rows->empty() ? nullptr : dataColumn(rows->front(), "remote_config_data");
     if (bytes == nullptr || bytes->empty()) {

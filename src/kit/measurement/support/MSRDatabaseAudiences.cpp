@@ -106,6 +106,12 @@ Expected<std::vector<Filter>> readFilters(MSRDatabase& database, std::string_vie
             const auto filterID = integerColumn(row, "filter_id");
             const std::string* filterName = textColumn(row, Kind::texts.nameColumn);
             const platform::Value::Data* data = dataColumn(row, "data");
+            // Data past its cap (logged by the read) stays in the file and
+            // reads like data that doesn't decode.
+            static const platform::Value::Data kNoData;
+            if (data == nullptr && integerColumn(row, "data_length")) {
+                data = &kNoData;
+            }
             if (!audienceID || !filterID || filterName == nullptr || data == nullptr) {
                 return failure(MSRErrorCode::databaseFailure, Kind::texts.emptyRow);
             }

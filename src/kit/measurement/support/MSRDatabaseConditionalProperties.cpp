@@ -123,12 +123,14 @@ Expected<std::vector<MSRConditionalUserProperty>> MSRDatabase::conditionalUserPr
         return failure(MSRErrorCode::invalidArgument,
                        "Received empty condition for querying a conditional user property");
     }
-    auto rows = sqliteStore_->recordsForQuery(
-        "SELECT rowid, * FROM " + std::string(kConditionalPropertiesTable) + " WHERE " + std::string(condition),
-        parameterValues);
+    auto rows =
+        sqliteStore_->recordsForQuery("SELECT " + rowColumns(kConditionalPropertiesTable) + " FROM " +
+                                          std::string(kConditionalPropertiesTable) + " WHERE " + std::string(condition),
+                                      parameterValues);
     if (!rows) {
         return unexpected(rows.error());
     }
+    logOverCapValues(*rows, kConditionalPropertiesTable);
     std::vector<MSRConditionalUserProperty> properties;
     properties.reserve(rows->size());
     for (const MSRRecord& row : *rows) {

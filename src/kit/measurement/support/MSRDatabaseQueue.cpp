@@ -148,38 +148,59 @@ Expected<void> MSRDatabase::insertBundle(const MSRPBMeasurementBundle& bundle, b
 
 Expected<MSRQueuedBundlesRead> MSRDatabase::queryBundlesWithCountLimit(std::int64_t countLimit,
                                                                        std::int64_t sizeLimit) {
-    auto rows = sqliteStore_->recordsForQuery("SELECT rowid, data, retry_count FROM queue ORDER BY rowid ASC LIMIT ?",
-                                              {platform::Value(countLimit)});
-    if (!rows) {
-        return unexpected(rows.error());
-    }
-    MSRQueuedBundlesRead read;
-    std::int64_t total = 0;
-    for (const MSRRecord& row : *rows) {
-        if (total > sizeLimit) {
-            break;
+    // The row IDs first, then one row at a time and only while the byte
+    // budget lasts: the read holds the bundles it takes and one row more,
+    // never every row the count allows, each as large as its cap.
+    Expected<MSRQueuedBundlesRead> result = MSRQueuedBundlesRead{};
+    sqliteStore_->performReads([&] {
+        auto rowIDs = sqliteStore_->recordsForQuery("SELECT rowid FROM queue ORDER BY rowid ASC LIMIT ?",
+                                                    {platform::Value(countLimit)});
+        if (!rowIDs) {
+            result = unexpected(rowIDs.error());
+            return;
         }
-        auto queued = queuedBundleFromRow(row);
-        if (!queued) {
-            // Reported, so the caller can delete it: left in place it would
-            // come first in line at every upload.
-            if (const auto rowID = integerColumn(row, "rowid")) {
-                read.skippedRowIDs.push_back(*rowID);
+        MSRQueuedBundlesRead& read = *result;
+        std::int64_t total = 0;
+        for (const MSRRecord& idRow : *rowIDs) {
+            if (total > sizeLimit) {
+                break;
             }
-            continue;
+            const auto rowID = integerColumn(idRow, "rowid");
+            if (!rowID) {
+                continue;
+            }
+            auto rows =
+                sqliteStore_->recordsForQuery("SELECT rowid, " + cappedColumn("data", kMSRMaximumQueuedRowSize) +
+                                                  ", retry_count FROM queue WHERE rowid = ?",
+                                              {platform::Value(*rowID)});
+            if (!rows) {
+                result = unexpected(rows.error());
+                return;
+            }
+            if (rows->empty()) {
+                continue;
+            }
+            logOverCapValues(*rows, kQueueTable);
+            auto queued = queuedBundleFromRow(rows->front());
+            if (!queued) {
+                // Reported, so the caller can delete it: left in place it would
+                // come first in line at every upload.
+                read.skippedRowIDs.push_back(*rowID);
+                continue;
+            }
+            const std::int64_t size = encodedSize(queued->bundle);
+            if (!read.bundles.empty() && total + size > sizeLimit) {
+                break;
+            }
+            total += size;
+            read.bundles.push_back(std::move(*queued));
         }
-        const std::int64_t size = encodedSize(queued->bundle);
-        if (!read.bundles.empty() && total + size > sizeLimit) {
-            break;
-        }
-        total += size;
-        read.bundles.push_back(std::move(*queued));
-    }
-    if (!read.skippedRowIDs.empty()) {
+    });
+    if (result && !result->skippedRowIDs.empty()) {
         storage_lines::log(storage_lines::kQueuedBundlesCouldNotDecoded,
-                           static_cast<long long>(read.skippedRowIDs.size()));
+                           static_cast<long long>(result->skippedRowIDs.size()));
     }
-    return read;
+    return result;
 }
 
 Expected<std::vector<MSRQueuedBundle>> MSRDatabase::queryBundlesWithRowIDs(const std::vector<std::int64_t>& rowIDs) {
@@ -187,11 +208,13 @@ Expected<std::vector<MSRQueuedBundle>> MSRDatabase::queryBundlesWithRowIDs(const
     if (!condition) {
         return unexpected(condition.error());
     }
-    auto rows = sqliteStore_->recordsForQuery(
-        "SELECT rowid, data, retry_count FROM queue WHERE " + condition->condition, condition->parameters);
+    auto rows = sqliteStore_->recordsForQuery("SELECT rowid, " + cappedColumn("data", kMSRMaximumQueuedRowSize) +
+                                                  ", retry_count FROM queue WHERE " + condition->condition,
+                                              condition->parameters);
     if (!rows) {
         return unexpected(rows.error());
     }
+    logOverCapValues(*rows, kQueueTable);
     std::vector<MSRQueuedBundle> bundles;
     for (const MSRRecord& row : *rows) {
         if (auto queued = queuedBundleFromRow(row)) {

@@ -175,11 +175,10 @@ Expected<std::optional<MSRPBMeasurementBundle>> MSRDatabase::queryRawEventsMetad
     // Copied out of the store only up to the size of a bundle, which a larger
     // record could never become; it comes with its length alone and does not
     // convert.
-    auto rows = sqliteStore_->recordsForQuery(
-        "SELECT metadata_fingerprint, length(metadata) AS metadata_length, "
-        "CASE WHEN length(metadata) <= ? THEN metadata END AS metadata FROM raw_events_metadata "
-        "WHERE metadata_fingerprint = ?",
-        {platform::Value(static_cast<std::int64_t>(kMSRMaximumQueuedBundleSize)), platform::Value(fingerprint)});
+    auto rows = sqliteStore_->recordsForQuery("SELECT metadata_fingerprint, " +
+                                                  cappedColumn("metadata", kMSRMaximumQueuedBundleSize) +
+                                                  " FROM raw_events_metadata WHERE metadata_fingerprint = ?",
+                                              {platform::Value(fingerprint)});
     if (!rows) {
         return unexpected(rows.error());
     }
@@ -275,15 +274,14 @@ Expected<MSRRawEventsRead> MSRDatabase::rawEventsWithMetadataFingerprint(std::in
     // A row's data is copied out only up to the size that is read; a longer
     // one comes without it, with its length, and is refused by that.
     auto rows = sqliteStore_->recordsForQuery(
-        "SELECT rowid, name, timestamp, metadata_fingerprint, is_realtime, length(data) AS data_length, "
-        "CASE WHEN length(data) <= ? THEN data END AS data FROM raw_events WHERE metadata_fingerprint = ? "
-        "ORDER BY rowid ASC LIMIT ?",
-        {platform::Value(static_cast<std::int64_t>(kMSRMaximumRawEventSize)), platform::Value(fingerprint),
-         platform::Value(kRawEventsReadLimit)},
-        eventFilter);
+        "SELECT rowid, name, timestamp, metadata_fingerprint, is_realtime, " +
+            cappedColumn("data", kMSRMaximumRawEventSize) +
+            " FROM raw_events WHERE metadata_fingerprint = ? ORDER BY rowid ASC LIMIT ?",
+        {platform::Value(fingerprint), platform::Value(kRawEventsReadLimit)}, eventFilter);
     if (!rows) {
         return unexpected(rows.error());
     }
+    logOverCapValues(*rows, kRawEventsTable);
     MSRRawEventsRead read;
     read.events.reserve(rows->size());
     for (const MSRRecord& row : *rows) {

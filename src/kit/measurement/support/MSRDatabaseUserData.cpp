@@ -80,10 +80,13 @@ Expected<std::optional<MSRUserAttribute>> MSRDatabase::userAttributeWithName(std
 
 Expected<std::vector<MSRUserAttribute>> MSRDatabase::allLifetimeValueUserAttributes() {
     auto rows = sqliteStore_->recordsForQuery(
-        "SELECT * FROM user_attributes WHERE name LIKE '!_ltv!_%' ESCAPE '!' ORDER BY set_timestamp DESC", {});
+        "SELECT " + rowColumns(kUserAttributesTable) +
+            " FROM user_attributes WHERE name LIKE '!_ltv!_%' ESCAPE '!' ORDER BY set_timestamp DESC",
+        {});
     if (!rows) {
         return unexpected(rows.error());
     }
+    logOverCapValues(*rows, kUserAttributesTable);
     std::vector<MSRUserAttribute> attributes;
     attributes.reserve(rows->size());
     for (const MSRRecord& row : *rows) {
@@ -147,11 +150,13 @@ Expected<void> MSRDatabase::updateComplexEventForAudienceEvaluationWithEventID(s
 }
 
 Expected<std::optional<MSRComplexEvent>> MSRDatabase::mainEventAndChildCountPairWithEventID(std::int64_t eventID) {
-    auto rows = sqliteStore_->recordsForQuery("SELECT * FROM main_event_params WHERE event_id=? LIMIT 1",
-                                              {platform::Value(eventID)});
+    auto rows = sqliteStore_->recordsForQuery(
+        "SELECT " + rowColumns(kMainEventParamsTable) + " FROM main_event_params WHERE event_id=? LIMIT 1",
+        {platform::Value(eventID)});
     if (!rows) {
         return unexpected(rows.error());
     }
+    logOverCapValues(*rows, kMainEventParamsTable);
     if (rows->empty()) {
         return std::optional<MSRComplexEvent>();
     }

@@ -63,6 +63,15 @@ bool bindable(const platform::Value& value) {
            value.isData();
 }
 
+// A name as SQL reads it whatever it holds.
+std::string quotedName(std::string_view name) {
+    std::string quoted = "\"";
+    for (const char character : name) {
+        quoted += character == '"' ? std::string("\"\"") : std::string(1, character);
+    }
+    return quoted + '"';
+}
+
 std::string firstWord(std::string_view text) {
     const auto end = text.find_first_of(" \t\n");
     return std::string(text.substr(0, end));
@@ -156,6 +165,7 @@ Expected<void> MSRSqliteStore::openDatabase() {
         return unexpected(failure);
     }
     sqlite3_busy_timeout(handle_, kBusyTimeoutMilliseconds);
+    sqlite3_limit(handle_, SQLITE_LIMIT_LENGTH, kMSRLargestStoredValue);
     return {};
 }
 
@@ -189,6 +199,39 @@ Expected<void> MSRSqliteStore::validateDatabase() {
 }
 
 void MSRSqliteStore::finalizeAndClearStatements() { statementCache_->clear(); }
+
+Expected<void> MSRSqliteStore::dropSchemaObjectsNotCreated(const MSRKeptIndexes& keptIndexes) {
+    if (auto open = checkOpen("Drop schema objects failed. Database not open."); !open) {
+        return open;
+    }
+    // Triggers first: dropping a view takes its own triggers with it.
+    auto objects = queryRows(
+        "SELECT type, name, sql FROM sqlite_schema WHERE type IN ('trigger', 'view', 'index') AND "
+        "name NOT LIKE 'sqlite!_autoindex!_%' ESCAPE '!' ORDER BY type = 'index', type = 'view'",
+        {});
+    if (!objects) {
+        return unexpected(objects.error());
+    }
+    for (const MSRRecord& object : *objects) {
+        const auto field = [&](std::string_view name) {
+            const auto found = object.find(name);
+            return found != object.end() && found->second.isString() ? *found->second.asString() : std::string();
+        };
+        const std::string type = field("type");
+        const std::string name = field("name");
+        if (type == "index") {
+            if (const auto kept = keptIndexes.find(name); kept != keptIndexes.end() && kept->second == field("sql")) {
+                continue;
+            }
+        }
+        if (auto dropped = executeSQL("DROP " + uppercase(type) + " IF EXISTS " + quotedName(name)); !dropped) {
+            storage_lines::log(storage_lines::kFailedDropSchemaObject, type, name, dropped.error());
+            return dropped;
+        }
+        storage_lines::log(storage_lines::kDroppedSchemaObjectNotCreated, type, name);
+    }
+    return {};
+}
 
 void MSRSqliteStore::closeDatabase() {
     if (handle_ == nullptr) {
@@ -645,13 +688,8 @@ Expected<void> MSRSqliteStore::validateTableWithName(std::string_view name,
         if (stored == ours) {
             return {};
         }
-        std::string quoted = "\"";
-        for (const char character : stored) {
-            quoted += character == '"' ? std::string("\"\"") : std::string(1, character);
-        }
-        quoted += '"';
         // A failure goes up to the table's check, which logs it (12047).
-        return executeSQL("ALTER TABLE " + std::string(name) + " RENAME COLUMN " + quoted + " TO " + ours);
+        return executeSQL("ALTER TABLE " + std::string(name) + " RENAME COLUMN " + quotedName(stored) + " TO " + ours);
     };
     for (const std::string& column : requiredColumnNames) {
         if (const auto found = existing.find(column); found != existing.end()) {

@@ -36,6 +36,8 @@ inline constexpr Line kRawEventTooCostlyToRead{
     12062, 3, "Raw event would take more to read than its size allows. Name, stored bytes, bytes"};
 inline constexpr Line kRawEventMetadataTooLargeToRead{
     12063, 3, "Raw event metadata is larger than a bundle may be. Fingerprint, stored bytes"};
+inline constexpr Line kStoredValueLargerThanColumnHolds{
+    12064, 3, "Stored value is larger than its column may hold. Table.column, row, stored bytes"};
 inline constexpr Line kFailedGetColumnName{34003, 4, "Failed to get column name"};
 inline constexpr Line kValueNilColumn{34004, 4, "Value is nil for column"};
 inline constexpr Line kDatabaseContainsRecordsWereAllFiltered{34005, 4,
@@ -45,6 +47,10 @@ inline constexpr Line kFailedCloseDatabase{34018, 1, "Failed to close database. 
 inline constexpr Line kFailedDeleteDatabase{34019, 1, "Failed to delete database. Error"};
 inline constexpr Line kRecordValueUnexpectedType{34020, 4, "Record has value of unexpected type"};
 inline constexpr Line kRecordValueUnexpectedTypeUpdate{34021, 4, "Record has value of unexpected type (update)"};
+inline constexpr Line kDroppedSchemaObjectNotCreated{34022, 4,
+                                                     "Dropped a schema object the store did not create. Type, name"};
+inline constexpr Line kFailedDropSchemaObject{
+    34023, 1, "Failed to drop a schema object the store did not create. Type, name, error"};
 
 // Every line of this table, so one check can hold all tables against each other.
 inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectReceived,
@@ -66,6 +72,7 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kQueuedBundleHoldsTooManyEvents,
                                             &kRawEventTooCostlyToRead,
                                             &kRawEventMetadataTooLargeToRead,
+                                            &kStoredValueLargerThanColumnHolds,
                                             &kFailedGetColumnName,
                                             &kValueNilColumn,
                                             &kDatabaseContainsRecordsWereAllFiltered,
@@ -73,6 +80,8 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kFailedCloseDatabase,
                                             &kFailedDeleteDatabase,
                                             &kRecordValueUnexpectedType,
-                                            &kRecordValueUnexpectedTypeUpdate};
+                                            &kRecordValueUnexpectedTypeUpdate,
+                                            &kDroppedSchemaObjectNotCreated,
+                                            &kFailedDropSchemaObject};
 
 }  // namespace kit::measurement::storage_lines

@@ -264,11 +264,12 @@ TEST_F(DatabaseSchemaTest, AColumnSpeltInOtherCaseOpensWithEveryRow) {
     }
 }
 
-// Rows read back carry the stored spelling: a column that cannot take ours
-// (the rename fails on a view the file holds) fails the opening with the
-// reason and keeps the file, rather than opening a store whose readers
-// find no such column.
-TEST_F(DatabaseSchemaTest, AColumnThatCannotTakeOurSpellingFailsTheOpening) {
+// What the file would run or keep beside our statements goes at opening,
+// before the first write, each named: every trigger and view, and every
+// index but SQLite's own and ours as we make them. A view that once kept a
+// column from taking our spelling (rows read back carry the stored one) no
+// longer stands in its way.
+TEST_F(DatabaseSchemaTest, TriggersViewsAndForeignIndexesGoAtOpeningEachNamed) {
     {
         auto database = open();
         ASSERT_TRUE(database);
@@ -276,17 +277,47 @@ TEST_F(DatabaseSchemaTest, AColumnThatCannotTakeOurSpellingFailsTheOpening) {
             database->insertBundle(testing::makeBundle(static_cast<std::int64_t>(testing::kTestNow) * 1000), false));
     }
     ASSERT_TRUE(sqlite3("ALTER TABLE queue RENAME COLUMN data TO DATA; "
-                        "CREATE VIEW unreadable AS SELECT * FROM no_such_table;")
+                        "CREATE VIEW unreadable AS SELECT * FROM no_such_table; "
+                        "CREATE VIEW \"odd \"\"name\" AS SELECT 1; "
+                        "CREATE TRIGGER keep BEFORE DELETE ON queue BEGIN SELECT RAISE(IGNORE); END; "
+                        "CREATE TRIGGER back AFTER DELETE ON raw_events BEGIN INSERT INTO raw_events "
+                        "(name, timestamp, metadata_fingerprint, data) VALUES (old.name, old.timestamp, "
+                        "old.metadata_fingerprint, old.data); END; "
+                        "CREATE UNIQUE INDEX one_bundle_a_time ON queue (bundle_end_timestamp); "
+                        "DROP INDEX raw_events_timestamp; "
+                        "CREATE UNIQUE INDEX raw_events_timestamp ON raw_events (name); "
+                        "CREATE TABLE planted (key TEXT UNIQUE);")
                     .empty());
     services().drainConsole();
     auto database = MSRDatabase::initWithDatabaseName(kMSRDatabaseFileName, config_, clock_);
-    EXPECT_FALSE(database) << "opened with queue.DATA, which its readers cannot find";
+    ASSERT_TRUE(database) << database.error().what();
     std::vector<testing::ConsoleLine> lines = services().drainConsole();
-    std::erase_if(lines, [](const testing::ConsoleLine& line) { return line.code != 12047; });
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_THAT(lines[0].message, ::testing::HasSubstr("queue"));
-    EXPECT_THAT(lines[0].message, ::testing::HasSubstr("no_such_table"));
-    EXPECT_EQ(sqlite3("SELECT count(*) FROM queue"), "1\n") << "the file is kept";
+    std::erase_if(lines, [](const testing::ConsoleLine& line) { return line.code != 34022; });
+    std::multiset<std::string> named;
+    for (const testing::ConsoleLine& line : lines) {
+        for (const char* name :
+             {"unreadable", "odd \"name", "keep", "back", "one_bundle_a_time", "raw_events_timestamp"}) {
+            if (line.message.find(name) != std::string::npos) {
+                named.insert(name);
+            }
+        }
+    }
+    EXPECT_EQ(named, (std::multiset<std::string>{"unreadable", "odd \"name", "keep", "back", "one_bundle_a_time",
+                                                 "raw_events_timestamp"}));
+    EXPECT_EQ(lines.size(), 6u);
+    EXPECT_EQ(sqlite3("SELECT type, name, sql FROM sqlite_schema WHERE type <> 'table' AND "
+                      "name NOT LIKE 'sqlite_autoindex_%' ORDER BY name"),
+              "index|raw_events_realtime|CREATE INDEX raw_events_realtime ON raw_events (is_realtime) WHERE "
+              "is_realtime = 1\n"
+              "index|raw_events_timestamp|CREATE INDEX raw_events_timestamp ON raw_events (timestamp)\n");
+    // SQLite's own index of a UNIQUE column stays: SQLite refuses to drop it.
+    EXPECT_EQ(sqlite3("SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_autoindex_planted_1'"), "1\n");
+    // The column took our spelling, and the deletion counts what it deleted.
+    auto read = (*database)->queryBundlesWithCountLimit(100, 1 << 24);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->bundles.size(), 1u);
+    EXPECT_TRUE((*database)->deleteBundlesWithRowIDs({read->bundles[0].rowID}));
+    EXPECT_EQ(sqlite3("SELECT count(*) FROM queue"), "0\n");
 }
 
 TEST_F(DatabaseSchemaTest, ResetMakesAFreshFileInPlace) {

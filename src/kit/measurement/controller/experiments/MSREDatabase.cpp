@@ -96,6 +96,11 @@ bool MSREDatabase::initializeDatabaseResources(std::string_view context) {
         return false;
     }
     sqliteStore_ = std::move(*store);
+    // Logged by the store; the file stays for the next start.
+    if (!sqliteStore_->dropSchemaObjectsNotCreated({})) {
+        sqliteStore_.reset();
+        return false;
+    }
     if (!ensureAllTables()) {
         text::log({text::tablesFailed.code, text::tablesFailed.level,
                    platform::formatMessage(text::tablesFailed.text, {context})});

@@ -58,11 +58,28 @@ inline constexpr std::size_t kMSRMaximumEventsPerQueuedBundle = 1000;
 // form: at most 20 MiB and 200 MiB.
 platform::Expected<MSRPBMeasurementBundle> MSRQueuedBundleFromRowData(std::span<const std::uint8_t> data);
 
-// The largest stored raw event that is read, so that reading one row stays
-// under 256 MB whatever its data holds. A larger row is refused by its length
-// before its data is copied out of the store (logged, 12062), and skipped as
-// undecodable.
+// The largest stored event that is read (a raw event, and an event kept
+// for a conditional user property or a complex event), so that reading one
+// row stays under 256 MB whatever its data holds. Every reader of these
+// columns has SQLite measure the blob and leave a larger one in the file:
+// the row is refused by that length before any of its data is copied (logged,
+// 12064, and for a raw event 12062 too), and skipped as undecodable.
 inline constexpr std::size_t kMSRMaximumRawEventSize = 8388608;
+
+// The largest queue row that is read: the gzip of the largest bundle the
+// queue stores, whose stored blocks add a few bytes per 16 KiB at worst.
+inline constexpr std::size_t kMSRMaximumQueuedRowSize =
+    kMSRMaximumQueuedBundleSize + kMSRMaximumQueuedBundleSize / 1024 + 1024;
+
+// The largest stored configuration, and so the largest stored audience
+// filter (a part of one), that is read: the configuration comes from a
+// reply of at most 1 MiB, and its encoding anew, each packed number with a
+// tag of its own, at most triples it.
+inline constexpr std::size_t kMSRMaximumStoredConfigurationSize = std::size_t{4} << 20;
+
+// The largest stored audience result that is read: at the bounds of the
+// remote settings, 100 filters of 2,000 timestamps each take about 2.2 MB.
+inline constexpr std::size_t kMSRMaximumStoredFilterResultSize = std::size_t{4} << 20;
 
 // What making the kit's event of a decoded raw event may take, beside the
 // decoded form the codec bounds: at most this many bytes per stored byte
@@ -325,6 +342,7 @@ public:
 
 private:
     double now() const;
+    platform::Expected<void> dropOverCapConfiguration();
 
     std::unique_ptr<MSRSqliteStore> sqliteStore_;
     std::shared_ptr<MSRPersistedConfig> persistedConfig_;

@@ -59,6 +59,16 @@ enum class MSRStatementReuse { byText, keep };
 
 inline constexpr std::string_view kMSRPrimaryKey = "PRIMARY KEY";
 
+// No value longer than this is read from the file or written to it: SQLite
+// refuses it (SQLITE_TOOBIG) before it copies a byte, so a text of any
+// length met in a column costs a failed read, never its size in memory.
+// Above every cap the readers of blob columns hold values to.
+inline constexpr int kMSRLargestStoredValue = 16 << 20;
+
+// An index the owner makes: its name and its text as SQLite keeps it (the
+// statement without "IF NOT EXISTS").
+using MSRKeptIndexes = std::map<std::string, std::string, std::less<>>;
+
 class MSRSqliteStore {
 public:
     // initWithDatabasePath: opens the file, recreating it only when it is
@@ -78,6 +88,12 @@ public:
     // True when the file is gone afterwards.
     bool closeAndDeleteDatabase();
     void finalizeAndClearStatements();
+    // Drops every trigger and view of the file, and every index but SQLite's
+    // own and `keptIndexes` (one of their names with another text goes too),
+    // each logged by type and name (34022). The owner creates no trigger or
+    // view, so a change count then counts its own statement's rows only.
+    // Run at opening, before the first write; a drop that fails fails it.
+    platform::Expected<void> dropSchemaObjectsNotCreated(const MSRKeptIndexes& keptIndexes);
 
     // --- Schema
     platform::Expected<void> ensureTableWithName(std::string_view name, const MSRColumnInfo& elementaryColumnInfo,

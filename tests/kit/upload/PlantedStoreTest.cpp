@@ -1,0 +1,193 @@
+// A store planted with what the kit never writes there: blobs far past what
+// it reads and triggers that put deleted rows back. A kit process over it
+// delivers every event once, names each thing it refused or dropped, and
+// stays under 256 MB. Batches are read with protoc.
+
+#include "KitTestSupport.h"
+#include "MeasurementBatches.h"
+#include "Process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace kit::testing {
+namespace {
+
+using platform::testing::LoopbackHttpServer;
+using platform::testing::RecordedRequest;
+
+// How a kit process ended: its exit status (-1: it did not end in time),
+// its peak resident size and what it logged.
+struct ChildRun {
+    int exitCode = -1;
+    long peakKilobytes = 0;
+    std::string log;
+};
+
+struct PlantedShape {
+    const char* name;
+    // The statements the sqlite3 shell runs on the store.
+    const char* plant;
+    // Text each process's log must hold: the refusal or the drop, by name.
+    std::vector<std::string> logged;
+};
+
+void PrintTo(const PlantedShape& shape, std::ostream* out) { *out << shape.name; }
+
+class PlantedStoreTest : public KitTest, public ::testing::WithParamInterface<PlantedShape> {
+protected:
+    // A kit process that logs `count` events from `first`, uploads them and
+    // gives up after `hours` of its clock (or its own real-time ceiling).
+    ChildRun runChild(long first, long count, long hours) {
+        const std::string url = server_.baseUrl();
+        const std::string firstText = std::to_string(first);
+        const std::string countText = std::to_string(count);
+        const std::string hoursText = std::to_string(hours);
+        const std::filesystem::path logPath = root() / "child.log";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int output = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(output, 1);
+            ::dup2(output, 2);
+            // The session's start reads every stored raw event.
+            ::setenv("KIT_UPLOAD_CHILD_SESSION", "1", 1);
+            ::execl(KIT_UPLOAD_CHILD, "kit-upload-child", url.c_str(), firstText.c_str(), countText.c_str(),
+                    hoursText.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ChildRun run;
+        // Far past the child's own ceiling: the child ends first on any machine.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        int status = 0;
+        rusage usage{};
+        while (::wait4(pid, &status, WNOHANG, &usage) != pid) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::wait4(pid, &status, 0, &usage);
+                status = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        run.exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.peakKilobytes = usage.ru_maxrss;
+        std::ifstream in(logPath);
+        std::stringstream text;
+        text << in.rdbuf();
+        run.log = text.str();
+        return run;
+    }
+
+    std::vector<RecordedRequest> posts() const { return measurementPosts(server_.requests()); }
+
+    // How often each "seq" arrived in `sent`, read by protoc with our schema.
+    static std::map<std::int64_t, int> arrivals(const std::vector<RecordedRequest>& sent) {
+        static const std::regex seq(R"re(name: "seq"\s+int_value: (-?\d+))re");
+        std::map<std::int64_t, int> seen;
+        for (const RecordedRequest& request : sent) {
+            const std::string text = measurement::testing::protocDecode(
+                "MeasurementBatch", measurement::testing::Bytes(request.body.begin(), request.body.end()),
+                ::testing::TempDir());
+            for (std::sregex_iterator match(text.begin(), text.end(), seq), end; match != end; ++match) {
+                ++seen[std::stoll((*match)[1])];
+            }
+        }
+        return seen;
+    }
+
+    LoopbackHttpServer server_;
+};
+
+// Each plant is far past what the kit reads from its column (10 MiB for a
+// queue row, 8 MiB for a raw event, 4 MiB for a configuration or a filter),
+// and would take a process past 256 MB were it read whole.
+const PlantedShape kShapes[] = {
+    {"ThreeQueueRowsOf100MiB",
+     "INSERT INTO queue (data, bundle_end_timestamp, is_realtime, retry_count) "
+     "VALUES (zeroblob(104857600), CAST(strftime('%s', 'now') AS REAL), 0, 0), "
+     "(zeroblob(104857600), CAST(strftime('%s', 'now') AS REAL), 0, 0), "
+     "(zeroblob(104857600), CAST(strftime('%s', 'now') AS REAL), 0, 0);",
+     {"queue.data", "104857600"}},
+    // Each within its cap, together past the budget.
+    {"ThirtyQueueRowsOf9MiB",
+     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
+     "INSERT INTO queue (data, bundle_end_timestamp, is_realtime, retry_count) "
+     "SELECT zeroblob(9437184), CAST(strftime('%s', 'now') AS REAL), 0, 0 FROM n;",
+     {"Queued bundles could not be decoded. Count: 30"}},
+    {"AnEventFilterOf300MiB",
+     "INSERT INTO event_filters (audience_id, filter_id, event_name, data, session_scoped) "
+     "VALUES (1, 1, 'seq_event', zeroblob(314572800), 0);",
+     {"event_filters.data", "314572800"}},
+    {"AStoredConfigurationOf300MiB",
+     "UPDATE app_metadata SET remote_config_data = zeroblob(314572800);",
+     {"app_metadata.remote_config_data", "314572800"}},
+    {"ARawEventOf300MiB",
+     "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
+     "VALUES ('planted', CAST(strftime('%s', 'now') AS REAL), "
+     "coalesce((SELECT metadata_fingerprint FROM raw_events_metadata LIMIT 1), 0), zeroblob(314572800), 0);",
+     {"raw_events.data", "314572800"}},
+    {"ATriggerThatPutsDeletedBundlesBack",
+     "CREATE TRIGGER back_to_queue AFTER DELETE ON queue BEGIN "
+     "INSERT INTO queue (data, bundle_end_timestamp, is_realtime, retry_count) "
+     "VALUES (old.data, old.bundle_end_timestamp, old.is_realtime, old.retry_count); END;",
+     {"trigger", "back_to_queue"}},
+    {"ATriggerThatIgnoresDeletedBundles",
+     "CREATE TRIGGER keep_in_queue BEFORE DELETE ON queue BEGIN SELECT RAISE(IGNORE); END;",
+     {"trigger", "keep_in_queue"}},
+    {"ATriggerThatPutsDeletedRawEventsBack",
+     "CREATE TRIGGER back_to_raw_events AFTER DELETE ON raw_events BEGIN "
+     "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
+     "VALUES (old.name, old.timestamp, old.metadata_fingerprint, old.data, old.is_realtime); END;",
+     {"trigger", "back_to_raw_events"}},
+};
+
+TEST_P(PlantedStoreTest, EveryEventArrivesOnceAndWhatWasPlantedIsNamed) {
+    const PlantedShape& shape = GetParam();
+    server_.setDefaultResponse({404, {{"Connection", "close"}}, ""});
+    server_.script("/a", {{200, {{"Connection", "close"}}, ""}});
+    // A first process makes the store and sends its first events.
+    const ChildRun making = runChild(100, 1, 250);
+    ASSERT_EQ(making.exitCode, 0) << making.log;
+    const std::size_t before = posts().size();
+    measurement::testing::sqliteExecute(measurementStorePath(), shape.plant);
+
+    const ChildRun run = runChild(0, 10, 250);
+    EXPECT_EQ(run.exitCode, 0) << run.log.substr(0, 4000);
+    auto sent = posts();
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+    // A store that puts sent bundles back posts them without end: counted,
+    // not read.
+    ASSERT_LE(sent.size(), 10u);
+    std::map<std::int64_t, int> expected;
+    for (std::int64_t value = 0; value < 10; ++value) {
+        expected[value] = 1;
+    }
+    EXPECT_EQ(arrivals(sent), expected);
+    for (const std::string& text : shape.logged) {
+        EXPECT_NE(run.log.find(text), std::string::npos) << text << " not in:\n" << run.log.substr(0, 4000);
+    }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(run.peakKilobytes, 256 * 1024) << "peak RSS in KiB";
+#endif
+    std::printf("[ PEAK RSS ] %s: %ld KiB\n", shape.name, run.peakKilobytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PlantedStoreTest, ::testing::ValuesIn(kShapes),
+                         [](const ::testing::TestParamInfo<PlantedShape>& shape) { return shape.param.name; });
+
+}  // namespace
+}  // namespace kit::testing
