@@ -479,14 +479,69 @@ bool decodeSlot(pb_istream_t* stream, pb_wire_type_t wireType, const NanoFieldIn
     return true;
 }
 
-// A field that the message parses but never keeps.
+// Whether `part` reads as a message of `description`, as protobuf parses it,
+// with nothing allocated: each embedded message is checked in turn (an
+// occurrence of a singular one reads alone as well as merged), every other
+// field read past.
+bool checkFields(Run part, const NanoMessageDescription& description, int depth, DecodeState& state) {
+    if (depth > maximumNestingDepth) {
+        state.error = message_text::nestedTooDeeply;
+        return false;
+    }
+    pb_istream_t stream = pb_istream_from_buffer(part.data(), part.size());
+    while (stream.bytes_left > 0) {
+        pb_wire_type_t wireType;
+        std::uint32_t fieldNumber = 0;
+        if (!readTag(&stream, wireType, fieldNumber)) {
+            return failedIn(stream, state);
+        }
+        const int slot = fieldNumber < description.slotsByTag.size() ? description.slotsByTag[fieldNumber] : -1;
+        const NanoFieldInfo* field = slot >= 0 ? &description.fields[static_cast<std::size_t>(slot)] : nullptr;
+        bool read = true;
+        if (field != nullptr && carries(field->flags, wireType) &&
+            (field->flags & field_flag::types) == field_flag::message) {
+            Run run;
+            read =
+                readRun(&stream, run) && (checkFields(run, messageDescription(field->messageType), depth + 1, state) ||
+                                          fail(&stream, state.error));
+        } else if (fieldNumber == description.unslottedTag && wireType == PB_WT_STRING) {
+            Run run;
+            read = readRun(&stream, run) &&
+                   (checkFields(run, messageDescription(description.unslottedType), depth + 1, state) ||
+                    fail(&stream, state.error));
+        } else if (field != nullptr && carries(field->flags, wireType) && wireType != PB_WT_STRING) {
+            std::uint64_t value = 0;
+            read = readNumber(&stream, field->flags & field_flag::types, value);
+        } else if (field != nullptr && carries(field->flags, wireType) &&
+                   (field->flags & (field_flag::string | field_flag::bytes)) == 0) {
+            // A packed run of numbers, each read as its type.
+            Run run;
+            read = readRun(&stream, run);
+            pb_istream_t packed = pb_istream_from_buffer(run.data(), run.size());
+            std::uint64_t value = 0;
+            while (read && packed.bytes_left > 0) {
+                read = readNumber(&packed, field->flags & field_flag::types, value) ||
+                       fail(&stream, message_text::callbackFailed);
+            }
+        } else {
+            read = skipField(&stream, wireType, fieldNumber, depth);
+        }
+        if (!read) {
+            return failedIn(stream, state);
+        }
+    }
+    return true;
+}
+
+// A field that the message parses but never keeps: checked as protobuf reads it,
+// and neither decoded nor charged, since nothing of it stays (whatever its size,
+// it takes no memory the input does not).
 [[gnu::noinline]] bool decodeUnslotted(pb_istream_t* stream, MessageType type, int depth, DecodeState& state) {
     Run run;
     if (!readRun(stream, run)) {
         return false;
     }
-    NanoMessageInfo dropped(type);
-    return decodeFields(MessageBytes{run}, dropped, depth + 1, state) || fail(stream, state.error);
+    return checkFields(run, messageDescription(type), depth + 1, state) || fail(stream, state.error);
 }
 
 // The elements in a packed run: fixed-size ones by its length, varints by the
