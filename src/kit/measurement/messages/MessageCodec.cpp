@@ -1,5 +1,6 @@
 #include "kit/measurement/messages/MessageCodec.h"
 
+#include "kit/core/OperationMemory.h"
 #include "kit/measurement/messages/MessageTexts.h"
 #include "platform/MessageFormat.h"
 
@@ -72,6 +73,11 @@ struct DecodeState {
     bool charge(std::size_t bytes) {
         if (bytes > budget) {
             error = message_text::decodedTooLarge;
+            return false;
+        }
+        // The work this decode is part of bounds every decode it makes together.
+        if (!takeOperationMemory(bytes)) {
+            error = message_text::operationMemorySpent;
             return false;
         }
         budget -= bytes;
@@ -446,8 +452,9 @@ bool decodeElement(pb_istream_t* stream, NanoMessageList& list, MessageType type
     NanoMessageInfo& element = list.emplace_back(type);
     if (!decodeFields(MessageBytes{run}, element, depth, state)) {
         logElementFailure(state.log, element.name(), state.error);
-        return fail(stream, state.error == message_text::decodedTooLarge ? message_text::decodedTooLarge
-                                                                         : message_text::callbackFailed);
+        const bool tooLarge =
+            state.error == message_text::decodedTooLarge || state.error == message_text::operationMemorySpent;
+        return fail(stream, tooLarge ? state.error : message_text::callbackFailed);
     }
     return true;
 }
@@ -949,6 +956,8 @@ bool decodeMessage(NanoMessageInfo& message, std::span<const std::uint8_t> bytes
     message = NanoMessageInfo(message.type);
     DecodeState state{decodeBudget(bytes.size()), log};
     if (!decodeFields(MessageBytes{bytes}, message, 0, state)) {
+        // The caller drops what was decoded: the operation has it back.
+        giveBackOperationMemory(state.spent);
         logDecoderFailure(log, message.name(), state.error);
         return false;
     }
@@ -958,6 +967,7 @@ bool decodeMessage(NanoMessageInfo& message, std::span<const std::uint8_t> bytes
     if (state.spent > decodeAllowance) {
         const std::optional<std::size_t> encoded = encodedSize(message);
         if (!encoded || state.spent > decodeBudget(*encoded)) {
+            giveBackOperationMemory(state.spent);
             logDecoderFailure(log, message.name(), message_text::decodedTooLarge);
             return false;
         }

@@ -1,5 +1,7 @@
 #include "DatabaseSupport.h"
 
+#include "StorageLines.h"
+
 #include "kit/measurement/messages/NanoMessageAccess.h"
 
 namespace kit::measurement::database {
@@ -130,6 +132,21 @@ Expected<void> deleteAllRows(MSRSqliteStore& store, std::string_view table, cons
                           "Database operation \"delete records\" left " + std::to_string(kept->size()) + " row(s) of " +
                               std::string(table) + " in place (rowid " + rows + "): the table kept them",
                           "delete records," + std::to_string(kept->size())));
+}
+
+bool refusedForOperationMemory(OperationMemory& memory, bool readAny, const std::vector<std::int64_t>& rowsRead) {
+    memory.clearPassed();
+    std::string rows;
+    for (const std::int64_t rowID : rowsRead) {
+        rows += (rows.empty() ? "" : ", ") + std::to_string(rowID);
+    }
+    const auto limit = static_cast<long long>(memory.limit());
+    if (readAny) {
+        storage_lines::log(storage_lines::kReadStoppedAtOperationMemory, std::string(memory.operation()), limit, rows);
+        return false;
+    }
+    storage_lines::log(storage_lines::kOperationRefusedForMemory, std::string(memory.operation()), limit, rows);
+    return true;
 }
 
 }  // namespace kit::measurement::database

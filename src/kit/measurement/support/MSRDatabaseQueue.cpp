@@ -155,15 +155,31 @@ Expected<MSRQueuedBundlesRead> MSRDatabase::queryBundlesWithCountLimit(std::int6
     }
     MSRQueuedBundlesRead read;
     std::int64_t total = 0;
+    OperationMemory* const memory = OperationMemory::current();
+    std::vector<std::int64_t> rowsRead;
     for (const MSRRecord& row : *rows) {
         if (total > sizeLimit) {
             break;
         }
+        const auto rowID = integerColumn(row, "rowid");
+        if (rowID) {
+            rowsRead.push_back(*rowID);
+        }
         auto queued = queuedBundleFromRow(row);
+        if (!queued && memory != nullptr && memory->passed()) {
+            if (!refusedForOperationMemory(*memory, !read.bundles.empty(), rowsRead)) {
+                break;
+            }
+            read.refusedForMemory = true;
+            if (rowID) {
+                read.skippedRowIDs.push_back(*rowID);
+            }
+            break;
+        }
         if (!queued) {
             // Reported, so the caller can delete it: left in place it would
             // come first in line at every upload.
-            if (const auto rowID = integerColumn(row, "rowid")) {
+            if (rowID) {
                 read.skippedRowIDs.push_back(*rowID);
             }
             continue;

@@ -36,6 +36,11 @@ inline constexpr Line kRawEventTooCostlyToRead{
     12062, 3, "Raw event would take more to read than its size allows. Name, stored bytes, bytes"};
 inline constexpr Line kRawEventMetadataTooLargeToRead{
     12063, 3, "Raw event metadata is larger than a bundle may be. Fingerprint, stored bytes"};
+inline constexpr Line kOperationRefusedForMemory{
+    12080, 3, "Operation refused: a row it read passed its memory budget alone. Operation, budget bytes, rows read"};
+inline constexpr Line kReadStoppedAtOperationMemory{
+    12081, 7,
+    "Stopped reading at the operation's memory budget; the next row waits. Operation, budget bytes, rows read"};
 inline constexpr Line kFailedGetColumnName{34003, 4, "Failed to get column name"};
 inline constexpr Line kValueNilColumn{34004, 4, "Value is nil for column"};
 inline constexpr Line kDatabaseContainsRecordsWereAllFiltered{34005, 4,
@@ -66,6 +71,8 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kQueuedBundleHoldsTooManyEvents,
                                             &kRawEventTooCostlyToRead,
                                             &kRawEventMetadataTooLargeToRead,
+                                            &kOperationRefusedForMemory,
+                                            &kReadStoppedAtOperationMemory,
                                             &kFailedGetColumnName,
                                             &kValueNilColumn,
                                             &kDatabaseContainsRecordsWereAllFiltered,

@@ -4,6 +4,7 @@
 #include "EventTexts.h"
 #include "MSRBundleFields.h"
 #include "UploadLines.h"
+#include "kit/core/OperationMemory.h"
 #include "kit/measurement/controller/MSRConsentSettingsUtil.h"
 #include "kit/measurement/controller/MSRDeepLinks.h"
 #include "kit/measurement/controller/MSRIdentity.h"
@@ -297,6 +298,9 @@ void MSRMeasurementUploader::uploadData() {
         return;
     }
     bundlePendingRawEvents();
+    // Reading the queue, the batch and its encoding: one budget. Bundling
+    // before it ran under budgets of its own, one per run.
+    OperationMemory memory("upload");
     auto queued = readQueue();
     if (!queued) {
         return;
