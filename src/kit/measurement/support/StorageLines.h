@@ -39,7 +39,7 @@ inline constexpr Line kRawEventMetadataTooLargeToRead{
 inline constexpr Line kOperationRefusedForMemory{
     12080, 3, "Operation refused: a row it read passed its memory budget alone. Operation, budget bytes, rows read"};
 inline constexpr Line kReadStoppedAtOperationMemory{
-    12081, 7,
+    12081, 3,
     "Stopped reading at the operation's memory budget; the next row waits. Operation, budget bytes, rows read"};
 inline constexpr Line kFailedGetColumnName{34003, 4, "Failed to get column name"};
 inline constexpr Line kValueNilColumn{34004, 4, "Value is nil for column"};
