@@ -319,6 +319,7 @@ TEST_P(PlantedQueueRowsTest, AnUploadPastItsMemoryBudgetIsRefusedAndTheRestArriv
     std::ifstream file(errors);
     const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(status, 0) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    RecordProperty("peakKilobytes", std::to_string(peakKilobytes));
     EXPECT_LT(peakKilobytes, 250000) << "peak RSS in KiB (256 MB)";
 
     auto sent = posts();
