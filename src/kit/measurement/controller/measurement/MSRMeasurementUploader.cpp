@@ -472,11 +472,12 @@ MSRMeasurementUploader::Batch MSRMeasurementUploader::fillBatch(
         if (index == 0 && eventSplit_) {
             // Alone in its batch, with as many of its first events as a part takes.
             auto events = NanoMessageGetArray<MSRPBEvent>(bundle, slot::kEvents).value_or(std::vector<MSRPBEvent>{});
-            if (events.size() > eventSplit_->eventCount) {
-                events.resize(eventSplit_->eventCount);
-                NanoMessageSetArray(bundle, slot::kEvents, events);
+            const std::size_t taken = std::min(events.size(), eventSplit_->eventCount);
+            if (events.size() > taken) {
+                events.resize(taken);
+                NanoMessageSetArray(bundle, slot::kEvents, std::move(events));
             }
-            batch.part = EventPart{filtered[index].second, events.size()};
+            batch.part = EventPart{filtered[index].second, taken};
         }
         NanoMessageSetInt64(bundle, slot::kLibraryVersionAtUpload, libraryVersion);
         if (uploadMillis) {
