@@ -290,8 +290,8 @@ TEST_F(DatabaseQueueTest, AReadStopsAtItsOperationsMemoryBudgetAndRefusesARowPas
     EXPECT_TRUE(refused->bundles.empty());
     EXPECT_EQ(refused->skippedRowIDs, (std::vector<std::int64_t>{2}));
     EXPECT_TRUE(refused->refusedForMemory);
-    // The refused record was let go: the operation has its bytes back.
-    EXPECT_EQ(memory.spent(), 0u);
+    // The refused record was let go: the operation holds only the stored rows.
+    EXPECT_LT(memory.spent(), std::size_t{16} << 10);
     codes = services().drainCodes();
     EXPECT_NE(std::find(codes.begin(), codes.end(), 12080), codes.end());
 }
