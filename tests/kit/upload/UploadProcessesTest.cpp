@@ -6,17 +6,20 @@
 #include "KitTestSupport.h"
 #include "MeasurementBatches.h"
 #include "Process.h"
+#include "kit/core/Gzip.h"
 #include "kit/core/network/CurlTransport.h"
 #include "kit/measurement/support/MSRDatabase.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -39,14 +42,20 @@ struct PostedBundle {
 class UploadProcessesTest : public KitTest {
 protected:
     // A child that gives up after `hours` of its clock (-1: only after a
-    // long real wait).
-    pid_t spawn(long first, long count, long hours = -1) {
+    // long real wait). Its standard error goes to `errors` when given.
+    pid_t spawn(long first, long count, long hours = -1, const std::string& errors = {}) {
         const std::string url = server_.baseUrl();
         const std::string firstText = std::to_string(first);
         const std::string countText = std::to_string(count);
         const std::string hoursText = std::to_string(hours);
         const pid_t pid = ::fork();
         if (pid == 0) {
+            if (!errors.empty()) {
+                const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (file < 0 || ::dup2(file, STDERR_FILENO) < 0) {
+                    ::_exit(126);
+                }
+            }
             ::execl(KIT_UPLOAD_CHILD, "kit-upload-child", url.c_str(), firstText.c_str(), countText.c_str(),
                     hours < 0 ? static_cast<char*>(nullptr) : hoursText.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
@@ -212,6 +221,126 @@ TEST_F(UploadProcessesTest, AStoreThatCannotOpenEndsTheProcessWithItsError) {
     EXPECT_NE(result.output.find("the store could not open: "), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("it opened at the second try"), std::string::npos) << result.output;
 }
+
+// A queue row of some 12.5 KB of gzip that inflates to 4.6 MB and decodes to
+// some 196 MiB, just under what the codec allows one decode: a bundle of
+// 1,000 events of 210 parameters, each a chain of ten nested empty values.
+measurement::testing::Bytes plantedQueueRow(std::int64_t endMillis) {
+    using measurement::testing::Bytes;
+    auto appendVarint = [](Bytes& bytes, std::uint64_t value) {
+        while (value >= 0x80) {
+            bytes.push_back(static_cast<std::uint8_t>(value | 0x80));
+            value >>= 7;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    };
+    auto appendRun = [&](Bytes& bytes, std::uint8_t tag, const Bytes& run) {
+        bytes.push_back(tag);
+        appendVarint(bytes, run.size());
+        bytes.insert(bytes.end(), run.begin(), run.end());
+    };
+    Bytes chain;  // an EventParam whose value holds one nested all the way down
+    for (int depth = 0; depth < 10; ++depth) {
+        Bytes outer;
+        appendRun(outer, 0x32, chain);
+        chain = std::move(outer);
+    }
+    Bytes event;
+    for (int parameter = 0; parameter < 210; ++parameter) {
+        appendRun(event, 0x0a, chain);
+    }
+    appendRun(event, 0x12, Bytes{'p'});
+    Bytes bundle;
+    for (int index = 0; index < 1000; ++index) {
+        appendRun(bundle, 0x12, event);
+    }
+    bundle.push_back(0x30);  // end_timestamp_millis
+    appendVarint(bundle, static_cast<std::uint64_t>(endMillis));
+    const std::string appID = "1:1234567890:linux:child";
+    appendRun(bundle, 0x72, Bytes(appID.begin(), appID.end()));
+    const auto zipped = kit::lmu_dataByGzippingData(bundle);
+    if (!zipped || !*zipped) {
+        throw std::runtime_error("the planted row does not gzip");
+    }
+    return **zipped;
+}
+
+// The exit status of `pid` and its peak resident size in KiB, or -1 as the
+// status when it did not end within `timeout` (it is killed then).
+std::pair<int, long> waitWithPeak(pid_t pid, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    struct rusage usage {};
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::wait4(pid, &status, WNOHANG, &usage) == pid) {
+            return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::wait4(pid, &status, 0, &usage);
+    return {-1, usage.ru_maxrss};
+}
+
+// Queue rows that decode to almost all a decode may take, one alone or two
+// read together: the upload that reads one passes its memory budget and is
+// refused, naming the row, which goes like an unreadable one; the process
+// stays under 256 MB and every event of its own arrives once.
+class PlantedQueueRowsTest : public UploadProcessesTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PlantedQueueRowsTest, AnUploadPastItsMemoryBudgetIsRefusedAndTheRestArrives) {
+    server_.setDefaultResponse({404, {{"Connection", "close"}}, ""});
+    server_.script("/a", {{200, {{"Connection", "close"}}, ""}});
+    ASSERT_EQ(platform::testing::waitForExit(spawn(100, 1), std::chrono::seconds(90)), 0);
+    const std::size_t before = posts().size();
+    const auto nowMillis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const measurement::testing::Bytes planted = plantedQueueRow(nowMillis);
+    ASSERT_LT(planted.size(), std::size_t{16} << 10);
+    std::string hex;
+    for (const std::uint8_t byte : planted) {
+        static constexpr char digits[] = "0123456789abcdef";
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    for (int row = 0; row < GetParam(); ++row) {
+        measurement::testing::sqliteRows(measurementStorePath(),
+                                         "INSERT INTO queue (bundle_end_timestamp, data, is_realtime, retry_count) "
+                                         "VALUES (" +
+                                             std::to_string(static_cast<double>(nowMillis) / 1000.0) + ", X'" + hex +
+                                             "', 0, 0);");
+    }
+    const std::vector<std::string> plantedRowIDs =
+        measurement::testing::sqliteRows(measurementStorePath(), "SELECT rowid FROM queue ORDER BY rowid;");
+    ASSERT_EQ(plantedRowIDs.size(), static_cast<std::size_t>(GetParam()));
+
+    const std::string errors = (std::filesystem::path(::testing::TempDir()) / "planted-child.log").string();
+    const auto [status, peakKilobytes] = waitWithPeak(spawn(0, 10, 60, errors), std::chrono::seconds(120));
+    std::ifstream file(errors);
+    const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 0) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    RecordProperty("peakKilobytes", std::to_string(peakKilobytes));
+    EXPECT_LT(peakKilobytes, 250000) << "peak RSS in KiB (256 MB)";
+
+    auto sent = posts();
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+    std::map<std::int64_t, int> expected;
+    for (std::int64_t value = 0; value < 10; ++value) {
+        expected[value] = 1;
+    }
+    EXPECT_EQ(arrivals(sent), expected);
+    // Each planted row is refused by the upload that read it, by its row ID.
+    for (const std::string& rowID : plantedRowIDs) {
+        const std::regex named(
+            R"re(Operation refused: a row it read passed its memory budget alone[^\n]*upload[^\n]*\b)re" + rowID +
+            R"re(\b)re");
+        EXPECT_TRUE(std::regex_search(log, named)) << "row " << rowID << " in\n" << log.substr(0, 4000);
+    }
+    EXPECT_EQ(storeRowCount("queue"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlantedQueueRowsTest, ::testing::Values(1, 2));
 
 }  // namespace
 }  // namespace kit::testing

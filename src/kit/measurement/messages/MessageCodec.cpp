@@ -1,5 +1,6 @@
 #include "kit/measurement/messages/MessageCodec.h"
 
+#include "kit/core/OperationMemory.h"
 #include "kit/measurement/messages/MessageTexts.h"
 #include "platform/MessageFormat.h"
 
@@ -72,6 +73,11 @@ struct DecodeState {
     bool charge(std::size_t bytes) {
         if (bytes > budget) {
             error = message_text::decodedTooLarge;
+            return false;
+        }
+        // The work this decode is part of bounds every decode it makes together.
+        if (!takeOperationMemory(bytes)) {
+            error = message_text::operationMemorySpent;
             return false;
         }
         budget -= bytes;
@@ -446,8 +452,9 @@ bool decodeElement(pb_istream_t* stream, NanoMessageList& list, MessageType type
     NanoMessageInfo& element = list.emplace_back(type);
     if (!decodeFields(MessageBytes{run}, element, depth, state)) {
         logElementFailure(state.log, element.name(), state.error);
-        return fail(stream, state.error == message_text::decodedTooLarge ? message_text::decodedTooLarge
-                                                                         : message_text::callbackFailed);
+        const bool tooLarge =
+            state.error == message_text::decodedTooLarge || state.error == message_text::operationMemorySpent;
+        return fail(stream, tooLarge ? state.error : message_text::callbackFailed);
     }
     return true;
 }
@@ -479,14 +486,69 @@ bool decodeSlot(pb_istream_t* stream, pb_wire_type_t wireType, const NanoFieldIn
     return true;
 }
 
-// A field that the message parses but never keeps.
+// Whether `part` reads as a message of `description`, as protobuf parses it,
+// with nothing allocated: each embedded message is checked in turn (an
+// occurrence of a singular one reads alone as well as merged), every other
+// field read past.
+bool checkFields(Run part, const NanoMessageDescription& description, int depth, DecodeState& state) {
+    if (depth > maximumNestingDepth) {
+        state.error = message_text::nestedTooDeeply;
+        return false;
+    }
+    pb_istream_t stream = pb_istream_from_buffer(part.data(), part.size());
+    while (stream.bytes_left > 0) {
+        pb_wire_type_t wireType;
+        std::uint32_t fieldNumber = 0;
+        if (!readTag(&stream, wireType, fieldNumber)) {
+            return failedIn(stream, state);
+        }
+        const int slot = fieldNumber < description.slotsByTag.size() ? description.slotsByTag[fieldNumber] : -1;
+        const NanoFieldInfo* field = slot >= 0 ? &description.fields[static_cast<std::size_t>(slot)] : nullptr;
+        bool read = true;
+        if (field != nullptr && carries(field->flags, wireType) &&
+            (field->flags & field_flag::types) == field_flag::message) {
+            Run run;
+            read =
+                readRun(&stream, run) && (checkFields(run, messageDescription(field->messageType), depth + 1, state) ||
+                                          fail(&stream, state.error));
+        } else if (fieldNumber == description.unslottedTag && wireType == PB_WT_STRING) {
+            Run run;
+            read = readRun(&stream, run) &&
+                   (checkFields(run, messageDescription(description.unslottedType), depth + 1, state) ||
+                    fail(&stream, state.error));
+        } else if (field != nullptr && carries(field->flags, wireType) && wireType != PB_WT_STRING) {
+            std::uint64_t value = 0;
+            read = readNumber(&stream, field->flags & field_flag::types, value);
+        } else if (field != nullptr && carries(field->flags, wireType) &&
+                   (field->flags & (field_flag::string | field_flag::bytes)) == 0) {
+            // A packed run of numbers, each read as its type.
+            Run run;
+            read = readRun(&stream, run);
+            pb_istream_t packed = pb_istream_from_buffer(run.data(), run.size());
+            std::uint64_t value = 0;
+            while (read && packed.bytes_left > 0) {
+                read = readNumber(&packed, field->flags & field_flag::types, value) ||
+                       fail(&stream, message_text::callbackFailed);
+            }
+        } else {
+            read = skipField(&stream, wireType, fieldNumber, depth);
+        }
+        if (!read) {
+            return failedIn(stream, state);
+        }
+    }
+    return true;
+}
+
+// A field that the message parses but never keeps: checked as protobuf reads it,
+// and neither decoded nor charged, since nothing of it stays (whatever its size,
+// it takes no memory the input does not).
 [[gnu::noinline]] bool decodeUnslotted(pb_istream_t* stream, MessageType type, int depth, DecodeState& state) {
     Run run;
     if (!readRun(stream, run)) {
         return false;
     }
-    NanoMessageInfo dropped(type);
-    return decodeFields(MessageBytes{run}, dropped, depth + 1, state) || fail(stream, state.error);
+    return checkFields(run, messageDescription(type), depth + 1, state) || fail(stream, state.error);
 }
 
 // The elements in a packed run: fixed-size ones by its length, varints by the
@@ -894,6 +956,8 @@ bool decodeMessage(NanoMessageInfo& message, std::span<const std::uint8_t> bytes
     message = NanoMessageInfo(message.type);
     DecodeState state{decodeBudget(bytes.size()), log};
     if (!decodeFields(MessageBytes{bytes}, message, 0, state)) {
+        // The caller drops what was decoded: the operation has it back.
+        giveBackOperationMemory(state.spent);
         logDecoderFailure(log, message.name(), state.error);
         return false;
     }
@@ -903,6 +967,7 @@ bool decodeMessage(NanoMessageInfo& message, std::span<const std::uint8_t> bytes
     if (state.spent > decodeAllowance) {
         const std::optional<std::size_t> encoded = encodedSize(message);
         if (!encoded || state.spent > decodeBudget(*encoded)) {
+            giveBackOperationMemory(state.spent);
             logDecoderFailure(log, message.name(), message_text::decodedTooLarge);
             return false;
         }

@@ -617,6 +617,47 @@ void setArrayValues(NanoMessage& message, int field, std::span<const NanoArrayIn
     }
 }
 
+void moveArrayMessages(NanoMessage& message, int field, std::span<NanoMessage* const> elements,
+                       std::string_view className) {
+    NanoMessageInfo* record = checkedRecord(message, field, "SetArray", FlagTest::repeated);
+    if (record == nullptr) {
+        return;
+    }
+    const NanoFieldFlags flags = record->flags()[static_cast<std::size_t>(field)];
+    if (firstTypeBit(flags) != field_flag::message) {
+        // Not a list of messages: the copying setter refuses the elements with its lines.
+        std::vector<NanoArrayInput> inputs;
+        inputs.reserve(elements.size());
+        for (NanoMessage* element : elements) {
+            inputs.push_back({static_cast<const NanoMessage*>(element), className});
+        }
+        setArrayValues(message, field, inputs);
+        return;
+    }
+    NanoCell& cell = record->slots[static_cast<std::size_t>(field)];
+    if (!holdsListFor(cell, field_flag::message)) {
+        logLine(text::repeatedNotAllocated);
+        return;
+    }
+    releaseField(*record, field, messagesLog());
+    const MessageType elementType = record->description().fields[static_cast<std::size_t>(field)].messageType;
+    // Every element is checked before any is taken, so a refused list takes nothing.
+    for (const NanoMessage* element : elements) {
+        if (element == nullptr || element->messageType() != elementType || element->messageInfo() == nullptr ||
+            element->messageInfo() == record) {
+            logLine(platform::formatMessage(text::invalidMessageElement, {className}));
+            return;
+        }
+    }
+    NanoMessageList list;
+    list.reserve(elements.size());
+    for (NanoMessage* element : elements) {
+        list.push_back(std::move(*element->messageInfo()));
+        *element->messageInfo() = NanoMessageInfo(elementType);
+    }
+    cell = std::move(list);
+}
+
 }  // namespace detail
 
 }  // namespace kit::measurement

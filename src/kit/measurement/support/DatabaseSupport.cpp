@@ -230,4 +230,19 @@ void logOverCapValues(const std::vector<MSRRecord>& rows, std::string_view table
     }
 }
 
+bool refusedForOperationMemory(OperationMemory& memory, bool readAny, const std::vector<std::int64_t>& rowsRead) {
+    memory.clearPassed();
+    std::string rows;
+    for (const std::int64_t rowID : rowsRead) {
+        rows += (rows.empty() ? "" : ", ") + std::to_string(rowID);
+    }
+    const auto limit = static_cast<long long>(memory.limit());
+    if (readAny) {
+        storage_lines::log(storage_lines::kReadStoppedAtOperationMemory, std::string(memory.operation()), limit, rows);
+        return false;
+    }
+    storage_lines::log(storage_lines::kOperationRefusedForMemory, std::string(memory.operation()), limit, rows);
+    return true;
+}
+
 }  // namespace kit::measurement::database

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/core/OperationMemory.h"
 #include "kit/measurement/support/MSRDatabase.h"
 #include "kit/measurement/support/MSRMonitor.h"
 #include "kit/measurement/support/MeasurementErrors.h"
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Helpers the database's files share: failures, row columns and the
 // measurement schema.
@@ -119,5 +121,12 @@ inline constexpr std::int64_t kUserAttributesLimit = 1000;
 inline constexpr std::int64_t kConditionalPropertiesLimit = 1000;
 inline constexpr std::int64_t kPurchaseKeysKept = 1000;
 inline constexpr std::int64_t kSubscriptionKeysKept = 1000;
+
+// What a reader does with a row whose reading passed the operation's memory
+// budget. With rows already read, it stops before the row, which waits first in
+// line for the next operation (answers false). Read first, the row alone passes
+// the budget: it is refused like an unreadable row, and the operation with it
+// (answers true; logged with the operation and the rows read).
+bool refusedForOperationMemory(OperationMemory& memory, bool readAny, const std::vector<std::int64_t>& rowsRead);
 
 }  // namespace kit::measurement::database

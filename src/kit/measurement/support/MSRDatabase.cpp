@@ -229,6 +229,19 @@ Expected<std::vector<MSRRecord>> MSRDatabase::allRowsFromTableWithName(std::stri
     return rows;
 }
 
+bool MSRDatabase::readPastOperationMemory(const MSRRecord& row, bool converted, bool readAny,
+                                          std::vector<std::int64_t>& rowsRead) {
+    if (const auto rowID = integerColumn(row, "rowid")) {
+        rowsRead.push_back(*rowID);
+    }
+    OperationMemory* const memory = OperationMemory::current();
+    if (converted || memory == nullptr || !memory->passed()) {
+        return false;
+    }
+    refusedForOperationMemory(*memory, readAny, rowsRead);
+    return true;
+}
+
 Expected<std::vector<MSRRecord>> MSRDatabase::rowsFromTableWithName(std::string_view table, std::string_view columnName,
                                                                     const platform::Value& columnValue) {
     if (table.empty()) {

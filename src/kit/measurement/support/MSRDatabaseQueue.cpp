@@ -161,6 +161,8 @@ Expected<MSRQueuedBundlesRead> MSRDatabase::queryBundlesWithCountLimit(std::int6
         }
         MSRQueuedBundlesRead& read = *result;
         std::int64_t total = 0;
+        OperationMemory* const memory = OperationMemory::current();
+        std::vector<std::int64_t> rowsRead;
         for (const MSRRecord& idRow : *rowIDs) {
             if (total > sizeLimit) {
                 break;
@@ -180,8 +182,16 @@ Expected<MSRQueuedBundlesRead> MSRDatabase::queryBundlesWithCountLimit(std::int6
             if (rows->empty()) {
                 continue;
             }
+            rowsRead.push_back(*rowID);
             logOverCapValues(*rows, kQueueTable);
             auto queued = queuedBundleFromRow(rows->front());
+            if (!queued && memory != nullptr && memory->passed()) {
+                if (refusedForOperationMemory(*memory, !read.bundles.empty(), rowsRead)) {
+                    read.refusedForMemory = true;
+                    read.skippedRowIDs.push_back(*rowID);
+                }
+                break;
+            }
             if (!queued) {
                 // Reported, so the caller can delete it: left in place it would
                 // come first in line at every upload.

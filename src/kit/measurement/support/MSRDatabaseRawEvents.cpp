@@ -284,10 +284,24 @@ Expected<MSRRawEventsRead> MSRDatabase::rawEventsWithMetadataFingerprint(std::in
     logOverCapValues(*rows, kRawEventsTable);
     MSRRawEventsRead read;
     read.events.reserve(rows->size());
+    OperationMemory* const memory = OperationMemory::current();
+    std::vector<std::int64_t> rowsRead;
     for (const MSRRecord& row : *rows) {
-        if (auto event = rawEventDataFromDictionary(row)) {
+        const auto rowID = integerColumn(row, "rowid");
+        if (rowID) {
+            rowsRead.push_back(*rowID);
+        }
+        auto event = rawEventDataFromDictionary(row);
+        if (!event && memory != nullptr && memory->passed()) {
+            if (refusedForOperationMemory(*memory, !read.events.empty(), rowsRead) && rowID) {
+                read.refusedForMemory = true;
+                read.skippedRowIDs.push_back(*rowID);
+            }
+            break;
+        }
+        if (event) {
             read.events.push_back(std::move(*event));
-        } else if (const auto rowID = integerColumn(row, "rowid")) {
+        } else if (rowID) {
             read.skippedRowIDs.push_back(*rowID);
         }
     }
@@ -400,12 +414,26 @@ Expected<MSRRawEventData> MSRRawEventDataFromRow(const MSRRecord& row, std::opti
     if (data->size() > kMSRMaximumRawEventSize) {
         return tooCostlyToRead(row, data->size(), data->size());
     }
+    OperationMemory* const memory = OperationMemory::current();
+    const std::size_t spentBefore = memory != nullptr ? memory->spent() : 0;
     auto proto = MSRPBEvent::initWithBuffer(*data);
     if (!proto) {
         return failure(MSRErrorCode::databaseFailure, "Failed to parse event from data");
     }
-    if (const std::size_t cost = expansionCost(*proto); cost > MSRRawEventExpansionBudget(data->size())) {
+    const std::size_t cost = expansionCost(*proto);
+    if (cost > MSRRawEventExpansionBudget(data->size())) {
         return tooCostlyToRead(row, data->size(), cost);
+    }
+    // The operation keeps the event made of the record, not the record: the
+    // event's reckoned size is taken while the record is still held, and the
+    // record's given back.
+    if (memory != nullptr) {
+        const std::size_t decoded = memory->spent() - spentBefore;
+        const bool taken = memory->take(cost);
+        memory->giveBack(decoded);
+        if (!taken) {
+            return failure(MSRErrorCode::invalidState, "Raw event past its operation's memory budget");
+        }
     }
     const std::string* name = textColumn(row, "name");
     const double timestamp = doubleColumn(row, "timestamp").value_or(0);

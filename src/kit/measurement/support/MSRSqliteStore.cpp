@@ -2,6 +2,7 @@
 
 #include "SqliteHandles.h"
 #include "StorageLines.h"
+#include "kit/core/OperationMemory.h"
 #include "kit/measurement/support/MSRMonitor.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
 #include "kit/measurement/support/MeasurementErrors.h"
@@ -1109,6 +1110,18 @@ Expected<std::int64_t> MSRSqliteStore::rowCountForTableWithName(std::string_view
 
 namespace {
 
+// What copying the texts and blobs of the current row takes.
+std::size_t heldBytes(sqlite3_stmt* statement, int columns) {
+    std::size_t bytes = 0;
+    for (int column = 0; column < columns; ++column) {
+        const int type = sqlite3_column_type(statement, column);
+        if (type == SQLITE_BLOB || type == SQLITE_TEXT) {
+            bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+        }
+    }
+    return bytes;
+}
+
 std::optional<platform::Value> columnValue(sqlite3_stmt* statement, int column) {
     switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER:
@@ -1168,6 +1181,22 @@ Expected<std::vector<MSRRecord>> MSRSqliteStore::queryRows(std::string_view quer
     while (result == SQLITE_ROW) {
         MSRRecord row;
         const int columns = sqlite3_column_count(raw);
+        // The rows' texts and blobs are held together until the reader is
+        // done: from the second row on, a row that would pass the operation's
+        // memory budget is not copied, and the read ends before it (it waits
+        // first in line). The first is bounded by its column's cap.
+        if (OperationMemory* const memory = OperationMemory::current()) {
+            const std::size_t bytes = heldBytes(raw, columns);
+            if (!memory->take(bytes)) {
+                if (!rows.empty()) {
+                    memory->clearPassed();
+                    storage_lines::log(storage_lines::kReadStoppedAtOperationMemory, std::string(memory->operation()),
+                                       static_cast<long long>(memory->limit()), std::to_string(rows.size()) + " rows");
+                    break;
+                }
+                memory->clearPassed();
+            }
+        }
         for (int column = 0; column < columns; ++column) {
             const char* name = sqlite3_column_name(raw, column);
             if (name == nullptr) {

@@ -38,6 +38,11 @@ inline constexpr Line kRawEventMetadataTooLargeToRead{
     12063, 3, "Raw event metadata is larger than a bundle may be. Fingerprint, stored bytes"};
 inline constexpr Line kStoredValueLargerThanColumnHolds{
     12064, 3, "Stored value is larger than its column may hold. Table.column, row, stored bytes"};
+inline constexpr Line kOperationRefusedForMemory{
+    12080, 3, "Operation refused: a row it read passed its memory budget alone. Operation, budget bytes, rows read"};
+inline constexpr Line kReadStoppedAtOperationMemory{
+    12081, 3,
+    "Stopped reading at the operation's memory budget; the next row waits. Operation, budget bytes, rows read"};
 inline constexpr Line kFailedGetColumnName{34003, 4, "Failed to get column name"};
 inline constexpr Line kValueNilColumn{34004, 4, "Value is nil for column"};
 inline constexpr Line kDatabaseContainsRecordsWereAllFiltered{34005, 4,
@@ -73,6 +78,8 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kRawEventTooCostlyToRead,
                                             &kRawEventMetadataTooLargeToRead,
                                             &kStoredValueLargerThanColumnHolds,
+                                            &kOperationRefusedForMemory,
+                                            &kReadStoppedAtOperationMemory,
                                             &kFailedGetColumnName,
                                             &kValueNilColumn,
                                             &kDatabaseContainsRecordsWereAllFiltered,

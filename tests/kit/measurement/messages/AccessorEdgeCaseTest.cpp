@@ -109,6 +109,36 @@ const std::vector<AccessCase>& accessCases() {
              EXPECT_EQ(NanoMessageGetString(event, event::name), "a");
          },
          {notRepeatedLine("Event", event::name), notRepeatedLine("Event", event::name)}},
+        {"an array moved in takes the elements' records, never copies of them",
+         [] {
+             const std::string longName(100, 'a');
+             std::vector<MSRPBEvent> events{namedEvent(longName), namedEvent("b")};
+             const char* nameBytes = std::get<std::string>(events[0].messageInfo()->slots[event::name]).data();
+             MSRPBMeasurementBundle message;
+             NanoMessageSetArray(message, bundle::events, std::move(events));
+             EXPECT_TRUE(events.empty());
+             const auto& list = std::get<NanoMessageList>(message.messageInfo()->slots[bundle::events]);
+             ASSERT_EQ(list.size(), 2u);
+             EXPECT_EQ(std::get<std::string>(list[0].slots[event::name]).data(), nameBytes);
+             const auto read = NanoMessageGetArray<MSRPBEvent>(message, bundle::events);
+             ASSERT_TRUE(read && read->size() == 2);
+             EXPECT_EQ(NanoMessageGetString((*read)[0], event::name), longName);
+             EXPECT_EQ(NanoMessageGetString((*read)[1], event::name), "b");
+         }},
+        {"an array of another message type moved in is refused whole and empties the field",
+         [] {
+             MSRPBMeasurementBundle message;
+             NanoMessageSetArray(message, bundle::events, std::vector<MSRPBEvent>{namedEvent("a")});
+             std::vector<MSRPBEventParam> parameters(2);
+             NanoMessageSetArray(message, bundle::events, std::move(parameters));
+             EXPECT_EQ(NanoMessageGetArray<MSRPBEvent>(message, bundle::events)->size(), 0u);
+             // Moved into a singular slot: refused like a copy.
+             MSRPBEvent event = namedEvent("a");
+             NanoMessageSetArray(event, event::name, std::vector<MSRPBEvent>{namedEvent("b")});
+             EXPECT_EQ(NanoMessageGetString(event, event::name), "a");
+         },
+         {"<ERROR> Invalid object type. Message fields expect NANOMessageBase. Type: MSRPBEventParam",
+          notRepeatedLine("Event", event::name)}},
         {"bytes accessors only log: no field carries bytes",
          [] {
              MSRPBEvent event = namedEvent("a");

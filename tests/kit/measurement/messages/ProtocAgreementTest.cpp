@@ -416,5 +416,46 @@ TEST(ProtocAgreementCases, MergedAndUnusualInputsReadAsProtocReadsThem) {
     EXPECT_TRUE(failures.empty()) << firstOf(failures);
 }
 
+// Field 84 of a bundle is read and dropped whatever its size: nothing of it is
+// kept, so it takes nothing from the decoding bound that the rest of the
+// bundle's encoding gives. Each shape is past 1 MiB.
+TEST(ProtocAgreementCases, ABundleCarryingField84OfAnySizeReadsAsProtocReadsIt) {
+    const Bytes kept = testing::protocEncode("MeasurementBundle", "events { name: \"e\" } app_id: \"app\"");
+    auto entries = [](const Bytes& entry, std::size_t count) {
+        Bytes field84;
+        for (std::size_t index = 0; index < count; ++index) {
+            appendRun(field84, 84, entry);
+        }
+        return field84;
+    };
+    Bytes longEntry;
+    appendRun(longEntry, 2, Bytes(std::size_t{2} << 20, 'x'));
+    Bytes longText;
+    appendRun(longText, 1, longEntry);
+    Bytes manyNumbers;
+    for (std::size_t index = 0; index < 300000; ++index) {
+        appendRun(manyNumbers, 3, testing::hexBytes("08 05"));
+    }
+    const std::vector<std::pair<const char*, Bytes>> shapes{
+        {"an empty entry in 230,000 occurrences", entries(testing::hexBytes("0a 00"), 230000)},
+        {"one occurrence holding a text of 2 MiB", entries(longText, 1)},
+        {"one occurrence holding 300,000 numbered entries", entries(manyNumbers, 1)},
+    };
+    for (const auto& [name, field84] : shapes) {
+        SCOPED_TRACE(name);
+        ASSERT_GT(field84.size(), std::size_t{1} << 20);
+        Bytes input = kept;
+        input.insert(input.end(), field84.begin(), field84.end());
+        platform::CaptureLogSink log;
+        const auto decoded = decodeMessage(MessageType::MeasurementBundle, input, log);
+        ASSERT_TRUE(decoded) << ::testing::PrintToString(log.drainLines());
+        // The re-encoding leaves field 84 out and keeps the rest as protoc wrote it.
+        EXPECT_EQ(encodeMessage(*decoded), std::optional<Bytes>(kept));
+        EXPECT_NE(testing::protocDecode("MeasurementBundle", input).find("field_84 {"), std::string::npos);
+        const std::vector<std::string> failures = disagreements({{MessageType::MeasurementBundle, input}});
+        EXPECT_TRUE(failures.empty()) << firstOf(failures);
+    }
+}
+
 }  // namespace
 }  // namespace kit::measurement

@@ -3,6 +3,7 @@
 
 #include "DatabaseTestSupport.h"
 #include "kit/core/Gzip.h"
+#include "kit/core/OperationMemory.h"
 #include "kit/measurement/support/MSRDigests.h"
 
 namespace kit::measurement {
@@ -245,6 +246,54 @@ TEST_F(DatabaseQueueTest, ARowThatExpandsPastTheLargestBatchIsSkipped) {
     expectFailure(database_->insertBundle(eventsBundleOfSize(kMSRMaximumQueuedBundleSize + 1), false), 1,
                   "Failed to insert bundle larger than an upload batch");
     EXPECT_EQ(sqlite3("SELECT count(*) FROM queue"), "4\n");
+}
+
+// Under an operation's memory budget a read stops before the row that would
+// pass it, which stays first in line; a row that passes it alone is refused
+// with the operation, and nothing behind it is read. Outside any budget the
+// same rows all read.
+TEST_F(DatabaseQueueTest, AReadStopsAtItsOperationsMemoryBudgetAndRefusesARowPastItAlone) {
+    constexpr std::size_t limit = std::size_t{256} << 10;
+    MSRPBMeasurementBundle large = makeBundle(kNowMilliseconds);
+    MSRPBEvent named;
+    NanoMessageSetString(named, 1, std::string(400, 'n'));
+    NanoMessageSetArray(large, 1, std::vector<MSRPBEvent>(1000, named));
+    ASSERT_TRUE(database_->insertBundle(makeBundle(kNowMilliseconds), false));
+    ASSERT_TRUE(database_->insertBundle(large, false));
+    ASSERT_TRUE(database_->insertBundle(makeBundle(kNowMilliseconds), false));
+    services().drainCodes();
+
+    const auto unbounded = database_->queryBundlesWithCountLimit(10, std::int64_t{1} << 30);
+    ASSERT_TRUE(unbounded);
+    EXPECT_EQ(rowIDs(unbounded->bundles), (std::vector<std::int64_t>{1, 2, 3}));
+
+    OperationMemory outer("outer");
+    {
+        OperationMemory memory("upload", limit);
+        EXPECT_EQ(OperationMemory::current(), &memory);
+        const auto stopped = database_->queryBundlesWithCountLimit(10, std::int64_t{1} << 30);
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(rowIDs(stopped->bundles), (std::vector<std::int64_t>{1}));
+        EXPECT_TRUE(stopped->skippedRowIDs.empty());
+        EXPECT_FALSE(stopped->refusedForMemory);
+        EXPECT_LE(memory.spent(), limit);
+    }
+    EXPECT_EQ(OperationMemory::current(), &outer);
+    auto codes = services().drainCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 12081), codes.end());
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), 12080), codes.end());
+
+    ASSERT_TRUE(database_->deleteBundlesWithRowIDs({1}));
+    OperationMemory memory("upload", limit);
+    const auto refused = database_->queryBundlesWithCountLimit(10, std::int64_t{1} << 30);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->bundles.empty());
+    EXPECT_EQ(refused->skippedRowIDs, (std::vector<std::int64_t>{2}));
+    EXPECT_TRUE(refused->refusedForMemory);
+    // The refused record was let go: the operation holds only the stored rows.
+    EXPECT_LT(memory.spent(), std::size_t{16} << 10);
+    codes = services().drainCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 12080), codes.end());
 }
 
 // A bundle holds no more events than bundling puts in one: a row holding more

@@ -1,5 +1,6 @@
 #include "MeasurementTestSupport.h"
 #include "Process.h"
+#include "kit/core/OperationMemory.h"
 #include "kit/measurement/support/MSRSqliteStore.h"
 #include "kit/measurement/support/MeasurementErrors.h"
 
@@ -107,6 +108,24 @@ platform::Expected<void> asVoid(const auto& result) {
         return {};
     }
     return platform::unexpected(result.error());
+}
+
+// The rows a query answers are held together: under an operation's memory
+// budget the answer ends before the row whose texts and blobs would pass it,
+// and the first row comes whatever its size.
+TEST_F(SqliteStoreTest, AnAnswerEndsBeforeTheRowThatWouldPassTheOperationsMemoryBudget) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    const std::string threeRows =
+        "SELECT zeroblob(100000) AS data FROM (SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3)";
+    EXPECT_EQ(store->recordsForQuery(threeRows, {})->size(), 3u);
+    OperationMemory memory("a read", 250000);
+    EXPECT_EQ(store->recordsForQuery(threeRows, {})->size(), 2u);
+    EXPECT_FALSE(memory.passed());
+    OperationMemory small("another read", 1000);
+    const auto first = store->recordsForQuery(threeRows, {});
+    ASSERT_EQ(first->size(), 1u);
+    EXPECT_EQ(first->front().at("data").asData()->size(), 100000u);
 }
 
 TEST_F(SqliteStoreTest, RefusesBadArgumentsAndSchemas) {

@@ -39,20 +39,25 @@ bool MSRBundleHasFirstOpenEvent(const MSRPBMeasurementBundle& message) {
 }
 
 bool MSRBundlesHaveCompatibleMetadata(const MSRPBMeasurementBundle& first, const MSRPBMeasurementBundle& second) {
-    for (const int slot : {bundle::kConsentSignals, bundle::kConsentDiagnostics, bundle::kCorePlatformServices}) {
-        if (NanoMessageGetString(first, slot) != NanoMessageGetString(second, slot)) {
-            return false;
-        }
-    }
-    if (NanoMessageGetBool(first, bundle::kDMARegion) != NanoMessageGetBool(second, bundle::kDMARegion)) {
+    return MSRBundleMetadataOf(first).isCompatibleWith(MSRBundleMetadataOf(second));
+}
+
+MSRBundleMetadata MSRBundleMetadataOf(const MSRPBMeasurementBundle& bundle) {
+    return {NanoMessageGetString(bundle, bundle::kConsentSignals),
+            NanoMessageGetString(bundle, bundle::kConsentDiagnostics),
+            NanoMessageGetString(bundle, bundle::kCorePlatformServices), NanoMessageGetBool(bundle, bundle::kDMARegion),
+            npaValue(bundle)};
+}
+
+bool MSRBundleMetadata::isCompatibleWith(const MSRBundleMetadata& other) const {
+    if (consentSignals != other.consentSignals || consentDiagnostics != other.consentDiagnostics ||
+        corePlatformServices != other.corePlatformServices || dmaRegion != other.dmaRegion) {
         return false;
     }
-    const auto firstNPA = npaValue(first);
-    const auto secondNPA = npaValue(second);
-    if (!firstNPA && !secondNPA) {
+    if (!nonPersonalizedAds && !other.nonPersonalizedAds) {
         return true;
     }
-    return firstNPA.value_or(0) == secondNPA.value_or(0);
+    return nonPersonalizedAds.value_or(0) == other.nonPersonalizedAds.value_or(0);
 }
 
 void MSRApplyDataControls(MSRPBMeasurementBundle& message, const std::set<std::string, std::less<>>& redactedFields,

@@ -2,6 +2,7 @@
 
 #include "kit/measurement/messages/NanoMessage.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -22,6 +23,19 @@ void MSRFillBundleConsentFields(MSRPBMeasurementBundle& bundle, std::string_view
                                 const MSRRemoteConfig& remoteConfig, bool overwrite);
 bool MSRBundleHasFirstOpenEvent(const MSRPBMeasurementBundle& bundle);
 bool MSRBundlesHaveCompatibleMetadata(const MSRPBMeasurementBundle& first, const MSRPBMeasurementBundle& second);
+
+// The fields that decide whether two bundles may share a batch, held apart from
+// the bundle so that the first one of a batch need not be kept twice.
+struct MSRBundleMetadata {
+    std::optional<std::string> consentSignals;
+    std::optional<std::string> consentDiagnostics;
+    std::optional<std::string> corePlatformServices;
+    bool dmaRegion = false;
+    std::optional<std::int64_t> nonPersonalizedAds;
+
+    bool isCompatibleWith(const MSRBundleMetadata& other) const;
+};
+MSRBundleMetadata MSRBundleMetadataOf(const MSRPBMeasurementBundle& bundle);
 void MSRApplyDataControls(MSRPBMeasurementBundle& bundle, const std::set<std::string, std::less<>>& redactedFields,
                           MSRIdentity& identity);
 bool MSRIsAnalyticsStorageDeniedInSignals(std::string_view consentSignals);

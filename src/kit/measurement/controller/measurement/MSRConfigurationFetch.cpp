@@ -3,6 +3,7 @@
 #include "BundleSlots.h"
 #include "MSRMeasurementUploader.h"
 #include "RemoteConfigFetchLines.h"
+#include "kit/core/OperationMemory.h"
 #include "kit/measurement/controller/MSRDeepLinks.h"
 #include "kit/measurement/controller/MSRIdentity.h"
 #include "kit/measurement/controller/MSRTCFClient.h"
@@ -104,6 +105,7 @@ void MSRConfigurationFetch::fetchRemoteConfig() {
 void MSRConfigurationFetch::handleReply(const std::optional<HTTPURLResponse>& response,
                                         const std::optional<std::vector<std::uint8_t>>& data,
                                         const std::optional<platform::Error>& error) {
+    OperationMemory memory("configuration load");
     const int status = response ? response->statusCode : 0;
     const double now = nowSince1970();
     log(kFetched, status);

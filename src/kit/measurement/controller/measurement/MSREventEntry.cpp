@@ -1,5 +1,6 @@
 #include "MSREventEntry.h"
 
+#include "kit/core/OperationMemory.h"
 #include "kit/measurement/messages/InternalNames.h"
 
 #include "BundleSlots.h"
@@ -197,6 +198,7 @@ void MSREventEntry::handleSetDefaultEventParametersOnWorkerQueue(const std::opti
 // Defaults are written into stored events only while the application
 // itself has logged nothing in this run.
 bool MSREventEntry::shouldBackfillEvents() {
+    OperationMemory memory("session backfill");
     MSRDatabase* database = collaborators_.database();
     if (database == nullptr) {
         return false;
@@ -216,6 +218,7 @@ bool MSREventEntry::shouldBackfillEvents() {
 
 void MSREventEntry::backfillEventsWithParameters(const MSRObjectDictionary& parameters, bool isPublic,
                                                  const std::function<bool(const MSRRawEventData&)>& eventFilter) {
+    OperationMemory memory("session backfill");
     MSRDatabase* database = collaborators_.database();
     if (parameters.empty() || database == nullptr) {
         return;
@@ -260,6 +263,7 @@ Value::Dictionary MSREventEntry::parametersWithAddedDefaultEventParameters(const
 }
 
 double MSREventEntry::backfillStartTimestampForSessionID(std::int64_t sessionID) {
+    OperationMemory memory("session backfill");
     double start = static_cast<double>(sessionID) - kSessionBackfillLeadSeconds;
     MSRDatabase* database = collaborators_.database();
     if (database == nullptr) {

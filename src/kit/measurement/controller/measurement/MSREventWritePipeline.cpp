@@ -1,5 +1,6 @@
 #include "MSREventWritePipeline.h"
 
+#include "kit/core/OperationMemory.h"
 #include "kit/measurement/messages/InternalNames.h"
 
 #include "BundleSlots.h"
@@ -75,6 +76,7 @@ double MSREventWritePipeline::nowSince1970() const { return platform::secondsSin
 // --- Handling
 
 void MSREventWritePipeline::handleEventOnWorkerQueue(const MSREvent& incoming) {
+    OperationMemory memory("event write");
     MSRScheduler::checkOnBackgroundThreadWithMethodName("handleEventOnWorkerQueue");
     auto event = acceptedEvent(incoming);
     if (!event) {
@@ -144,6 +146,7 @@ void MSREventWritePipeline::writeEditedEventOnWorkerQueue(MSREvent event) {
 }
 
 void MSREventWritePipeline::handleInternalEventOnWorkerQueue(const MSREvent& event) {
+    OperationMemory memory("event write");
     MSREvent handled = event;
     if (handled.name() != kErrorEventName) {
         if (auto defaults = collaborators_.persistedConfig->defaultEventParameters(); defaults && !defaults->empty()) {

@@ -4,6 +4,7 @@
 #include "BundleSlots.h"
 #include "EventTexts.h"
 #include "MSRBundleFields.h"
+#include "kit/core/OperationMemory.h"
 #include "kit/core/MainBundle.h"
 #include "kit/measurement/controller/MSRAEU.h"
 #include "kit/measurement/controller/MSRConsentSettingsUtil.h"
@@ -165,6 +166,7 @@ bool MSRMeasurementBundler::bundleRawEvents() {
         return false;
     }
     bool runConsumed = false;
+    OperationMemory memory("bundling");
     auto transaction = database().performTransaction([&] { return bundleNextRun(runConsumed); });
     if (!transaction || !runConsumed) {
         return false;

@@ -4,6 +4,7 @@
 #include "EventTexts.h"
 #include "MSRBundleFields.h"
 #include "UploadLines.h"
+#include "kit/core/OperationMemory.h"
 #include "kit/measurement/controller/MSRConsentSettingsUtil.h"
 #include "kit/measurement/controller/MSRDeepLinks.h"
 #include "kit/measurement/controller/MSRIdentity.h"
@@ -297,6 +298,9 @@ void MSRMeasurementUploader::uploadData() {
         return;
     }
     bundlePendingRawEvents();
+    // Reading the queue, the batch and its encoding: one budget. Bundling
+    // before it ran under budgets of its own, one per run.
+    OperationMemory memory("upload");
     auto queued = readQueue();
     if (!queued) {
         return;
@@ -452,8 +456,8 @@ MSRMeasurementUploader::Batch MSRMeasurementUploader::fillBatch(
     const bool checksumEnabled = remoteConfig.checksumEnabled();
     const auto dataControls = remoteConfig.dataControls();
     const std::set<std::string, std::less<>> redactedFields(dataControls.begin(), dataControls.end());
-    const std::optional<MSRPBMeasurementBundle> reference =
-        filtered.size() >= 2 ? std::optional(filtered.front().first) : std::nullopt;
+    // The first bundle's metadata as it was read, not the whole bundle again.
+    const MSRBundleMetadata reference = MSRBundleMetadataOf(filtered.front().first);
     const std::size_t batchLimit = batchLimitFor(filtered.front().second);
     if (eventSplit_ && eventSplit_->rowID != filtered.front().second) {
         // The refused bundle has gone: later bundles are whole again.
@@ -468,11 +472,12 @@ MSRMeasurementUploader::Batch MSRMeasurementUploader::fillBatch(
         if (index == 0 && eventSplit_) {
             // Alone in its batch, with as many of its first events as a part takes.
             auto events = NanoMessageGetArray<MSRPBEvent>(bundle, slot::kEvents).value_or(std::vector<MSRPBEvent>{});
-            if (events.size() > eventSplit_->eventCount) {
-                events.resize(eventSplit_->eventCount);
-                NanoMessageSetArray(bundle, slot::kEvents, events);
+            const std::size_t taken = std::min(events.size(), eventSplit_->eventCount);
+            if (events.size() > taken) {
+                events.resize(taken);
+                NanoMessageSetArray(bundle, slot::kEvents, std::move(events));
             }
-            batch.part = EventPart{filtered[index].second, events.size()};
+            batch.part = EventPart{filtered[index].second, taken};
         }
         NanoMessageSetInt64(bundle, slot::kLibraryVersionAtUpload, libraryVersion);
         if (uploadMillis) {
@@ -487,7 +492,7 @@ MSRMeasurementUploader::Batch MSRMeasurementUploader::fillBatch(
                 NanoMessageSetInt64(bundle, slot::kChecksum, msr_64LSBMD5(*encoded));
             }
         }
-        if (reference && index != 0 && !MSRBundlesHaveCompatibleMetadata(*reference, bundle)) {
+        if (index != 0 && !MSRBundleMetadataOf(bundle).isCompatibleWith(reference)) {
             break;
         }
         batch.bundles.push_back(std::move(bundle));
@@ -499,23 +504,27 @@ MSRMeasurementUploader::Batch MSRMeasurementUploader::fillBatch(
     return batch;
 }
 
-void MSRMeasurementUploader::postBatch(const UploadTarget& target, const Batch& batch,
+void MSRMeasurementUploader::postBatch(const UploadTarget& target, Batch batch,
                                        std::optional<std::int64_t> uploadMillis) {
     MSRRemoteConfig& remoteConfig = *collaborators_.remoteConfig();
-    MSRPBMeasurementBatch message;
-    NanoMessageSetArray(message, batch_slots::kBundles, batch.bundles);
-    if (target.isServerSideTagging) {
-        if (const auto subdomain = remoteConfig.uploadSubdomain(); isNonEmpty(subdomain)) {
-            NanoMessageSetString(message, batch_slots::kUploadSubdomain, *subdomain);
+    const auto bundleCount = static_cast<std::int64_t>(batch.bundles.size());
+    // The bundles go into the batch as they are, and the batch goes once it is
+    // encoded: the decoded bundles are never held twice, nor beside the post.
+    const auto payload = [&] {
+        MSRPBMeasurementBatch message;
+        NanoMessageSetArray(message, batch_slots::kBundles, std::move(batch.bundles));
+        if (target.isServerSideTagging) {
+            if (const auto subdomain = remoteConfig.uploadSubdomain(); isNonEmpty(subdomain)) {
+                NanoMessageSetString(message, batch_slots::kUploadSubdomain, *subdomain);
+            }
         }
-    }
-    const auto payload = message.protoBuffer();
+        return message.protoBuffer();
+    }();
     if (!payload) {
         log(lines::kNoNetworkSession);
         return;
     }
-    log(lines::kBatchSent, static_cast<std::int64_t>(uploadMillis.value_or(0)),
-        static_cast<std::int64_t>(batch.bundles.size()));
+    log(lines::kBatchSent, static_cast<std::int64_t>(uploadMillis.value_or(0)), bundleCount);
 
     setUploadInProgressWithBundleIDs(batch.rowIDs);
     partInFlight_ = batch.part;

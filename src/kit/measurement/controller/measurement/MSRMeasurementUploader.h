@@ -146,7 +146,7 @@ private:
     static Candidates takeCandidates(std::vector<MSRQueuedBundle>& queued);
     Batch fillBatch(std::vector<std::pair<MSRPBMeasurementBundle, std::int64_t>>& filtered,
                     std::optional<std::int64_t> uploadMillis);
-    void postBatch(const UploadTarget& target, const Batch& batch, std::optional<std::int64_t> uploadMillis);
+    void postBatch(const UploadTarget& target, Batch batch, std::optional<std::int64_t> uploadMillis);
 
     bool uploadTarget(UploadTarget& target);
     void fillConsentFieldsForUpload(std::vector<MSRQueuedBundle>& queued);

@@ -24,6 +24,8 @@ inline constexpr const char* zeroTag = "zero tag";
 inline constexpr const char* nestedTooDeeply = "message nested too deeply";
 inline constexpr const char* invalidFieldDescriptor = "invalid field descriptor";
 inline constexpr const char* decodedTooLarge = "decoded message too large for its input";
+// The work decoding it (an upload, a bundling run) has spent its memory budget.
+inline constexpr const char* operationMemorySpent = "decoded message past its operation's memory budget";
 
 // The typed accessors' lines.
 inline constexpr std::string_view notInitialized =

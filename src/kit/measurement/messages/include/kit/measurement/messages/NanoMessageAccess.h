@@ -90,6 +90,12 @@ template <class Element>
 void NanoMessageSetArray(NanoMessage& message, int field, const std::vector<Element>& array);
 void NanoMessageSetArray(NanoMessage& message, int field, std::nullopt_t);
 
+// Moves the messages' records into the list instead of copying them, so that a
+// list of large messages (the bundles of an upload batch) is never held twice.
+// The checks and lines are the copying setter's; `array` is left empty either way.
+template <NanoMessageClass Element>
+void NanoMessageSetArray(NanoMessage& message, int field, std::vector<Element>&& array);
+
 // Whether an element of the repeated message field `field` holds `value` in its
 // string field `elementField`. The elements are read in place, none copied, so
 // that a long list costs nothing to search.
@@ -115,6 +121,9 @@ struct NanoArrayInput {
 // The list's elements; nothing after a failed check (already logged).
 std::optional<std::vector<NanoArrayValue>> arrayValues(const NanoMessage& message, int field);
 void setArrayValues(NanoMessage& message, int field, std::span<const NanoArrayInput> values);
+// As setArrayValues, taking each element's record instead of copying it.
+void moveArrayMessages(NanoMessage& message, int field, std::span<NanoMessage* const> elements,
+                       std::string_view className);
 // The embedded record's deep copy; nothing after a failed check or when absent.
 std::optional<NanoMessageInfo> embeddedRecord(const NanoMessage& message, int field);
 
@@ -320,6 +329,17 @@ void NanoMessageSetArray(NanoMessage& message, int field, const std::vector<Elem
         inputs.push_back(detail::arrayInput(element));
     }
     detail::setArrayValues(message, field, inputs);
+}
+
+template <NanoMessageClass Element>
+void NanoMessageSetArray(NanoMessage& message, int field, std::vector<Element>&& array) {
+    std::vector<NanoMessage*> elements;
+    elements.reserve(array.size());
+    for (Element& element : array) {
+        elements.push_back(&element);
+    }
+    detail::moveArrayMessages(message, field, elements, Element::className);
+    array.clear();
 }
 
 // std::vector<bool> has no element references.

@@ -114,14 +114,20 @@ struct MSRQueuedBundle {
 // What a reader found: the rows that decoded, and the IDs of those that did
 // not, so the caller can delete them instead of meeting them again first in
 // line.
+// A read under an operation's memory budget (kit/core/OperationMemory.h) stops
+// before a row that would pass it, which waits first in line; a row that
+// passes it alone is skipped like an undecodable one, and the read says so
+// (`refusedForMemory`): the operation is refused, logged with the rows read.
 struct MSRRawEventsRead {
     std::vector<MSRRawEventData> events;
     std::vector<std::int64_t> skippedRowIDs;
+    bool refusedForMemory = false;
 };
 
 struct MSRQueuedBundlesRead {
     std::vector<MSRQueuedBundle> bundles;
     std::vector<std::int64_t> skippedRowIDs;
+    bool refusedForMemory = false;
 };
 
 // The main event of a complex event and the number of children it waits for.
@@ -173,6 +179,10 @@ public:
                                                                      std::string_view columnName,
                                                                      const platform::Value& columnValue);
     // Rows that don't convert are left out.
+    // Notes `row` as read; true when reading it passed the operation's memory
+    // budget, so reading stops there (the rule and lines of MSRQueuedBundlesRead).
+    static bool readPastOperationMemory(const MSRRecord& row, bool converted, bool readAny,
+                                        std::vector<std::int64_t>& rowsRead);
     template <typename T>
     platform::Expected<std::vector<T>> allDataTypesFromTableWithName(std::string_view table, std::int64_t tableLimit,
                                                                      const MSRDataTypeBlock<T>& createDataTypeBlock);
@@ -360,8 +370,13 @@ platform::Expected<std::vector<T>> MSRDatabase::allDataTypesFromTableWithName(
     }
     std::vector<T> objects;
     objects.reserve(rows->size());
+    std::vector<std::int64_t> rowsRead;
     for (const MSRRecord& row : *rows) {
-        if (auto object = createDataTypeBlock(row)) {
+        auto object = createDataTypeBlock(row);
+        if (readPastOperationMemory(row, object.hasValue(), !objects.empty(), rowsRead)) {
+            break;
+        }
+        if (object) {
             objects.push_back(std::move(*object));
         }
     }

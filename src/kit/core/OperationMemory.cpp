@@ -1,0 +1,44 @@
+#include "kit/core/OperationMemory.h"
+
+namespace kit {
+
+namespace {
+
+// One budget per thread: the operations of one queue run one at a time, and a
+// block lent to another thread takes that thread's.
+thread_local OperationMemory* currentBudget = nullptr;
+
+}  // namespace
+
+OperationMemory::OperationMemory(std::string_view operation, std::size_t limit) noexcept
+    : operation_(operation), limit_(limit), replaced_(currentBudget) {
+    currentBudget = this;
+}
+
+OperationMemory::~OperationMemory() { currentBudget = replaced_; }
+
+OperationMemory* OperationMemory::current() noexcept { return currentBudget; }
+
+bool OperationMemory::take(std::size_t bytes) noexcept {
+    if (bytes > limit_ - spent_) {
+        passed_ = true;
+        return false;
+    }
+    spent_ += bytes;
+    return true;
+}
+
+void OperationMemory::giveBack(std::size_t bytes) noexcept { spent_ -= bytes < spent_ ? bytes : spent_; }
+
+bool takeOperationMemory(std::size_t bytes) noexcept {
+    OperationMemory* budget = OperationMemory::current();
+    return budget == nullptr || budget->take(bytes);
+}
+
+void giveBackOperationMemory(std::size_t bytes) noexcept {
+    if (OperationMemory* budget = OperationMemory::current()) {
+        budget->giveBack(bytes);
+    }
+}
+
+}  // namespace kit
