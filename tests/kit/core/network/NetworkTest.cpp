@@ -540,15 +540,21 @@ TEST_F(NetworkTest, TrustedServerIsReachedThroughConnectTo) {
     EXPECT_EQ(recorded[0].header("host"), "collect.test.invalid");
 }
 
+// Fetches the config page through `network`, which logs to a recorder
+// meanwhile: what it answered, and the recorder.
+std::pair<testing::Outcome, std::shared_ptr<testing::RecordingLoggerDelegate>> fetchConfigLogged(LMUNetwork& network) {
+    auto logger = std::make_shared<testing::RecordingLoggerDelegate>();
+    network.setLoggerDelegate(logger);
+    Completions completions;
+    network.getURL("https://collect.test.invalid/config", {}, completions.queue(), false, completions.handler());
+    return {completions.single(), logger};
+}
+
 TEST_F(NetworkTest, UntrustedServerFailsAndLogsTheCancelledChallenge) {
     TlsLoopback tls(root());
     auto network = makeNetwork({"", {tls.connectTo}});
     ASSERT_TRUE(network);
-    auto logger = std::make_shared<testing::RecordingLoggerDelegate>();
-    network->setLoggerDelegate(logger);
-    Completions completions;
-    network->getURL("https://collect.test.invalid/config", {}, completions.queue(), false, completions.handler());
-    const auto outcome = completions.single();
+    const auto [outcome, logger] = fetchConfigLogged(*network);
     EXPECT_FALSE(outcome.response);
     ASSERT_TRUE(outcome.error);
     EXPECT_TRUE(logger->hasCode(901006));
@@ -577,11 +583,7 @@ TEST_F(NetworkTest, AnUnreadableCAStoreLeavesTheServerTrustUnevaluated) {
         SCOPED_TRACE(testCase.label);
         auto network = makeNetwork({testCase.caFile, {tls.connectTo}});
         ASSERT_TRUE(network);
-        auto logger = std::make_shared<testing::RecordingLoggerDelegate>();
-        network->setLoggerDelegate(logger);
-        Completions completions;
-        network->getURL("https://collect.test.invalid/config", {}, completions.queue(), false, completions.handler());
-        const auto outcome = completions.single();
+        const auto [outcome, logger] = fetchConfigLogged(*network);
         EXPECT_EQ(outcome.response.has_value(), testCase.answered);
         for (const int code : testCase.logged) {
             EXPECT_TRUE(logger->hasCode(code)) << code;
