@@ -178,10 +178,7 @@ class InputTest : public QObject {
 
 private slots:
     void init() { QVERIFY(testing::openShownWindow(world_, window_)); }
-    void cleanup() {
-        window_.reset();
-        world_.reset();
-    }
+    void cleanup() { testing::closeShownWindow(world_, window_); }
 
     // Two notches over the "Content type:" box once turned Dummy into
     // Invoice while the file list had focus. Every form the sidebar shows,

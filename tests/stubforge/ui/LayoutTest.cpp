@@ -105,10 +105,7 @@ class LayoutTest : public QObject {
 
 private slots:
     void init() { QVERIFY(testing::openShownWindow(world_, window_)); }
-    void cleanup() {
-        window_.reset();
-        world_.reset();
-    }
+    void cleanup() { testing::closeShownWindow(world_, window_); }
 
     void sidebarKeepsOneWidthForEveryKind() {
         QSet<int> widths;

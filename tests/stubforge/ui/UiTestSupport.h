@@ -116,6 +116,13 @@ inline bool openShownWindow(std::unique_ptr<UiWorld>& world, std::unique_ptr<Mai
     return QTest::qWaitForWindowExposed(window.get(), kEventCeilingMs);
 }
 
+// Closes what openShownWindow opened: the window first, since it works on
+// the world's services.
+inline void closeShownWindow(std::unique_ptr<UiWorld>& world, std::unique_ptr<MainWindow>& window) {
+    window.reset();
+    world.reset();
+}
+
 // The file dialog on screen, if any.
 inline QFileDialog* shownFileDialog() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
