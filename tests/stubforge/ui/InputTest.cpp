@@ -106,16 +106,6 @@ void expectNoInputTakesTheWheel(MainWindow& window, QWidget& root, const QString
     QVERIFY2(window.state().form().selectedCSVCriteria == before.selectedCSVCriteria, qPrintable(where));
 }
 
-QFileDialog* shownFileDialog() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QFileDialog*>(widget);
-        if (dialog != nullptr && dialog->isVisible()) {
-            return dialog;
-        }
-    }
-    return nullptr;
-}
-
 // Runs `open`, which shows a modal file dialog, and answers that dialog once
 // shown: notes the folder it opened in, then, as a person does, pastes
 // `pick` into its name field and presses Open or Choose, or cancels when
@@ -129,7 +119,7 @@ QString folderTheDialogOpensIn(const std::function<QString()>& open, const QStri
     clock.start();
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        QFileDialog* dialog = shownFileDialog();
+        QFileDialog* dialog = testing::shownFileDialog();
         const bool pastCeiling = clock.elapsed() > testing::kEventCeilingMs;
         if (dialog == nullptr) {
             if (pastCeiling) {
@@ -145,17 +135,11 @@ QString folderTheDialogOpensIn(const std::function<QString()>& open, const QStri
             dialog->reject();
             return;
         }
-        auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
-        auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
-        QPushButton* accept = buttons != nullptr ? buttons->button(QDialogButtonBox::Open) : nullptr;
-        if (field == nullptr || accept == nullptr) {
+        const testing::FileDialogParts parts(*dialog);
+        if (parts.nameField == nullptr || parts.open == nullptr) {
             return;
         }
-        field->setText(pick);
-        if (field->completer() != nullptr && field->completer()->popup() != nullptr) {
-            field->completer()->popup()->hide();
-        }
-        QTest::mouseClick(accept, Qt::LeftButton);
+        parts.pasteAndOpen(pick);
     });
     poll.start();
     const QString chosen = open();
@@ -193,16 +177,8 @@ class InputTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() {
-        world_ = std::make_unique<testing::UiWorld>();
-        window_ = std::make_unique<MainWindow>(world_->services());
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get(), testing::kEventCeilingMs));
-    }
-    void cleanup() {
-        window_.reset();
-        world_.reset();
-    }
+    void init() { QVERIFY(testing::openShownWindow(world_, window_)); }
+    void cleanup() { testing::closeShownWindow(world_, window_); }
 
     // Two notches over the "Content type:" box once turned Dummy into
     // Invoice while the file list had focus. Every form the sidebar shows,

@@ -104,16 +104,8 @@ class LayoutTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() {
-        world_ = std::make_unique<testing::UiWorld>();
-        window_ = std::make_unique<MainWindow>(world_->services());
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get(), testing::kEventCeilingMs));
-    }
-    void cleanup() {
-        window_.reset();
-        world_.reset();
-    }
+    void init() { QVERIFY(testing::openShownWindow(world_, window_)); }
+    void cleanup() { testing::closeShownWindow(world_, window_); }
 
     void sidebarKeepsOneWidthForEveryKind() {
         QSet<int> widths;

@@ -93,16 +93,6 @@ std::vector<Refusal> refusedTemplates() {
     };
 }
 
-QFileDialog* shownFileDialog() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QFileDialog*>(widget);
-        if (dialog != nullptr && dialog->isVisible()) {
-            return dialog;
-        }
-    }
-    return nullptr;
-}
-
 // Answers the next file dialog as a person does: puts a path into its file
 // name field and presses Open. The dialog appears only once the import's
 // queued call runs, inside a loop of its own, so this polls from a timer,
@@ -123,30 +113,21 @@ public:
 
 private:
     void poll() {
-        QFileDialog* dialog = shownFileDialog();
+        QFileDialog* dialog = testing::shownFileDialog();
         if (dialog == nullptr) {
             if (clock_.elapsed() > ceiling_.count()) {
                 giveUp("no file dialog was shown", nullptr);
             }
             return;
         }
-        auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
-        auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
-        QPushButton* open = buttons != nullptr ? buttons->button(QDialogButtonBox::Open) : nullptr;
-        if (field == nullptr || open == nullptr) {
+        const testing::FileDialogParts parts(*dialog);
+        if (parts.nameField == nullptr || parts.open == nullptr) {
             giveUp("the file dialog has no file name field or Open button", dialog);
             return;
         }
         timer_.stop();
-        // Pasted whole: typed key by key, each folder on the way is
-        // selected as it completes, and Open then enters the first one.
-        field->setFocus();
-        field->setText(path_);
-        // A completion list over the field would take the click for itself.
-        if (field->completer() != nullptr && field->completer()->popup() != nullptr) {
-            field->completer()->popup()->hide();
-        }
-        QTest::mouseClick(open, Qt::LeftButton);
+        parts.nameField->setFocus();
+        parts.pasteAndOpen(path_);
         if (dialog->isVisible()) {
             giveUp("the file dialog stayed open after Open", dialog);
         }
@@ -446,7 +427,7 @@ private slots:
             QTest::mouseClick(panel->editor()->findChild<QPushButton*>("importTemplateButton"), Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(answer.finished(), 90'000);
             QVERIFY2(answer.problem().isEmpty(), qPrintable(answer.problem()));
-            QTRY_VERIFY_WITH_TIMEOUT(shownFileDialog() == nullptr && failure->isVisible(), 60'000);
+            QTRY_VERIFY_WITH_TIMEOUT(testing::shownFileDialog() == nullptr && failure->isVisible(), 60'000);
             QCOMPARE(failure->text(), QString(refusal.message));
             QVERIFY2(state.form().csvColumnsViewModel.rows().size() == 4, refusal.name);
             QCOMPARE(state.form().columnCount, std::string("4"));

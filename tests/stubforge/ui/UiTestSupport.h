@@ -9,7 +9,15 @@
 #include "platform/Random.h"
 #include "platform/UserDefaults.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QByteArray>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -97,6 +105,58 @@ private:
     RecordingAnalyticsSink analytics_;
     std::vector<QUrl> opened_;
     std::vector<QList<QUrl>> revealed_;
+};
+
+// A fresh world and a main window on its services, shown; false where the
+// window was not exposed within the ceiling.
+inline bool openShownWindow(std::unique_ptr<UiWorld>& world, std::unique_ptr<MainWindow>& window) {
+    world = std::make_unique<UiWorld>();
+    window = std::make_unique<MainWindow>(world->services());
+    window->show();
+    return QTest::qWaitForWindowExposed(window.get(), kEventCeilingMs);
+}
+
+// Closes what openShownWindow opened: the window first, since it works on
+// the world's services.
+inline void closeShownWindow(std::unique_ptr<UiWorld>& world, std::unique_ptr<MainWindow>& window) {
+    window.reset();
+    world.reset();
+}
+
+// The file dialog on screen, if any.
+inline QFileDialog* shownFileDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        if (dialog != nullptr && dialog->isVisible()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+// The file name field and the Open (or Choose) button of a Qt file dialog;
+// null while the dialog has not made them.
+struct FileDialogParts {
+    explicit FileDialogParts(QFileDialog& dialog)
+        : nameField(dialog.findChild<QLineEdit*>("fileNameEdit")), open([&dialog]() -> QPushButton* {
+              auto* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox");
+              return buttons != nullptr ? buttons->button(QDialogButtonBox::Open) : nullptr;
+          }()) {}
+
+    // Pastes `path` into the name field and presses Open. Pasted whole: typed
+    // key by key, each folder on the way is selected as it completes, and
+    // Open then enters the first one.
+    void pasteAndOpen(const QString& path) const {
+        nameField->setText(path);
+        // A completion list over the field would take the click for itself.
+        if (nameField->completer() != nullptr && nameField->completer()->popup() != nullptr) {
+            nameField->completer()->popup()->hide();
+        }
+        QTest::mouseClick(open, Qt::LeftButton);
+    }
+
+    QLineEdit* nameField;
+    QPushButton* open;
 };
 
 }  // namespace stubforge::ui::testing

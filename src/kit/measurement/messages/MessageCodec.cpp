@@ -486,6 +486,28 @@ bool decodeSlot(pb_istream_t* stream, pb_wire_type_t wireType, const NanoFieldIn
     return true;
 }
 
+// The slot `description` keeps field `fieldNumber` in; -1 for none.
+int slotOf(const NanoMessageDescription& description, std::uint32_t fieldNumber) {
+    return fieldNumber < description.slotsByTag.size() ? description.slotsByTag[fieldNumber] : -1;
+}
+
+// Hands each field of `part` in turn to `visit` (the stream, the tag and the
+// field's slot), which reads past it; false where a tag or a visit fails, the
+// reason in `state`.
+template <class Visit>
+bool forEachField(Run part, const NanoMessageDescription& description, DecodeState& state, Visit&& visit) {
+    pb_istream_t stream = pb_istream_from_buffer(part.data(), part.size());
+    while (stream.bytes_left > 0) {
+        pb_wire_type_t wireType;
+        std::uint32_t fieldNumber = 0;
+        if (!readTag(&stream, wireType, fieldNumber) ||
+            !visit(stream, wireType, fieldNumber, slotOf(description, fieldNumber))) {
+            return failedIn(stream, state);
+        }
+    }
+    return true;
+}
+
 // Whether `part` reads as a message of `description`, as protobuf parses it,
 // with nothing allocated: each embedded message is checked in turn (an
 // occurrence of a singular one reads alone as well as merged), every other
@@ -495,14 +517,7 @@ bool checkFields(Run part, const NanoMessageDescription& description, int depth,
         state.error = message_text::nestedTooDeeply;
         return false;
     }
-    pb_istream_t stream = pb_istream_from_buffer(part.data(), part.size());
-    while (stream.bytes_left > 0) {
-        pb_wire_type_t wireType;
-        std::uint32_t fieldNumber = 0;
-        if (!readTag(&stream, wireType, fieldNumber)) {
-            return failedIn(stream, state);
-        }
-        const int slot = fieldNumber < description.slotsByTag.size() ? description.slotsByTag[fieldNumber] : -1;
+    auto readField = [&](pb_istream_t& stream, pb_wire_type_t wireType, std::uint32_t fieldNumber, int slot) {
         const NanoFieldInfo* field = slot >= 0 ? &description.fields[static_cast<std::size_t>(slot)] : nullptr;
         bool read = true;
         if (field != nullptr && carries(field->flags, wireType) &&
@@ -533,11 +548,9 @@ bool checkFields(Run part, const NanoMessageDescription& description, int depth,
         } else {
             read = skipField(&stream, wireType, fieldNumber, depth);
         }
-        if (!read) {
-            return failedIn(stream, state);
-        }
-    }
-    return true;
+        return read;
+    };
+    return forEachField(part, description, state, readField);
 }
 
 // A field that the message parses but never keeps: checked as protobuf reads it,
@@ -579,7 +592,7 @@ void countFields(Run part, const NanoMessageDescription& description, int depth,
         if (!readTag(&stream, wireType, fieldNumber)) {
             return;
         }
-        const int slot = fieldNumber < description.slotsByTag.size() ? description.slotsByTag[fieldNumber] : -1;
+        const int slot = slotOf(description, fieldNumber);
         const NanoFieldFlags flags = slot >= 0 ? description.fields[static_cast<std::size_t>(slot)].flags : 0;
         if (slot >= 0 && carries(flags, wireType)) {
             std::uint32_t& count = counts.elements[static_cast<std::size_t>(slot)];
@@ -682,14 +695,7 @@ bool makeCells(NanoMessageInfo& message, const SlotCounts& counts, DecodeState& 
 // The fields of one run of a message's bytes.
 bool decodePart(Run part, const MessageBytes& bytes, NanoMessageInfo& message, int depth, DecodeState& state) {
     const NanoMessageDescription& description = message.description();
-    pb_istream_t stream = pb_istream_from_buffer(part.data(), part.size());
-    while (stream.bytes_left > 0) {
-        pb_wire_type_t wireType;
-        std::uint32_t fieldNumber = 0;
-        if (!readTag(&stream, wireType, fieldNumber)) {
-            return failedIn(stream, state);
-        }
-        const int slot = fieldNumber < description.slotsByTag.size() ? description.slotsByTag[fieldNumber] : -1;
+    auto decodeField = [&](pb_istream_t& stream, pb_wire_type_t wireType, std::uint32_t fieldNumber, int slot) {
         const auto index = static_cast<std::size_t>(slot);
         bool decoded = true;
         if (slot >= 0 && carries(description.fields[index].flags, wireType)) {
@@ -701,11 +707,9 @@ bool decodePart(Run part, const MessageBytes& bytes, NanoMessageInfo& message, i
         } else {
             decoded = skipField(&stream, wireType, fieldNumber, depth);
         }
-        if (!decoded) {
-            return failedIn(stream, state);
-        }
-    }
-    return true;
+        return decoded;
+    };
+    return forEachField(part, description, state, decodeField);
 }
 
 bool decodeFields(const MessageBytes& bytes, NanoMessageInfo& message, int depth, DecodeState& state) {

@@ -504,17 +504,28 @@ TEST_F(NetworkTest, ASessionLetGoOnTheNetworkThreadWhileItsContextEndsTouchesNot
     }
 }
 
+// A TLS server on loopback for "collect.test.invalid", with its certificates
+// and the ConnectTo entry that leads the name to it.
+struct TlsLoopback {
+    explicit TlsLoopback(const std::filesystem::path& folder)
+        : certificates(platform::testing::makeTestCertificates(folder, {"collect.test.invalid"})),
+          server(platform::testing::LoopbackTlsFiles{certificates.certificateFile.string(),
+                                                     certificates.privateKeyFile.string()}),
+          connectTo("collect.test.invalid:443:127.0.0.1:" + std::to_string(server.port())) {}
+
+    platform::testing::TestCertificates certificates;
+    LoopbackHttpServer server;
+    std::string connectTo;
+};
+
 TEST_F(NetworkTest, TrustedServerIsReachedThroughConnectTo) {
-    const auto certificates = platform::testing::makeTestCertificates(root(), {"collect.test.invalid"});
-    LoopbackHttpServer server(platform::testing::LoopbackTlsFiles{certificates.certificateFile.string(),
-                                                                  certificates.privateKeyFile.string()});
-    server.script("/config", {{200, {}, "configuration"}});
-    const std::string connectTo = "collect.test.invalid:443:127.0.0.1:" + std::to_string(server.port());
+    TlsLoopback tls(root());
+    tls.server.script("/config", {{200, {}, "configuration"}});
 
     // As a test's endpoints resource would give them.
     const auto endpoints = kit::Endpoints::fromDictionary(platform::Value(platform::Value::Dictionary{
-        {"CAFile", certificates.caFile.string()},
-        {"ConnectTo", platform::Value(platform::Value::Array{connectTo})},
+        {"CAFile", tls.certificates.caFile.string()},
+        {"ConnectTo", platform::Value(platform::Value::Array{tls.connectTo})},
     }));
     auto trusting = makeNetwork(kit::TransportOptions::fromEndpoints(endpoints));
     ASSERT_TRUE(trusting);
@@ -524,40 +535,40 @@ TEST_F(NetworkTest, TrustedServerIsReachedThroughConnectTo) {
     ASSERT_TRUE(outcome.response) << (outcome.error ? outcome.error->what() : "");
     EXPECT_EQ(outcome.response->statusCode, 200);
     EXPECT_EQ(std::string(outcome.data.begin(), outcome.data.end()), "configuration");
-    const auto recorded = server.requests();
+    const auto recorded = tls.server.requests();
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].header("host"), "collect.test.invalid");
 }
 
-TEST_F(NetworkTest, UntrustedServerFailsAndLogsTheCancelledChallenge) {
-    const auto certificates = platform::testing::makeTestCertificates(root(), {"collect.test.invalid"});
-    LoopbackHttpServer server(platform::testing::LoopbackTlsFiles{certificates.certificateFile.string(),
-                                                                  certificates.privateKeyFile.string()});
-    const std::string connectTo = "collect.test.invalid:443:127.0.0.1:" + std::to_string(server.port());
-    auto network = makeNetwork({"", {connectTo}});
-    ASSERT_TRUE(network);
+// Fetches the config page through `network`, which logs to a recorder
+// meanwhile: what it answered, and the recorder.
+std::pair<testing::Outcome, std::shared_ptr<testing::RecordingLoggerDelegate>> fetchConfigLogged(LMUNetwork& network) {
     auto logger = std::make_shared<testing::RecordingLoggerDelegate>();
-    network->setLoggerDelegate(logger);
+    network.setLoggerDelegate(logger);
     Completions completions;
-    network->getURL("https://collect.test.invalid/config", {}, completions.queue(), false, completions.handler());
-    const auto outcome = completions.single();
+    network.getURL("https://collect.test.invalid/config", {}, completions.queue(), false, completions.handler());
+    return {completions.single(), logger};
+}
+
+TEST_F(NetworkTest, UntrustedServerFailsAndLogsTheCancelledChallenge) {
+    TlsLoopback tls(root());
+    auto network = makeNetwork({"", {tls.connectTo}});
+    ASSERT_TRUE(network);
+    const auto [outcome, logger] = fetchConfigLogged(*network);
     EXPECT_FALSE(outcome.response);
     ASSERT_TRUE(outcome.error);
     EXPECT_TRUE(logger->hasCode(901006));
     EXPECT_TRUE(logger->hasCode(901007));
     EXPECT_TRUE(logger->hasCode(901017));
     EXPECT_FALSE(logger->hasCode(901008));
-    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(tls.server.requests().empty());
 }
 
 // A check that cannot run is no refusal: with the CA store unreadable no
 // peer was asked for its certificate.
 TEST_F(NetworkTest, AnUnreadableCAStoreLeavesTheServerTrustUnevaluated) {
-    const auto certificates = platform::testing::makeTestCertificates(root(), {"collect.test.invalid"});
-    LoopbackHttpServer server(platform::testing::LoopbackTlsFiles{certificates.certificateFile.string(),
-                                                                  certificates.privateKeyFile.string()});
-    server.script("/config", {{200, {}, "configuration"}});
-    const std::string connectTo = "collect.test.invalid:443:127.0.0.1:" + std::to_string(server.port());
+    TlsLoopback tls(root());
+    tls.server.script("/config", {{200, {}, "configuration"}});
     const struct {
         const char* label;
         std::string caFile;
@@ -566,17 +577,13 @@ TEST_F(NetworkTest, AnUnreadableCAStoreLeavesTheServerTrustUnevaluated) {
         std::vector<int> notLogged;
     } cases[] = {
         {"unreadable", (root() / "missing-ca.pem").string(), false, {901008, 901017}, {901006, 901007}},
-        {"trusted", certificates.caFile.string(), true, {901006}, {901007, 901008, 901017}},
+        {"trusted", tls.certificates.caFile.string(), true, {901006}, {901007, 901008, 901017}},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.label);
-        auto network = makeNetwork({testCase.caFile, {connectTo}});
+        auto network = makeNetwork({testCase.caFile, {tls.connectTo}});
         ASSERT_TRUE(network);
-        auto logger = std::make_shared<testing::RecordingLoggerDelegate>();
-        network->setLoggerDelegate(logger);
-        Completions completions;
-        network->getURL("https://collect.test.invalid/config", {}, completions.queue(), false, completions.handler());
-        const auto outcome = completions.single();
+        const auto [outcome, logger] = fetchConfigLogged(*network);
         EXPECT_EQ(outcome.response.has_value(), testCase.answered);
         for (const int code : testCase.logged) {
             EXPECT_TRUE(logger->hasCode(code)) << code;

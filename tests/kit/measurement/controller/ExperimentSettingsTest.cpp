@@ -2,6 +2,7 @@
 // register, hear of a fetched snapshot on the main queue, activate it and
 // answer its experiment IDs.
 
+#include "AcceptingConfigStore.h"
 #include "ExperimentTestSupport.h"
 #include "kit/measurement/messages/MSRControllerFacts.h"
 #include "kit/measurement/messages/MSRRemoteConfig.h"
@@ -9,17 +10,6 @@
 
 namespace kit::measurement::testing {
 namespace {
-
-class EmptyConfigStore final : public MSRRemoteConfigStore {
-public:
-    platform::Expected<void> updateRemoteConfig(const MSRPBMeasurementConfig&) override { return {}; }
-    platform::Expected<std::optional<MSRPBMeasurementConfig>> queryMeasurementConfigWithError() override {
-        return std::optional<MSRPBMeasurementConfig>();
-    }
-    platform::Expected<std::optional<double>> lastRemoteConfigUpdateTimestamp() override {
-        return std::optional<double>();
-    }
-};
 
 TEST_F(ExperimentTest, TheRemoteSettingsActivateAFetchedSnapshotAndCarryItsIDs) {
     server_.script("/sdk-exp", {{200, {}, gzippedResponse(kThreeExperiments)}});
@@ -30,7 +20,7 @@ TEST_F(ExperimentTest, TheRemoteSettingsActivateAFetchedSnapshotAndCarryItsIDs) 
     facts.appMeasurementLibraryVersion = [] { return std::int64_t{110900}; };
     installControllerFacts(facts);
     startManager();
-    auto store = std::make_shared<EmptyConfigStore>();
+    auto store = std::make_shared<AcceptingConfigStore>();
     auto settings = MSRRemoteConfig::initWithAppID("1:42:test", store, manager_);
     ASSERT_NE(settings, nullptr);
     settle();

@@ -1,3 +1,4 @@
+#include "AcceptingConfigStore.h"
 #include "ControllerTestSupport.h"
 #include "FakeIdentitySupport.h"
 #include "StoreReaders.h"
@@ -20,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::Value;
+using testing::AcceptingConfigStore;
 using testing::FakeIdentitySupport;
 
 constexpr const char* kFirstDeviceID = "6D92078A-8246-4BA4-AE5B-76104861E7DC";
@@ -506,19 +508,6 @@ TEST_F(IdentityTest, BundleConsentFieldsKeepOrReplaceAndAppendTheNpaAttribute) {
         EXPECT_EQ(npaValues, row.npaValues);
     }
 }
-
-// Takes every configuration and holds none: a configuration counts only
-// once stored.
-class AcceptingConfigStore final : public MSRRemoteConfigStore {
-public:
-    platform::Expected<void> updateRemoteConfig(const MSRPBMeasurementConfig&) override { return {}; }
-    platform::Expected<std::optional<MSRPBMeasurementConfig>> queryMeasurementConfigWithError() override {
-        return std::optional<MSRPBMeasurementConfig>();
-    }
-    platform::Expected<std::optional<double>> lastRemoteConfigUpdateTimestamp() override {
-        return std::optional<double>();
-    }
-};
 
 // The region and its core platform services, as a consent configuration
 // sets them, reach the bundle in three ways: joined in name order in a DMA

@@ -45,13 +45,10 @@ inline constexpr std::uint64_t kRegexCaseInsensitiveSetCost = 1'600'000;
 // against the time left before the work begins.
 inline constexpr std::chrono::nanoseconds kRegexWorkUnitTime{10};
 
-// Whether the pattern may turn case-insensitive matching on: a flag group
-// such as "(?i)" or "(?s-i:", any "(?" followed by letters among which is an
-// "i". Once free spacing is on ("x"), a later group may be spelt with spaces
-// ("( ?i)"), so an "x" counts too. An escaped parenthesis ("\(?i", an
-// optional "(" then "i") opens no group.
+// Whether a flag group ("(?" then letters or "-") may name one of `flags`.
+// An escaped parenthesis ("\(?i", an optional "(" then "i") opens no group.
 template <typename Char>
-bool MSRRegexMayIgnoreCase(std::basic_string_view<Char> pattern) {
+bool MSRRegexMaySetFlag(std::basic_string_view<Char> pattern, std::string_view flags) {
     for (std::size_t at = 0; at + 1 < pattern.size(); ++at) {
         if (pattern[at] == Char('\\')) {
             ++at;
@@ -62,7 +59,7 @@ bool MSRRegexMayIgnoreCase(std::basic_string_view<Char> pattern) {
         }
         for (std::size_t position = at + 2; position < pattern.size(); ++position) {
             const Char unit = pattern[position];
-            if (unit == Char('i') || unit == Char('x')) {
+            if (std::any_of(flags.begin(), flags.end(), [&](char flag) { return unit == Char(flag); })) {
                 return true;
             }
             if (!((unit >= Char('a') && unit <= Char('z')) || (unit >= Char('A') && unit <= Char('Z')) ||
@@ -72,6 +69,15 @@ bool MSRRegexMayIgnoreCase(std::basic_string_view<Char> pattern) {
         }
     }
     return false;
+}
+
+// Whether the pattern may turn case-insensitive matching on: a flag group
+// such as "(?i)" or "(?s-i:", any "(?" followed by letters among which is an
+// "i". Once free spacing is on ("x"), a later group may be spelt with spaces
+// ("( ?i)"), so an "x" counts too.
+template <typename Char>
+bool MSRRegexMayIgnoreCase(std::basic_string_view<Char> pattern) {
+    return MSRRegexMaySetFlag(pattern, "ix");
 }
 
 // Whether the pattern may hold a back reference ("\1" to "\9", "\k<name>").
@@ -93,26 +99,7 @@ bool MSRRegexMayReferBack(std::basic_string_view<Char> pattern) {
 // "#" comments are left out and a literal runs on across them.
 template <typename Char>
 bool MSRRegexMaySpaceFreely(std::basic_string_view<Char> pattern) {
-    for (std::size_t at = 0; at + 1 < pattern.size(); ++at) {
-        if (pattern[at] == Char('\\')) {
-            ++at;
-            continue;
-        }
-        if (pattern[at] != Char('(') || pattern[at + 1] != Char('?')) {
-            continue;
-        }
-        for (std::size_t position = at + 2; position < pattern.size(); ++position) {
-            const Char unit = pattern[position];
-            if (unit == Char('x')) {
-                return true;
-            }
-            if (!((unit >= Char('a') && unit <= Char('z')) || (unit >= Char('A') && unit <= Char('Z')) ||
-                  unit == Char('-'))) {
-                break;
-            }
-        }
-    }
-    return false;
+    return MSRRegexMaySetFlag(pattern, "x");
 }
 
 // The longest run of the pattern that one engine operation may compare as a
