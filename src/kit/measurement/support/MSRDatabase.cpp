@@ -170,8 +170,10 @@ Expected<std::vector<MSRRecord>> MSRDatabase::allRowsFromTableWithName(std::stri
         "SELECT rowid, * FROM " + std::string(table) + " ORDER BY rowid LIMIT " + std::to_string(tableLimit), {});
 }
 
-Expected<std::vector<MSRRecord>> MSRDatabase::rowsFromTableWithName(std::string_view table, std::string_view columnName,
-                                                                    const platform::Value& columnValue) {
+namespace {
+
+Expected<std::string> rowsQuery(std::string_view table, std::string_view columnName,
+                                const platform::Value& columnValue) {
     if (table.empty()) {
         return failure(MSRErrorCode::invalidArgument, "Received empty table name to create data type from table");
     }
@@ -181,8 +183,27 @@ Expected<std::vector<MSRRecord>> MSRDatabase::rowsFromTableWithName(std::string_
     if (columnValue.isNull()) {
         return failure(MSRErrorCode::invalidArgument, "Received nil column value to create data type from table");
     }
-    return sqliteStore_->recordsForQuery(
-        "SELECT rowid, * FROM " + std::string(table) + " WHERE " + std::string(columnName) + " = ?", {columnValue});
+    return "SELECT rowid, * FROM " + std::string(table) + " WHERE " + std::string(columnName) + " = ?";
+}
+
+}  // namespace
+
+Expected<std::vector<MSRRecord>> MSRDatabase::rowsFromTableWithName(std::string_view table, std::string_view columnName,
+                                                                    const platform::Value& columnValue) {
+    auto query = rowsQuery(table, columnName, columnValue);
+    if (!query) {
+        return unexpected(query.error());
+    }
+    return sqliteStore_->recordsForQuery(*query, {columnValue});
+}
+
+Expected<void> MSRDatabase::visitRowsFromTableWithName(std::string_view table, std::string_view columnName,
+                                                       const platform::Value& columnValue, const MSRRowSink& sink) {
+    auto query = rowsQuery(table, columnName, columnValue);
+    if (!query) {
+        return unexpected(query.error());
+    }
+    return sqliteStore_->visitRecordsForQuery(*query, {columnValue}, sink);
 }
 
 Expected<void> MSRDatabase::insertDataType(const MSRRecord& record, std::string_view table) {
