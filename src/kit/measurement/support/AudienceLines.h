@@ -112,6 +112,10 @@ inline constexpr Line kRegularExpressionNotCompiledCompileTimeSpent{
     9008, 2,
     "Regular expression not compiled: the configuration's time for compiling is spent. Audience filter is invalid. "
     "Expression"};
+inline constexpr Line kAudiencePassCutOff{
+    9009, 3,
+    "Audience evaluation cut off for its cost. Audience filters left count as no match. Event or user property name, "
+    "filters cut off"};
 inline constexpr Line kEvaluationStringNilAudienceFilterNot{
     9005, 1, "Evaluation string is nil. Audience filter will not be evaluated"};
 inline constexpr Line kStringFilterInvalidAudienceFilterNot{
@@ -174,6 +178,7 @@ inline constexpr const Line* kAllLines[] = {&kUnableQueryEventFiltersEventEvent,
                                             &kUnableParseRegularExpression,
                                             &kRegularExpressionMatchCutOff,
                                             &kRegularExpressionNotCompiledCompileTimeSpent,
+                                            &kAudiencePassCutOff,
                                             &kEvaluationStringNilAudienceFilterNot,
                                             &kStringFilterInvalidAudienceFilterNot,
                                             &kAddingSequenceTimestampLessThanLast,

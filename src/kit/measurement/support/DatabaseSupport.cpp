@@ -219,14 +219,17 @@ bool refusedOverCap(const MSRRecord& row, std::string_view table, std::string_vi
     return true;
 }
 
-void logOverCapValues(const std::vector<MSRRecord>& rows, std::string_view table) {
+void logOverCapValues(const MSRRecord& row, std::string_view table) {
     for (const ColumnCap& entry : columnCaps()) {
-        if (entry.table != table) {
-            continue;
-        }
-        for (const MSRRecord& row : rows) {
+        if (entry.table == table) {
             refusedOverCap(row, table, entry.column);
         }
+    }
+}
+
+void logOverCapValues(const std::vector<MSRRecord>& rows, std::string_view table) {
+    for (const MSRRecord& row : rows) {
+        logOverCapValues(row, table);
     }
 }
 

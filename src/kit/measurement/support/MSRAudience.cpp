@@ -1,15 +1,18 @@
 #include "kit/measurement/support/MSRAudience.h"
 
 #include "AudienceLines.h"
+#include "MSRRegexTestHooks.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRDatabase.h"
 #include "kit/measurement/support/MSRFilterMatching.h"
 #include "kit/measurement/support/MSRMonitor.h"
+#include "kit/measurement/support/MSRRegexWatch.h"
 #include "kit/measurement/support/MSRUtilities.h"
 #include "kit/measurement/support/MeasurementErrors.h"
 #include "kit/measurement/support/MeasurementServices.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 namespace kit::measurement {
@@ -78,6 +81,55 @@ std::optional<MSRPBResultData> decodeResult(const NanoBytes& bytes) {
 NanoBytes encode(const NanoMessage& message) { return message.protoBuffer().value_or(NanoBytes{}); }
 
 bool validFilterID(std::int32_t filterID) { return filterID >= 0 && filterID < MSRAudience::kFilterIDBound; }
+
+// Of a non-empty result: its filter's status and result bits both set. A
+// result missing either word list logs, naming `stored`'s current data.
+bool resultBitIsSet(const Words& status, const Words& results, std::int32_t filterID, const MSRFilterResult& stored) {
+    if (status.empty() || results.empty()) {
+        audience_lines::log(audience_lines::kAudienceFilterResultNonNilMissing, stored.audienceID(),
+                            describe(stored.currentResults()));
+        return false;
+    }
+    if (filterID < 0) {
+        return false;
+    }
+    const auto word = static_cast<std::size_t>(filterID / 64);
+    const std::uint64_t bit = std::uint64_t{1} << (filterID % 64);
+    if (word >= status.size() || word >= results.size()) {
+        return false;
+    }
+    return (status[word] & bit) != 0 && (results[word] & bit) != 0;
+}
+
+// Marks the filter evaluated with `value`, both word lists padded to its word.
+void setResultBit(Words& status, Words& results, std::int32_t filterID, bool value) {
+    const auto word = static_cast<std::size_t>(std::max(filterID, 0) / 64);
+    const std::uint64_t bit = std::uint64_t{1} << (std::max(filterID, 0) % 64);
+    if (status.size() <= word) {
+        status.resize(word + 1, 0);
+    }
+    if (results.size() <= word) {
+        results.resize(word + 1, 0);
+    }
+    status[word] |= bit;
+    if (value) {
+        results[word] |= bit;
+    } else {
+        results[word] &= ~bit;
+    }
+}
+
+// `data` with the words and the cache's times for the audience, encoded.
+NanoBytes encodeResult(MSRPBResultData& data, const Words& status, const Words& results, std::int32_t audienceID,
+                       const MSRAudienceTimestampsCache& cache) {
+    NanoMessageSetArray(data, kResultStatus, status);
+    NanoMessageSetArray(data, kResultResults, results);
+    NanoMessageSetArray(data, kResultDynamic, cache.dynamicTimestampsForAudienceID(audienceID));
+    if (const MSRSequenceTimestampsCache* sequence = cache.sequenceTimestampsForAudienceID(audienceID)) {
+        NanoMessageSetArray(data, kResultSequence, sequence->sequenceFilterResultTimestamps());
+    }
+    return encode(data);
+}
 
 // --- Validation of one audience
 
@@ -322,16 +374,57 @@ constexpr PassLines kPropertyPassLines{
     "Unable to save updated Audience filter results. User property will not be evaluated. User property name, "
     "error"};
 
+// The CPU time of a whole pass, from before its filters are read to its
+// last filter: the filters' expressions draw on what is left, and once it is
+// spent the filters left are not evaluated. Its saving is not cut short.
+class PassClock {
+public:
+    PassClock() : started_(MSRThreadCPUTime()), lastReading_(std::chrono::steady_clock::now()) {}
+
+    // Whether the pass's time is spent. The CPU clock costs a system call,
+    // dear beside one filter, so it is read only once half a millisecond
+    // has passed by the steady clock (a thread cannot spend more CPU time
+    // than passes); a clock a test set is read every time.
+    bool spent(MSRFilterTime& time) {
+        if (time.remaining > std::chrono::nanoseconds(0) &&
+            (MSRThreadCPUClockIsSet() || std::chrono::steady_clock::now() - lastReading_ >= kReadingInterval)) {
+            lastReading_ = std::chrono::steady_clock::now();
+            time.remaining = std::min(time.remaining, kFilterPassTime - (MSRThreadCPUTime() - started_));
+        }
+        return time.remaining <= std::chrono::nanoseconds(0);
+    }
+
+private:
+    static constexpr std::chrono::microseconds kReadingInterval{500};
+    std::chrono::nanoseconds started_;
+    std::chrono::steady_clock::time_point lastReading_;
+};
+
+// One audience's result as a pass holds it: decoded once when the pass
+// first meets the audience, its bits updated in memory, encoded once when
+// the pass saves. Encoding after every filter, as each update on its own
+// would, made a pass of 500 audiences of 100 filters cost seconds.
+struct PassResult {
+    MSRFilterResult stored;
+    MSRPBResultData data;
+    Words status;
+    Words results;
+    bool updated = false;
+};
+
 // `outcome` decides a parsed filter (nothing leaves its bits alone);
 // `storedValue(filter, outcome, wasTrue)` is what its result bit becomes.
+// Once `clock` finds the pass's time spent, each filter left counts as no
+// match, as a match cut off does, and the pass names how many in one line.
 template <class Message, class Filter, class Outcome, class StoredValue>
 bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache, const std::vector<Filter>& filters,
-                  const std::string& subject, double timestamp, const PassLines& lines, const Outcome& outcome,
-                  const StoredValue& storedValue) {
+                  const std::string& subject, double timestamp, const PassLines& lines, PassClock& clock,
+                  MSRFilterTime& time, const Outcome& outcome, const StoredValue& storedValue) {
     MSRAudienceTimestampsCache ownCache;
     MSRAudienceTimestampsCache& cache = givenCache ? *givenCache : ownCache;
-    std::map<std::int32_t, MSRFilterResult> results;
+    std::map<std::int32_t, PassResult> results;
     std::vector<std::int32_t> updatedAudiences;
+    std::size_t cutOff = 0;
     for (const Filter& filter : filters) {
         const std::int32_t audienceID = filter.audienceID();
         if (!validFilterID(filter.filterID())) {
@@ -344,40 +437,62 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
                 MSRMeasurementMonitor().logWithLevel(1, lines.readCode, lines.readText, subject, stored.error());
                 return false;
             }
-            known = results.emplace(audienceID, stored->value_or(MSRFilterResult(audienceID, NanoBytes{}, NanoBytes{})))
-                        .first;
+            PassResult read{stored->value_or(MSRFilterResult(audienceID, NanoBytes{}, NanoBytes{})), {}, {}, {}};
+            read.data = decodeResult(read.stored.currentResults()).value_or(MSRPBResultData{});
+            read.status = words(read.data, kResultStatus);
+            read.results = words(read.data, kResultResults);
+            known = results.emplace(audienceID, std::move(read)).first;
         }
-        const MSRFilterResult& current = known->second;
-        const bool wasTrue = MSRAudience::isFilterResult(current, filter.filterID());
+        PassResult& current = known->second;
+        // Once updated, the result is no longer empty and has both words.
+        const bool wasTrue = (current.updated || !current.stored.currentResults().empty()) &&
+                             resultBitIsSet(current.status, current.results, filter.filterID(), current.stored);
         if (wasTrue && !filter.isDynamic() && !filter.isSequence() && !filter.isSessionScoped()) {
             continue;
         }
-        const auto message = filter.data().empty() ? std::nullopt : Message::initWithBuffer(filter.data());
-        if (!message) {
-            MSRMeasurementMonitor().logWithLevel(1, lines.corruptCode, lines.corruptText, subject, filter.filterID(),
-                                                 audienceID);
-            continue;
+        std::optional<bool> decided = false;
+        if (clock.spent(time)) {
+            ++cutOff;
+        } else {
+            const auto message = filter.data().empty() ? std::nullopt : Message::initWithBuffer(filter.data());
+            if (!message) {
+                MSRMeasurementMonitor().logWithLevel(1, lines.corruptCode, lines.corruptText, subject,
+                                                     filter.filterID(), audienceID);
+                continue;
+            }
+            decided = outcome(*message, filter);
+            if (!decided) {
+                continue;
+            }
         }
-        const std::optional<bool> decided = outcome(*message, filter);
-        if (!decided) {
-            continue;
-        }
-        cache.populateCachedTimestamps(decodeResult(current.currentResults()).value_or(MSRPBResultData{}), audienceID);
+        // Only the first call for an audience fills the cache, and it comes
+        // before the audience's first update, so the stored data it reads is
+        // the current data.
+        cache.populateCachedTimestamps(current.data, audienceID);
         if (*decided) {
             cache.addEvaluationTimestamp(timestamp, filter);
         }
-        known->second = MSRAudience::updatedFilterResultWithFilterID(filter.filterID(), audienceID, current,
-                                                                     storedValue(filter, *decided, wasTrue), cache);
-        if (std::find(updatedAudiences.begin(), updatedAudiences.end(), audienceID) == updatedAudiences.end()) {
+        setResultBit(current.status, current.results, filter.filterID(), storedValue(filter, *decided, wasTrue));
+        if (!current.updated) {
+            current.updated = true;
             updatedAudiences.push_back(audienceID);
         }
+    }
+    if (cutOff != 0) {
+        audience_lines::log(audience_lines::kAudiencePassCutOff, subject, static_cast<long long>(cutOff));
     }
     if (updatedAudiences.empty()) {
         return true;
     }
+    // The cache's times for an audience change only just before one of its
+    // updates, so those it holds now are those of its last update.
     std::vector<MSRFilterResult> updated;
+    updated.reserve(updatedAudiences.size());
     for (std::int32_t audienceID : updatedAudiences) {
-        updated.push_back(results.at(audienceID));
+        PassResult& result = results.at(audienceID);
+        updated.push_back(MSRFilterResult(audienceID,
+                                          encodeResult(result.data, result.status, result.results, audienceID, cache),
+                                          result.stored.previousResults()));
     }
     if (auto saved = database.updateFilterResults(updated); !saved) {
         MSRMeasurementMonitor().logWithLevel(1, lines.saveCode, lines.saveText, subject, saved.error());
@@ -507,6 +622,7 @@ bool MSRAudience::evaluateFiltersForEvent(const MSREvent& event, const MSREventA
 bool MSRAudience::evaluateFiltersForEventName(std::string_view eventName, const MSRParameters& eventParameters,
                                               const MSREventAggregates* eventAggregates, double eventTimestamp,
                                               MSRAudienceTimestampsCache* audienceTimestampsCache) {
+    PassClock clock;
     auto filters = database_.eventFiltersForEventName(eventName);
     if (!filters) {
         audience_lines::log(audience_lines::kUnableQueryEventFiltersEventEvent, std::string(eventName),
@@ -516,7 +632,8 @@ bool MSRAudience::evaluateFiltersForEventName(std::string_view eventName, const 
     MSRFilterTime time;
     time.expressions = expressions_.get();
     return evaluatePass<MSRPBEventFilter>(
-        database_, audienceTimestampsCache, *filters, std::string(eventName), eventTimestamp, kEventPassLines,
+        database_, audienceTimestampsCache, *filters, std::string(eventName), eventTimestamp, kEventPassLines, clock,
+        time,
         [&](const MSRPBEventFilter& message, const MSREventFilter& filter) {
             return eventFilterOutcome(message, filter, eventName, eventParameters, eventAggregates, time);
         },
@@ -552,6 +669,7 @@ bool MSRAudience::evaluateFiltersForUserProperty(const MSRUserAttribute& userPro
                                                  MSRAudienceTimestampsCache* audienceTimestampsCache,
                                                  double evaluationTimestamp) {
     const std::string& name = userProperty.name();
+    PassClock clock;
     auto filters = database_.propertyFiltersForPropertyName(name);
     if (!filters) {
         audience_lines::log(audience_lines::kUnableQueryPropertyFiltersPropertyProperty, name, filters.error());
@@ -560,7 +678,7 @@ bool MSRAudience::evaluateFiltersForUserProperty(const MSRUserAttribute& userPro
     MSRFilterTime time;
     time.expressions = expressions_.get();
     return evaluatePass<MSRPBPropertyFilter>(
-        database_, audienceTimestampsCache, *filters, name, evaluationTimestamp, kPropertyPassLines,
+        database_, audienceTimestampsCache, *filters, name, evaluationTimestamp, kPropertyPassLines, clock, time,
         [&](const MSRPBPropertyFilter& message, const MSRPropertyFilter&) {
             return propertyFilterOutcome(message, userProperty, time);
         },
@@ -579,20 +697,7 @@ bool MSRAudience::isFilterResult(const MSRFilterResult& filterResult, std::int32
     const auto data = decodeResult(filterResult.currentResults());
     const Words status = data ? words(*data, kResultStatus) : Words{};
     const Words results = data ? words(*data, kResultResults) : Words{};
-    if (status.empty() || results.empty()) {
-        audience_lines::log(audience_lines::kAudienceFilterResultNonNilMissing, filterResult.audienceID(),
-                            describe(filterResult.currentResults()));
-        return false;
-    }
-    if (filterID < 0) {
-        return false;
-    }
-    const auto word = static_cast<std::size_t>(filterID / 64);
-    const std::uint64_t bit = std::uint64_t{1} << (filterID % 64);
-    if (word >= status.size() || word >= results.size()) {
-        return false;
-    }
-    return (status[word] & bit) != 0 && (results[word] & bit) != 0;
+    return resultBitIsSet(status, results, filterID, filterResult);
 }
 
 MSRFilterResult MSRAudience::updatedFilterResultWithFilterID(
@@ -601,28 +706,9 @@ MSRFilterResult MSRAudience::updatedFilterResultWithFilterID(
     MSRPBResultData data = decodeResult(currentFilterResult.currentResults()).value_or(MSRPBResultData{});
     Words status = words(data, kResultStatus);
     Words results = words(data, kResultResults);
-    const auto word = static_cast<std::size_t>(std::max(filterID, 0) / 64);
-    const std::uint64_t bit = std::uint64_t{1} << (std::max(filterID, 0) % 64);
-    if (status.size() <= word) {
-        status.resize(word + 1, 0);
-    }
-    if (results.size() <= word) {
-        results.resize(word + 1, 0);
-    }
-    status[word] |= bit;
-    if (newEvaluationResult) {
-        results[word] |= bit;
-    } else {
-        results[word] &= ~bit;
-    }
-    NanoMessageSetArray(data, kResultStatus, status);
-    NanoMessageSetArray(data, kResultResults, results);
-    NanoMessageSetArray(data, kResultDynamic, audienceTimestampsCache.dynamicTimestampsForAudienceID(audienceID));
-    if (const MSRSequenceTimestampsCache* sequence =
-            audienceTimestampsCache.sequenceTimestampsForAudienceID(audienceID)) {
-        NanoMessageSetArray(data, kResultSequence, sequence->sequenceFilterResultTimestamps());
-    }
-    return MSRFilterResult(audienceID, encode(data), currentFilterResult.previousResults());
+    setResultBit(status, results, filterID, newEvaluationResult);
+    return MSRFilterResult(audienceID, encodeResult(data, status, results, audienceID, audienceTimestampsCache),
+                           currentFilterResult.previousResults());
 }
 
 // --- Bundling and sessions

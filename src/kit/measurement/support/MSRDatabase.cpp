@@ -242,8 +242,10 @@ bool MSRDatabase::readPastOperationMemory(const MSRRecord& row, bool converted, 
     return true;
 }
 
-Expected<std::vector<MSRRecord>> MSRDatabase::rowsFromTableWithName(std::string_view table, std::string_view columnName,
-                                                                    const platform::Value& columnValue) {
+namespace {
+
+Expected<std::string> rowsQuery(std::string_view table, std::string_view columnName,
+                                const platform::Value& columnValue) {
     if (table.empty()) {
         return failure(MSRErrorCode::invalidArgument, "Received empty table name to create data type from table");
     }
@@ -253,13 +255,34 @@ Expected<std::vector<MSRRecord>> MSRDatabase::rowsFromTableWithName(std::string_
     if (columnValue.isNull()) {
         return failure(MSRErrorCode::invalidArgument, "Received nil column value to create data type from table");
     }
-    auto rows = sqliteStore_->recordsForQuery(
-        "SELECT " + rowColumns(table) + " FROM " + std::string(table) + " WHERE " + std::string(columnName) + " = ?",
-        {columnValue});
+    return "SELECT " + rowColumns(table) + " FROM " + std::string(table) + " WHERE " + std::string(columnName) + " = ?";
+}
+
+}  // namespace
+
+Expected<std::vector<MSRRecord>> MSRDatabase::rowsFromTableWithName(std::string_view table, std::string_view columnName,
+                                                                    const platform::Value& columnValue) {
+    auto query = rowsQuery(table, columnName, columnValue);
+    if (!query) {
+        return unexpected(query.error());
+    }
+    auto rows = sqliteStore_->recordsForQuery(*query, {columnValue});
     if (rows) {
         logOverCapValues(*rows, table);
     }
     return rows;
+}
+
+Expected<void> MSRDatabase::visitRowsFromTableWithName(std::string_view table, std::string_view columnName,
+                                                       const platform::Value& columnValue, const MSRRowSink& sink) {
+    auto query = rowsQuery(table, columnName, columnValue);
+    if (!query) {
+        return unexpected(query.error());
+    }
+    return sqliteStore_->visitRecordsForQuery(*query, {columnValue}, [&](MSRRecord&& row) {
+        logOverCapValues(row, table);
+        return sink(std::move(row));
+    });
 }
 
 Expected<void> MSRDatabase::insertDataType(const MSRRecord& record, std::string_view table) {

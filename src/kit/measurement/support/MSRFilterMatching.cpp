@@ -431,7 +431,9 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
     if (type == MSRMatchRegexp && time != nullptr && time->remaining <= std::chrono::nanoseconds(0)) {
         return cutOff(filter, time);
     }
-    const std::chrono::nanoseconds started = MSRThreadCPUTime();
+    // Reading the CPU clock costs a system call, dear beside a plain compare;
+    // only an expression's compile and search are timed.
+    const std::chrono::nanoseconds started = type == MSRMatchRegexp ? MSRThreadCPUTime() : std::chrono::nanoseconds(0);
     std::shared_ptr<URegularExpression> compiled;
     const Check check = checkStringFilter(filter, &compiled, time != nullptr ? time->expressions : nullptr,
                                           time != nullptr ? std::optional(time->remaining) : std::nullopt);

@@ -1149,11 +1149,9 @@ std::optional<platform::Value> columnValue(sqlite3_stmt* statement, int column) 
 
 }  // namespace
 
-Expected<std::vector<MSRRecord>> MSRSqliteStore::recordsForQuery(std::string_view query,
-                                                                 const MSRParameterValues& parameterValues,
-                                                                 const MSRRowFilter& filter) {
-    if (auto open = checkOpen("Query records failed. Database not open."); !open) {
-        return unexpected(open.error());
+Expected<void> MSRSqliteStore::checkSelect(std::string_view query, std::string_view text) const {
+    if (auto open = checkOpen(text); !open) {
+        return open;
     }
     if (query.empty()) {
         return argumentError("Received empty query for records for query");
@@ -1161,22 +1159,59 @@ Expected<std::vector<MSRRecord>> MSRSqliteStore::recordsForQuery(std::string_vie
     if (lowercase(query.substr(0, 6)) != "select") {
         return argumentError("Received invalid select query");
     }
+    return {};
+}
+
+Expected<std::vector<MSRRecord>> MSRSqliteStore::recordsForQuery(std::string_view query,
+                                                                 const MSRParameterValues& parameterValues,
+                                                                 const MSRRowFilter& filter) {
+    if (auto select = checkSelect(query, "Query records failed. Database not open."); !select) {
+        return unexpected(select.error());
+    }
     return queryRows(query, parameterValues, filter);
+}
+
+Expected<void> MSRSqliteStore::visitRecordsForQuery(std::string_view query, const MSRParameterValues& parameterValues,
+                                                    const MSRRowSink& sink) {
+    if (auto select = checkSelect(query, "Query records failed. Database not open."); !select) {
+        return select;
+    }
+    return visitRows(query, parameterValues, sink);
 }
 
 Expected<std::vector<MSRRecord>> MSRSqliteStore::queryRows(std::string_view query,
                                                            const MSRParameterValues& parameterValues,
                                                            const MSRRowFilter& filter) {
+    std::vector<MSRRecord> rows;
+    std::size_t read = 0;
+    auto visited = visitRows(query, parameterValues, [&](MSRRecord&& row) {
+        const std::size_t index = read++;
+        if (filter && !filter(index, row)) {
+            return false;
+        }
+        rows.push_back(std::move(row));
+        return true;
+    });
+    if (!visited) {
+        return unexpected(visited.error());
+    }
+    if (read > 0 && rows.empty()) {
+        storage_lines::log(storage_lines::kDatabaseContainsRecordsWereAllFiltered);
+    }
+    return rows;
+}
+
+Expected<void> MSRSqliteStore::visitRows(std::string_view query, const MSRParameterValues& parameterValues,
+                                         const MSRRowSink& sink) {
     auto statement = statementForQuery(query, parameterValues);
     if (!statement) {
         return unexpected(statement.error());
     }
     if (auto alive = checkTransactionAlive("query records"); !alive) {
-        return unexpected(alive.error());
+        return alive;
     }
     sqlite3_stmt* raw = statement->get();
-    std::vector<MSRRecord> rows;
-    std::size_t read = 0;
+    std::size_t visited = 0;
     int result = stepStatement(raw);
     while (result == SQLITE_ROW) {
         MSRRecord row;
@@ -1188,10 +1223,10 @@ Expected<std::vector<MSRRecord>> MSRSqliteStore::queryRows(std::string_view quer
         if (OperationMemory* const memory = OperationMemory::current()) {
             const std::size_t bytes = heldBytes(raw, columns);
             if (!memory->take(bytes)) {
-                if (!rows.empty()) {
+                if (visited > 0) {
                     memory->clearPassed();
                     storage_lines::log(storage_lines::kReadStoppedAtOperationMemory, std::string(memory->operation()),
-                                       static_cast<long long>(memory->limit()), std::to_string(rows.size()) + " rows");
+                                       static_cast<long long>(memory->limit()), std::to_string(visited) + " rows");
                     break;
                 }
                 memory->clearPassed();
@@ -1210,21 +1245,17 @@ Expected<std::vector<MSRRecord>> MSRSqliteStore::queryRows(std::string_view quer
             }
             row.insert_or_assign(name, std::move(*value));
         }
-        const std::size_t index = read++;
-        if (filter && !filter(index, row)) {
-            break;
+        ++visited;
+        if (!sink(std::move(row))) {
+            return {};
         }
-        rows.push_back(std::move(row));
         result = stepStatement(raw);
     }
     if (result != SQLITE_ROW && result != SQLITE_DONE) {
         // A read error is a failure, not the end of the rows.
         return unexpected(databaseError("query records"));
     }
-    if (read > 0 && rows.empty()) {
-        storage_lines::log(storage_lines::kDatabaseContainsRecordsWereAllFiltered);
-    }
-    return rows;
+    return {};
 }
 
 Expected<std::optional<platform::Value>> MSRSqliteStore::numberForQuery(std::string_view query,

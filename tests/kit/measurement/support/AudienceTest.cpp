@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 
@@ -386,6 +387,71 @@ TEST_F(AudienceTest, CostlyExpressionFiltersEndWithinTheEventsTime) {
         for (int audienceID = 1; audienceID <= 10; ++audienceID) {
             const auto result = *database().filterResultForAudienceID(audienceID);
             EXPECT_FALSE(result && MSRAudience::isFilterResult(*result, 0));
+        }
+    }
+}
+
+// A pass whose CPU time is spent before its last filters: those left count
+// as no match (evaluated, not true), as a cut-off match does, named together
+// in one line, and nothing else of the stored results changes; the next
+// pass in time evaluates them all. The clock moves on 100 ms at each
+// reading, and only the pass reads it (plain compares do not), before its
+// filters are read and then at each filter: three fit in its 400 ms.
+TEST_F(AudienceTest, APassPastItsTimeCountsTheFiltersLeftAsNoMatch) {
+    std::vector<MSRPBAudience> configuration;
+    for (int audienceID = 0; audienceID < 4; ++audienceID) {
+        std::vector<MSRPBEventFilter> filters;
+        for (int filterID = 0; filterID < 10; ++filterID) {
+            filters.push_back(eventFilter(filterID, "_e", {parameterFilter("v", stringValueFilter(4, "shoe"))}, {},
+                                          {.dynamic = true}));
+        }
+        configuration.push_back(audience(audienceID, filters));
+    }
+    MSRAudience audiences(database());
+    ASSERT_TRUE(audiences.updateAudiences(configuration));
+    const auto evaluate = [&](double time) {
+        services().clearLines();
+        ASSERT_TRUE(audiences.evaluateFiltersForEventName("_e", params({{"v", MSRValue::initWithString("Red Shoes")}}),
+                                                          nullptr, time, nullptr));
+    };
+    // Per audience: (evaluated, true) filters and their dynamic times.
+    const auto stored = [&] {
+        std::vector<DecodedResult> results;
+        for (int audienceID = 0; audienceID < 4; ++audienceID) {
+            const auto result = *database().filterResultForAudienceID(audienceID);
+            EXPECT_TRUE(result) << audienceID;
+            results.push_back(result ? decode(result->currentResults()) : DecodedResult{});
+        }
+        return results;
+    };
+    {
+        const testing::TickingCPUClock clock(std::chrono::milliseconds(100));
+        evaluate(100);
+    }
+    std::vector<std::int64_t> codes;
+    for (const testing::ObservedLine& line : services().lines()) {
+        if (line.code >= 9000 && line.code < 10000) {
+            codes.push_back(line.code);
+        }
+    }
+    EXPECT_EQ(codes, std::vector<std::int64_t>{9009});
+    std::vector<DecodedResult> results = stored();
+    std::size_t matched = 0;
+    for (const DecodedResult& result : results) {
+        EXPECT_EQ(result.status, Words{0x3ff});
+        matched += static_cast<std::size_t>(std::popcount(result.results.at(0)));
+        EXPECT_EQ(result.dynamic.size(), static_cast<std::size_t>(std::popcount(result.results.at(0))));
+    }
+    EXPECT_EQ(matched, 3u);
+    evaluate(200);
+    EXPECT_FALSE(services().logged(9009));
+    results = stored();
+    for (const DecodedResult& result : results) {
+        EXPECT_EQ(result.status, Words{0x3ff});
+        EXPECT_EQ(result.results, Words{0x3ff});
+        EXPECT_EQ(result.dynamic.size(), 10u);
+        for (const auto& [filterID, time] : result.dynamic) {
+            EXPECT_EQ(time, 200) << filterID;
         }
     }
 }

@@ -178,6 +178,9 @@ public:
     platform::Expected<std::vector<MSRRecord>> rowsFromTableWithName(std::string_view table,
                                                                      std::string_view columnName,
                                                                      const platform::Value& columnValue);
+    // The same rows, each handed to `sink` as it is read.
+    platform::Expected<void> visitRowsFromTableWithName(std::string_view table, std::string_view columnName,
+                                                        const platform::Value& columnValue, const MSRRowSink& sink);
     // Rows that don't convert are left out.
     // Notes `row` as read; true when reading it passed the operation's memory
     // budget, so reading stops there (the rule and lines of MSRQueuedBundlesRead).
@@ -387,18 +390,21 @@ template <typename T>
 platform::Expected<std::vector<T>> MSRDatabase::dataTypesFromTableWithName(
     std::string_view table, std::string_view columnName, const platform::Value& columnValue,
     const MSRDataTypeBlock<T>& createDataTypeBlock) {
-    auto rows = rowsFromTableWithName(table, columnName, columnValue);
-    if (!rows) {
-        return platform::unexpected(rows.error());
-    }
+    // Converted as read: all the rows at once would hold many times what
+    // their objects do (some 40 MB for 50,000 audience filters).
     std::vector<T> objects;
-    objects.reserve(rows->size());
-    for (const MSRRecord& row : *rows) {
+    bool anyRow = false;
+    auto visited = visitRowsFromTableWithName(table, columnName, columnValue, [&](MSRRecord&& row) {
+        anyRow = true;
         if (auto object = createDataTypeBlock(row)) {
             objects.push_back(std::move(*object));
         }
+        return true;
+    });
+    if (!visited) {
+        return platform::unexpected(visited.error());
     }
-    if (!rows->empty() && objects.empty()) {
+    if (anyRow && objects.empty()) {
         return platform::unexpected(MSRDataTypesNotConvertedError());
     }
     return objects;

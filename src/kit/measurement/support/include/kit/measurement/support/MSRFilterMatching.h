@@ -85,10 +85,13 @@ private:
     std::chrono::nanoseconds compileTimeLeft_;
 };
 
-// The CPU time the regular-expression filters of one pass (one event, one
-// user property) may spend together, and the filters cut off in it so far.
-// Each match is cut off past kFilterMatchTime or past what the pass has left.
-inline constexpr std::chrono::nanoseconds kFilterPassTime = std::chrono::milliseconds(450);
+// The CPU time one pass (one event, one user property) may spend on its
+// filters, their reading and regular expressions included, and the filters
+// cut off in it so far. Each match is cut off past kFilterMatchTime or past
+// what the pass has left; the pass's filters left once it is spent count as
+// no match. Saving the pass's results, and the one match or compile under
+// way, may pass it: some 50 ms are left for them within half a second.
+inline constexpr std::chrono::nanoseconds kFilterPassTime = std::chrono::milliseconds(400);
 inline constexpr std::chrono::nanoseconds kFilterMatchTime = std::chrono::milliseconds(20);
 struct MSRFilterTime {
     std::chrono::nanoseconds remaining = kFilterPassTime;

@@ -51,6 +51,8 @@ struct MSRColumnNameLess {
 using MSRColumnTypes = std::map<std::string, std::string, MSRColumnNameLess>;
 // Row index (from 0) and row; false stops the query without the row.
 using MSRRowFilter = std::function<bool(std::size_t index, const MSRRecord& row)>;
+// Each row as it is read; false stops the query.
+using MSRRowSink = std::function<bool(MSRRecord&& row)>;
 // Whether a prepared statement is kept for the next use of its text. By
 // text: texts with placeholders, and texts without a WHERE, are kept; a
 // WHERE without placeholders carries literal values and is used once. Kept:
@@ -152,6 +154,10 @@ public:
     platform::Expected<std::vector<MSRRecord>> recordsForQuery(std::string_view query,
                                                                const MSRParameterValues& parameterValues,
                                                                const MSRRowFilter& filter = {});
+    // Each row handed to `sink` as it is read, so that a caller that keeps
+    // something smaller never holds all the rows at once.
+    platform::Expected<void> visitRecordsForQuery(std::string_view query, const MSRParameterValues& parameterValues,
+                                                  const MSRRowSink& sink);
     // The first column of the first row; nothing (no error) for NULL.
     platform::Expected<std::optional<platform::Value>> numberForQuery(
         std::string_view query, const MSRParameterValues& parameterValues,
@@ -188,6 +194,9 @@ private:
     platform::Expected<std::vector<MSRRecord>> queryRows(std::string_view query,
                                                          const MSRParameterValues& parameterValues,
                                                          const MSRRowFilter& filter = {});
+    platform::Expected<void> visitRows(std::string_view query, const MSRParameterValues& parameterValues,
+                                       const MSRRowSink& sink);
+    platform::Expected<void> checkSelect(std::string_view query, std::string_view text) const;
     platform::Expected<sqlite::StatementLease> statementForQuery(std::string_view query,
                                                                  const MSRParameterValues& parameterValues,
                                                                  MSRStatementReuse reuse = MSRStatementReuse::byText);
