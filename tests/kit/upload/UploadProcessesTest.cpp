@@ -315,7 +315,10 @@ TEST_P(PlantedQueueRowsTest, AnUploadPastItsMemoryBudgetIsRefusedAndTheRestArriv
         measurement::testing::sqliteRows(measurementStorePath(), "SELECT rowid FROM queue ORDER BY rowid;");
     ASSERT_EQ(plantedRowIDs.size(), static_cast<std::size_t>(GetParam()));
 
-    const std::string errors = (std::filesystem::path(::testing::TempDir()) / "planted-child.log").string();
+    // Named by this process: ctest runs the other row's process beside it.
+    const std::string errors =
+        (std::filesystem::path(::testing::TempDir()) / ("planted-child-" + std::to_string(::getpid()) + ".log"))
+            .string();
     const auto [status, peakKilobytes] = waitWithPeak(spawn(0, 10, 60, errors), std::chrono::seconds(120));
     std::ifstream file(errors);
     const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
