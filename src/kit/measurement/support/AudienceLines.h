@@ -125,6 +125,29 @@ inline constexpr Line kAddingSequenceTimestampLessThanLast{
 inline constexpr Line kSettingSequenceTimestampLessThanLast{
     42001, 5, "Setting a sequence timestamp less than the last set timestamp"};
 
+inline constexpr Line kEventFilterResultUnreadable{
+    6001, 1, "Unable to query filter result for audience. Event will not be evaluated. Event name, error"};
+inline constexpr Line kEventFilterResultUnsaved{
+    6003, 1, "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error"};
+inline constexpr Line kPropertyFilterResultUnreadable{
+    6005, 1, "Unable to query filter result for audience. Property will not be evaluated. Property name, error"};
+inline constexpr Line kPropertyFilterResultUnsaved{
+    6007, 1,
+    "Unable to save updated Audience filter results. User property will not be evaluated. User property name, error"};
+inline constexpr Line kEventFilterCorrupt{6035, 1,
+                                          "Event filter contains no data or corrupt data. Event will not be evaluated. "
+                                          "Event name, filter ID, audience ID, dynamic"};
+inline constexpr Line kPropertyFilterCorrupt{
+    6036, 1,
+    "User property filter contains no data or corrupt data. User property will not be evaluated. User property "
+    "name, filter ID, audience ID, dynamic"};
+inline constexpr Line kNumberFilterNoComparisonValue{8001, 1, "Number filter has no comparison value"};
+inline constexpr Line kNumberFilterComparisonValueNotNumber{8002, 1, "Number filter comparison value is not a number"};
+// A bound of a between filter that cannot be read as text: logged without a text.
+inline constexpr Line kNumberFilterBoundUnreadable{8003, 1, ""};
+inline constexpr Line kNumberFilterMinNotNumber{8004, 1, "Number filter min comparison value is not a number"};
+inline constexpr Line kNumberFilterMaxNotNumber{8005, 1, "Number filter max comparison value is not a number"};
+
 // Every line of this table, so one check can hold all tables against each other.
 inline constexpr const Line* kAllLines[] = {&kUnableQueryEventFiltersEventEvent,
                                             &kUnableQueryPropertyFiltersPropertyProperty,
@@ -182,6 +205,17 @@ inline constexpr const Line* kAllLines[] = {&kUnableQueryEventFiltersEventEvent,
                                             &kEvaluationStringNilAudienceFilterNot,
                                             &kStringFilterInvalidAudienceFilterNot,
                                             &kAddingSequenceTimestampLessThanLast,
-                                            &kSettingSequenceTimestampLessThanLast};
+                                            &kSettingSequenceTimestampLessThanLast,
+                                            &kEventFilterResultUnreadable,
+                                            &kEventFilterResultUnsaved,
+                                            &kPropertyFilterResultUnreadable,
+                                            &kPropertyFilterResultUnsaved,
+                                            &kEventFilterCorrupt,
+                                            &kPropertyFilterCorrupt,
+                                            &kNumberFilterNoComparisonValue,
+                                            &kNumberFilterComparisonValueNotNumber,
+                                            &kNumberFilterBoundUnreadable,
+                                            &kNumberFilterMinNotNumber,
+                                            &kNumberFilterMaxNotNumber};
 
 }  // namespace kit::measurement::audience_lines

@@ -41,6 +41,12 @@ inline constexpr Line kCannotCreateValueTypeUnsupportedValue{
     "Cannot create Value type with unsupported value. The Value has to be NSNumber, NSString or NSArray (if "
     "supported). Value"};
 
+inline constexpr Line kReceivedInvalidScreenClass{16003, 3, "Received invalid screen class"};
+inline constexpr Line kReceivedInvalidScreenName{16004, 3, "Received invalid screen name"};
+inline constexpr Line kLifetimeCountOverflow{17001, 5, "Lifetime count overflow. Lifetime count reset to 0."};
+inline constexpr Line kBundleCountOverflow{17002, 5, "Bundle count overflow. Bundle count reset to 0."};
+inline constexpr Line kSessionCountOverflow{17003, 5, "Session count overflow. Session count reset to 0."};
+
 // Every line of this table, so one check can hold all tables against each other.
 inline constexpr const Line* kAllLines[] = {&kIgnoringParameterParameterNameNil,
                                             &kCannotCreateEventEventProtoOrigin,
@@ -59,6 +65,11 @@ inline constexpr const Line* kAllLines[] = {&kIgnoringParameterParameterNameNil,
                                             &kFailedCreateRawEventData,
                                             &kFailedCreateRawEventDataReceived,
                                             &kCannotCreateValueTypeNilValue,
-                                            &kCannotCreateValueTypeUnsupportedValue};
+                                            &kCannotCreateValueTypeUnsupportedValue,
+                                            &kReceivedInvalidScreenClass,
+                                            &kReceivedInvalidScreenName,
+                                            &kLifetimeCountOverflow,
+                                            &kBundleCountOverflow,
+                                            &kSessionCountOverflow};
 
 }  // namespace kit::measurement::event_lines

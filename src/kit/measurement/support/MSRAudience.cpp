@@ -348,31 +348,16 @@ std::optional<bool> propertyFilterOutcome(const MSRPBPropertyFilter& filter, con
 
 // What a pass logs when reading a result, meeting corrupt filter data and saving.
 struct PassLines {
-    std::uint64_t readCode;
-    const char* readText;
-    std::uint64_t corruptCode;
-    const char* corruptText;
-    std::uint64_t saveCode;
-    const char* saveText;
+    const log_lines::Line* read;
+    const log_lines::Line* corrupt;
+    const log_lines::Line* save;
 };
 
-constexpr PassLines kEventPassLines{
-    6001,
-    "Unable to query filter result for audience. Event will not be evaluated. Event name, error",
-    6035,
-    "Event filter contains no data or corrupt data. Event will not be evaluated. Event name, filter ID, audience "
-    "ID, dynamic",
-    6003,
-    "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error"};
-constexpr PassLines kPropertyPassLines{
-    6005,
-    "Unable to query filter result for audience. Property will not be evaluated. Property name, error",
-    6036,
-    "User property filter contains no data or corrupt data. User property will not be evaluated. User property "
-    "name, filter ID, audience ID, dynamic",
-    6007,
-    "Unable to save updated Audience filter results. User property will not be evaluated. User property name, "
-    "error"};
+constexpr PassLines kEventPassLines{&audience_lines::kEventFilterResultUnreadable, &audience_lines::kEventFilterCorrupt,
+                                    &audience_lines::kEventFilterResultUnsaved};
+constexpr PassLines kPropertyPassLines{&audience_lines::kPropertyFilterResultUnreadable,
+                                       &audience_lines::kPropertyFilterCorrupt,
+                                       &audience_lines::kPropertyFilterResultUnsaved};
 
 // The CPU time of a whole pass, from before its filters are read to its
 // last filter: the filters' expressions draw on what is left, and once it is
@@ -434,7 +419,7 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
         if (known == results.end()) {
             auto stored = database.filterResultForAudienceID(audienceID);
             if (!stored) {
-                MSRMeasurementMonitor().logWithLevel(1, lines.readCode, lines.readText, subject, stored.error());
+                audience_lines::log(*lines.read, subject, stored.error());
                 return false;
             }
             PassResult read{stored->value_or(MSRFilterResult(audienceID, NanoBytes{}, NanoBytes{})), {}, {}, {}};
@@ -456,8 +441,7 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
         } else {
             const auto message = filter.data().empty() ? std::nullopt : Message::initWithBuffer(filter.data());
             if (!message) {
-                MSRMeasurementMonitor().logWithLevel(1, lines.corruptCode, lines.corruptText, subject,
-                                                     filter.filterID(), audienceID);
+                audience_lines::log(*lines.corrupt, subject, filter.filterID(), audienceID);
                 continue;
             }
             decided = outcome(*message, filter);
@@ -495,7 +479,7 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
                                           result.stored.previousResults()));
     }
     if (auto saved = database.updateFilterResults(updated); !saved) {
-        MSRMeasurementMonitor().logWithLevel(1, lines.saveCode, lines.saveText, subject, saved.error());
+        audience_lines::log(*lines.save, subject, saved.error());
         return false;
     }
     return true;

@@ -101,7 +101,7 @@ platform::Value::Dictionary plainParameters(const MSRParameters& parameters) {
 }
 
 // "_sc" or "_sn": a string passing the screen rule.
-std::optional<MSRValue> screenString(const MSRObject& object, std::uint64_t code, std::string_view message) {
+std::optional<MSRValue> screenString(const MSRObject& object, const log_lines::Line& line) {
     const std::string* text = nullptr;
     if (const MSRValue* typed = std::get_if<MSRValue>(&object)) {
         text = typed->stringValue();
@@ -112,7 +112,7 @@ std::optional<MSRValue> screenString(const MSRObject& object, std::uint64_t code
         return std::nullopt;
     }
     if (!MSRDataTypeValidator::isValidScreenParameterValue(*text)) {
-        MSRMeasurementMonitor().logWithLevel(3, code, message, *text);
+        event_lines::log(line, *text);
         return std::nullopt;
     }
     return MSRValue::initWithString(*text);
@@ -330,7 +330,7 @@ bool MSREvent::addScreenParameters(const MSRObjectDictionary& screenParameters) 
     }
     std::optional<MSRValue> screenClass;
     if (auto found = screenParameters.find(internal_names::kScreenClassParameter); found != screenParameters.end()) {
-        screenClass = screenString(found->second, 16003, "Received invalid screen class");
+        screenClass = screenString(found->second, event_lines::kReceivedInvalidScreenClass);
         if (!screenClass) {
             return false;
         }
@@ -350,7 +350,7 @@ bool MSREvent::addScreenParameters(const MSRObjectDictionary& screenParameters) 
     }
     std::optional<MSRValue> screenName;
     if (auto found = screenParameters.find(internal_names::kScreenNameParameter); found != screenParameters.end()) {
-        screenName = screenString(found->second, 16004, "Received invalid screen name");
+        screenName = screenString(found->second, event_lines::kReceivedInvalidScreenName);
         if (!screenName) {
             return false;
         }
@@ -457,10 +457,10 @@ std::optional<MSREventAggregates> MSREventAggregates::initWithName(std::string_v
 
 namespace {
 
-void incrementWrapping(std::int32_t& count, std::uint64_t code, std::string_view message) {
+void incrementWrapping(std::int32_t& count, const log_lines::Line& line) {
     if (count == std::numeric_limits<std::int32_t>::max()) {
         count = 0;
-        MSRMeasurementMonitor().logWithLevel(5, code, message);
+        event_lines::log(line);
         return;
     }
     ++count;
@@ -469,15 +469,15 @@ void incrementWrapping(std::int32_t& count, std::uint64_t code, std::string_view
 }  // namespace
 
 void MSREventAggregates::incrementLifetimeCount() {
-    incrementWrapping(lifetimeCount_, 17001, "Lifetime count overflow. Lifetime count reset to 0.");
+    incrementWrapping(lifetimeCount_, event_lines::kLifetimeCountOverflow);
 }
 
 void MSREventAggregates::incrementCurrentBundleCount() {
-    incrementWrapping(currentBundleCount_, 17002, "Bundle count overflow. Bundle count reset to 0.");
+    incrementWrapping(currentBundleCount_, event_lines::kBundleCountOverflow);
 }
 
 void MSREventAggregates::incrementCurrentSessionCount() {
-    incrementWrapping(currentSessionCount_, 17003, "Session count overflow. Session count reset to 0.");
+    incrementWrapping(currentSessionCount_, event_lines::kSessionCountOverflow);
 }
 
 std::optional<MSRUserAttribute> MSRUserAttribute::initWithOrigin(std::string_view origin, std::string_view name,

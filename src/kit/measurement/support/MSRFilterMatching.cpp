@@ -253,17 +253,17 @@ Check checkStringFilter(const MSRPBStringFilter& filter, std::shared_ptr<URegula
 
 MSRAudienceComparisonValues MSRAudienceComparisonValues::fromNumberFilter(const MSRPBNumberFilter& filter) {
     MSRAudienceComparisonValues values;
-    const auto parse = [&](int slot, std::uint64_t missingCode, std::string_view missing, std::uint64_t badCode,
-                           std::string_view bad) -> std::optional<platform::Decimal> {
+    const auto parse = [&](int slot, const log_lines::Line& missing,
+                           const log_lines::Line& bad) -> std::optional<platform::Decimal> {
         const std::optional<std::string> text = NanoMessageGetString(filter, slot);
         if (!text) {
-            MSRMeasurementMonitor().logWithLevel(1, missingCode, missing, numberFilterContext(filter));
+            audience_lines::log(missing, numberFilterContext(filter));
             values.isValid = false;
             return std::nullopt;
         }
         auto decimal = MSRDecimalNumberFromString(*text);
         if (!decimal) {
-            MSRMeasurementMonitor().logWithLevel(1, badCode, bad, numberFilterContext(filter));
+            audience_lines::log(bad, numberFilterContext(filter));
             values.isValid = false;
         }
         return decimal;
@@ -276,12 +276,12 @@ MSRAudienceComparisonValues MSRAudienceComparisonValues::fromNumberFilter(const 
             return values;
         }
         values.minComparisonValue =
-            parse(kNumberMin, 8003, "", 8004, "Number filter min comparison value is not a number");
+            parse(kNumberMin, audience_lines::kNumberFilterBoundUnreadable, audience_lines::kNumberFilterMinNotNumber);
         values.maxComparisonValue =
-            parse(kNumberMax, 8003, "", 8005, "Number filter max comparison value is not a number");
+            parse(kNumberMax, audience_lines::kNumberFilterBoundUnreadable, audience_lines::kNumberFilterMaxNotNumber);
     } else {
-        values.comparisonValue = parse(kNumberValue, 8001, "Number filter has no comparison value", 8002,
-                                       "Number filter comparison value is not a number");
+        values.comparisonValue = parse(kNumberValue, audience_lines::kNumberFilterNoComparisonValue,
+                                       audience_lines::kNumberFilterComparisonValueNotNumber);
     }
     return values;
 }

@@ -25,8 +25,14 @@ namespace kit::measurement {
 
 namespace {
 
-constexpr int kWarning = 4;
-constexpr int kError = 3;
+// These lines go straight to the SDK log; a value fills the text's "%@".
+void logLine(const log_lines::Line& line) { MSRUtilitiesLog(line.level, static_cast<int>(line.code), line.text); }
+
+void logLine(const log_lines::Line& line, const std::string& value) {
+    MSRUtilitiesLog(line.level, static_cast<int>(line.code),
+                    platform::formatMessage(line.text, {platform::MessageArgument(value)}));
+}
+
 constexpr auto kWriteDelay = std::chrono::seconds(1);
 
 std::string valueText(const platform::Value& value) { return value.toJson(); }
@@ -146,7 +152,7 @@ void MSRUserDefaults::setPreferenceFileExcluded(bool excluded) {
 
 std::optional<platform::Value> MSRUserDefaults::objectForKey(std::string_view key) {
     if (key.empty()) {
-        MSRUtilitiesLog(kWarning, 41001, "Cannot get object for invalid user default key.");
+        logLine(persisted_config_lines::kInvalidUserDefaultKeyGet);
         return std::nullopt;
     }
     return suite_->object(key);
@@ -154,14 +160,11 @@ std::optional<platform::Value> MSRUserDefaults::objectForKey(std::string_view ke
 
 void MSRUserDefaults::setObject(std::optional<platform::Value> value, std::string_view key) {
     if (key.empty()) {
-        MSRUtilitiesLog(kWarning, 41002, "Cannot set object for invalid user default key.");
+        logLine(persisted_config_lines::kInvalidUserDefaultKeySet);
         return;
     }
     if (value && !storable(*value)) {
-        MSRUtilitiesLog(kWarning, 41003,
-                        platform::formatMessage("Cannot set invalid object to user defaults. Must be a string or "
-                                                "number or an array. Value %@",
-                                                {platform::MessageArgument(valueText(*value))}));
+        logLine(persisted_config_lines::kInvalidUserDefaultValue, valueText(*value));
         return;
     }
     try {
@@ -171,7 +174,7 @@ void MSRUserDefaults::setObject(std::optional<platform::Value> value, std::strin
             suite_->removeObject(key);
         }
     } catch (const platform::Error&) {
-        MSRUtilitiesLog(kError, 41004, "Cannot synchronize user defaults to disk");
+        logLine(persisted_config_lines::kCannotSynchronizeUserDefaults);
     }
 }
 
@@ -179,7 +182,7 @@ void MSRUserDefaults::clearAllData() {
     try {
         suite_->removeAll();
     } catch (const platform::Error&) {
-        MSRUtilitiesLog(kError, 41004, "Cannot synchronize user defaults to disk");
+        logLine(persisted_config_lines::kCannotSynchronizeUserDefaults);
     }
 }
 
@@ -187,7 +190,7 @@ void MSRUserDefaults::synchronize() {
     try {
         suite_->synchronize();
     } catch (const platform::Error&) {
-        MSRUtilitiesLog(kError, 41004, "Cannot synchronize user defaults to disk");
+        logLine(persisted_config_lines::kCannotSynchronizeUserDefaults);
     }
     std::lock_guard lock(mutex_);
     if (!isPreferenceFileExcluded_ && suiteName_) {
@@ -231,7 +234,7 @@ struct MSRPersistentDictionary::Shared {
             platform::replaceFileAtomically(fileURL, std::as_bytes(std::span(bytes.data(), bytes.size())));
         } catch (const platform::Error&) {
             failed = true;
-            MSRUtilitiesLog(kError, 43000, "Cannot persist configs to disk");
+            logLine(persisted_config_lines::kCannotPersistConfigs);
         }
         std::lock_guard lock(mutex);
         lastWriteFailed = failed;
@@ -250,7 +253,7 @@ std::shared_ptr<MSRPersistentDictionary> MSRPersistentDictionary::create(std::st
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) {
-        MSRUtilitiesLog(kError, 43004, "Cannot create subdirectories for config plist files.");
+        logLine(persisted_config_lines::kCannotCreateConfigFolders);
         return nullptr;
     }
     return std::make_shared<MSRPersistentDictionary>(Private{}, path, clock);
@@ -280,7 +283,7 @@ MSRPersistentDictionary::~MSRPersistentDictionary() {
 
 std::optional<platform::Value> MSRPersistentDictionary::objectForKey(std::string_view key) {
     if (key.empty()) {
-        MSRUtilitiesLog(kWarning, 43001, "Cannot get object for invalid config key.");
+        logLine(persisted_config_lines::kInvalidConfigKeyGet);
         return std::nullopt;
     }
     std::lock_guard lock(shared_->mutex);
@@ -290,14 +293,11 @@ std::optional<platform::Value> MSRPersistentDictionary::objectForKey(std::string
 
 void MSRPersistentDictionary::setObject(std::optional<platform::Value> value, std::string_view key) {
     if (key.empty()) {
-        MSRUtilitiesLog(kWarning, 43002, "Cannot set object for invalid config key.");
+        logLine(persisted_config_lines::kInvalidConfigKeySet);
         return;
     }
     if (value && !storable(*value)) {
-        MSRUtilitiesLog(kWarning, 43003,
-                        platform::formatMessage("Cannot set invalid object to config. Must be a string, number, "
-                                                "array, dictionary, date, or data. Value %@",
-                                                {platform::MessageArgument(valueText(*value))}));
+        logLine(persisted_config_lines::kInvalidConfigValue, valueText(*value));
         return;
     }
     {

@@ -490,25 +490,25 @@ Expected<void> MSRSqliteStore::performTransactionWithError(const std::function<b
     }
     inTransaction_ = true;
     transactionFailureCode_ = 0;
-    auto rollback = [&](std::uint64_t code, std::string_view message) {
+    auto rollback = [&](const log_lines::Line& line) {
         // Nothing to roll back when SQLite already did.
         if (sqlite3_get_autocommit(handle_) == 0 &&
             sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            MSRMeasurementMonitor().logWithLevel(1, code, message, sqlite3_errcode(handle_));
+            storage_lines::log(line, sqlite3_errcode(handle_));
         }
     };
     bool committed = false;
     try {
         committed = block();
     } catch (...) {
-        rollback(34009, "Failed to rollback transaction after exception");
+        rollback(storage_lines::kFailedRollbackTransactionAfterException);
         inTransaction_ = false;
         throw;
     }
     inTransaction_ = false;
     const int stepFailure = transactionFailureCode_;
     if (!committed) {
-        rollback(34011, "Failed to rollback transaction");
+        rollback(storage_lines::kFailedRollbackTransaction);
         return failure("Transaction failed", stepFailure != 0 ? stepFailure : sqlite3_errcode(handle_));
     }
     if (sqlite3_get_autocommit(handle_) != 0) {
@@ -517,7 +517,7 @@ Expected<void> MSRSqliteStore::performTransactionWithError(const std::function<b
     }
     if (sqlite3_exec(handle_, "END TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK) {
         const int code = sqlite3_errcode(handle_);
-        rollback(34011, "Failed to rollback transaction");
+        rollback(storage_lines::kFailedRollbackTransaction);
         return failure("Failed to end transaction", code);
     }
     return {};

@@ -57,6 +57,10 @@ inline constexpr Line kDroppedSchemaObjectNotCreated{34022, 4,
 inline constexpr Line kFailedDropSchemaObject{
     34023, 1, "Failed to drop a schema object the store did not create. Type, name, error"};
 
+inline constexpr Line kFailedRollbackTransactionAfterException{34009, 1,
+                                                               "Failed to rollback transaction after exception"};
+inline constexpr Line kFailedRollbackTransaction{34011, 1, "Failed to rollback transaction"};
+
 // Every line of this table, so one check can hold all tables against each other.
 inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectReceived,
                                             &kBundleIndexOverflow,
@@ -89,6 +93,8 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kRecordValueUnexpectedType,
                                             &kRecordValueUnexpectedTypeUpdate,
                                             &kDroppedSchemaObjectNotCreated,
-                                            &kFailedDropSchemaObject};
+                                            &kFailedDropSchemaObject,
+                                            &kFailedRollbackTransactionAfterException,
+                                            &kFailedRollbackTransaction};
 
 }  // namespace kit::measurement::storage_lines

@@ -123,6 +123,9 @@ const std::map<Code, std::set<std::string_view>> kCodeFamilies = {
      {" must be of type NSString", " is too long. The maximum supported length is ",
       " is too short. The minimum supported length is "}},
     {{kMeasurement, 13001}, {" is required and can't be nil", " is required and can't be empty"}},
+    // A between filter missing a bound, or with a bound not read as text
+    // (that one logged without a text).
+    {{kMeasurement, 8003}, {m::audience_lines::kNumberFilterDoesNotBothMin.text, ""}},
     {{kMeasurement, 13013},
      {"Nested array parameters are not allowed. Name",
       "Only ecommerce events are allowed to contain array parameters. Invalid ecommerce name",
@@ -225,6 +228,22 @@ bool writesTextInline(std::string_view argument) {
     return false;
 }
 
+// Whether a code argument is a number written out: a table's line is
+// logged as `line.code`.
+bool writesCodeInline(std::string_view argument) {
+    const auto first = argument.find_first_not_of(" \t\n");
+    if (first == std::string_view::npos) {
+        return false;
+    }
+    const auto last = argument.find_last_not_of(" \t\n");
+    const std::string_view code = argument.substr(first, last - first + 1);
+    return std::isdigit(static_cast<unsigned char>(code.front())) != 0 &&
+           std::all_of(code.begin(), code.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c)) != 0 || c == 'u' || c == 'U' || c == 'l' ||
+                      c == 'L' || c == '\'';
+           });
+}
+
 // A call that writes a log line, and where its code and its text stand
 // among its arguments.
 struct LogCall {
@@ -241,6 +260,7 @@ std::vector<LogCall> logCalls() {
         {"logWithLevel(", 1, 2},  // the monitors' and the network client's
         {"LMULogMessageWithLevel(", 4, 5},
         {"HLOLogMessageWithLevel(", 2, 3},
+        {"MSRUtilitiesLog(", 1, 2},  // the user defaults' and the config files'
     };
     for (const char* level : {"Error", "Warning", "Notice", "Info", "Debug"}) {
         calls.push_back({std::string("HLOLog") + level + "Message(", 1, 2});
@@ -263,7 +283,8 @@ std::vector<std::string> inlineLines(std::string_view text, const std::string& n
             }
             const auto arguments = callArguments(text, at + call.name.size());
             const bool codeInline =
-                arguments.size() > call.codeArgument && writesTextInline(arguments[call.codeArgument]);
+                arguments.size() > call.codeArgument &&
+                (writesTextInline(arguments[call.codeArgument]) || writesCodeInline(arguments[call.codeArgument]));
             const bool textInline =
                 arguments.size() > call.textArgument && writesTextInline(arguments[call.textArgument]);
             if (codeInline || textInline) {
@@ -425,6 +446,12 @@ TEST(LogLinesTest, TheScanFindsInlineTexts) {
         {R"(detail::logKit<LMULoggerLevelError>(service, code, format, arguments...);)", 0},
         {R"(void HLOLogErrorMessage(std::string_view service, std::string_view code, std::string_view format);)", 0},
         {R"(MyHLOLogErrorMessage(service, "I-COR000005", "text");)", 0},
+        {R"(monitor().logWithLevel(8, 25055, description());)", 1},
+        {"monitor().logWithLevel(\n    1,\n    34011u, line.text);", 1},
+        {R"(monitor().logWithLevel(line.level, line.code, description());)", 0},
+        {R"(MSRUtilitiesLog(4, 41001, line.text);)", 1},
+        {R"(MSRUtilitiesLog(line.level, code, "Cannot persist configs to disk");)", 1},
+        {R"(MSRUtilitiesLog(line.level, static_cast<int>(line.code), line.text);)", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(inlineLines(c.source, "f").size(), c.found) << c.source;

@@ -68,6 +68,9 @@ inline constexpr Line kSessionTimeoutIntervalCannotSetNegative{
 inline constexpr Line kAnalyticsQueuesDidNotDrainBefore{
     25061, 4, "Analytics queues did not drain before termination. Timeout (ms)"};
 
+// Its text is the consent settings' description, written whole at the call.
+inline constexpr Line kConsentSettingsDescription{25055, 8, ""};
+
 // Every line of this table, so one check can hold all tables against each other.
 inline constexpr const Line* kAllLines[] = {&kReceivedSetEnabledNotificationWithoutNSNumber,
                                             &kUserIDNSString,
@@ -103,6 +106,7 @@ inline constexpr const Line* kAllLines[] = {&kReceivedSetEnabledNotificationWith
                                             &kAnalyticsSessionIDCompletionCannotNil,
                                             &kSessionTimeoutIntervalSet,
                                             &kSessionTimeoutIntervalCannotSetNegative,
-                                            &kAnalyticsQueuesDidNotDrainBefore};
+                                            &kAnalyticsQueuesDidNotDrainBefore,
+                                            &kConsentSettingsDescription};
 
 }  // namespace kit::measurement::facade_lines

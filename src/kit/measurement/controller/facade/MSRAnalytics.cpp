@@ -604,7 +604,9 @@ void MSRAnalytics::setConsent(const MSRConsentDictionary& consent, std::string_v
     MSRConsentSettingsUtil::updateSettings(settings, source);
     persistConsentSettings(MSRConsentSettingsUtil::consentSettings().value_or(MSRConsentDictionary{}), source);
     if (key == kMSRConsentSettings3PKey) {
-        MSRMeasurementMonitor().logWithLevel(8, 25055, MSRConsentSettingsUtil::description());
+        MSRMeasurementMonitor().logWithLevel(facade_lines::kConsentSettingsDescription.level,
+                                             facade_lines::kConsentSettingsDescription.code,
+                                             MSRConsentSettingsUtil::description());
     }
     const auto entryPoints = seams().entryPoints;
     const auto defaults = MSRConsentSettingsUtil::defaultSettings();

@@ -74,12 +74,12 @@ bool isASCII(std::span<const std::uint8_t> bytes) {
 
 // An INTEGER flag: 0 or 1 in exactly one byte. Another byte is logged and
 // reads as NO; another length leaves NO without a line.
-bool flagValue(std::span<const std::uint8_t> value, std::uint64_t messageCode, std::string_view message) {
+bool flagValue(std::span<const std::uint8_t> value, const log_lines::Line& line) {
     if (value.size() != 1) {
         return false;
     }
     if (value[0] > 1) {
-        MSRMeasurementMonitor().logWithLevel(5, messageCode, message, static_cast<int>(value[0]));
+        purchase_texts::log(line, static_cast<int>(value[0]));
         return false;
     }
     return value[0] == 1;
@@ -98,10 +98,10 @@ void setField(MSRInAppPurchaseItem& item, const FieldRule& rule, std::span<const
         }
         break;
     case FieldDecoding::freeTrial:
-        item.freeTrial = flagValue(value, 39025, "Subdata FT unexpected value");
+        item.freeTrial = flagValue(value, purchase_texts::kSubdataFreeTrialUnexpected);
         break;
     case FieldDecoding::introductoryOffer:
-        item.introductoryOffer = flagValue(value, 39028, "Subdata IO unexpected value");
+        item.introductoryOffer = flagValue(value, purchase_texts::kSubdataIntroductoryOfferUnexpected);
         break;
     case FieldDecoding::oneByteNumber:
         if (value.size() == 1) {

@@ -100,6 +100,9 @@ inline constexpr std::string_view kSandboxEnvironments[] = {"sandbox", "xcode"};
 inline constexpr std::string_view kProductCacheQueueLabel = "com.lumen.lmp.measurement.iap-cache";
 inline constexpr std::string_view kInvalidProductIdentifiers = "Invalid product identifiers.";
 
+inline constexpr Line kSubdataFreeTrialUnexpected{39025, 5, "Subdata FT unexpected value"};
+inline constexpr Line kSubdataIntroductoryOfferUnexpected{39028, 5, "Subdata IO unexpected value"};
+
 // Every line of this table, so one check can hold all tables against each other.
 inline constexpr const Line* kAllLines[] = {&kTransactionNil,
                                             &kTransactionIdentifierNil,
@@ -131,6 +134,8 @@ inline constexpr const Line* kAllLines[] = {&kTransactionNil,
                                             &kNonRenewing,
                                             &kNilProduct,
                                             &kEmptyProductID,
-                                            &kReceiptDataTooLong};
+                                            &kReceiptDataTooLong,
+                                            &kSubdataFreeTrialUnexpected,
+                                            &kSubdataIntroductoryOfferUnexpected};
 
 }  // namespace kit::measurement::purchase_texts

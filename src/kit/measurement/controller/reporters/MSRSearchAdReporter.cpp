@@ -3,6 +3,7 @@
 #include "kit/measurement/messages/InternalNames.h"
 
 #include "../deeplinks/DeepLinkURLs.h"
+#include "ReporterLines.h"
 #include "kit/core/WireLiterals.h"
 #include "kit/core/network/CurlTransport.h"
 #include "kit/measurement/support/MSRMonitor.h"
@@ -30,38 +31,6 @@ constexpr std::size_t kMaximumReplySize = std::size_t{64} << 10;
 // The service answers these IDs when it has only test data to give.
 constexpr std::string_view kTestDataID = "1234567890";
 
-struct LogLine {
-    int level;
-    std::uint64_t code;
-    std::string_view message;
-};
-
-constexpr LogLine kNoQueue{2, 32000, "Cannot init Search Ad reporter. Queue must be provided"};
-constexpr LogLine kNoPersistedConfig{2, 32001, "Cannot init Search Ad reporter. Persisted config must be provided"};
-constexpr LogLine kAlreadyReportedAtInit{
-    7, 32002, "Search Ad campaign attribution was already reported. Do not start Search Ad Reporter."};
-constexpr LogLine kAlreadyReported{
-    7, 32004, "Search Ad report not scheduled. Search Ad campaign attribution was already reported."};
-constexpr LogLine kAlreadyScheduled{5, 32005, "Search Ad Campaign attribution alarm is already scheduled"};
-constexpr LogLine kScheduling{7, 32006, "Scheduling Search Ad Report timer"};
-constexpr LogLine kTooManyAttempts{
-    5, 32007, "Search Ad Campaign attribution exceeds the max number of retries. Do not schedule again."};
-constexpr LogLine kAlreadyTracked{5, 32008, "Search Ad Campaign is already tracked"};
-constexpr LogLine kNoClickTimestamp{5, 32009, "Search Ad Campaign does not have click_timestamp."};
-constexpr LogLine kAlreadyCanceled{5, 32013, "Search Ad Campaign attribution alarm is already canceled"};
-constexpr LogLine kNoTokenSource{7, 32014,
-                                 "AdServices framework is not linked. Search Ad Attribution Reporter is disabled."};
-constexpr LogLine kRequestFailed{1, 32015, "Cannot send request for Search Ad campaign attribution. Error"};
-constexpr LogLine kTestData{7, 32016, "Search Ad Reporter returned test data. Will retry next time."};
-constexpr LogLine kNotJSON{1, 32017, "Search Ad Reporter failed to parse JSON data. Error"};
-constexpr LogLine kTokenFailed{1, 32018, "Cannot send request for Search Ad campaign attribution. Error"};
-
-template <typename... Contexts>
-void log(const LogLine& line, Contexts&&... contexts) {
-    MSRMeasurementMonitor().logWithLevel(line.level, line.code, line.message,
-                                         MSRLogContext(std::forward<Contexts>(contexts))...);
-}
-
 // A number or text read as text; anything else reads as empty.
 std::string textOf(const platform::Value::Dictionary& reply, std::string_view key) {
     const auto found = reply.find(key);
@@ -79,18 +48,18 @@ std::shared_ptr<MSRSearchAdReporter> MSRSearchAdReporter::initWithWorkerQueue(
     MSRScheduler* workerQueue, std::shared_ptr<MSRPersistedConfig> persistedConfig,
     MSRSearchAdEnvironment environment) {
     if (workerQueue == nullptr) {
-        log(kNoQueue);
+        reporter_lines::log(reporter_lines::kSearchAdNoQueue);
         return nullptr;
     }
     if (persistedConfig == nullptr) {
-        log(kNoPersistedConfig);
+        reporter_lines::log(reporter_lines::kSearchAdNoPersistedConfig);
         return nullptr;
     }
     if (persistedConfig->searchAdRetryCount() >= kMaximumAttempts) {
         return nullptr;
     }
     if (persistedConfig->searchAdCampaignValue()) {
-        log(kAlreadyReportedAtInit);
+        reporter_lines::log(reporter_lines::kSearchAdAlreadyReportedAtInit);
         return nullptr;
     }
     return std::make_shared<MSRSearchAdReporter>(Private{}, *workerQueue, std::move(persistedConfig),
@@ -129,7 +98,7 @@ std::shared_ptr<MSRAttributionTokenSource> MSRSearchAdReporter::adClientInstance
 
 void MSRSearchAdReporter::start() {
     if (adClientInstance() == nullptr) {
-        log(kNoTokenSource);
+        reporter_lines::log(reporter_lines::kSearchAdNoTokenSource);
         return;
     }
     scheduleSearchAdReport();
@@ -137,7 +106,7 @@ void MSRSearchAdReporter::start() {
 
 void MSRSearchAdReporter::scheduleSearchAdReport() {
     if (searchAdReporterAlarm_ == nullptr) {
-        log(kAlreadyCanceled);
+        reporter_lines::log(reporter_lines::kSearchAdAlreadyCanceled);
         return;
     }
     if (!isSearchAdReporterEnabled()) {
@@ -146,20 +115,20 @@ void MSRSearchAdReporter::scheduleSearchAdReport() {
         return;
     }
     if (persistedConfig_->searchAdCampaignValue()) {
-        log(kAlreadyReported);
+        reporter_lines::log(reporter_lines::kSearchAdAlreadyReported);
         cancelScheduling();
         return;
     }
     if (searchAdReporterAlarm_->scheduledTimestamp()) {
-        log(kAlreadyScheduled);
+        reporter_lines::log(reporter_lines::kSearchAdAlreadyScheduled);
         return;
     }
     if (persistedConfig_->searchAdRetryCount() >= kMaximumAttempts) {
-        log(kTooManyAttempts);
+        reporter_lines::log(reporter_lines::kSearchAdTooManyAttempts);
         cancelScheduling();
         return;
     }
-    log(kScheduling);
+    reporter_lines::log(reporter_lines::kSearchAdScheduling);
     // A day after the last attempt; at once when that is past (the first
     // attempt's stored time reads 0).
     const double delay = kSecondsBetweenAttempts - std::fabs(now() - persistedConfig_->lastSearchAdLookUpTimestamp());
@@ -190,7 +159,7 @@ void MSRSearchAdReporter::fetchAttributionDetails() {
     }
     auto token = source->attributionTokenWithError();
     if (!token) {
-        log(kTokenFailed, token.error());
+        reporter_lines::log(reporter_lines::kSearchAdTokenFailed, token.error());
         return;
     }
     if (!token->empty()) {
@@ -235,14 +204,15 @@ void MSRSearchAdReporter::requestAttributionPayloadWithToken(std::string_view to
 
 void MSRSearchAdReporter::handleReply(const kit::TransportResult& result) {
     if (result.error || !result.response) {
-        log(kRequestFailed, result.error ? MSRLogContext(*result.error) : MSRLogContext("no response"));
+        reporter_lines::log(reporter_lines::kSearchAdRequestFailed,
+                            result.error ? MSRLogContext(*result.error) : MSRLogContext("no response"));
         scheduleSearchAdReport();
         return;
     }
     // Only a 200 answers the question; any other status is a failed attempt,
     // whatever its body says.
     if (result.response->statusCode != 200) {
-        log(kRequestFailed, result.response->statusCode);
+        reporter_lines::log(reporter_lines::kSearchAdRequestFailed, result.response->statusCode);
         scheduleSearchAdReport();
         return;
     }
@@ -250,7 +220,7 @@ void MSRSearchAdReporter::handleReply(const kit::TransportResult& result) {
     const auto json = platform::Value::fromJson(body);
     const platform::Value::Dictionary* reply = json ? json->asDictionary() : nullptr;
     if (reply == nullptr) {
-        log(kNotJSON, json ? "not a JSON object" : "not JSON");
+        reporter_lines::log(reporter_lines::kSearchAdNotJSON, json ? "not a JSON object" : "not JSON");
         scheduleSearchAdReport();
         return;
     }
@@ -260,7 +230,7 @@ void MSRSearchAdReporter::handleReply(const kit::TransportResult& result) {
     }
     const std::string campaignID = textOf(*reply, "campaignId");
     if (textOf(*reply, "adId") == kTestDataID && campaignID == kTestDataID) {
-        log(kTestData);
+        reporter_lines::log(reporter_lines::kSearchAdTestData);
         scheduleSearchAdReport();
         return;
     }
@@ -275,7 +245,7 @@ void MSRSearchAdReporter::logCampaignEventWithSearchAdCampaign(bool searchAdCamp
     {
         std::lock_guard lock(outcomeMutex_);
         if (persistedConfig_->searchAdCampaignValue()) {
-            log(kAlreadyTracked);
+            reporter_lines::log(reporter_lines::kSearchAdAlreadyTracked);
             return;
         }
         persistedConfig_->setSearchAdCampaignValue(platform::Value(searchAdCampaign));
@@ -295,7 +265,7 @@ void MSRSearchAdReporter::logCampaignEventWithSearchAdCampaign(bool searchAdCamp
     }
     const std::int64_t firstOpen = firstOpenTimestampMilliseconds_();
     if (firstOpen < 2) {
-        log(kNoClickTimestamp);
+        reporter_lines::log(reporter_lines::kSearchAdNoClickTimestamp);
     } else {
         parameters.emplace("click_timestamp", MSRValue::initWithInt64(firstOpen - 1));
     }

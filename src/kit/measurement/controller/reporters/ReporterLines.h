@@ -46,6 +46,27 @@ inline constexpr Line kSessionStartEventNotLogged{33005, 7,
 inline constexpr Line kUserEngagementEventNotLogged{33006, 7,
                                                     "User engagement event not logged. Application is not active"};
 
+inline constexpr Line kSearchAdNoQueue{32000, 2, "Cannot init Search Ad reporter. Queue must be provided"};
+inline constexpr Line kSearchAdNoPersistedConfig{32001, 2,
+                                                 "Cannot init Search Ad reporter. Persisted config must be provided"};
+inline constexpr Line kSearchAdAlreadyReportedAtInit{
+    32002, 7, "Search Ad campaign attribution was already reported. Do not start Search Ad Reporter."};
+inline constexpr Line kSearchAdAlreadyReported{
+    32004, 7, "Search Ad report not scheduled. Search Ad campaign attribution was already reported."};
+inline constexpr Line kSearchAdAlreadyScheduled{32005, 5, "Search Ad Campaign attribution alarm is already scheduled"};
+inline constexpr Line kSearchAdScheduling{32006, 7, "Scheduling Search Ad Report timer"};
+inline constexpr Line kSearchAdTooManyAttempts{
+    32007, 5, "Search Ad Campaign attribution exceeds the max number of retries. Do not schedule again."};
+inline constexpr Line kSearchAdAlreadyTracked{32008, 5, "Search Ad Campaign is already tracked"};
+inline constexpr Line kSearchAdNoClickTimestamp{32009, 5, "Search Ad Campaign does not have click_timestamp."};
+inline constexpr Line kSearchAdAlreadyCanceled{32013, 5, "Search Ad Campaign attribution alarm is already canceled"};
+inline constexpr Line kSearchAdNoTokenSource{
+    32014, 7, "AdServices framework is not linked. Search Ad Attribution Reporter is disabled."};
+inline constexpr Line kSearchAdRequestFailed{32015, 1, "Cannot send request for Search Ad campaign attribution. Error"};
+inline constexpr Line kSearchAdTestData{32016, 7, "Search Ad Reporter returned test data. Will retry next time."};
+inline constexpr Line kSearchAdNotJSON{32017, 1, "Search Ad Reporter failed to parse JSON data. Error"};
+inline constexpr Line kSearchAdTokenFailed{32018, 1, "Cannot send request for Search Ad campaign attribution. Error"};
+
 // Every line of this table, so one check can hold all tables against each other.
 inline constexpr const Line* kAllLines[] = {&kIgnoringCallBeginAdUnitExposure,
                                             &kReachedLimitAdUnitsIgnoringAd,
@@ -70,6 +91,21 @@ inline constexpr const Line* kAllLines[] = {&kIgnoringCallBeginAdUnitExposure,
                                             &kReceivedNegativeTimeoutSessionDurationSetting,
                                             &kIncurredEngagementTimeNegativeSetting0,
                                             &kSessionStartEventNotLogged,
-                                            &kUserEngagementEventNotLogged};
+                                            &kUserEngagementEventNotLogged,
+                                            &kSearchAdNoQueue,
+                                            &kSearchAdNoPersistedConfig,
+                                            &kSearchAdAlreadyReportedAtInit,
+                                            &kSearchAdAlreadyReported,
+                                            &kSearchAdAlreadyScheduled,
+                                            &kSearchAdScheduling,
+                                            &kSearchAdTooManyAttempts,
+                                            &kSearchAdAlreadyTracked,
+                                            &kSearchAdNoClickTimestamp,
+                                            &kSearchAdAlreadyCanceled,
+                                            &kSearchAdNoTokenSource,
+                                            &kSearchAdRequestFailed,
+                                            &kSearchAdTestData,
+                                            &kSearchAdNotJSON,
+                                            &kSearchAdTokenFailed};
 
 }  // namespace kit::measurement::reporter_lines
