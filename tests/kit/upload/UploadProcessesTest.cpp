@@ -324,7 +324,11 @@ TEST_P(PlantedQueueRowsTest, AnUploadPastItsMemoryBudgetIsRefusedAndTheRestArriv
     const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(status, 0) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     RecordProperty("peakKilobytes", std::to_string(peakKilobytes));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer's shadow memory and quarantine are no part of the program's
+    // own peak.
     EXPECT_LT(peakKilobytes, 250000) << "peak RSS in KiB (256 MB)";
+#endif
 
     auto sent = posts();
     sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
