@@ -470,6 +470,9 @@ TEST_F(AudienceTest, ALoadCompilesEachDistinctExpressionOnce) {
         }
         configuration.push_back(audience(audienceID, filters));
     }
+    // A clock that never moves: the passes of 1,000 filters are not cut off
+    // on a slow machine, and what is counted is compiles alone.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     const MSRScopedFilterCompileCount compiles;
     MSRAudience audiences(database());
     // In one transaction each, as the controller runs them: one commit each.
