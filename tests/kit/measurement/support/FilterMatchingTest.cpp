@@ -239,8 +239,10 @@ TEST_F(FilterMatchingTest, OrdinaryExpressionsMatch) {
 
 // Allow-lists and other ordinary expressions longer than 500 units, where
 // case is ignored, on values of up to 100 KB: only what one engine step
-// could make long is refused before the search.
+// could make long is refused before the search. The CPU clock never moves,
+// so a slow machine's search is not cut off either.
 TEST_F(FilterMatchingTest, LongOrdinaryExpressionsRunOnLongValues) {
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     std::string names;
     for (int number = 0; number <= 55; ++number) {
         names += (number == 0 ? "" : "|") + std::string("name_0") + (number < 10 ? "0" : "") + std::to_string(number);
