@@ -1242,6 +1242,9 @@ Expected<std::vector<MSRRecord>> MSRSqliteStore::recordsOfTable(std::string_view
                 return true;
             },
             &stepFailure);
+        if (stopped && rows.empty()) {
+            storage_lines::log(storage_lines::kDatabaseContainsRecordsWereAllFiltered);
+        }
         if (visited || stopped) {
             break;
         }
@@ -1275,6 +1278,9 @@ Expected<std::vector<MSRRecord>> MSRSqliteStore::recordsOfTable(std::string_view
                            stepFailure);
         MSRRecord unreadable{{"rowid", platform::Value(*refused)}};
         if (filter && !filter(read, unreadable)) {
+            if (rows.empty()) {
+                storage_lines::log(storage_lines::kDatabaseContainsRecordsWereAllFiltered);
+            }
             break;
         }
         ++read;

@@ -272,20 +272,25 @@ TEST_F(SqliteStoreTest, ARowPastTheLongestValueComesAsItsRowIDAndTheRowsBehindIt
         }
         return seen;
     };
+    // `taken`: the filter takes this many rows, the refused ones counted.
+    constexpr std::size_t kAll = 100;
     const struct {
         std::int64_t limit;
+        std::size_t taken;
         std::vector<std::string> rows;
     } cases[] = {
-        {-1, {"1:e1", "2:-", "3:e3", "4:e4", "5:-", "6:e6"}},
-        {2, {"1:e1", "2:-"}},
-        {4, {"1:e1", "2:-", "3:e3", "4:e4"}},
+        {-1, kAll, {"1:e1", "2:-", "3:e3", "4:e4", "5:-", "6:e6"}},
+        {2, kAll, {"1:e1", "2:-"}},
+        {4, kAll, {"1:e1", "2:-", "3:e3", "4:e4"}},
+        {-1, 3, {"1:e1", "2:-", "3:e3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.limit);
         std::vector<MSRRecord> rows;
         ASSERT_TRUE(store->performTransactionWithError([&]() -> bool {
             auto read =
-                store->recordsOfTable("rowid AS rowid, name", "events", "timestamp > ?", {platform::Value(0)}, c.limit);
+                store->recordsOfTable("rowid AS rowid, name", "events", "timestamp > ?", {platform::Value(0)}, c.limit,
+                                      [&](std::size_t index, const MSRRecord&) { return index < c.taken; });
             EXPECT_TRUE(read) << read.error().what();
             rows = read ? std::move(*read) : std::vector<MSRRecord>{};
             return store->upsertRecord({{"name", "after"}, {"timestamp", 0}}, "events").hasValue();
@@ -298,10 +303,10 @@ TEST_F(SqliteStoreTest, ARowPastTheLongestValueComesAsItsRowIDAndTheRowsBehindIt
                 named.push_back(line.message);
             }
         }
-        ASSERT_EQ(named.size(), c.limit < 0 ? 2u : 1u);
+        ASSERT_EQ(named.size(), c.limit < 0 && c.taken == kAll ? 2u : 1u);
         EXPECT_NE(named[0].find("events, 2, 18"), std::string::npos) << named[0];
     }
-    EXPECT_EQ(sqlite3Shell("SELECT count(*) FROM events WHERE name = 'after'"), "3\n");
+    EXPECT_EQ(sqlite3Shell("SELECT count(*) FROM events WHERE name = 'after'"), "4\n");
     const auto failed =
         store->recordsOfTable("rowid AS rowid, abs(timestamp - 9223372036854775807 - 1) AS t", "events", "", {}, -1);
     ASSERT_FALSE(failed);
