@@ -147,6 +147,10 @@ const PlantedShape kShapes[] = {
      "VALUES (printf('%.*c', 20971520, 'x'), CAST(strftime('%s', 'now') AS REAL), "
      "coalesce((SELECT metadata_fingerprint FROM raw_events_metadata LIMIT 1), 0), x'00', 0);",
      {"Table, row, sqlite code: raw_events, ", "Raw events could not be decoded. Count: 1"}},
+    {"AUserPropertyOf20MiB",
+     "INSERT INTO user_attributes (name, set_timestamp, value, origin) "
+     "VALUES ('planted', CAST(strftime('%s', 'now') AS REAL), printf('%.*c', 20971520, 'x'), 'app');",
+     {"Table, row, sqlite code: user_attributes, "}},
     {"ATriggerThatPutsDeletedBundlesBack",
      "CREATE TRIGGER back_to_queue AFTER DELETE ON queue BEGIN "
      "INSERT INTO queue (data, bundle_end_timestamp, is_realtime, retry_count) "
