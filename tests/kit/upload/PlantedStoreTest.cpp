@@ -140,6 +140,17 @@ const PlantedShape kShapes[] = {
      "VALUES ('planted', CAST(strftime('%s', 'now') AS REAL), "
      "coalesce((SELECT metadata_fingerprint FROM raw_events_metadata LIMIT 1), 0), zeroblob(314572800), 0);",
      {"raw_events.data", "314572800"}},
+    // Past the length every connection holds a value to (16 MiB), in a
+    // column read as text.
+    {"ARawEventNamedWith20MiB",
+     "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
+     "VALUES (printf('%.*c', 20971520, 'x'), CAST(strftime('%s', 'now') AS REAL), "
+     "coalesce((SELECT metadata_fingerprint FROM raw_events_metadata LIMIT 1), 0), x'00', 0);",
+     {"Table, row, sqlite code: raw_events, ", "Raw events could not be decoded. Count: 1"}},
+    {"AUserPropertyOf20MiB",
+     "INSERT INTO user_attributes (name, set_timestamp, value, origin) "
+     "VALUES ('planted', CAST(strftime('%s', 'now') AS REAL), printf('%.*c', 20971520, 'x'), 'app');",
+     {"Table, row, sqlite code: user_attributes, "}},
     {"ATriggerThatPutsDeletedBundlesBack",
      "CREATE TRIGGER back_to_queue AFTER DELETE ON queue BEGIN "
      "INSERT INTO queue (data, bundle_end_timestamp, is_realtime, retry_count) "

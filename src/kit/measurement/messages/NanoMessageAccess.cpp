@@ -617,6 +617,21 @@ void setArrayValues(NanoMessage& message, int field, std::span<const NanoArrayIn
     }
 }
 
+std::optional<NanoMessageList> takeArrayMessages(NanoMessage& message, int field) {
+    NanoMessageInfo* record = checkedRecord(message, field, "GetArray", FlagTest::repeated);
+    if (record == nullptr) {
+        return std::nullopt;
+    }
+    auto* list = listIn<NanoMessageList>(record->slots[static_cast<std::size_t>(field)]);
+    if (list == nullptr) {
+        logLine(text::repeatedNotAllocated);
+        return std::nullopt;
+    }
+    NanoMessageList taken = std::move(*list);
+    list->clear();
+    return taken;
+}
+
 void moveArrayMessages(NanoMessage& message, int field, std::span<NanoMessage* const> elements,
                        std::string_view className) {
     NanoMessageInfo* record = checkedRecord(message, field, "SetArray", FlagTest::repeated);

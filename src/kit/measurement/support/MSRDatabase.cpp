@@ -220,9 +220,7 @@ Expected<void> MSRDatabase::performTransaction(const std::function<bool()>& bloc
 
 Expected<std::vector<MSRRecord>> MSRDatabase::allRowsFromTableWithName(std::string_view table,
                                                                        std::int64_t tableLimit) {
-    auto rows = sqliteStore_->recordsForQuery("SELECT " + rowColumns(table) + " FROM " + std::string(table) +
-                                                  " ORDER BY rowid LIMIT " + std::to_string(tableLimit),
-                                              {});
+    auto rows = sqliteStore_->recordsOfTable(rowColumns(table), table, "", {}, tableLimit);
     if (rows) {
         logOverCapValues(*rows, table);
     }
@@ -266,7 +264,8 @@ Expected<std::vector<MSRRecord>> MSRDatabase::rowsFromTableWithName(std::string_
     if (!query) {
         return unexpected(query.error());
     }
-    auto rows = sqliteStore_->recordsForQuery(*query, {columnValue});
+    auto rows =
+        sqliteStore_->recordsOfTable(rowColumns(table), table, std::string(columnName) + " = ?", {columnValue}, -1);
     if (rows) {
         logOverCapValues(*rows, table);
     }

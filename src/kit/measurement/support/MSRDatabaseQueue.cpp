@@ -58,6 +58,10 @@ Expected<void> storable(std::span<const std::uint8_t> encoded, std::string_view 
     return {};
 }
 
+std::string queuedRowColumns() {
+    return "rowid AS rowid, " + cappedColumn("data", kMSRMaximumQueuedRowSize) + ", retry_count";
+}
+
 Expected<MSRQueuedBundle> queuedBundleFromRow(const MSRRecord& row) {
     if (row.empty()) {
         return failure(MSRErrorCode::databaseFailure, "Cannot process empty rowData");
@@ -171,10 +175,8 @@ Expected<MSRQueuedBundlesRead> MSRDatabase::queryBundlesWithCountLimit(std::int6
             if (!rowID) {
                 continue;
             }
-            auto rows =
-                sqliteStore_->recordsForQuery("SELECT rowid, " + cappedColumn("data", kMSRMaximumQueuedRowSize) +
-                                                  ", retry_count FROM queue WHERE rowid = ?",
-                                              {platform::Value(*rowID)});
+            auto rows = sqliteStore_->recordsOfTable(queuedRowColumns(), kQueueTable, "rowid = ?",
+                                                     {platform::Value(*rowID)}, 1);
             if (!rows) {
                 result = unexpected(rows.error());
                 return;
@@ -218,9 +220,8 @@ Expected<std::vector<MSRQueuedBundle>> MSRDatabase::queryBundlesWithRowIDs(const
     if (!condition) {
         return unexpected(condition.error());
     }
-    auto rows = sqliteStore_->recordsForQuery("SELECT rowid, " + cappedColumn("data", kMSRMaximumQueuedRowSize) +
-                                                  ", retry_count FROM queue WHERE " + condition->condition,
-                                              condition->parameters);
+    auto rows =
+        sqliteStore_->recordsOfTable(queuedRowColumns(), kQueueTable, condition->condition, condition->parameters, -1);
     if (!rows) {
         return unexpected(rows.error());
     }

@@ -273,11 +273,10 @@ Expected<MSRRawEventsRead> MSRDatabase::rawEventsWithMetadataFingerprint(std::in
                                                                          const MSRRowFilter& eventFilter) {
     // A row's data is copied out only up to the size that is read; a longer
     // one comes without it, with its length, and is refused by that.
-    auto rows = sqliteStore_->recordsForQuery(
-        "SELECT rowid, name, timestamp, metadata_fingerprint, is_realtime, " +
-            cappedColumn("data", kMSRMaximumRawEventSize) +
-            " FROM raw_events WHERE metadata_fingerprint = ? ORDER BY rowid ASC LIMIT ?",
-        {platform::Value(fingerprint), platform::Value(kRawEventsReadLimit)}, eventFilter);
+    auto rows = sqliteStore_->recordsOfTable("rowid AS rowid, name, timestamp, metadata_fingerprint, is_realtime, " +
+                                                 cappedColumn("data", kMSRMaximumRawEventSize),
+                                             kRawEventsTable, "metadata_fingerprint = ?",
+                                             {platform::Value(fingerprint)}, kRawEventsReadLimit, eventFilter);
     if (!rows) {
         return unexpected(rows.error());
     }

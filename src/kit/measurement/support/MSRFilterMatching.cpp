@@ -194,7 +194,9 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, URegularExp
     return found;
 }
 
-enum class Check { valid, invalid, tooDearForPass };
+// tooDearForPassNamed: cut off like tooDearForPass, already named (9007)
+// under this configuration.
+enum class Check { valid, invalid, tooDearForPass, tooDearForPassNamed };
 
 // The check of a string filter, which hands out a regular expression's
 // compiled form. `passTimeLeft`: the pass's, when evaluating.
@@ -238,7 +240,7 @@ Check checkStringFilter(const MSRPBStringFilter& filter, std::shared_ptr<URegula
         }
         return Check::valid;
     case MSRFilterExpressions::State::tooDearForPass:
-        return Check::tooDearForPass;
+        return found.named ? Check::tooDearForPassNamed : Check::tooDearForPass;
     case MSRFilterExpressions::State::unpaid:
         return Check::invalid;
     case MSRFilterExpressions::State::invalid:
@@ -401,6 +403,7 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
         audience_lines::log(audience_lines::kRegularExpressionNotCompiledCompileTimeSpent, std::string(pattern));
     } else if (passTimeLeft && estimate * kRegexWorkUnitTime > *passTimeLeft) {
         found.state = State::tooDearForPass;
+        found.named = !tooDearNamed_.insert(std::move(key)).second;
         return found;
     } else {
         const std::chrono::nanoseconds started = MSRThreadCPUTime();
@@ -437,8 +440,12 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
     std::shared_ptr<URegularExpression> compiled;
     const Check check = checkStringFilter(filter, &compiled, time != nullptr ? time->expressions : nullptr,
                                           time != nullptr ? std::optional(time->remaining) : std::nullopt);
-    if (check == Check::tooDearForPass) {
+    if (check == Check::tooDearForPass || check == Check::tooDearForPassNamed) {
         time->remaining -= MSRThreadCPUTime() - started;
+        // Never kept, so met again in every pass: named once a configuration.
+        if (check == Check::tooDearForPassNamed) {
+            return false;
+        }
         return cutOff(filter, time);
     }
     if (check == Check::invalid) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <set>
 #include <system_error>
 
@@ -1201,8 +1202,99 @@ Expected<std::vector<MSRRecord>> MSRSqliteStore::queryRows(std::string_view quer
     return rows;
 }
 
+Expected<std::vector<MSRRecord>> MSRSqliteStore::recordsOfTable(std::string_view columns, std::string_view table,
+                                                                std::string_view condition,
+                                                                const MSRParameterValues& parameterValues,
+                                                                std::int64_t limit, const MSRRowFilter& filter) {
+    if (auto select = checkSelect("SELECT", "Query records failed. Database not open."); !select) {
+        return unexpected(select.error());
+    }
+    const std::string picked = condition.empty() ? std::string() : "(" + std::string(condition) + ") AND ";
+    const std::string from = " FROM " + std::string(table) + " WHERE " + picked + "rowid >= ? ORDER BY rowid";
+    const std::string query = "SELECT " + std::string(columns) + from + " LIMIT ?";
+    // Reads no value but the rowid, so it finds the row a read failed on.
+    const std::string nextRow = "SELECT rowid" + from + " LIMIT 1";
+    std::vector<MSRRecord> rows;
+    std::size_t read = 0;
+    std::int64_t fromRow = std::numeric_limits<std::int64_t>::min();
+    const auto left = [&] { return limit < 0 ? std::int64_t{-1} : limit - static_cast<std::int64_t>(read); };
+    while (limit < 0 || left() > 0) {
+        MSRParameterValues parameters = parameterValues;
+        parameters.emplace_back(fromRow);
+        parameters.emplace_back(left());
+        bool stopped = false;
+        std::optional<std::int64_t> lastRow;
+        int stepFailure = SQLITE_OK;
+        const int transactionFailure = transactionFailureCode_;
+        auto visited = visitRows(
+            query, parameters,
+            [&](MSRRecord&& row) {
+                const auto rowID = row.find("rowid");
+                if (rowID != row.end()) {
+                    lastRow = rowID->second.asInteger();
+                }
+                if (filter && !filter(read, row)) {
+                    stopped = true;
+                    return false;
+                }
+                ++read;
+                rows.push_back(std::move(row));
+                return true;
+            },
+            &stepFailure);
+        if (stopped && rows.empty()) {
+            storage_lines::log(storage_lines::kDatabaseContainsRecordsWereAllFiltered);
+        }
+        if (visited || stopped) {
+            break;
+        }
+        if ((stepFailure & 0xff) != SQLITE_TOOBIG) {
+            return unexpected(visited.error());
+        }
+        // A refused value ends its statement only; the transaction goes on.
+        transactionFailureCode_ = transactionFailure;
+        if (lastRow) {
+            if (*lastRow == std::numeric_limits<std::int64_t>::max()) {
+                break;
+            }
+            fromRow = *lastRow + 1;
+        }
+        MSRParameterValues nextParameters = parameterValues;
+        nextParameters.emplace_back(fromRow);
+        std::optional<std::int64_t> refused;
+        auto found = visitRows(nextRow, nextParameters, [&](MSRRecord&& row) {
+            const auto rowID = row.find("rowid");
+            refused = rowID != row.end() ? rowID->second.asInteger() : std::nullopt;
+            return false;
+        });
+        if (!found) {
+            return unexpected(found.error());
+        }
+        if (!refused) {
+            // The refused row went meanwhile: nothing is left to read.
+            break;
+        }
+        storage_lines::log(storage_lines::kRowTooLargeToRead, std::string(table), static_cast<long long>(*refused),
+                           stepFailure);
+        MSRRecord unreadable{{"rowid", platform::Value(*refused)}};
+        if (filter && !filter(read, unreadable)) {
+            if (rows.empty()) {
+                storage_lines::log(storage_lines::kDatabaseContainsRecordsWereAllFiltered);
+            }
+            break;
+        }
+        ++read;
+        rows.push_back(std::move(unreadable));
+        if (*refused == std::numeric_limits<std::int64_t>::max()) {
+            break;
+        }
+        fromRow = *refused + 1;
+    }
+    return rows;
+}
+
 Expected<void> MSRSqliteStore::visitRows(std::string_view query, const MSRParameterValues& parameterValues,
-                                         const MSRRowSink& sink) {
+                                         const MSRRowSink& sink, int* stepFailure) {
     auto statement = statementForQuery(query, parameterValues);
     if (!statement) {
         return unexpected(statement.error());
@@ -1252,6 +1344,9 @@ Expected<void> MSRSqliteStore::visitRows(std::string_view query, const MSRParame
         result = stepStatement(raw);
     }
     if (result != SQLITE_ROW && result != SQLITE_DONE) {
+        if (stepFailure != nullptr) {
+            *stepFailure = result;
+        }
         // A read error is a failure, not the end of the rows.
         return unexpected(databaseError("query records"));
     }

@@ -125,6 +125,26 @@ const std::vector<AccessCase>& accessCases() {
              EXPECT_EQ(NanoMessageGetString((*read)[0], event::name), longName);
              EXPECT_EQ(NanoMessageGetString((*read)[1], event::name), "b");
          }},
+        {"an array taken out moves the elements' records, never copies of them, and leaves the list empty",
+         [] {
+             const std::string longName(100, 'a');
+             MSRPBMeasurementBundle message;
+             NanoMessageSetArray(message, bundle::events,
+                                 std::vector<MSRPBEvent>{namedEvent(longName), namedEvent("b")});
+             const auto& list = std::get<NanoMessageList>(message.messageInfo()->slots[bundle::events]);
+             const char* nameBytes = std::get<std::string>(list[0].slots[event::name]).data();
+             auto taken = NanoMessageTakeArray<MSRPBEvent>(message, bundle::events);
+             ASSERT_TRUE(taken && taken->size() == 2);
+             EXPECT_EQ(std::get<std::string>((*taken)[0].messageInfo()->slots[event::name]).data(), nameBytes);
+             EXPECT_EQ(NanoMessageGetString((*taken)[1], event::name), "b");
+             EXPECT_EQ(NanoMessageGetArray<MSRPBEvent>(message, bundle::events)->size(), 0u);
+             EXPECT_EQ(testing::hexText(*message.protoBuffer()),
+                       testing::hexText(*MSRPBMeasurementBundle().protoBuffer()));
+             MSRPBEvent event = namedEvent("a");
+             EXPECT_FALSE(NanoMessageTakeArray<MSRPBEvent>(event, event::name).has_value());
+             EXPECT_EQ(NanoMessageGetString(event, event::name), "a");
+         },
+         {notRepeatedLine("Event", event::name)}},
         {"an array of another message type moved in is refused whole and empties the field",
          [] {
              MSRPBMeasurementBundle message;

@@ -390,6 +390,42 @@ TEST_F(DatabaseSchemaTest, AFileLockedDuringOpeningIsKeptWithEveryRow) {
     }
 }
 
+// A column of ours spelt otherwise takes our spelling at opening, its first
+// write: while another writer holds the file the rename cannot, and the
+// opening fails naming the table and the reason (12047), the file and its
+// rows kept for the next opening, which renames it.
+TEST_F(DatabaseSchemaTest, AColumnThatCannotTakeOurSpellingFailsTheOpening) {
+    {
+        auto database = open();
+        ASSERT_TRUE(database);
+        ASSERT_TRUE(
+            database->insertBundle(testing::makeBundle(static_cast<std::int64_t>(testing::kTestNow) * 1000), false));
+    }
+    ASSERT_TRUE(sqlite3("ALTER TABLE queue RENAME COLUMN data TO DATA").empty());
+    const std::string bytes = readFile(path());
+    const auto marker = root() / "locked-spelling";
+    LockingShell shell(path(), marker, "BEGIN IMMEDIATE");
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(marker); }));
+    services().drainConsole();
+
+    auto locked = MSRDatabase::initWithDatabaseName(kMSRDatabaseFileName, config_, clock_);
+    ASSERT_FALSE(locked) << "opened with queue.DATA, which its readers cannot find";
+    std::vector<testing::ConsoleLine> lines = services().drainConsole();
+    std::erase_if(lines, [](const testing::ConsoleLine& line) { return line.code != 12047; });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0].message, ::testing::HasSubstr("queue"));
+    EXPECT_THAT(lines[0].message, ::testing::HasSubstr("database is locked"));
+    EXPECT_EQ(readFile(path()), bytes);
+
+    shell.release();
+    auto database = open();
+    ASSERT_TRUE(database);
+    EXPECT_EQ(sqlite3("SELECT name FROM pragma_table_info('queue') WHERE name = 'data'"), "data\n");
+    auto read = database->queryBundlesWithCountLimit(100, 1 << 24);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->bundles.size(), 1u);
+}
+
 // Writes raw events, one transaction each, printing every committed row ID
 // straight to the report (no buffer a kill would lose).
 TEST_F(DatabaseSchemaTest, ChildWritesRawEvents) {

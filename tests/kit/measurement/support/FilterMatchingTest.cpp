@@ -343,6 +343,32 @@ TEST_F(FilterMatchingTest, APassCompilesOnlyWhatFitsItsTime) {
     EXPECT_EQ(compiles.count(), 1u);
 }
 
+// An expression too dear for every pass that meets it is never kept, so each
+// pass meets it anew (a configuration stored before a restart): it is named
+// (9007) once for its configuration, not once a pass, and again under the
+// next configuration. The clock never moves: only the passes' time decides.
+TEST_F(FilterMatchingTest, AnExpressionTooDearForItsPassesIsNamedOncePerConfiguration) {
+    const testing::TickingCPUClock clock(std::chrono::nanoseconds(0));
+    const MSRPBFilter sets = stringFilter({1, "[a-z]b", {}, {}});
+    const MSRPBFilter others = stringFilter({1, "[a-z]c", {}, {}});
+    const MSRScopedFilterCompileCount compiles;
+    for (int configuration = 0; configuration < 2; ++configuration) {
+        SCOPED_TRACE(configuration);
+        MSRFilterExpressions kept;
+        services().drainLines();
+        for (int pass = 0; pass < 100; ++pass) {
+            MSRFilterTime time;
+            time.expressions = &kept;
+            time.remaining = std::chrono::milliseconds(5);
+            EXPECT_EQ(MSRFilterOutcome(sets, S("ab"), &time), false);
+            EXPECT_EQ(MSRFilterOutcome(others, S("ac"), &time), false);
+            EXPECT_EQ(MSRFilterOutcome(sets, S("ab"), &time), false);
+        }
+        EXPECT_EQ(services().drainCodes(), (std::vector<std::int64_t>{9007, 9007}));
+    }
+    EXPECT_EQ(compiles.count(), 0u);
+}
+
 // Once all work is stopping (the program quits), a match stops at its next
 // start position or step, without an outcome.
 TEST_F(FilterMatchingTest, ExpressionsStopWhenAllWorkStops) {

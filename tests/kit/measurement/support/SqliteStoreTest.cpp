@@ -247,6 +247,72 @@ TEST_F(SqliteStoreTest, AReadErrorFailsTheQueryInsteadOfEndingIt) {
     EXPECT_EQ(MSRMonitorContextOfError(rows.error()), "query records,1,A");
 }
 
+// A value longer than any connection reads fails its row's read
+// (SQLITE_TOOBIG): the row comes as its rowid alone, named, and the rows
+// behind it are read, inside a transaction that still commits. Other read
+// errors fail the read.
+TEST_F(SqliteStoreTest, ARowPastTheLongestValueComesAsItsRowIDAndTheRowsBehindItAreRead) {
+    auto store = open();
+    ASSERT_TRUE(store->ensureTableWithName("events", kEventColumns, {}));
+    for (int index = 1; index <= 6; ++index) {
+        ASSERT_TRUE(store->upsertRecord({{"name", "e" + std::to_string(index)}, {"timestamp", index}}, "events"));
+    }
+    store.reset();
+    ASSERT_EQ(sqlite3Shell("UPDATE events SET name = printf('%.*c', " + std::to_string(kMSRLargestStoredValue + 1) +
+                           ", 'x') WHERE rowid IN (2, 5);"),
+              "");
+    store = open();
+    services().drainConsole();
+    const auto names = [](const std::vector<MSRRecord>& rows) {
+        std::vector<std::string> seen;
+        for (const MSRRecord& row : rows) {
+            const auto name = row.find("name");
+            seen.push_back(std::to_string(row.at("rowid").asInteger().value_or(0)) + ":" +
+                           (name != row.end() && name->second.asString() != nullptr ? *name->second.asString() : "-"));
+        }
+        return seen;
+    };
+    // `taken`: the filter takes this many rows, the refused ones counted.
+    constexpr std::size_t kAll = 100;
+    const struct {
+        std::int64_t limit;
+        std::size_t taken;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {-1, kAll, {"1:e1", "2:-", "3:e3", "4:e4", "5:-", "6:e6"}},
+        {2, kAll, {"1:e1", "2:-"}},
+        {4, kAll, {"1:e1", "2:-", "3:e3", "4:e4"}},
+        {-1, 3, {"1:e1", "2:-", "3:e3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        std::vector<MSRRecord> rows;
+        ASSERT_TRUE(store->performTransactionWithError([&]() -> bool {
+            auto read =
+                store->recordsOfTable("rowid AS rowid, name", "events", "timestamp > ?", {platform::Value(0)}, c.limit,
+                                      [&](std::size_t index, const MSRRecord&) { return index < c.taken; });
+            EXPECT_TRUE(read) << read.error().what();
+            rows = read ? std::move(*read) : std::vector<MSRRecord>{};
+            return store->upsertRecord({{"name", "after"}, {"timestamp", 0}}, "events").hasValue();
+        }));
+        EXPECT_EQ(names(rows), c.rows);
+        const auto lines = services().drainConsole();
+        std::vector<std::string> named;
+        for (const auto& line : lines) {
+            if (line.code == 12082) {
+                named.push_back(line.message);
+            }
+        }
+        ASSERT_EQ(named.size(), c.limit < 0 && c.taken == kAll ? 2u : 1u);
+        EXPECT_NE(named[0].find("events, 2, 18"), std::string::npos) << named[0];
+    }
+    EXPECT_EQ(sqlite3Shell("SELECT count(*) FROM events WHERE name = 'after'"), "4\n");
+    const auto failed =
+        store->recordsOfTable("rowid AS rowid, abs(timestamp - 9223372036854775807 - 1) AS t", "events", "", {}, -1);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code(), 3);
+}
+
 TEST_F(SqliteStoreTest, TablesGrowAndKeepTheirRows) {
     auto store = open();
     ASSERT_TRUE(store->ensureTableWithName("events", kEventColumns, {}));

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -471,12 +472,10 @@ MSRMeasurementUploader::Batch MSRMeasurementUploader::fillBatch(
         MSRPBMeasurementBundle& bundle = filtered[index].first;
         if (index == 0 && eventSplit_) {
             // Alone in its batch, with as many of its first events as a part takes.
-            auto events = NanoMessageGetArray<MSRPBEvent>(bundle, slot::kEvents).value_or(std::vector<MSRPBEvent>{});
+            auto events = NanoMessageTakeArray<MSRPBEvent>(bundle, slot::kEvents).value_or(std::vector<MSRPBEvent>{});
             const std::size_t taken = std::min(events.size(), eventSplit_->eventCount);
-            if (events.size() > taken) {
-                events.resize(taken);
-                NanoMessageSetArray(bundle, slot::kEvents, std::move(events));
-            }
+            events.resize(taken);
+            NanoMessageSetArray(bundle, slot::kEvents, std::move(events));
             batch.part = EventPart{filtered[index].second, taken};
         }
         NanoMessageSetInt64(bundle, slot::kLibraryVersionAtUpload, libraryVersion);
@@ -727,7 +726,7 @@ void MSRMeasurementUploader::handleOversizedBatch() {
             updateSchedule();
             return;
         }
-        const auto events = NanoMessageGetArray<MSRPBEvent>(stored->front().bundle, slot::kEvents);
+        const auto events = NanoMessageTakeArray<MSRPBEvent>(stored->front().bundle, slot::kEvents);
         part = EventPart{refused.front(), events ? events->size() : 0};
     }
     if (part->eventCount > 1) {
@@ -763,9 +762,10 @@ std::optional<std::vector<MSRPBEvent>> MSRMeasurementUploader::removeLeadingEven
         return std::vector<MSRPBEvent>{};
     }
     MSRPBMeasurementBundle& bundle = stored->front().bundle;
-    auto events = NanoMessageGetArray<MSRPBEvent>(bundle, slot::kEvents).value_or(std::vector<MSRPBEvent>{});
+    auto events = NanoMessageTakeArray<MSRPBEvent>(bundle, slot::kEvents).value_or(std::vector<MSRPBEvent>{});
     const auto taken = static_cast<std::ptrdiff_t>(std::min(part.eventCount, events.size()));
-    std::vector<MSRPBEvent> removed(events.begin(), events.begin() + taken);
+    std::vector<MSRPBEvent> removed(std::make_move_iterator(events.begin()),
+                                    std::make_move_iterator(events.begin() + taken));
     events.erase(events.begin(), events.begin() + taken);
     if (events.empty()) {
         if (!removeBundlesFromDatabaseWithIDs({part.rowID})) {
@@ -776,7 +776,7 @@ std::optional<std::vector<MSRPBEvent>> MSRMeasurementUploader::removeLeadingEven
         }
         return removed;
     }
-    NanoMessageSetArray(bundle, slot::kEvents, events);
+    NanoMessageSetArray(bundle, slot::kEvents, std::move(events));
     if (const auto updated = database->updateQueuedBundle(part.rowID, bundle); !updated) {
         log(lines::kDeleteBundlesFailed, updated.error());
         return std::nullopt;

@@ -96,6 +96,13 @@ void NanoMessageSetArray(NanoMessage& message, int field, std::nullopt_t);
 template <NanoMessageClass Element>
 void NanoMessageSetArray(NanoMessage& message, int field, std::vector<Element>&& array);
 
+// Moves the records of the list of messages `field` out of `message` instead
+// of copying them, leaving the list empty, so that the events of a bundle
+// split for its upload are never held twice. Nothing when the slot holds no
+// list of messages; an element of another type than `Element` is skipped.
+template <NanoMessageClass Element>
+std::optional<std::vector<Element>> NanoMessageTakeArray(NanoMessage& message, int field);
+
 // Whether an element of the repeated message field `field` holds `value` in its
 // string field `elementField`. The elements are read in place, none copied, so
 // that a long list costs nothing to search.
@@ -122,6 +129,7 @@ struct NanoArrayInput {
 std::optional<std::vector<NanoArrayValue>> arrayValues(const NanoMessage& message, int field);
 void setArrayValues(NanoMessage& message, int field, std::span<const NanoArrayInput> values);
 // As setArrayValues, taking each element's record instead of copying it.
+std::optional<NanoMessageList> takeArrayMessages(NanoMessage& message, int field);
 void moveArrayMessages(NanoMessage& message, int field, std::span<NanoMessage* const> elements,
                        std::string_view className);
 // The embedded record's deep copy; nothing after a failed check or when absent.
@@ -340,6 +348,22 @@ void NanoMessageSetArray(NanoMessage& message, int field, std::vector<Element>&&
     }
     detail::moveArrayMessages(message, field, elements, Element::className);
     array.clear();
+}
+
+template <NanoMessageClass Element>
+std::optional<std::vector<Element>> NanoMessageTakeArray(NanoMessage& message, int field) {
+    auto records = detail::takeArrayMessages(message, field);
+    if (!records) {
+        return std::nullopt;
+    }
+    std::vector<Element> elements;
+    elements.reserve(records->size());
+    for (NanoMessageInfo& record : *records) {
+        if (auto element = Element::withRecord(std::move(record))) {
+            elements.push_back(std::move(*element));
+        }
+    }
+    return elements;
 }
 
 // std::vector<bool> has no element references.

@@ -70,18 +70,22 @@ public:
         std::shared_ptr<URegularExpression> expression;
         // Invalid: ICU's status.
         int status = 0;
+        // tooDearForPass: found so before, under this configuration.
+        bool named = false;
     };
 
     // The expression compiled, from those kept or compiled now while this
     // configuration's compile time lasts (once it is spent: unpaid, named
     // once). `passTimeLeft`: an evaluation pass's time left, when the pass
     // meets the expression first; it is compiled then only if its estimated
-    // cost fits that time (else tooDearForPass, and nothing is kept).
+    // cost fits that time (else tooDearForPass, and nothing is kept but
+    // that it was found so, `named` from the second time on).
     Found find(std::string_view pattern, bool caseSensitive,
                std::optional<std::chrono::nanoseconds> passTimeLeft = std::nullopt);
 
 private:
     std::map<std::pair<std::string, bool>, Found> kept_;
+    std::set<std::pair<std::string, bool>> tooDearNamed_;
     std::chrono::nanoseconds compileTimeLeft_;
 };
 

@@ -158,6 +158,17 @@ public:
     // something smaller never holds all the rows at once.
     platform::Expected<void> visitRecordsForQuery(std::string_view query, const MSRParameterValues& parameterValues,
                                                   const MSRRowSink& sink);
+    // The rows of `table` that `condition` picks (SQL with "?" for
+    // `parameterValues`; empty picks all), `columns` of each (which must
+    // name the rowid "rowid"), in rowid order, at most `limit` (negative:
+    // no limit). A row SQLite refuses to read, for a value longer than
+    // kMSRLargestStoredValue (SQLITE_TOOBIG), comes as its rowid alone and
+    // is logged (12082), and the rows behind it are read: a planted
+    // over-long text costs its own row, never the whole read.
+    platform::Expected<std::vector<MSRRecord>> recordsOfTable(std::string_view columns, std::string_view table,
+                                                              std::string_view condition,
+                                                              const MSRParameterValues& parameterValues,
+                                                              std::int64_t limit, const MSRRowFilter& filter = {});
     // The first column of the first row; nothing (no error) for NULL.
     platform::Expected<std::optional<platform::Value>> numberForQuery(
         std::string_view query, const MSRParameterValues& parameterValues,
@@ -194,8 +205,9 @@ private:
     platform::Expected<std::vector<MSRRecord>> queryRows(std::string_view query,
                                                          const MSRParameterValues& parameterValues,
                                                          const MSRRowFilter& filter = {});
+    // `stepFailure`, when given, gets the step's result code of a failed read.
     platform::Expected<void> visitRows(std::string_view query, const MSRParameterValues& parameterValues,
-                                       const MSRRowSink& sink);
+                                       const MSRRowSink& sink, int* stepFailure = nullptr);
     platform::Expected<void> checkSelect(std::string_view query, std::string_view text) const;
     platform::Expected<sqlite::StatementLease> statementForQuery(std::string_view query,
                                                                  const MSRParameterValues& parameterValues,
