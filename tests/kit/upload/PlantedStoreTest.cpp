@@ -151,6 +151,11 @@ const PlantedShape kShapes[] = {
      "INSERT INTO user_attributes (name, set_timestamp, value, origin) "
      "VALUES ('planted', CAST(strftime('%s', 'now') AS REAL), printf('%.*c', 20971520, 'x'), 'app');",
      {"Table, row, sqlite code: user_attributes, "}},
+    // In a number column: the opening's integrity check reads it too.
+    {"AQueueRowWhoseRetryCountIs20MiBOfText",
+     "INSERT INTO queue (data, bundle_end_timestamp, is_realtime, retry_count) "
+     "VALUES (x'00', CAST(strftime('%s', 'now') AS REAL), 0, printf('%.*c', 20971520, 'x'));",
+     {"Integrity check stopped at a value longer than the store reads", "Table, row, sqlite code: queue, "}},
     {"ATriggerThatPutsDeletedBundlesBack",
      "CREATE TRIGGER back_to_queue AFTER DELETE ON queue BEGIN "
      "INSERT INTO queue (data, bundle_end_timestamp, is_realtime, retry_count) "

@@ -191,6 +191,15 @@ Expected<void> MSRSqliteStore::validateDatabase() {
     if (valid) {
         return {};
     }
+    // The check reads every value, and one longer than any connection of
+    // ours reads stops it: that is no damage. The file is kept, and the
+    // readers refuse that value's row alone; giving the file up would lose
+    // every row that can still be read, and stopping here would stop every
+    // opening after it.
+    if ((result & 0xff) == SQLITE_TOOBIG) {
+        storage_lines::log(storage_lines::kIntegrityCheckStoppedAtLongValue, sqlite3_errmsg(handle_));
+        return {};
+    }
     const int code = sqlite3_errcode(handle_);
     const bool notDatabase = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
     lastOpenFailure_ = damaged || notDatabase ? OpenFailure::recoverable : OpenFailure::fatal;

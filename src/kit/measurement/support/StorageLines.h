@@ -45,6 +45,8 @@ inline constexpr Line kReadStoppedAtOperationMemory{
     "Stopped reading at the operation's memory budget; the next row waits. Operation, budget bytes, rows read"};
 inline constexpr Line kRowTooLargeToRead{
     12082, 3, "Row could not be read: a value is longer than the store reads. Table, row, sqlite code"};
+inline constexpr Line kIntegrityCheckStoppedAtLongValue{
+    12090, 3, "Integrity check stopped at a value longer than the store reads; the file is kept. Error"};
 inline constexpr Line kFailedGetColumnName{34003, 4, "Failed to get column name"};
 inline constexpr Line kValueNilColumn{34004, 4, "Value is nil for column"};
 inline constexpr Line kDatabaseContainsRecordsWereAllFiltered{34005, 4,
@@ -87,6 +89,7 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kOperationRefusedForMemory,
                                             &kReadStoppedAtOperationMemory,
                                             &kRowTooLargeToRead,
+                                            &kIntegrityCheckStoppedAtLongValue,
                                             &kFailedGetColumnName,
                                             &kValueNilColumn,
                                             &kDatabaseContainsRecordsWereAllFiltered,
