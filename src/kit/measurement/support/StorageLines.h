@@ -43,6 +43,9 @@ inline constexpr Line kOperationRefusedForMemory{
 inline constexpr Line kReadStoppedAtOperationMemory{
     12081, 3,
     "Stopped reading at the operation's memory budget; the next row waits. Operation, budget bytes, rows read"};
+inline constexpr Line kDatabaseWorkPastOperationMemory{
+    12082, 3,
+    "Operation refused: its database work passed its memory budget. Operation, budget bytes, database operation"};
 inline constexpr Line kFailedGetColumnName{34003, 4, "Failed to get column name"};
 inline constexpr Line kValueNilColumn{34004, 4, "Value is nil for column"};
 inline constexpr Line kDatabaseContainsRecordsWereAllFiltered{34005, 4,
@@ -84,6 +87,7 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kStoredValueLargerThanColumnHolds,
                                             &kOperationRefusedForMemory,
                                             &kReadStoppedAtOperationMemory,
+                                            &kDatabaseWorkPastOperationMemory,
                                             &kFailedGetColumnName,
                                             &kValueNilColumn,
                                             &kDatabaseContainsRecordsWereAllFiltered,
