@@ -1156,6 +1156,10 @@ std::optional<platform::Value> columnValue(sqlite3_stmt* statement, int column) 
     }
     case SQLITE_BLOB: {
         const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
+        if (bytes == nullptr && sqlite3_errcode(sqlite3_db_handle(statement)) == SQLITE_NOMEM) {
+            // Not an empty blob: SQLite could not lay it out (a zeroblob past the budget).
+            return std::nullopt;
+        }
         const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
         return platform::Value(bytes != nullptr ? platform::Value::Data(bytes, bytes + size) : platform::Value::Data());
     }
@@ -1258,6 +1262,10 @@ Expected<void> MSRSqliteStore::visitRows(std::string_view query, const MSRParame
                 continue;
             }
             auto value = columnValue(raw, column);
+            if (!value && sqlite3_errcode(handle_) == SQLITE_NOMEM) {
+                // A value SQLite could not hand over is a failed read, not a missing column.
+                return unexpected(databaseError("query records"));
+            }
             if (!value) {
                 storage_lines::log(storage_lines::kValueNilColumn, name);
                 continue;

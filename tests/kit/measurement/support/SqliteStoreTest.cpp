@@ -145,6 +145,8 @@ TEST_F(SqliteStoreTest, DatabaseWorkPastTheOperationsMemoryBudgetRefusesTheOpera
     {
         OperationMemory memory("a read", kSmall);
         EXPECT_FALSE(store->recordsForQuery(large, {}));
+        // Not an empty blob: SQLite lays a zeroblob out only when it is read.
+        EXPECT_FALSE(store->recordsForQuery("SELECT zeroblob(1000000) AS data", {}));
         const auto written = store->performTransactionWithError([&] {
             return store->upsertRecord(row("kept only if all is"), "events") &&
                    store->executeSQL(
@@ -157,7 +159,7 @@ TEST_F(SqliteStoreTest, DatabaseWorkPastTheOperationsMemoryBudgetRefusesTheOpera
         EXPECT_TRUE(store->upsertRecord(row("small"), "events"));
     }
     const auto codes = services().drainCodes();
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), 12082), 2) << ::testing::PrintToString(codes);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 12082), 3) << ::testing::PrintToString(codes);
     EXPECT_EQ(sqlite3Shell("SELECT name FROM events"), "small\n");
     EXPECT_EQ(store->recordsForQuery(large, {})->front().at("text").asString()->size(), 2000000u);
     EXPECT_TRUE(store->performTransactionWithError([&] { return bool(store->upsertRecord(row("later"), "events")); }));
