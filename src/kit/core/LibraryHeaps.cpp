@@ -36,6 +36,9 @@ constexpr std::uint64_t kSerialKey = 0x9e3779b97f4a7c15;
 
 BlockRecord readRecord(const void* block, std::size_t usable) noexcept {
     BlockRecord record{};
+    if (usable < kRecordBytes) {
+        return record;  // not one of ours
+    }
     std::memcpy(&record, static_cast<const char*>(block) + usable - kRecordBytes, kRecordBytes);
     return record;
 }

@@ -155,6 +155,25 @@ TEST_F(SqliteStoreTest, DatabaseWorkPastTheOperationsMemoryBudgetRefusesTheOpera
         });
         EXPECT_FALSE(written);
         EXPECT_FALSE(memory.passed());
+        // The rollback and the end of a group of reads run outside the
+        // budget: a block that leaves none of it still ends its transaction.
+        const auto spendAll = [&memory] {
+            const std::size_t rest = memory.limit() - memory.spent();
+            EXPECT_TRUE(memory.take(rest));
+            return rest;
+        };
+        std::size_t spent = 0;
+        EXPECT_FALSE(store->performTransactionWithError([&] {
+            EXPECT_TRUE(store->upsertRecord(row("rolled back"), "events"));
+            spent = spendAll();
+            return false;
+        }));
+        memory.giveBack(spent);
+        store->performReads([&] {
+            EXPECT_TRUE(store->recordsForQuery("SELECT name FROM events", {}));
+            spent = spendAll();
+        });
+        memory.giveBack(spent);
         // Within the budget the store still works for this operation.
         EXPECT_TRUE(store->upsertRecord(row("small"), "events"));
     }
