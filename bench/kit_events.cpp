@@ -12,6 +12,7 @@
 #include "kit.h"
 #include "kit/core/CoreTexts.h"
 #include "kit/core/LaunchArguments.h"
+#include "kit/core/LibraryHeaps.h"
 #include "kit/core/Logger.h"
 #include "kit/measurement/controller/HLOAnalytics.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
@@ -160,6 +161,8 @@ double microseconds(Clock::duration duration) { return std::chrono::duration<dou
 }  // namespace
 
 int main() {
+    // As the program starts: the libraries' heaps charged to the operations.
+    kit::chargeLibraryHeaps();
     const long kEvents = eventCount();
     const std::filesystem::path root = prepareWorld();
     const double bare = bareRate(root / "bare.sql", kEvents);

@@ -10,6 +10,7 @@
 
 #include "kit/core/Endpoints.h"
 #include "kit/core/LaunchArguments.h"
+#include "kit/core/LibraryHeaps.h"
 #include "kit/core/Logger.h"
 #include "kit/core/network/Network.h"
 #include "kit/measurement/controller/MSRMeasurement.h"
@@ -87,6 +88,8 @@ long long rowCount(MSRMeasurement& controller, const char* table) {
 }  // namespace
 
 int main() {
+    // As the program starts: the libraries' heaps charged to the operations.
+    kit::chargeLibraryHeaps();
     const auto home = std::filesystem::current_path() / ".bench-kit-upload";
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);

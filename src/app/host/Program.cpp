@@ -8,6 +8,7 @@
 
 #include "kit/core/KitContext.h"
 #include "kit/core/LaunchArguments.h"
+#include "kit/core/LibraryHeaps.h"
 #include "kit/core/proxy/AppDelegateSwizzler.h"
 
 #include "platform/Bundle.h"
@@ -24,6 +25,8 @@
 namespace stubforge::host {
 
 int runProgram(int argc, char** argv, const ProgramShown& shown) {
+    // Before Qt or anything else can touch SQLite or ICU.
+    kit::chargeLibraryHeaps();
     const auto& bundle = platform::Bundle::main();
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("Stubforge v%s (%s)\n", bundle.shortVersion().c_str(), bundle.buildNumber().c_str());

@@ -60,6 +60,11 @@ inline constexpr Line kSettingNotSaved{41, LMULoggerLevelError,
                                        "Could not save the setting %@; the change holds until the program ends. %@"};
 inline constexpr Line kHeartbeatFileTooLarge{
     42, LMULoggerLevelWarning, "The heartbeat file at %@ is larger than %@ bytes; it is read as holding none."};
+inline constexpr Line kSqliteHeapUncounted{
+    43, LMULoggerLevelWarning,
+    "SQLite was initialised before the kit could install its allocator; its heap is not charged to operations."};
+inline constexpr Line kIcuHeapUncounted{44, LMULoggerLevelWarning,
+                                        "ICU refused the kit's allocator (%@); its heap is not charged to operations."};
 
 // Every line of this table, so one check can hold all tables against each other.
 inline constexpr const Line* kAllLines[] = {&kConfiguringDefault,
@@ -84,7 +89,9 @@ inline constexpr const Line* kAllLines[] = {&kConfiguringDefault,
                                             &kIgnoringSecondConfigure,
                                             &kEndpointsMalformed,
                                             &kSettingNotSaved,
-                                            &kHeartbeatFileTooLarge};
+                                            &kHeartbeatFileTooLarge,
+                                            &kSqliteHeapUncounted,
+                                            &kIcuHeapUncounted};
 
 // Writes `line` under the core's service.
 template <typename... Arguments>

@@ -2,6 +2,7 @@
 
 #include "GzipPrivate.h"
 #include "kit/core/KitError.h"
+#include "kit/core/OperationMemory.h"
 
 #include <zlib.h>
 
@@ -88,6 +89,34 @@ GzipOutcome gzip(std::span<const std::uint8_t> data) {
     }
 }
 
+// What an inflation holds of the current operation's budget: the blocks it
+// gathers and the joined output, each taken before it is allocated. What is
+// still held when the inflation returns goes back, but for the output the
+// caller keeps.
+class BudgetShare {
+public:
+    BudgetShare() = default;
+    ~BudgetShare() { giveBackOperationMemory(held_); }
+    BudgetShare(const BudgetShare&) = delete;
+    BudgetShare& operator=(const BudgetShare&) = delete;
+
+    bool take(std::size_t bytes) {
+        if (!takeOperationMemory(bytes)) {
+            return false;
+        }
+        held_ += bytes;
+        return true;
+    }
+    void giveBack(std::size_t bytes) {
+        giveBackOperationMemory(bytes);
+        held_ -= bytes;
+    }
+    void handOver(std::size_t bytes) { held_ -= bytes; }
+
+private:
+    std::size_t held_ = 0;
+};
+
 GzipOutcome inflate(std::span<const std::uint8_t> data, std::size_t outputLimit) {
     if (data.data() == nullptr || data.empty() || data.size() > kLargestInput) {
         return {};
@@ -103,6 +132,7 @@ GzipOutcome inflate(std::span<const std::uint8_t> data, std::size_t outputLimit)
         // would hold the old and the new copy at once, twice the output.
         std::vector<Bytes> blocks;
         std::size_t total = 0;
+        BudgetShare share;
         stream.next_in = const_cast<Bytef*>(data.data());
         stream.avail_in = static_cast<uInt>(data.size());
         std::array<std::uint8_t, kChunkBytes> chunk{};
@@ -121,7 +151,19 @@ GzipOutcome inflate(std::span<const std::uint8_t> data, std::size_t outputLimit)
                 if (blocks.empty() || blocks.back().size() + produced > kBlockBytes) {
                     blocks.emplace_back();
                 }
-                blocks.back().insert(blocks.back().end(), chunk.data(), chunk.data() + produced);
+                Bytes& block = blocks.back();
+                if (const std::size_t needed = block.size() + produced; needed > block.capacity()) {
+                    // The grown copy is taken before it exists, the old one
+                    // given back once it is gone.
+                    const std::size_t before = block.capacity();
+                    const std::size_t grown = std::min(kBlockBytes, std::max(needed, before * 2));
+                    if (!share.take(grown)) {
+                        return failed(LMUNSDataZlibErrorInternal, Z_MEM_ERROR);
+                    }
+                    block.reserve(grown);
+                    share.giveBack(before);
+                }
+                block.insert(block.end(), chunk.data(), chunk.data() + produced);
                 total += produced;
             }
             if (status == Z_STREAM_END) {
@@ -130,12 +172,18 @@ GzipOutcome inflate(std::span<const std::uint8_t> data, std::size_t outputLimit)
                     outcome.failure->remainingBytes = stream.avail_in;
                     return outcome;
                 }
+                if (!share.take(total)) {
+                    return failed(LMUNSDataZlibErrorInternal, Z_MEM_ERROR);
+                }
                 Bytes output;
                 output.reserve(total);
                 for (Bytes& block : blocks) {
                     output.insert(output.end(), block.begin(), block.end());
+                    const std::size_t held = block.capacity();
                     Bytes().swap(block);
+                    share.giveBack(held);
                 }
+                share.handOver(total);
                 GzipOutcome outcome;
                 outcome.bytes = std::move(output);
                 return outcome;

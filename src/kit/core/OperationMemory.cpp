@@ -1,5 +1,7 @@
 #include "kit/core/OperationMemory.h"
 
+#include <atomic>
+
 namespace kit {
 
 namespace {
@@ -8,16 +10,31 @@ namespace {
 // block lent to another thread takes that thread's.
 thread_local OperationMemory* currentBudget = nullptr;
 
+// Zero stands for no budget in a block's record.
+std::atomic<std::uint64_t> lastSerial{0};
+
 }  // namespace
 
 OperationMemory::OperationMemory(std::string_view operation, std::size_t limit) noexcept
-    : operation_(operation), limit_(limit), replaced_(currentBudget) {
+    : operation_(operation),
+      limit_(limit),
+      serial_(lastSerial.fetch_add(1, std::memory_order_relaxed) + 1),
+      replaced_(currentBudget) {
     currentBudget = this;
 }
 
 OperationMemory::~OperationMemory() { currentBudget = replaced_; }
 
 OperationMemory* OperationMemory::current() noexcept { return currentBudget; }
+
+OperationMemory* OperationMemory::runningWithSerial(std::uint64_t serial) noexcept {
+    for (OperationMemory* budget = currentBudget; budget != nullptr; budget = budget->replaced_) {
+        if (budget->serial_ == serial) {
+            return budget;
+        }
+    }
+    return nullptr;
+}
 
 bool OperationMemory::take(std::size_t bytes) noexcept {
     if (bytes > limit_ - spent_) {
@@ -29,6 +46,10 @@ bool OperationMemory::take(std::size_t bytes) noexcept {
 }
 
 void OperationMemory::giveBack(std::size_t bytes) noexcept { spent_ -= bytes < spent_ ? bytes : spent_; }
+
+OutsideOperationMemory::OutsideOperationMemory() noexcept : suspended_(currentBudget) { currentBudget = nullptr; }
+
+OutsideOperationMemory::~OutsideOperationMemory() { currentBudget = suspended_; }
 
 bool takeOperationMemory(std::size_t bytes) noexcept {
     OperationMemory* budget = OperationMemory::current();

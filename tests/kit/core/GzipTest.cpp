@@ -2,6 +2,7 @@
 #include "Process.h"
 #include "TestSupport.h"
 #include "kit/core/Gzip.h"
+#include "kit/core/OperationMemory.h"
 
 #include <sys/resource.h>
 #include <zlib.h>
@@ -204,6 +205,29 @@ TEST(GzipTest, AGigabyteOfZerosStopsAtTheCap) {
 #else
     EXPECT_LT(peakResidentMegabytes(), 200.0);
 #endif
+}
+
+// The inflation's blocks and output come from the running operation's
+// budget: past it the inflation fails as past its limit and holds nothing
+// of it; within it only the output stays taken.
+TEST(GzipTest, InflationTakesFromTheOperationsMemoryBudget) {
+    const Bytes plain(std::size_t{4} << 20, 'a');
+    const auto compressed = lmu_dataByGzippingData(plain);
+    ASSERT_TRUE(compressed && *compressed);
+    {
+        OperationMemory memory("inflate", std::size_t{1} << 20);
+        const auto refused = lmu_dataByInflatingGzippedData(**compressed);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code(), LMUNSDataZlibErrorInternal);
+        EXPECT_TRUE(memory.passed());
+        EXPECT_EQ(memory.spent(), 0u);
+    }
+    OperationMemory memory("inflate", std::size_t{16} << 20);
+    const auto inflated = lmu_dataByInflatingGzippedData(**compressed);
+    ASSERT_TRUE(inflated && *inflated);
+    EXPECT_EQ(**inflated, plain);
+    EXPECT_EQ(memory.spent(), plain.size());
+    EXPECT_FALSE(memory.passed());
 }
 
 }  // namespace

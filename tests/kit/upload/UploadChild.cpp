@@ -13,6 +13,7 @@
 
 #include "LoopbackEndpoints.h"
 #include "kit/core/LaunchArguments.h"
+#include "kit/core/LibraryHeaps.h"
 #include "kit/core/network/Network.h"
 #include "kit/measurement/controller/MSRMeasurement.h"
 #include "kit/measurement/controller/measurement/MSREventEntry.h"
@@ -38,6 +39,7 @@ void onWorkerQueue(MSRMeasurement& controller, const std::function<void()>& bloc
 }  // namespace
 
 int main(int argc, char** argv) {
+    kit::chargeLibraryHeaps();
     if (argc != 4 && argc != 5) {
         std::fprintf(stderr, "usage: kit-upload-child SERVICE-URL FIRST-SEQ COUNT [HOURS]\n");
         return 2;

@@ -100,7 +100,9 @@ Expected<MSRPBMeasurementBundle> MSRQueuedBundleFromRowData(std::span<const std:
     if (!*inflated || (*inflated)->empty()) {
         return failure(MSRErrorCode::invalidState, "Cannot decompress an empty bundle data");
     }
-    return readableBundle(**inflated);
+    auto bundle = readableBundle(**inflated);
+    giveBackOperationMemory((*inflated)->size());
+    return bundle;
 }
 
 namespace {

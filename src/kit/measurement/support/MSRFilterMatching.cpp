@@ -4,6 +4,7 @@
 #include "MSRRegexTestHooks.h"
 
 #include "AudienceLines.h"
+#include "kit/core/OperationMemory.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRMonitor.h"
 #include "kit/measurement/support/MSRRegexCost.h"
@@ -412,6 +413,12 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
         compileTimeLeft_ -= MSRThreadCPUTime() - started;
         found.state = found.expression ? State::compiled : State::invalid;
         found.status = status;
+        const OperationMemory* const memory = OperationMemory::current();
+        if (!found.expression && (status == U_MEMORY_ALLOCATION_ERROR || (memory != nullptr && memory->passed()))) {
+            // Refused for this operation's memory, not for the expression:
+            // the next operation compiles it afresh.
+            return found;
+        }
     }
     kept_.emplace(std::move(key), found);
     return found;

@@ -304,8 +304,21 @@ std::string MSRSqliteStore::monitorContextForDatabaseOperation(std::string_view 
 }
 
 platform::Error MSRSqliteStore::databaseError(std::string_view operation) const {
+    refusedForMemory(handle_ != nullptr ? sqlite3_errcode(handle_) : 0, operation);
     return msr_errorWithCode(MSRErrorCode::databaseFailure, errorDescriptionForDatabaseOperation(operation),
                              monitorContextForDatabaseOperation(operation));
+}
+
+// SQLite's heap is charged to the running operation's budget: a statement
+// it refused fails with SQLITE_NOMEM, and that is the operation's refusal.
+void MSRSqliteStore::refusedForMemory(int code, std::string_view operation) {
+    OperationMemory* const memory = OperationMemory::current();
+    if (code != SQLITE_NOMEM || memory == nullptr || !memory->passed()) {
+        return;
+    }
+    memory->clearPassed();
+    storage_lines::log(storage_lines::kDatabaseWorkPastOperationMemory, std::string(memory->operation()),
+                       static_cast<long long>(memory->limit()), std::string(operation));
 }
 
 platform::Error MSRSqliteStore::rolledBackError(std::string_view operation) const {
@@ -469,6 +482,9 @@ void MSRSqliteStore::performReads(const std::function<void()>& block) {
         sqlite3* handle;
         bool grouped;
         ~Reads() {
+            // Ended even when the reads passed the budget: left open, the
+            // group would swallow every later write of this connection.
+            const OutsideOperationMemory cleanup;
             if (grouped && sqlite3_get_autocommit(handle) == 0) {
                 sqlite3_exec(handle, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
             }
@@ -490,6 +506,7 @@ Expected<void> MSRSqliteStore::performTransactionWithError(const std::function<b
     }
     // Whether the file is writable is asked only for a failure's text.
     auto failure = [&](std::string_view description, int code) {
+        refusedForMemory(code, description);
         const bool writable = ::access(databasePath_.c_str(), W_OK) == 0;
         return unexpected(
             msr_errorWithCode(MSRErrorCode::databaseFailure, description,
@@ -501,7 +518,9 @@ Expected<void> MSRSqliteStore::performTransactionWithError(const std::function<b
     inTransaction_ = true;
     transactionFailureCode_ = 0;
     auto rollback = [&](const log_lines::Line& line) {
-        // Nothing to roll back when SQLite already did.
+        // Never refused for the budget the block passed. Nothing to roll
+        // back when SQLite already did.
+        const OutsideOperationMemory cleanup;
         if (sqlite3_get_autocommit(handle_) == 0 &&
             sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
             storage_lines::log(line, sqlite3_errcode(handle_));
@@ -1147,6 +1166,10 @@ std::optional<platform::Value> columnValue(sqlite3_stmt* statement, int column) 
     }
     case SQLITE_BLOB: {
         const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
+        if (bytes == nullptr && sqlite3_errcode(sqlite3_db_handle(statement)) == SQLITE_NOMEM) {
+            // Not an empty blob: SQLite could not lay it out (a zeroblob past the budget).
+            return std::nullopt;
+        }
         const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
         return platform::Value(bytes != nullptr ? platform::Value::Data(bytes, bytes + size) : platform::Value::Data());
     }
@@ -1340,6 +1363,10 @@ Expected<void> MSRSqliteStore::visitRows(std::string_view query, const MSRParame
                 continue;
             }
             auto value = columnValue(raw, column);
+            if (!value && sqlite3_errcode(handle_) == SQLITE_NOMEM) {
+                // A value SQLite could not hand over is a failed read, not a missing column.
+                return unexpected(databaseError("query records"));
+            }
             if (!value) {
                 storage_lines::log(storage_lines::kValueNilColumn, name);
                 continue;

@@ -47,6 +47,9 @@ inline constexpr Line kRowTooLargeToRead{
     12082, 3, "Row could not be read: a value is longer than the store reads. Table, row, sqlite code"};
 inline constexpr Line kIntegrityCheckStoppedAtLongValue{
     12090, 3, "Integrity check stopped at a value longer than the store reads; the file is kept. Error"};
+inline constexpr Line kDatabaseWorkPastOperationMemory{
+    12083, 3,
+    "Operation refused: its database work passed its memory budget. Operation, budget bytes, database operation"};
 inline constexpr Line kFailedGetColumnName{34003, 4, "Failed to get column name"};
 inline constexpr Line kValueNilColumn{34004, 4, "Value is nil for column"};
 inline constexpr Line kDatabaseContainsRecordsWereAllFiltered{34005, 4,
@@ -90,6 +93,7 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kReadStoppedAtOperationMemory,
                                             &kRowTooLargeToRead,
                                             &kIntegrityCheckStoppedAtLongValue,
+                                            &kDatabaseWorkPastOperationMemory,
                                             &kFailedGetColumnName,
                                             &kValueNilColumn,
                                             &kDatabaseContainsRecordsWereAllFiltered,

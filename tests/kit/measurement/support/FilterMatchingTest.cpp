@@ -1,6 +1,7 @@
 #include "RulesTestSupport.h"
 #include "TickingCPUClock.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
+#include "kit/core/OperationMemory.h"
 #include "kit/measurement/support/MSRFilterMatching.h"
 #include "platform/concurrency/WorkStop.h"
 
@@ -287,6 +288,22 @@ TEST_F(FilterMatchingTest, AnExpressionIsCompiledOnce) {
         EXPECT_EQ(MSRFilterOutcome(caseSensitive, S("aaBBcdd"), &time), false);
     }
     EXPECT_EQ(compiles.count(), 2u);
+}
+
+// An expression whose compile the running operation's memory budget refused
+// is not kept as invalid: the next operation compiles it.
+TEST_F(FilterMatchingTest, ACompileRefusedForMemoryIsNotKeptAsInvalid) {
+    MSRFilterExpressions kept;
+    const std::string pattern = "(a|b)+[[:L:]\\d]{2,9}c*";
+    {
+        OperationMemory tiny("event write", 64);
+        EXPECT_EQ(kept.find(pattern, false, std::nullopt).state, MSRFilterExpressions::State::invalid);
+    }
+    const MSRScopedFilterCompileCount compiles;
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(kept.find(pattern, false, std::nullopt).state, MSRFilterExpressions::State::compiled);
+    }
+    EXPECT_EQ(compiles.count(), 1u);
 }
 
 // Each compile's CPU time is charged to the configuration: once it is spent

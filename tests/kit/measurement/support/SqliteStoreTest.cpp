@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -119,13 +120,69 @@ TEST_F(SqliteStoreTest, AnAnswerEndsBeforeTheRowThatWouldPassTheOperationsMemory
     const std::string threeRows =
         "SELECT zeroblob(100000) AS data FROM (SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3)";
     EXPECT_EQ(store->recordsForQuery(threeRows, {})->size(), 3u);
-    OperationMemory memory("a read", 250000);
+    // SQLite's own copy of the row being read is charged too (one at a time).
+    OperationMemory memory("a read", 350000);
     EXPECT_EQ(store->recordsForQuery(threeRows, {})->size(), 2u);
     EXPECT_FALSE(memory.passed());
-    OperationMemory small("another read", 1000);
+    OperationMemory small("another read", 150000);
     const auto first = store->recordsForQuery(threeRows, {});
     ASSERT_EQ(first->size(), 1u);
     EXPECT_EQ(first->front().at("data").asData()->size(), 100000u);
+}
+
+// SQLite's own heap is charged to the running operation: work of the store
+// that passes the budget fails as the operation's refusal, a transaction is
+// rolled back whole, and the store serves the next operation as before.
+TEST_F(SqliteStoreTest, DatabaseWorkPastTheOperationsMemoryBudgetRefusesTheOperationAndLeavesTheStoreWhole) {
+    auto store = open();
+    ASSERT_TRUE(store->ensureTableWithName("events", kEventColumns, {}));
+    const std::string large = "SELECT hex(zeroblob(1000000)) AS text";
+    const auto row = [](std::string name) {
+        return MSRRecord{{"name", std::move(name)}, {"timestamp", std::int64_t{1}}};
+    };
+    services().drainCodes();
+    constexpr std::size_t kSmall = std::size_t{256} << 10;
+    {
+        OperationMemory memory("a read", kSmall);
+        EXPECT_FALSE(store->recordsForQuery(large, {}));
+        // Not an empty blob: SQLite lays a zeroblob out only when it is read.
+        EXPECT_FALSE(store->recordsForQuery("SELECT zeroblob(1000000) AS data", {}));
+        const auto written = store->performTransactionWithError([&] {
+            return store->upsertRecord(row("kept only if all is"), "events") &&
+                   store->executeSQL(
+                       "INSERT INTO events (name, timestamp, data) VALUES ('large', 1, CAST(hex(zeroblob(1000000)) AS "
+                       "BLOB))");
+        });
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(memory.passed());
+        // The rollback and the end of a group of reads run outside the
+        // budget: a block that leaves none of it still ends its transaction.
+        const auto spendAll = [&memory] {
+            const std::size_t rest = memory.limit() - memory.spent();
+            EXPECT_TRUE(memory.take(rest));
+            return rest;
+        };
+        std::size_t spent = 0;
+        EXPECT_FALSE(store->performTransactionWithError([&] {
+            EXPECT_TRUE(store->upsertRecord(row("rolled back"), "events"));
+            spent = spendAll();
+            return false;
+        }));
+        memory.giveBack(spent);
+        store->performReads([&] {
+            EXPECT_TRUE(store->recordsForQuery("SELECT name FROM events", {}));
+            spent = spendAll();
+        });
+        memory.giveBack(spent);
+        // Within the budget the store still works for this operation.
+        EXPECT_TRUE(store->upsertRecord(row("small"), "events"));
+    }
+    const auto codes = services().drainCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 12083), 3) << ::testing::PrintToString(codes);
+    EXPECT_EQ(sqlite3Shell("SELECT name FROM events"), "small\n");
+    EXPECT_EQ(store->recordsForQuery(large, {})->front().at("text").asString()->size(), 2000000u);
+    EXPECT_TRUE(store->performTransactionWithError([&] { return bool(store->upsertRecord(row("later"), "events")); }));
+    EXPECT_EQ(sqlite3Shell("SELECT name FROM events ORDER BY name"), "later\nsmall\n");
 }
 
 TEST_F(SqliteStoreTest, RefusesBadArgumentsAndSchemas) {

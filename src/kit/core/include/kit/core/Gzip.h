@@ -36,7 +36,11 @@ platform::Expected<std::optional<Bytes>> lmu_dataByGzippingData(std::span<const 
 
 // The bytes of a gzip or zlib stream. Past `outputLimit` bytes of output it
 // fails with 1025 and zlib's Z_MEM_ERROR. Bytes after the end of the first
-// stream fail with 1026.
+// stream fail with 1026. The output and the blocks it is gathered in are
+// taken from the current operation's budget (kit/core/OperationMemory.h) as
+// they are allocated; when the budget refuses, it fails as past the limit.
+// The output's `size()` stays taken: a caller that drops it while its
+// operation runs gives it back.
 platform::Expected<std::optional<Bytes>> lmu_dataByInflatingGzippedData(std::span<const std::uint8_t> data,
                                                                         std::size_t outputLimit = kDefaultInflateLimit);
 

@@ -1,17 +1,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 // What one piece of kit work may take from the heap. The measurement worker
 // runs its operations one at a time (an event written, a bundling run, an
 // upload, a configuration load, a session's backfill), and each runs inside
 // one budget, made current on its thread for as long as it runs. The places
-// that hand out memory in proportion to what the kit reads (the message
-// codec, for every record it decodes) take their bytes from the current
-// budget as they allocate, so the bound holds for the operation as a whole,
-// however many rows or replies it reads; past it, what asked fails, and the
-// reader refuses the row or the operation (see src/kit/README.md, "Errors").
+// that hand out memory take their bytes from the current budget as they
+// allocate: the message codec for every record it decodes, the inflation of
+// a queued bundle, and, once `chargeLibraryHeaps` (kit/core/LibraryHeaps.h)
+// has run, every block of SQLite's and ICU's heaps. So the bound holds for
+// the operation as a whole, however many rows or replies it reads; past it,
+// what asked fails, and the reader refuses the row or the operation (see
+// src/kit/README.md, "Errors").
 namespace kit {
 
 // 128 MiB: the largest queued bundle the kit writes (10 MiB of its densest
@@ -38,6 +41,13 @@ public:
     // Bytes taken for memory that is freed again (a refused record).
     void giveBack(std::size_t bytes) noexcept;
 
+    // Unique in the process: a block records the serial of the budget that
+    // took it, so freeing it gives back only while that budget runs.
+    std::uint64_t serial() const noexcept { return serial_; }
+    // The budget of this serial if it runs on this thread (current, or
+    // replaced by a nested one); null otherwise.
+    static OperationMemory* runningWithSerial(std::uint64_t serial) noexcept;
+
     std::string_view operation() const noexcept { return operation_; }
     std::size_t limit() const noexcept { return limit_; }
     std::size_t spent() const noexcept { return spent_; }
@@ -50,7 +60,21 @@ private:
     std::size_t limit_;
     std::size_t spent_ = 0;
     bool passed_ = false;
+    std::uint64_t serial_;
     OperationMemory* replaced_;
+};
+
+// For its scope no budget is current on this thread: cleanup that must not
+// fail for the budget it cleans up after (a rollback, ending a read).
+class OutsideOperationMemory {
+public:
+    OutsideOperationMemory() noexcept;
+    ~OutsideOperationMemory();
+    OutsideOperationMemory(const OutsideOperationMemory&) = delete;
+    OutsideOperationMemory& operator=(const OutsideOperationMemory&) = delete;
+
+private:
+    OperationMemory* suspended_;
 };
 
 // From the current budget; outside any, every take succeeds.

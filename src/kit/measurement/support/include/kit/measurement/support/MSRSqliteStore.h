@@ -219,6 +219,7 @@ private:
     platform::Expected<void> checkOpen(std::string_view text) const;
     int stepStatement(sqlite3_stmt* statement);
     platform::Error rolledBackError(std::string_view operation) const;
+    static void refusedForMemory(int code, std::string_view operation);
 
     sqlite3* handle_ = nullptr;
     std::unique_ptr<sqlite::StatementCache> statementCache_;
