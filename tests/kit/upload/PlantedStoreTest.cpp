@@ -128,6 +128,15 @@ const PlantedShape kShapes[] = {
      "INSERT INTO queue (data, bundle_end_timestamp, is_realtime, retry_count) "
      "SELECT zeroblob(9437184), CAST(strftime('%s', 'now') AS REAL), 0, 0 FROM n;",
      {"Queued bundles could not be decoded. Count: 30"}},
+    // Each raw event within its cap, together past an operation's budget:
+    // the session's backfill reads up to it and leaves the rest waiting.
+    {"FortyRawEventsOf7MiB",
+     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+     "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
+     "SELECT 'planted', CAST(strftime('%s', 'now') AS REAL), "
+     "coalesce((SELECT metadata_fingerprint FROM raw_events_metadata LIMIT 1), 0), zeroblob(7340032), 0 FROM n;",
+     {"Stopped reading at the operation's memory budget; the next row waits. Operation, budget bytes, rows read: "
+      "session backfill, 134217728"}},
     {"AnEventFilterOf300MiB",
      "INSERT INTO event_filters (audience_id, filter_id, event_name, data, session_scoped) "
      "VALUES (1, 1, 'seq_event', zeroblob(314572800), 0);",
