@@ -6,7 +6,7 @@
 // Logs COUNT events "seq_event" whose "seq" runs from FIRST-SEQ, then moves
 // its clock an hour at a time (so every retry and backoff wait passes at
 // once) until nothing is left to upload; exits 0 then, 1 when that takes
-// more than HOURS of its clock (when given) or 80 s, or at once, with the
+// more than HOURS of its clock (when given) or 240 s, or at once, with the
 // store's error, when the store cannot open. With KIT_UPLOAD_CHILD_SESSION
 // set, a session starts first, logged as the session reporter logs one: its
 // start reads the stored raw events to backfill its ID.
@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
     const long count = std::stol(argv[3]);
     // Hours of its clock left; -1 for no bound but the real one.
     long hoursLeft = argc == 5 ? std::stol(argv[4]) : -1;
-    constexpr long seconds = 80;  // short of the tests' wait for the child
+    // Short of the tests' wait for the child (300 s), and far past what a
+    // sanitizer build takes on a busy machine of two cores (some 30 s).
+    constexpr long seconds = 240;
     kit::setLaunchArguments({"kit-upload-child"});
 
     kit::testing::useLoopbackMeasurementService(service);

@@ -118,7 +118,7 @@ TEST_F(UploadProcessesTest, EveryEventIsAcceptedOnceAcrossFailuresAndAKill) {
                           {200, close, ""}});
 
     const pid_t first = spawn(0, 20);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (posts().size() < 4 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -128,7 +128,7 @@ TEST_F(UploadProcessesTest, EveryEventIsAcceptedOnceAcrossFailuresAndAKill) {
     ::waitpid(first, nullptr, 0);
 
     const pid_t second = spawn(20, 20);
-    ASSERT_EQ(platform::testing::waitForExit(second, std::chrono::seconds(90)), 0);
+    ASSERT_EQ(platform::testing::waitForExit(second, std::chrono::seconds(300)), 0);
 
     const auto sent = posts();
     ASSERT_GT(sent.size(), 4u);
@@ -164,7 +164,7 @@ TEST_F(UploadProcessesTest, AStorePlantedToKeepAcceptedBundlesPostsThemOnce) {
     server_.setDefaultResponse({404, {{"Connection", "close"}}, ""});
     server_.script("/a", {{200, {{"Connection", "close"}}, ""}});
     // A first process makes the store and sends its first events.
-    ASSERT_EQ(platform::testing::waitForExit(spawn(100, 1), std::chrono::seconds(90)), 0);
+    ASSERT_EQ(platform::testing::waitForExit(spawn(100, 1), std::chrono::seconds(300)), 0);
     const std::size_t before = posts().size();
     ASSERT_TRUE(
         measurement::testing::sqliteRows(measurementStorePath(),
@@ -172,7 +172,7 @@ TEST_F(UploadProcessesTest, AStorePlantedToKeepAcceptedBundlesPostsThemOnce) {
             .empty());
 
     // The child gives up after hundreds of its hours, however long they take.
-    platform::testing::waitForExit(spawn(0, 10, 250), std::chrono::seconds(90));
+    platform::testing::waitForExit(spawn(0, 10, 250), std::chrono::seconds(300));
     auto sent = posts();
     sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
     ASSERT_FALSE(sent.empty());
@@ -192,7 +192,7 @@ TEST_F(UploadProcessesTest, AProcessEndedDuringASlowAcceptedBodyDoesNotPostItAga
     server_.script("/a", {slow, {200, {{"Connection", "close"}}, ""}});
 
     const pid_t first = spawn(0, 5);
-    ASSERT_TRUE(eventuallyBefore(std::chrono::steady_clock::now() + std::chrono::seconds(60),
+    ASSERT_TRUE(eventuallyBefore(std::chrono::steady_clock::now() + std::chrono::seconds(300),
                                  [&] { return !posts().empty(); }));
     // The body would take a minute; the kit reads it for a few seconds at
     // most. The process ends before that wait could be over.
@@ -203,7 +203,7 @@ TEST_F(UploadProcessesTest, AProcessEndedDuringASlowAcceptedBodyDoesNotPostItAga
     ::kill(first, SIGKILL);
     ::waitpid(first, nullptr, 0);
 
-    ASSERT_EQ(platform::testing::waitForExit(spawn(5, 5), std::chrono::seconds(90)), 0);
+    ASSERT_EQ(platform::testing::waitForExit(spawn(5, 5), std::chrono::seconds(300)), 0);
     std::map<std::int64_t, int> expected;
     for (std::int64_t value = 0; value < 10; ++value) {
         expected[value] = 1;
@@ -291,7 +291,7 @@ class PlantedQueueRowsTest : public UploadProcessesTest, public ::testing::WithP
 TEST_P(PlantedQueueRowsTest, AnUploadPastItsMemoryBudgetIsRefusedAndTheRestArrives) {
     server_.setDefaultResponse({404, {{"Connection", "close"}}, ""});
     server_.script("/a", {{200, {{"Connection", "close"}}, ""}});
-    ASSERT_EQ(platform::testing::waitForExit(spawn(100, 1), std::chrono::seconds(90)), 0);
+    ASSERT_EQ(platform::testing::waitForExit(spawn(100, 1), std::chrono::seconds(300)), 0);
     const std::size_t before = posts().size();
     const auto nowMillis =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -319,7 +319,7 @@ TEST_P(PlantedQueueRowsTest, AnUploadPastItsMemoryBudgetIsRefusedAndTheRestArriv
     const std::string errors =
         (std::filesystem::path(::testing::TempDir()) / ("planted-child-" + std::to_string(::getpid()) + ".log"))
             .string();
-    const auto [status, peakKilobytes] = waitWithPeak(spawn(0, 10, 60, errors), std::chrono::seconds(120));
+    const auto [status, peakKilobytes] = waitWithPeak(spawn(0, 10, 60, errors), std::chrono::seconds(300));
     std::ifstream file(errors);
     const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(status, 0) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
