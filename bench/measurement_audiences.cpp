@@ -13,6 +13,7 @@
 
 #include "BenchTiming.h"
 #include "QuietMeasurement.h"
+#include "kit/core/LibraryHeaps.h"
 
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRAudience.h"
@@ -209,6 +210,8 @@ void reportHostileLoad(MSRDatabase& database, int audienceCount, int filtersPerA
 }  // namespace
 
 int main() {
+    // As the program does: SQLite's and ICU's heaps charged to the operation.
+    kit::chargeLibraryHeaps();
     char folder[] = "/tmp/bench-audiences-XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
         std::perror("mkdtemp");
