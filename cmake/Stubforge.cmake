@@ -11,6 +11,15 @@ function(stubforge_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wnon-virtual-dtor $<$<BOOL:${STUBFORGE_WERROR}>:-Werror>)
 endfunction()
 
+# A test program's own code, never shipped, compiles unoptimised in the
+# ordinary tree, in half the time; the libraries under test keep the build's
+# optimisation. A sanitizer tree keeps its own settings.
+function(stubforge_test_code target)
+  if(NOT STUBFORGE_SANITIZE AND NOT STUBFORGE_TSAN)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # A library of ours: sources listed one per line, a public include/
 # directory when it has one, warnings on.
 function(stubforge_library name)
@@ -53,7 +62,7 @@ endif()
 
 set(STUBFORGE_SANITIZER_SHARDS 6)
 
-# A run of many tests of a binary (a sanitizer tree's shard, ./dev test's
+# A run of many tests of a binary (a sanitizer tree's shard, a kit binary's
 # whole shuffled run) goes through tools/run-gtest.py: it fails a run that
 # ends before its tests are done or runs none, whatever the exit status, and
 # appends the tests the run skipped or left out as disabled, with their
@@ -139,10 +148,8 @@ function(stubforge_test name)
       CROSSCOMPILING_EMULATOR "${STUBFORGE_RUN_WHOLE};gtest;${STUBFORGE_TEST_ENVIRONMENT};--")
     add_dependencies(${name} stubforge-run-whole)
     stubforge_guard_thread_starts(${name} "${ARG_THREADED}")
-    # The libraries under test keep the build's optimisation; the tests'
-    # own code, never shipped, compiles in half the time unoptimised.
-    target_compile_options(${name} PRIVATE -O0)
   endif()
+  stubforge_test_code(${name})
   if(STUBFORGE_SANITIZE)
     # The tests' own code keeps AddressSanitizer and the arithmetic checks;
     # the null, alignment and dynamic-type checks, a third of its compile
@@ -156,12 +163,20 @@ function(stubforge_test name)
     # tree holds the same code to that warning.
     target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized)
   endif()
-  if(STUBFORGE_SANITIZE OR STUBFORGE_TSAN)
+  if(STUBFORGE_SANITIZE AND name MATCHES "^kit_.*_tests$")
+    # A kit binary runs whole and shuffled here, which shows a test that
+    # leans on state another left behind, with the memory checks watching
+    # across tests; the runner picks the seed and prints it. The longest
+    # runs of the tree, they start first.
+    add_test(NAME ${name}.shuffled COMMAND ${name} --gtest_brief=1 --gtest_shuffle)
+    set_tests_properties(${name}.shuffled PROPERTIES
+      ENVIRONMENT "${STUBFORGE_TEST_ENVIRONMENT}" TIMEOUT 2400 COST 1000)
+  elseif(STUBFORGE_SANITIZE OR STUBFORGE_TSAN)
     # Under a sanitizer, starting a process and its exit checks cost more
     # than most tests: the binary runs in a few shards of its tests instead
     # of one process per test. Each test still runs; the ordinary tree runs
-    # them one per process, and ./dev test its kit binaries whole and
-    # shuffled, which show a test that leans on another.
+    # them one per process, and the AddressSanitizer tree runs the kit
+    # binaries whole and shuffled, which shows a test that leans on another.
     foreach(shard RANGE 1 ${STUBFORGE_SANITIZER_SHARDS})
       math(EXPR index "${shard} - 1")
       add_test(NAME ${name}.shard${shard} COMMAND ${name} --gtest_brief=1)

@@ -15,11 +15,14 @@ stage shows them even where its runner prints only failures.
 
 usage: run-gtest.py [--skipped-log FILE] [--] BINARY [gtest options...]
 The sanitizer trees' ctest runs each shard of a gtest binary through it (the
-binary's test launcher), and ./dev test runs the kit binaries whole and
-shuffled through it. The ordinary tree runs one test per process without it.
+binary's test launcher), and the AddressSanitizer tree runs the kit binaries
+whole and shuffled through it. A shuffled run given no seed gets one from
+here, printed first, so a failure can be replayed with --gtest_random_seed.
+The ordinary tree runs one test per process without it.
 """
 
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -133,6 +136,12 @@ def main():
     # Listing is no run: ctest's discovery lists the tests through here too.
     if "--gtest_list_tests" in options or flag_set(options, "gtest_list_tests", "GTEST_LIST_TESTS"):
         os.execv(binary, arguments)
+
+    if (flag_set(options, "gtest_shuffle", "GTEST_SHUFFLE") and option_value(options, "gtest_random_seed") is None
+            and not os.environ.get("GTEST_RANDOM_SEED")):
+        seed = random.randint(1, 99999)
+        print(f"run-gtest.py: shuffled with --gtest_random_seed={seed}", flush=True)
+        options = [*options, f"--gtest_random_seed={seed}"]
 
     expected, left_out, everywhere = expected_tests(binary, options)
     with tempfile.TemporaryDirectory(prefix="run-gtest-") as folder:

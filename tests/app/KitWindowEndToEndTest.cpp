@@ -51,7 +51,7 @@ using ::testing::HasSubstr;
 constexpr auto kQuitTimeout = 60s;
 
 // Where a run's window is shown: the offscreen platform, or a real X
-// server of its own that xvfb-run starts for it.
+// server of its own (tests/support/x-server.sh).
 enum class Display { offscreen, xServer };
 
 // The program, with its window driven by stubforge-window-run in `mode`,
@@ -76,7 +76,7 @@ public:
         environmentPointers.push_back(nullptr);
         std::vector<const char*> arguments;
         if (display == Display::xServer) {
-            arguments = {XVFB_RUN, "-a", "-s", "-screen 0 1280x800x24"};
+            arguments = {"/bin/bash", X_SERVER_SCRIPT, "1280x800x24"};
         }
         arguments.insert(arguments.end(), {STUBFORGE_WINDOW_RUN, mode, "-MSRAnalyticsDebugEnabled"});
         for (const std::string& argument : more) {

@@ -20,7 +20,7 @@ SCRIPT
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
   # Qt picks a desktop's own opener when it knows the desktop.
   unset QT_QPA_PLATFORM XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
-  STUBFORGE_DESKTOP_WORK=$work xvfb-run -a -s "-screen 0 1280x800x24" bash "$here/check_desktop.sh" "$program"
+  STUBFORGE_DESKTOP_WORK=$work bash "$here/../../support/x-server.sh" 1280x800x24 bash "$here/check_desktop.sh" "$program"
   exit
 fi
 

@@ -13,7 +13,7 @@ if [ -z "${STUBFORGE_STARTUP_WORK:-}" ]; then
   export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/runtime
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   unset QT_QPA_PLATFORM
-  STUBFORGE_STARTUP_WORK=$work xvfb-run -a -s "-screen 0 1280x800x24" bash "$here/check_startup.sh" "$program"
+  STUBFORGE_STARTUP_WORK=$work bash "$here/../../support/x-server.sh" 1280x800x24 bash "$here/check_startup.sh" "$program"
   exit
 fi
 

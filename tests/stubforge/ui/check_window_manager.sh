@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a window test on a real X server with a window manager (openbox)
+# Runs a window test on a real X server of its own with a window manager (openbox)
 # managing its windows, as on a desktop. A test still running after 400 s
 # (a failing wait takes three times its minute) fails with its stacks; it
 # never outlives this script.
@@ -14,7 +14,7 @@ if [ -z "${STUBFORGE_WM_WORK:-}" ]; then
   mkdir -p "$work/runtime" && chmod 700 "$work/runtime"
   export XDG_RUNTIME_DIR="$work/runtime"
   unset QT_QPA_PLATFORM
-  STUBFORGE_WM_WORK=$work xvfb-run -a -s "-screen 0 1366x768x24" bash "$here/check_window_manager.sh" "$program"
+  STUBFORGE_WM_WORK=$work bash "$here/../../support/x-server.sh" 1366x768x24 bash "$here/check_window_manager.sh" "$program"
   exit
 fi
 
@@ -22,9 +22,14 @@ fi
 openbox --sm-disable >"$STUBFORGE_WM_WORK/openbox.log" 2>&1 &
 manager=$!
 trap 'kill "$manager" 2>/dev/null || true' EXIT
-# Until the manager announces itself on the root window, a minute at most.
-for _ in $(seq 600); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+# Until the manager announces itself on the root window, a minute at most
+# (by the clock: each look starts a process, which a busy machine slows).
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+  if ! kill -0 "$manager" 2>/dev/null || ((SECONDS >= 60)); then
+    echo "the window manager did not start within 60 s; its output:" >&2
+    cat "$STUBFORGE_WM_WORK/openbox.log" >&2
+    exit 1
+  fi
   sleep 0.1
 done
 source "$here/../../support/program-guard.sh"
