@@ -26,7 +26,7 @@ trap 'kill "$manager" 2>/dev/null || true' EXIT
 # (by the clock: each look starts a process, which a busy machine slows).
 until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
   if ! kill -0 "$manager" 2>/dev/null || ((SECONDS >= 60)); then
-    echo "the window manager did not start within 60 s; its output:" >&2
+    echo "the window manager ended or did not start within 60 s; its output:" >&2
     cat "$STUBFORGE_WM_WORK/openbox.log" >&2
     exit 1
   fi
