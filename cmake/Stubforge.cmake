@@ -145,8 +145,8 @@ function(stubforge_test name)
     # meant to run and logs the ones it skipped.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${STUBFORGE_GTEST_RUNNER}")
   else()
-    # ctest runs each test through the launcher that holds it to gtest's
-    # closing line and sets its environment (gtest_discover_tests would split
+    # ctest runs each test through the launcher that holds it to its own
+    # XML report, says whether it skipped, and sets its environment (gtest_discover_tests would split
     # the list into separate properties, keeping its first entry alone); the
     # build lists the tests through it too.
     set_target_properties(${name} PROPERTIES
