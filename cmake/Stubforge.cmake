@@ -70,15 +70,20 @@ set(STUBFORGE_SANITIZER_SHARDS 6)
 # ordinary tree runs one test per process, and the QTest programs and the
 # driver's Python tests run whole, through tests/support/RunWhole.cpp: a
 # compiled launcher that costs a fork, where a Python runner would cost more
-# than most tests; it requires the framework's closing line, naming a test
-# run, besides the status. Their skips are in ctest's own log, and ctest
-# lists the disabled tests it registered.
+# than most tests; besides the status, it requires a gtest process's own XML
+# report, naming a test run, and the others' closing line. Their skips are
+# in ctest's own log, and ctest lists the disabled tests it registered.
 set(STUBFORGE_SKIPPED_LOG ${CMAKE_BINARY_DIR}/Testing/skipped-tests.txt)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(STUBFORGE_GTEST_RUNNER
   ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/run-gtest.py --skipped-log ${STUBFORGE_SKIPPED_LOG} --)
 # A path, not a target: a test binary's emulator is no generator expression.
 set(STUBFORGE_RUN_WHOLE ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/stubforge-run-whole)
+# The launcher's status for a gtest process whose own report says that each
+# test it ran skipped, with no failure: the ordinary tree's SKIP_RETURN_CODE.
+# ctest takes no line of a test's output for a skip there, since the output
+# holds that of any child the test starts of its own binary.
+set(STUBFORGE_SKIP_STATUS 77)
 
 # In the ordinary tree, a test that starts a thread fails unless its source
 # is among its binary's THREADED ones (all of them where a binary has no
@@ -140,8 +145,8 @@ function(stubforge_test name)
     # meant to run and logs the ones it skipped.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${STUBFORGE_GTEST_RUNNER}")
   else()
-    # ctest runs each test through the launcher that holds it to gtest's
-    # closing line and sets its environment (gtest_discover_tests would split
+    # ctest runs each test through the launcher that holds it to its own
+    # XML report, says whether it skipped, and sets its environment (gtest_discover_tests would split
     # the list into separate properties, keeping its first entry alone); the
     # build lists the tests through it too.
     set_target_properties(${name} PROPERTIES
@@ -185,7 +190,10 @@ function(stubforge_test name)
         TIMEOUT 1200)
     endforeach()
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    # Discovered through our script, which leaves out the output pattern
+    # CMake's gives for a skip; the launcher's status says it.
+    set(_GOOGLETEST_DISCOVER_TESTS_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/GoogleTestAddTests.cmake)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES SKIP_RETURN_CODE ${STUBFORGE_SKIP_STATUS})
   endif()
 endfunction()
 

@@ -105,7 +105,11 @@ def expected_tests(binary, arguments):
 
 
 def reported_tests(report_path):
-    """(tests run, {skipped test: reason}) as the XML report gives them."""
+    """(tests run, {skipped test: reason}) as the XML report gives them.
+
+    A test skipped when gtest says so of its result: one that failed and
+    then skipped carries a <skipped> element besides its <failure>, and
+    failed."""
     run, skipped = set(), {}
     for case in ElementTree.parse(report_path).getroot().iter("testcase"):
         name = f"{case.get('classname')}.{case.get('name')}"
@@ -113,7 +117,7 @@ def reported_tests(report_path):
             continue
         run.add(name)
         skip = case.find("skipped")
-        if skip is not None or case.get("result") == "skipped":
+        if case.get("result") == "skipped" and case.find("failure") is None:
             reason = (skip.get("message") if skip is not None else "") or "no reason given"
             skipped[name] = " ".join(reason.replace("Skipped\n", "", 1).split())
     return run, skipped

@@ -5,11 +5,16 @@ usage: skipped-tests.py [--ctest] BUILD_DIR
 
 The gtest runner of the sanitizer trees' shards and of the shuffled runs
 (tools/run-gtest.py) logs their skips, disabled tests among them, to
-BUILD_DIR/Testing/skipped-tests.txt; the gtest binaries run one test per
-process, the QTest programs and the driver's Python tests print theirs, which
-ctest keeps in its log of the last run. With --ctest, the tests ctest has
-registered as disabled (gtest's DISABLED_ tests, one process each), which it
-never starts and so never logs, are listed too.
+BUILD_DIR/Testing/skipped-tests.txt. In the ordinary tree each gtest process
+runs through the launcher (tests/support/RunWhole.cpp), which names the test
+and its reason on a line of its own when the process's own report says it
+skipped; gtest's "[  SKIPPED ]" lines are not read, since a test's output
+holds those of any child it starts of its own binary, skipped there while its
+parent failed or passed. The QTest programs and the driver's Python tests
+print theirs. ctest keeps all of these in its log of the last run. With
+--ctest, the tests ctest has registered as disabled (gtest's DISABLED_
+tests, one process each), which it never starts and so never logs, are
+listed too.
 """
 
 import json
@@ -18,8 +23,7 @@ import subprocess
 import re
 import sys
 
-GTEST_SKIP_AT = re.compile(r"^(.*):(\d+): Skipped$")
-GTEST_SKIPPED = re.compile(r"^\[  SKIPPED \] (\S+) \(\d+ ms\)$")
+LAUNCHER_SKIPPED = re.compile(r"^stubforge-run-whole: skipped (\S+): (.*)$")
 QTEST_SKIP = re.compile(r"^SKIP\s+:\s+(\S+)\s+(.*)$")
 UNITTEST_SKIP = re.compile(r"^(.*?) \.\.\. skipped '(.*)'$")
 CTEST_ENTRY = re.compile(r'^\d+/\d+ Test: (\S+)$')
@@ -37,27 +41,17 @@ def printed_skips(build_dir):
     path = os.path.join(build_dir, "Testing", "Temporary", "LastTest.log")
     if not os.path.exists(path):
         return []
-    skips, entry, reason = [], "?", None
+    skips, entry = [], "?"
     with open(path, encoding="utf-8", errors="replace") as log:
         for line in log:
             line = line.rstrip("\n")
             match = CTEST_ENTRY.match(line)
             if match:
-                entry, reason = match.group(1), None
+                entry = match.group(1)
                 continue
-            # gtest, one test per process: "file:line: Skipped", the reason's
-            # lines, then "[  SKIPPED ] Suite.Test (N ms)".
-            match = GTEST_SKIP_AT.match(line)
+            match = LAUNCHER_SKIPPED.match(line)
             if match:
-                reason = [f"{match.group(1)}:{match.group(2)}"]
-                continue
-            match = GTEST_SKIPPED.match(line)
-            if match and reason is not None:
-                skips.append(f"{match.group(1)}: {' '.join(part for part in reason if part.strip())}")
-                reason = None
-                continue
-            if reason is not None:
-                reason.append(line.strip())
+                skips.append(f"{match.group(1)}: {match.group(2)}")
                 continue
             match = QTEST_SKIP.match(line)
             if match:
