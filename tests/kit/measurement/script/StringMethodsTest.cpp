@@ -540,6 +540,9 @@ TEST(StringMethods, CostlyShapesEndWithinTheRunsTime) {
         {std::u16string(4000, u'a'), R"((a*)\\1\\1X)", 1000},
         {std::u16string(std::size_t{1} << 20, u'a'), R"((a*)\\1\\1X)", 1},
         {std::u16string(std::size_t{1} << 20, u'a'), "(?i)" + std::string(4000, 'a') + "b", 1},
+        // Backtracking without end, charged little per position.
+        {std::u16string(40, u'a') + u"X", "(a+)+$", 1},
+        {std::u16string(200, u'a'), "(.*a){25}x", 1},
     };
     for (const auto& c : cases) {
         MSRPRuntime runtime;
