@@ -3,6 +3,7 @@
 // never become a bundle.
 
 #include "BundlingTestSupport.h"
+#include "TickingCPUClock.h"
 
 #include "kit/measurement/support/MSRMonitor.h"
 
@@ -318,6 +319,49 @@ TEST_F(BundlingTest, EngagementTotalsAddUpAndASessionStartRestartsTheSessionTota
     ASSERT_EQ(bundles.size(), 2U);
     EXPECT_EQ(bundledTotals(bundles[0]), (std::map<std::string, std::int64_t>{{"_lte", 1000}, {"_se", 1000}}));
     EXPECT_EQ(bundledTotals(bundles[1]), (std::map<std::string, std::int64_t>{{"_lte", 1200}, {"_se", 200}}));
+}
+
+// The events' filters may take up to 0.4 s each: a run ends once it has
+// spent its time bound, with the events it took (at least one), and the
+// next run goes on from the first event left. Each event is bundled once,
+// its engagement counted once. The CPU clock moves on 100 ms at each
+// reading, so the runs end after the same events on every machine.
+TEST_F(BundlingTest, ARunEndsAtItsTimeBoundAndTheNextGoesOnFromThere) {
+    constexpr int kEvents = 12;
+    const std::int64_t fingerprint = storeTemplate();
+    std::vector<std::string> stored;
+    for (int index = 0; index < kEvents; ++index) {
+        stored.push_back("tap_" + std::to_string(index));
+        storeEvent(fingerprint, stored.back(), kHour + index, {{"_et", MSRValue::initWithInt64(100)}});
+    }
+    std::vector<bool> reachedTimeBound;
+    onWorkerQueue([&] {
+        MSRMeasurementBundler& bundler = controller().bundler();
+        bundler.setRunTimeBound(std::chrono::milliseconds(350));
+        const TickingCPUClock clock(std::chrono::milliseconds(100));
+        while (bundler.bundleRawEvents() && reachedTimeBound.size() < 2 * kEvents) {
+            reachedTimeBound.push_back(bundler.lastRunReachedTimeBound());
+        }
+    });
+    const auto bundles = queuedBundles();
+    ASSERT_EQ(bundles.size(), reachedTimeBound.size());
+    ASSERT_GT(bundles.size(), 2U);
+    std::vector<std::string> bundled;
+    for (std::size_t index = 0; index < bundles.size(); ++index) {
+        const auto names = eventNames(bundles[index]);
+        EXPECT_FALSE(names.empty()) << index;
+        // Every run but the last ended at the bound.
+        EXPECT_EQ(reachedTimeBound[index], index + 1 < bundles.size()) << index;
+        bundled.insert(bundled.end(), names.begin(), names.end());
+    }
+    EXPECT_EQ(bundled, stored);
+    onWorkerQueue([&] {
+        auto total = database().userAttributeWithName("_lte");
+        ASSERT_TRUE(total);
+        ASSERT_TRUE(*total);
+        EXPECT_EQ((*total)->value().int64Value(), 100 * kEvents);
+    });
+    EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events;"), "0\n");
 }
 
 }  // namespace

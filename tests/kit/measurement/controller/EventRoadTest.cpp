@@ -1,5 +1,6 @@
 #include "../../core/ConfigurationTestSupport.h"
 #include "EventRoadTestSupport.h"
+#include "TickingCPUClock.h"
 #include "kit/measurement/controller/HLOAnalytics.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/controller/measurement/FirstOpenCount.h"
@@ -526,6 +527,44 @@ TEST_F(EventRoadTest, EditedAndCreatedEventsAreWritten) {
     EXPECT_EQ(stored[1].origin, "app");
     EXPECT_EQ(stored[2].name, "made_by_auto");
     EXPECT_EQ(stored[2].origin, "auto");
+}
+
+// Each created event's write may take up to a pass's time in the filters:
+// once the write has spent its time bound, the created events left are
+// written by a later block on the worker queue. None is lost or written
+// twice. The CPU clock moves on 100 ms at each reading.
+TEST_F(EventRoadTest, CreatedEventsPastTheWritesTimeBoundAreWrittenLater) {
+    makeController();
+    constexpr int kCreated = 12;
+    ScriptedEditing::Script script;
+    std::vector<std::string> expected{"level_up"};
+    for (int index = 0; index < kCreated; ++index) {
+        expected.push_back("made_" + std::to_string(index));
+        script.created.emplace_back(expected.back(), now(), Value::Dictionary{});
+    }
+    configureEditing(script);
+    auto event = MSREvent::initWithOrigin("app", true, "level_up", now(), 0, {});
+    ASSERT_TRUE(event);
+    std::size_t writtenAtOnce = 0;
+    onWorkerQueue([&] {
+        controller().writePipeline().setWriteTimeBound(std::chrono::milliseconds(350));
+        {
+            const TickingCPUClock clock(std::chrono::milliseconds(100));
+            controller().writePipeline().handleEventOnWorkerQueue(*event);
+        }
+        auto read = controller().database()->allRawEventsWithError();
+        ASSERT_TRUE(read);
+        writtenAtOnce = read->size();
+    });
+    EXPECT_GE(writtenAtOnce, 2U);
+    EXPECT_LT(writtenAtOnce, expected.size());
+    settle();
+    std::vector<std::string> names;
+    for (const StoredEvent& stored : storedEvents()) {
+        names.push_back(stored.name);
+    }
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(contains(codes(), 23075));
 }
 
 TEST_F(EventRoadTest, AConfigurationWithoutAProgramKeepsTheLoadedOneEditing) {

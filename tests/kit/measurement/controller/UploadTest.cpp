@@ -8,10 +8,13 @@
 #include "LoopbackHttpServer.h"
 #include "Process.h"
 #include "StoreReaders.h"
+#include "TickingCPUClock.h"
 #include "kit/core/Endpoints.h"
 #include "kit/core/Gzip.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/controller/measurement/MSRConfigurationFetch.h"
+#include "kit/measurement/controller/measurement/MSREventEntry.h"
+#include "kit/measurement/controller/measurement/MSRMeasurementBundler.h"
 #include "kit/measurement/controller/measurement/MSRMeasurementUploader.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRAlarm.h"
@@ -33,6 +36,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 
 namespace kit::measurement::testing {
@@ -1047,6 +1051,55 @@ TEST_F(UploadTest, ABundleOfAThousandEventsOfSmallParametersIsUploadedWhole) {
     }
     EXPECT_FALSE(logged(23240));
     EXPECT_EQ(queueCount(), "0\n");
+}
+
+// A bundling run that reached its time bound gives the worker queue back:
+// the upload posts the bundles made so far, and a block of its own bundles
+// the rest without waiting for the next upload time (the test clock stands
+// still). The CPU clock moves on 100 ms at each reading while the upload
+// starts.
+TEST_F(UploadTest, BundlingPastItsTimeBoundGoesOnInABlockOfItsOwn) {
+    start();
+    constexpr int kEvents = 12;
+    onWorkerQueue([&] {
+        MSRPBMeasurementBundle metadata;
+        NanoMessageSetInt32(metadata, 0, 1);
+        NanoMessageSetString(metadata, kAppIDSlot, kAppID);
+        ASSERT_TRUE(database().insertIfNotExistsRawEventMetadata(metadata));
+        const auto bytes = metadata.protoBuffer();
+        ASSERT_TRUE(bytes);
+        const std::int64_t fingerprint = msr_64LSBMD5(std::span<const std::uint8_t>(*bytes));
+        for (int index = 0; index < kEvents; ++index) {
+            auto event = MSREvent::initWithOrigin("app", false, "tap_" + std::to_string(index), now(), 0, {});
+            ASSERT_TRUE(event);
+            ASSERT_TRUE(database().insertRawEvent(*event, fingerprint, false));
+        }
+    });
+    onWorkerQueue([&] {
+        controller().bundler().setRunTimeBound(std::chrono::milliseconds(350));
+        const TickingCPUClock clock(std::chrono::milliseconds(100));
+        controller().uploader().uploadData();
+    });
+    waitUntilIdle();
+    ASSERT_TRUE(eventually([&] { return sql("SELECT COUNT(*) FROM raw_events;") == "0\n"; }));
+    waitUntilIdle();
+    const auto sent = posts();
+    ASSERT_FALSE(sent.empty());
+    const std::string first = decodedBatch(sent[0]);
+    EXPECT_THAT(first, HasSubstr("\"tap_0\""));
+    EXPECT_THAT(first, Not(HasSubstr("\"tap_11\"")));
+    // Every event is sent, once, in a later batch or still queued.
+    std::string all;
+    for (const RecordedRequest& request : sent) {
+        all += decodedBatch(request);
+    }
+    const bool queued = queueCount() != "0\n";
+    for (int index = 0; index < kEvents; ++index) {
+        const std::string name = "\"tap_" + std::to_string(index) + "\"";
+        const auto found = all.find(name);
+        EXPECT_TRUE(queued || found != std::string::npos) << name;
+        EXPECT_EQ(all.find(name, found == std::string::npos ? 0 : found + 1), std::string::npos) << name;
+    }
 }
 
 // ---- Faults

@@ -258,8 +258,11 @@ TEST(StringMethods, CatastrophicBacktrackingEndsWithTheRunsLimit) {
 // however long the pattern and whether case is ignored: an allow-list over
 // 100,000 units, a greedy search over prose (thousands of steps, past the
 // engine's own step limit of old), a long pattern after an escaped
-// parenthesis. The CPU clock stands still: only a refusal or a limit other
-// than the clock could stop them.
+// parenthesis, case-insensitive allow-lists of event names searched for
+// anywhere in 50 to 100 KB (tens of milliseconds of CPU each). The CPU clock
+// stands still: only a refusal or the run's meter could stop them, and the
+// meter charges each start position for the pattern's longest literal run,
+// not for every name it lists.
 TEST(StringMethods, OrdinarySearchesRunOnLongTexts) {
     const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     std::string names;
@@ -267,6 +270,19 @@ TEST(StringMethods, OrdinarySearchesRunOnLongTexts) {
         names += (number == 0 ? "" : "|") + std::string("name_0") + (number < 10 ? "0" : "") + std::to_string(number);
     }
     const std::string allowList = "(?i)^(" + names + ")$";
+    // Allow-lists of event names searched for anywhere in a long text: each
+    // start position tries every name, a few engine operations each.
+    const auto eventNames = [](int count) {
+        std::string list;
+        for (int number = 0; number < count; ++number) {
+            list += (number == 0 ? "" : "|") + std::string("app_event_") + std::to_string(100 + number);
+        }
+        return list;
+    };
+    std::u16string query;
+    while (query.size() < 100000) {
+        query += u"app_event_007=purchase&screen=Main&";
+    }
     std::u16string prose;
     while (prose.size() < 3000) {
         prose += u"The quick brown fox jumps over the lazy dog. ";
@@ -283,6 +299,11 @@ TEST(StringMethods, OrdinarySearchesRunOnLongTexts) {
         {prose + u"the end", ".*end$", "n:0"},
         {std::u16string(100000, u'x') + u"(i" + std::u16string(600, u'b'), R"(\\(?i)" + std::string(600, 'b'),
          "n:100000"},
+        {query, "(?i)(?:" + eventNames(30) + ")=zz", "n:-1"},
+        {query.substr(0, 50000), "(?i)(?:" + eventNames(45) + ")=zz", "n:-1"},
+        {query, "(?i)(?:" + eventNames(60) + ")=zz", "n:-1"},
+        {query + u"APP_EVENT_159=zz", "(?i)(?:" + eventNames(60) + ")=zz", "n:100030"},
+        {std::u16string(100000, u'q'), R"((?i)\\b(?:)" + eventNames(30) + R"()\\b)", "n:-1"},
     };
     for (const auto& c : cases) {
         MSRPRuntime runtime;
@@ -519,6 +540,9 @@ TEST(StringMethods, CostlyShapesEndWithinTheRunsTime) {
         {std::u16string(4000, u'a'), R"((a*)\\1\\1X)", 1000},
         {std::u16string(std::size_t{1} << 20, u'a'), R"((a*)\\1\\1X)", 1},
         {std::u16string(std::size_t{1} << 20, u'a'), "(?i)" + std::string(4000, 'a') + "b", 1},
+        // Backtracking without end, charged little per position.
+        {std::u16string(40, u'a') + u"X", "(a+)+$", 1},
+        {std::u16string(200, u'a'), "(.*a){25}x", 1},
     };
     for (const auto& c : cases) {
         MSRPRuntime runtime;

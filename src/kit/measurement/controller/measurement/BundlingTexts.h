@@ -44,6 +44,8 @@ inline constexpr Line kDeleteRawEventsFailed{23119, 1, "Unable to delete raw eve
 inline constexpr Line kRawEventExistenceFailed{23120, 1, "Unable to query existence of raw event. Metadata, error"};
 inline constexpr Line kDeleteMetadataFailed{23121, 1, "Unable to delete raw event metadata. Metadata, error"};
 inline constexpr Line kNothingLeftAfterSampling{23159, 5, "No events left after sampling. Dropping bundle"};
+inline constexpr Line kRunReachedTimeBound{
+    23160, 5, "Bundling run reached its CPU time bound. Events bundled, events left for the next run"};
 inline constexpr Line kSessionCountsFailed{23185, 1, "Failed to clear event session counts. Error"};
 inline constexpr Line kNegativeEngagement{23186, 2, "User engagement time is negative."};
 inline constexpr Line kEngagementQueryFailed{23187, 1,
@@ -89,6 +91,7 @@ inline constexpr const Line* kAllLines[] = {
     &kRawEventExistenceFailed,
     &kDeleteMetadataFailed,
     &kNothingLeftAfterSampling,
+    &kRunReachedTimeBound,
     &kSessionCountsFailed,
     &kNegativeEngagement,
     &kEngagementQueryFailed,

@@ -24,6 +24,7 @@
 #include "kit/measurement/support/MSRLogDescriptions.h"
 #include "kit/measurement/support/MSRMonitor.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
+#include "kit/measurement/support/MSRRegexWatch.h"
 #include "kit/measurement/support/MSRScheduler.h"
 #include "kit/measurement/support/MeasurementServices.h"
 
@@ -106,6 +107,7 @@ std::optional<MSREvent> MSREventWritePipeline::acceptedEvent(const MSREvent& inc
 
 // Writes the event as editing leaves it, then the events editing created.
 void MSREventWritePipeline::writeEditedEventOnWorkerQueue(MSREvent event) {
+    const std::chrono::nanoseconds started = MSRThreadCPUTime();
     const auto settings = collaborators_.remoteConfig();
     const std::shared_ptr<MSREventEditingInstance> editing = settings != nullptr ? settings->eventEditing() : nullptr;
     if (editing == nullptr) {
@@ -127,10 +129,31 @@ void MSREventWritePipeline::writeEditedEventOnWorkerQueue(MSREvent event) {
         }
     }
     // Copied first: writing runs other code on this queue before the loop ends.
-    const std::vector<MSRPEvent> created =
-        editing->hasCreatedEvents() ? editing->eventsToLog() : std::vector<MSRPEvent>{};
+    auto created = std::make_shared<const std::vector<MSRPEvent>>(
+        editing->hasCreatedEvents() ? editing->eventsToLog() : std::vector<MSRPEvent>{});
     writeEventOnWorkerQueue(event);
-    for (const MSRPEvent& source : created) {
+    writeCreatedEvents(std::move(created), 0, started);
+}
+
+void MSREventWritePipeline::writeCreatedEvents(std::shared_ptr<const std::vector<MSRPEvent>> created, std::size_t next,
+                                               std::chrono::nanoseconds started) {
+    // Each block writes at least one.
+    for (const std::size_t first = next; next < created->size(); ++next) {
+        // Each event's filters may take up to a pass's time: past the bound
+        // the rest wait behind what the queue holds meanwhile.
+        if (next > first && MSRThreadCPUTime() - started >= writeTimeBound_) {
+            log(kCreatedEventsDeferred, static_cast<long long>(created->size() - next));
+            collaborators_.scheduler.scheduleOnWorkerQueueBlockID(
+                "MSRMeasurement:createdEvents", [this, created, next, lifetime = collaborators_.lifetime()] {
+                    if (const auto alive = lifetime.lock()) {
+                        OperationMemory memory("event write");
+                        writeCreatedEvents(created, next, MSRThreadCPUTime());
+                        collaborators_.updateSchedule();
+                    }
+                });
+            return;
+        }
+        const MSRPEvent& source = (*created)[next];
         const Value* origin = source.parameterForName(kOriginParameterName);
         const std::string_view originText =
             origin != nullptr && origin->isString() ? std::string_view(*origin->asString()) : kAppOrigin;

@@ -5,6 +5,7 @@
 #include "kit/measurement/support/MSRRecords.h"
 #include "platform/concurrency/Timers.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@ namespace kit::measurement {
 
 class MSRDatabase;
 class MSRIdentity;
+class MSRPEvent;
 class MSRPersistedConfig;
 class MSRRemoteConfig;
 class MSRScheduler;
@@ -64,6 +66,13 @@ public:
 
     const std::optional<std::vector<std::string>>& safelistedEvents() const { return collaborators_.safelistedEvents; }
 
+    // The CPU time of the worker's thread one event's write may hold the
+    // queue for, with the events its editing program created. Past it the
+    // created events left are written by a later block on the queue, each
+    // such block bounded the same way.
+    static constexpr std::chrono::nanoseconds kWriteTimeBound = std::chrono::seconds(2);
+    void setWriteTimeBound(std::chrono::nanoseconds bound) { writeTimeBound_ = bound; }
+
     void handleEventOnWorkerQueue(const MSREvent& event);
     void handleInternalEventOnWorkerQueue(const MSREvent& event);
     std::optional<MSREvent> eventAfterSafelistingEvent(const MSREvent& event);
@@ -87,6 +96,10 @@ private:
     // The steps of handling one event.
     std::optional<MSREvent> acceptedEvent(const MSREvent& incoming);
     void writeEditedEventOnWorkerQueue(MSREvent event);
+    // Writes the created events from `next` on, until the time bound counted
+    // from `started` (the thread's CPU clock) has passed.
+    void writeCreatedEvents(std::shared_ptr<const std::vector<MSRPEvent>> created, std::size_t next,
+                            std::chrono::nanoseconds started);
     // The steps of writing one event, inside the store's transaction.
     bool writeCountedEvent(MSREvent& event);
     bool ensureEventAggregates(MSRDatabase& database, const MSREvent& event, bool isPublicEvent);
@@ -103,6 +116,7 @@ private:
 
     // Confined to the worker queue; the allowlist is read-only.
     MSREventWritePipelineCollaborators collaborators_;
+    std::chrono::nanoseconds writeTimeBound_ = kWriteTimeBound;
 };
 
 }  // namespace kit::measurement

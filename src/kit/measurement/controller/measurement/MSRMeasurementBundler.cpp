@@ -17,6 +17,7 @@
 #include "kit/measurement/support/MSREventParameters.h"
 #include "kit/measurement/support/MSRLogDescriptions.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
+#include "kit/measurement/support/MSRRegexWatch.h"
 #include "kit/measurement/support/MSRScheduler.h"
 #include "kit/measurement/support/MSRUtilities.h"
 #include "kit/measurement/support/MeasurementErrors.h"
@@ -123,6 +124,10 @@ struct MSRMeasurementBundler::Run {
     std::vector<MSRPBEvent> protoEvents;
     double startTimestamp = std::numeric_limits<double>::max();
     double endTimestamp = std::numeric_limits<double>::min();
+    // When the run began, on the thread's CPU clock, and whether it ended
+    // at its time bound.
+    std::chrono::nanoseconds started = MSRThreadCPUTime();
+    bool reachedTimeBound = false;
 };
 
 MSRMeasurementBundler::MSRMeasurementBundler(MSRBundlerCollaborators collaborators)
@@ -166,9 +171,11 @@ bool MSRMeasurementBundler::bundleRawEvents() {
         return false;
     }
     bool runConsumed = false;
+    lastRunReachedTimeBound_ = false;
     OperationMemory memory("bundling");
     auto transaction = database().performTransaction([&] { return bundleNextRun(runConsumed); });
     if (!transaction || !runConsumed) {
+        lastRunReachedTimeBound_ = false;
         return false;
     }
     collaborators_.bundleQueued();
@@ -193,6 +200,7 @@ bool MSRMeasurementBundler::bundleNextRun(bool& runConsumed) {
         return true;
     case Step::consumeRun:
         runConsumed = deleteBundledRawEvents(run.lastRowID, run.fingerprint);
+        lastRunReachedTimeBound_ = run.reachedTimeBound;
         return runConsumed;
     case Step::next:
     case Step::rollBack:
@@ -249,24 +257,52 @@ MSRMeasurementBundler::Step MSRMeasurementBundler::readRunMetadata(Run& run) {
 
 // Filters and counts the events, then the session, engagement and consent
 // state of the bundle and the events' aggregates.
+//
+// The events' filters may take up to a pass's time each: once the run has
+// spent its time bound, it ends with the events it took (at least one), and
+// its counts and engagement cover those alone; the rows left go first in
+// the next run.
 MSRMeasurementBundler::Step MSRMeasurementBundler::aggregateRunEvents(Run& run) {
-    auto processed = processRawEvents(run.read.events, run.fingerprint, run.lastRowID);
-    if (!processed) {
+    auto accepted = acceptedRawEvents(run.read.events, run.fingerprint, run.lastRowID);
+    if (!accepted) {
         return Step::rollBack;
     }
-    if (processed->empty()) {
+    if (accepted->empty()) {
         return Step::commit;
     }
     run.analyticsStorageDenied = MSRConsentSettingsUtil::isAnalyticsStorageDenied();
-    evaluationTimeFromRawEvents(run.read.events, run.message);
+    bool sessionStarted = false;
+    const bool sessionReady = startSessionOfRun(run.read.events, run.message, sessionStarted);
     handleAnalyticsStorageConsentTransitions(run.message);
-    auto events =
-        eventsAfterUpdatingEventAggregates(*processed, run.audienceTimestampsCache, !run.analyticsStorageDenied);
+    std::vector<MSREvent> processed;
+    processed.reserve(accepted->size());
+    for (const MSRRawEventData& rawEvent : *accepted) {
+        processed.push_back(rawEvent.rawEvent());
+    }
+    auto events = eventsAfterUpdatingEventAggregates(processed, run.audienceTimestampsCache,
+                                                     !run.analyticsStorageDenied, run.started + runTimeBound_);
     if (!events) {
         return Step::rollBack;
     }
+    if (events->size() < accepted->size()) {
+        log(texts::kRunReachedTimeBound, static_cast<long long>(events->size()),
+            static_cast<long long>(accepted->size() - events->size()));
+        endRunBefore(run, (*accepted)[events->size()].rowID());
+    }
+    if (!countEvents(*events)) {
+        return Step::rollBack;
+    }
+    if (sessionReady) {
+        addEngagementOfRun(run.read.events, run.message, sessionStarted);
+    }
     run.events = std::move(*events);
     return Step::next;
+}
+
+void MSRMeasurementBundler::endRunBefore(Run& run, std::int64_t firstRowLeft) {
+    std::erase_if(run.read.events, [&](const MSRRawEventData& rawEvent) { return rawEvent.rowID() >= firstRowLeft; });
+    run.lastRowID = firstRowLeft - 1;
+    run.reachedTimeBound = true;
 }
 
 MSRMeasurementBundler::Step MSRMeasurementBundler::sampleRunEvents(Run& run) {
@@ -411,15 +447,34 @@ std::optional<MSRRawEventsRead> MSRMeasurementBundler::rawEventsWithMetadataFing
 
 std::optional<std::vector<MSREvent>> MSRMeasurementBundler::processRawEvents(
     const std::vector<MSRRawEventData>& rawEvents, std::int64_t fingerprint, std::optional<std::int64_t> runLastRowID) {
+    auto accepted = acceptedRawEvents(rawEvents, fingerprint, runLastRowID);
+    if (!accepted) {
+        return std::nullopt;
+    }
+    std::vector<MSREvent> events;
+    events.reserve(accepted->size());
+    for (const MSRRawEventData& rawEvent : *accepted) {
+        events.push_back(rawEvent.rawEvent());
+    }
+    if (!countEvents(events)) {
+        return std::nullopt;
+    }
+    return events;
+}
+
+// The events that are not rejected, renamed and validated, with their rows.
+// Empty when every event was rejected: the run is then deleted.
+std::optional<std::vector<MSRRawEventData>> MSRMeasurementBundler::acceptedRawEvents(
+    const std::vector<MSRRawEventData>& rawEvents, std::int64_t fingerprint, std::optional<std::int64_t> runLastRowID) {
     if (rawEvents.empty()) {
-        return std::vector<MSREvent>{};
+        return std::vector<MSRRawEventData>{};
     }
     const std::int64_t lastRowID = runLastRowID.value_or(rawEvents.back().rowID());
     const MSRNameMap& twins = MSRAdImpressionEventNameMap();
     const bool keepTwins = remoteConfig().blocklistInternal() && !remoteConfig().blocklistPublic();
     const bool dropRedundantEngagement = remoteConfig().redundantEngagementRemovalEnabled();
 
-    std::vector<const MSRRawEventData*> accepted;
+    std::vector<MSRRawEventData> accepted;
     accepted.reserve(rawEvents.size());
     for (const MSRRawEventData& rawEvent : rawEvents) {
         const MSREvent& event = rawEvent.rawEvent();
@@ -435,44 +490,40 @@ std::optional<std::vector<MSREvent>> MSRMeasurementBundler::processRawEvents(
                 continue;
             }
         }
-        accepted.push_back(&rawEvent);
+        accepted.push_back(validatePurchaseEvent(internalEventFromPublicEvent(rawEvent)));
     }
     if (accepted.empty()) {
         if (!deleteBundledRawEvents(lastRowID, fingerprint)) {
             return std::nullopt;
         }
         log(texts::kAllEventsRejected);
-        return std::vector<MSREvent>{};
     }
+    return accepted;
+}
 
+// Conversions and real-time events against the daily counts, in order.
+bool MSRMeasurementBundler::countEvents(std::vector<MSREvent>& events) {
+    if (events.empty()) {
+        return true;
+    }
     auto dailyCounts = database().dailyCounts();
     if (!dailyCounts) {
         log(texts::kDailyCountsFailed, dailyCounts.error());
-        return std::nullopt;
+        return false;
     }
     bool countsChanged = false;
-    std::vector<MSREvent> events;
-    events.reserve(accepted.size());
-    for (const MSRRawEventData* rawEvent : accepted) {
-        const MSRRawEventData renamed = internalEventFromPublicEvent(*rawEvent);
-        MSREvent event = renamed.rawEvent();
+    for (MSREvent& event : events) {
         const bool conversionChanged = checkConversion(event, *dailyCounts);
         const bool realtimeChanged = checkRealtime(event, *dailyCounts);
         countsChanged = countsChanged || conversionChanged || realtimeChanged;
-        auto marked = MSRRawEventData::initWithRawEvent(std::make_shared<const MSREvent>(std::move(event)),
-                                                        renamed.rowID(), renamed.metadataFingerprint());
-        if (!marked) {
-            return std::nullopt;
-        }
-        events.push_back(validatePurchaseEvent(*marked).rawEvent());
     }
     if (countsChanged) {
         if (auto updated = database().updateDailyCounts(*dailyCounts); !updated) {
             log(texts::kDailyCountsUpdateFailed, "daily counts", updated.error());
-            return std::nullopt;
+            return false;
         }
     }
-    return events;
+    return true;
 }
 
 MSRRawEventData MSRMeasurementBundler::internalEventFromPublicEvent(const MSRRawEventData& rawEvent) {
@@ -568,21 +619,35 @@ MSRRawEventData MSRMeasurementBundler::validatePurchaseEvent(const MSRRawEventDa
 
 void MSRMeasurementBundler::evaluationTimeFromRawEvents(const std::vector<MSRRawEventData>& rawEvents,
                                                         MSRPBMeasurementBundle& message) {
-    const bool sessionStarted = std::ranges::any_of(rawEvents, [](const MSRRawEventData& rawEvent) {
+    bool sessionStarted = false;
+    if (startSessionOfRun(rawEvents, message, sessionStarted)) {
+        addEngagementOfRun(rawEvents, message, sessionStarted);
+    }
+}
+
+bool MSRMeasurementBundler::startSessionOfRun(const std::vector<MSRRawEventData>& rawEvents,
+                                              MSRPBMeasurementBundle& message, bool& sessionStarted) {
+    sessionStarted = std::ranges::any_of(rawEvents, [](const MSRRawEventData& rawEvent) {
         return rawEvent.rawEvent().name() == event_texts::kSessionStartEventName;
     });
-    if (sessionStarted) {
-        audience().clearEvaluationResultsForSessionScopedFilters();
-        for (const MSRPBUserAttribute& attribute : bundleUserAttributes(message)) {
-            if (!audience().evaluateFiltersForNanoUserProperty(attribute, nullptr, std::nullopt)) {
-                return;
-            }
-        }
-        if (auto cleared = database().clearCurrentSessionCounts(); !cleared) {
-            log(texts::kSessionCountsFailed, cleared.error());
-            return;
+    if (!sessionStarted) {
+        return true;
+    }
+    audience().clearEvaluationResultsForSessionScopedFilters();
+    for (const MSRPBUserAttribute& attribute : bundleUserAttributes(message)) {
+        if (!audience().evaluateFiltersForNanoUserProperty(attribute, nullptr, std::nullopt)) {
+            return false;
         }
     }
+    if (auto cleared = database().clearCurrentSessionCounts(); !cleared) {
+        log(texts::kSessionCountsFailed, cleared.error());
+        return false;
+    }
+    return true;
+}
+
+void MSRMeasurementBundler::addEngagementOfRun(const std::vector<MSRRawEventData>& rawEvents,
+                                               MSRPBMeasurementBundle& message, bool sessionStarted) {
     std::int64_t engagementMillis = 0;
     for (const MSRRawEventData& rawEvent : rawEvents) {
         const MSREvent& event = rawEvent.rawEvent();
@@ -627,10 +692,13 @@ void MSRMeasurementBundler::handleAnalyticsStorageConsentTransitions(MSRPBMeasur
 
 std::optional<std::vector<MSREvent>> MSRMeasurementBundler::eventsAfterUpdatingEventAggregates(
     const std::vector<MSREvent>& events, MSRAudienceTimestampsCache& audienceTimestampsCache,
-    bool allowEventFilterEvaluation) {
+    bool allowEventFilterEvaluation, std::optional<std::chrono::nanoseconds> deadline) {
     std::vector<MSREvent> updated;
     updated.reserve(events.size());
     for (const MSREvent& original : events) {
+        if (deadline && !updated.empty() && MSRThreadCPUTime() >= *deadline) {
+            break;
+        }
         auto stored = database().eventAggregatesWithName(original.name());
         if (!stored) {
             log(texts::kAggregatesQueryFailed, MSREventNameDescription(original.name()), stored.error());

@@ -6,6 +6,7 @@
 #include "platform/Expected.h"
 #include "platform/concurrency/Timers.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,14 @@ public:
     // Turns the oldest run of raw events sharing one metadata record into
     // one queued bundle, in one transaction. True when a run was consumed.
     bool bundleRawEvents();
+    // The CPU time of the worker's thread a run may spend on its events'
+    // filters and aggregates. Past it the run ends with the events it took
+    // so far; the rest of its rows stay first in line for the next run.
+    static constexpr std::chrono::nanoseconds kRunTimeBound = std::chrono::seconds(2);
+    void setRunTimeBound(std::chrono::nanoseconds bound) { runTimeBound_ = bound; }
+    // Whether the last consumed run ended at its time bound, leaving rows
+    // for the next one, which should follow soon.
+    bool lastRunReachedTimeBound() const { return lastRunReachedTimeBound_; }
     // The run: the oldest rows of the fingerprint, up to the first row of
     // another hour, a gap in row IDs or the count and size limits; the
     // first row is always taken, however long (alone, when longer than the
@@ -83,9 +92,12 @@ public:
     // Session start and engagement totals of the run.
     void evaluationTimeFromRawEvents(const std::vector<MSRRawEventData>& rawEvents, MSRPBMeasurementBundle& bundle);
     void handleAnalyticsStorageConsentTransitions(MSRPBMeasurementBundle& bundle);
+    // With a `deadline` on the thread's CPU clock, the events after the
+    // first are taken only while it has not passed: the answer is then the
+    // events taken, possibly fewer than given.
     std::optional<std::vector<MSREvent>> eventsAfterUpdatingEventAggregates(
         const std::vector<MSREvent>& events, MSRAudienceTimestampsCache& audienceTimestampsCache,
-        bool allowEventFilterEvaluation);
+        bool allowEventFilterEvaluation, std::optional<std::chrono::nanoseconds> deadline = std::nullopt);
     bool updateAppMetadataForBundle(MSRPBMeasurementBundle& bundle, double bundleStartTimestamp,
                                     double bundleEndTimestamp);
     bool updateUserEngagement(std::int64_t engagementTimeMillis, MSRPBMeasurementBundle& bundle, bool sessionScoped);
@@ -118,6 +130,22 @@ private:
     Step completeBundle(Run& run);
     Step queueBundle(Run& run);
 
+    // The parts of processRawEvents and evaluationTimeFromRawEvents: the
+    // run's events and session start before the events' aggregates, their
+    // counts and engagement after, over the events the run kept.
+    std::optional<std::vector<MSRRawEventData>> acceptedRawEvents(const std::vector<MSRRawEventData>& rawEvents,
+                                                                  std::int64_t fingerprint,
+                                                                  std::optional<std::int64_t> runLastRowID);
+    bool countEvents(std::vector<MSREvent>& events);
+    // False when the session start failed: the engagement is left alone.
+    bool startSessionOfRun(const std::vector<MSRRawEventData>& rawEvents, MSRPBMeasurementBundle& bundle,
+                           bool& sessionStarted);
+    void addEngagementOfRun(const std::vector<MSRRawEventData>& rawEvents, MSRPBMeasurementBundle& bundle,
+                            bool sessionStarted);
+    // Ends the run before the row `firstRowLeft`: its later rows are left
+    // for the next run.
+    static void endRunBefore(Run& run, std::int64_t firstRowLeft);
+
     // Deletes a consumed run: its rows up to `maxRowID`, then its metadata
     // record when no row refers to it any more.
     bool deleteBundledRawEvents(std::int64_t maxRowID, std::int64_t fingerprint);
@@ -131,6 +159,8 @@ private:
     MSRPersistedConfig& persistedConfig() const { return *collaborators_.persistedConfig; }
 
     MSRBundlerCollaborators collaborators_;
+    std::chrono::nanoseconds runTimeBound_ = kRunTimeBound;
+    bool lastRunReachedTimeBound_ = false;
 };
 
 }  // namespace kit::measurement

@@ -31,6 +31,7 @@ void MSRMeasurement::makeConcerns(std::optional<std::vector<std::string>> safeli
         .workerQueue = [this] { return workerQueueExecutor(); },
         .observeReachability = [this](bool observe) { setReachabilityDelegateToSelf(observe); },
         .bundleRawEvents = [this] { return bundler_->bundleRawEvents(); },
+        .bundlingReachedTimeBound = [this] { return bundler_->lastRunReachedTimeBound(); },
         .fetchRemoteConfig = [this] { configurationFetch_->fetchRemoteConfig(); },
         .applyTCFConsent = [this] { tcfClientSetConsentFromData(); },
         .isPSMRequestPostponed = [this] { return onDeviceConversion_->isPSMRequestPostponed(); },

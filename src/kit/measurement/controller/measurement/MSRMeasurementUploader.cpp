@@ -382,6 +382,19 @@ void MSRMeasurementUploader::bundlePendingRawEvents() {
     }
     const std::int32_t maximumBundles = collaborators_.remoteConfig()->maxBundlesCreatedPerIteration();
     for (std::int32_t made = 0; made < maximumBundles && collaborators_.bundleRawEvents(); ++made) {
+        // A run that reached its time bound gives the worker queue back:
+        // what waits there goes first, then the rest is bundled, and this
+        // upload goes on with the bundles made so far.
+        if (collaborators_.bundlingReachedTimeBound()) {
+            collaborators_.scheduler.scheduleOnWorkerQueueBlockID("MSRMeasurement:bundling",
+                                                                  [this, lifetime = collaborators_.lifetime()] {
+                                                                      if (const auto alive = lifetime.lock()) {
+                                                                          bundlePendingRawEvents();
+                                                                          updateSchedule();
+                                                                      }
+                                                                  });
+            return;
+        }
     }
 }
 

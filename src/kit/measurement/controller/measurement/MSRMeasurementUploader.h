@@ -47,6 +47,8 @@ struct MSRUploaderCollaborators {
     std::function<void(bool observe)> observeReachability;
     // The other concerns' operations an upload leads to.
     std::function<bool()> bundleRawEvents;
+    // Whether the run just bundled ended at its time bound, rows left.
+    std::function<bool()> bundlingReachedTimeBound;
     std::function<void()> fetchRemoteConfig;
     std::function<void()> applyTCFConsent;
     std::function<bool()> isPSMRequestPostponed;

@@ -54,6 +54,8 @@ inline constexpr Line kMetadataNotStored{23068, 1, "Data loss. Cannot record eve
 inline constexpr Line kStorageLimitCheckFailed{23069, 1, "Data loss. Unable to check raw event storage limit. Error"};
 inline constexpr Line kTooManyStoredEvents{23070, 4, "Data loss. Too many events stored on disk. Deleted count"};
 inline constexpr Line kEventLogged{23072, 7, "Event logged. Event name, event params"};
+inline constexpr Line kCreatedEventsDeferred{
+    23075, 5, "Event write reached its CPU time bound. Created events written by a later block, count"};
 
 // Every line of this table, so one check can hold all tables against each other.
 inline constexpr const Line* kAllLines[] = {
@@ -91,6 +93,7 @@ inline constexpr const Line* kAllLines[] = {
     &kStorageLimitCheckFailed,
     &kTooManyStoredEvents,
     &kEventLogged,
+    &kCreatedEventsDeferred,
 };
 
 }  // namespace kit::measurement::write_pipeline_lines

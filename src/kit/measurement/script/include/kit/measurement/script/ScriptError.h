@@ -51,7 +51,9 @@ inline constexpr std::size_t liveBudgetBytes = std::size_t{64} << 20;
 inline constexpr std::uint64_t meterUnitsPerRun = 64'000'000;
 // Regular expressions draw from the same meter, at the rates of
 // kit/measurement/support/MSRRegexCost.h: the whole meter buys some 4,000
-// engine steps. Whatever the pattern, a run's regular expressions together
+// engine steps, or a million start positions of a pattern whose longest
+// literal run is a few dozen units (case ignored), far more than ordinary
+// searches take. Whatever the pattern, a run's regular expressions together
 // stop once they have spent this much CPU time, so they end within half a
 // second with the last step and the compiling.
 inline constexpr std::chrono::nanoseconds regexTimePerRun = std::chrono::milliseconds(400);

@@ -24,8 +24,10 @@ namespace kit::measurement {
 // A step: about as long as ten thousand engine operations take. Every search
 // pays for the step it begins, however little of it runs.
 inline constexpr std::uint64_t kRegexStepCost = 16'000;
-// Each start position past the first: one unit, and per pattern unit a
-// quarter, or two where case is ignored.
+// Each start position past the first: one unit, and per unit of the
+// pattern's longest literal run (which one operation may compare there) a
+// quarter, or two where case is ignored. Whatever else the pattern tries at
+// a position (the names of an allow-list, say) the engine counts in steps.
 inline constexpr std::uint64_t kRegexPositionCost = 1;
 inline constexpr std::uint64_t kRegexPatternUnitsPerPositionUnit = 4;
 inline constexpr std::uint64_t kRegexCaseInsensitivePositionUnitCost = 2;
@@ -197,9 +199,10 @@ struct MSRRegexSearchCost {
 template <typename Char>
 MSRRegexSearchCost MSRRegexSearchCostOf(std::basic_string_view<Char> pattern, std::size_t textLength, bool ignoreCase) {
     const bool folds = ignoreCase || MSRRegexMayIgnoreCase(pattern);
+    const std::uint64_t literal = MSRRegexLongestLiteral(pattern);
     MSRRegexSearchCost cost;
-    cost.position += folds ? pattern.size() * kRegexCaseInsensitivePositionUnitCost
-                           : pattern.size() / kRegexPatternUnitsPerPositionUnit;
+    cost.position +=
+        folds ? literal * kRegexCaseInsensitivePositionUnitCost : literal / kRegexPatternUnitsPerPositionUnit;
     if (MSRRegexMayReferBack(pattern)) {
         cost.step +=
             textLength * (folds ? kRegexCaseInsensitiveBackReferenceTextUnitCost : kRegexBackReferenceTextUnitCost);
