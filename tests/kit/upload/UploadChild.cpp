@@ -26,6 +26,7 @@
 #include "LoopbackEndpoints.h"
 #include "kit/core/LaunchArguments.h"
 #include "kit/core/LibraryHeaps.h"
+#include "kit/core/Logger.h"
 #include "kit/core/OperationMemory.h"
 #include "kit/core/network/Network.h"
 #include "kit/measurement/controller/MSRMeasurement.h"
@@ -55,6 +56,16 @@ void onWorkerQueue(MSRMeasurement& controller, const std::function<void()>& bloc
 // for the child (300 s), and far past what a sanitizer build takes on a busy
 // machine of two cores with what the tests plant (some 30 s).
 constexpr long kCeilingSeconds = 240;
+
+// Ends the process with `status` once the kit's lines so far are written:
+// the logger writes them on a thread of its own, which on a busy machine
+// may lag behind the end. Static destructors do not run: the shared
+// controller and its queues live to the end.
+[[noreturn]] void leave(int status) {
+    kit::LMULoggerFlush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
 
 // Sets the bound an option names; false for an option it does not know.
 bool setBound(std::string_view option, kit::measurement::MSRStoreLimits& limits) {
@@ -143,8 +154,7 @@ int main(int argc, char** argv) {
                                                                          controller->persistedConfig(), clock);
         std::fprintf(stderr, "the store could not open: %s\n",
                      store ? "it opened at the second try" : store.error().what());
-        std::fflush(nullptr);
-        std::_Exit(1);
+        leave(1);
     }
 
     if (std::getenv("KIT_UPLOAD_CHILD_SESSION") != nullptr) {
@@ -171,10 +181,7 @@ int main(int argc, char** argv) {
                 rawEmpty && *rawEmpty && queueEmpty && *queueEmpty && !controller->uploader().isNetworkRequestPending();
         });
         if (done) {
-            // The shared controller and its queues live to the end: leave
-            // without running static destructors under them.
-            std::fflush(nullptr);
-            std::_Exit(0);
+            leave(0);
         }
         // Real time for the service to answer, test time for the waits.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -189,6 +196,5 @@ int main(int argc, char** argv) {
         }
     }
     std::fprintf(stderr, "still uploading after %ld seconds or the hours given\n", kCeilingSeconds);
-    std::fflush(nullptr);
-    std::_Exit(1);
+    leave(1);
 }
