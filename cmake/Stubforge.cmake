@@ -126,11 +126,15 @@ endfunction()
 # THREADED names the sources whose tests run our code on more than one thread
 # (starting a thread or a queue, or calling code that does). A test that runs
 # on one thread proves nothing to ThreadSanitizer, so that tree builds only
-# these sources (every source where the list is absent). STUBFORGE_UNITY_TESTS
-# compiles a binary's sources in batches, each batch parsing the shared
-# headers once: ./dev test turns it on, a hand build keeps one file per unit.
+# these sources (every source where the list is absent). HEAVY_TESTS is a
+# regular expression for the tests of the binary that still move much data
+# (processes that write and read megabytes of store): ctest runs no two of
+# them, of any binary, at once, so that they do not share a disk's time.
+# STUBFORGE_UNITY_TESTS compiles a binary's sources in batches, each batch
+# parsing the shared headers once: ./dev test turns it on, a hand build keeps
+# one file per unit.
 function(stubforge_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;THREADED;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "HEAVY_TESTS" "SOURCES;THREADED;LIBS" ${ARGN})
   if(STUBFORGE_TSAN AND ARG_THREADED)
     set(ARG_SOURCES ${ARG_THREADED})
   endif()
@@ -194,6 +198,18 @@ function(stubforge_test name)
     # CMake's gives for a skip; the launcher's status says it.
     set(_GOOGLETEST_DISCOVER_TESTS_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/GoogleTestAddTests.cmake)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES SKIP_RETURN_CODE ${STUBFORGE_SKIP_STATUS})
+    if(ARG_HEAVY_TESTS)
+      # The discovered names are known only when ctest reads the list the
+      # discovery wrote (<name>_TESTS); this script runs after it.
+      set(lock_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_heavy_tests.cmake")
+      file(WRITE "${lock_script}"
+        "foreach(test IN LISTS ${name}_TESTS)\n"
+        "  if(test MATCHES [=[${ARG_HEAVY_TESTS}]=])\n"
+        "    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK stubforge_heavy_data)\n"
+        "  endif()\n"
+        "endforeach()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lock_script}")
+    endif()
   endif()
 endfunction()
 

@@ -13,7 +13,13 @@ thread_local OperationMemory* currentBudget = nullptr;
 // Zero stands for no budget in a block's record.
 std::atomic<std::uint64_t> lastSerial{0};
 
+std::atomic<std::size_t> defaultBudget{kOperationMemoryBudget};
+
 }  // namespace
+
+std::size_t operationMemoryBudget() noexcept { return defaultBudget.load(std::memory_order_relaxed); }
+
+void setOperationMemoryBudget(std::size_t bytes) noexcept { defaultBudget.store(bytes, std::memory_order_relaxed); }
 
 OperationMemory::OperationMemory(std::string_view operation, std::size_t limit) noexcept
     : operation_(operation),

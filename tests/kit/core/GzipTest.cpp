@@ -4,7 +4,6 @@
 #include "kit/core/Gzip.h"
 #include "kit/core/OperationMemory.h"
 
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -183,15 +182,15 @@ Bytes gzipOfZeros(std::uint64_t size) {
     return output;
 }
 
-[[maybe_unused]] double peakResidentMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
+// A gigabyte of zeros stops at the cap. What the inflation holds, its blocks
+// and output, comes from the running operation's budget: one of twice the
+// cap and a block is never passed, so the inflation never held more (what
+// this figure stands for, and the process's peak would not: that counts
+// every test run before this one).
 TEST(GzipTest, AGigabyteOfZerosStopsAtTheCap) {
     const Bytes bomb = gzipOfZeros(std::uint64_t{1} << 30);
     EXPECT_LT(bomb.size(), 2U << 20);
+    OperationMemory memory("inflate", 2 * kDefaultInflateLimit + (std::size_t{1} << 20));
     const auto outcome = detail::inflate(bomb, kDefaultInflateLimit);
     ASSERT_TRUE(outcome.failure.has_value());
     EXPECT_EQ(outcome.failure->code, 1025);
@@ -199,12 +198,8 @@ TEST(GzipTest, AGigabyteOfZerosStopsAtTheCap) {
     const auto result = lmu_dataByInflatingGzippedData(bomb);
     ASSERT_FALSE(result.hasValue());
     EXPECT_EQ(result.error().code(), 1025);
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' shadow pages and quarantine of freed blocks count as
-    // resident; the plain build holds the figure.
-#else
-    EXPECT_LT(peakResidentMegabytes(), 200.0);
-#endif
+    EXPECT_FALSE(memory.passed());
+    EXPECT_EQ(memory.spent(), 0u);
 }
 
 // The inflation's blocks and output come from the running operation's

@@ -1,10 +1,13 @@
 // A store planted with what the kit never writes there: blobs far past what
 // it reads and triggers that put deleted rows back. A kit process over it
 // delivers every event once, names each thing it refused or dropped, and
-// stays under 256 MB. Batches are read with protoc.
+// stays under 256 MB. The process runs with small bounds and the plants are
+// past those (PlantedShapes.h); bench/kit_planted_stores.cpp plants past the
+// product's own. Batches are read with protoc.
 
 #include "KitTestSupport.h"
 #include "MeasurementBatches.h"
+#include "PlantedShapes.h"
 #include "Process.h"
 
 #include <fcntl.h>
@@ -38,26 +41,27 @@ struct ChildRun {
     std::string log;
 };
 
-struct PlantedShape {
-    const char* name;
-    // The statements the sqlite3 shell runs on the store.
-    const char* plant;
-    // Text each process's log must hold: the refusal or the drop, by name.
-    std::vector<std::string> logged;
-};
-
-void PrintTo(const PlantedShape& shape, std::ostream* out) { *out << shape.name; }
-
 class PlantedStoreTest : public KitTest, public ::testing::WithParamInterface<PlantedShape> {
 protected:
-    // A kit process that logs `count` events from `first`, uploads them and
-    // gives up after `hours` of its clock (or its own real-time ceiling).
+    // A kit process with the small bounds that logs `count` events from
+    // `first`, uploads them and gives up after `hours` of its clock (or its
+    // own real-time ceiling).
     ChildRun runChild(long first, long count, long hours) {
         const std::string url = server_.baseUrl();
         const std::string firstText = std::to_string(first);
         const std::string countText = std::to_string(count);
         const std::string hoursText = std::to_string(hours);
         const std::filesystem::path logPath = root() / "child.log";
+        std::vector<std::string> arguments{"kit-upload-child"};
+        for (const std::string& option : smallPlantBounds().childOptions()) {
+            arguments.push_back(option);
+        }
+        arguments.insert(arguments.end(), {url, firstText, countText, hoursText});
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int output = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -65,12 +69,12 @@ protected:
             ::dup2(output, 2);
             // The session's start reads every stored raw event.
             ::setenv("KIT_UPLOAD_CHILD_SESSION", "1", 1);
-            ::execl(KIT_UPLOAD_CHILD, "kit-upload-child", url.c_str(), firstText.c_str(), countText.c_str(),
-                    hoursText.c_str(), static_cast<char*>(nullptr));
+            ::execv(KIT_UPLOAD_CHILD, argv.data());
             ::_exit(127);
         }
         ChildRun run;
-        // Far past the child's own ceiling: the child ends first on any machine.
+        // Past the child's own ceiling (240 s, which only a hang reaches): the
+        // child ends first and says why.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         int status = 0;
         rusage usage{};
@@ -112,74 +116,6 @@ protected:
     LoopbackHttpServer server_;
 };
 
-// Each plant is far past what the kit reads from its column (10 MiB for a
-// queue row, 8 MiB for a raw event, 4 MiB for a configuration or a filter),
-// and would take a process past 256 MB were it read whole.
-const PlantedShape kShapes[] = {
-    {"ThreeQueueRowsOf100MiB",
-     "INSERT INTO queue (data, bundle_end_timestamp, is_realtime, retry_count) "
-     "VALUES (zeroblob(104857600), CAST(strftime('%s', 'now') AS REAL), 0, 0), "
-     "(zeroblob(104857600), CAST(strftime('%s', 'now') AS REAL), 0, 0), "
-     "(zeroblob(104857600), CAST(strftime('%s', 'now') AS REAL), 0, 0);",
-     {"queue.data", "104857600"}},
-    // Each within its cap, together past the budget.
-    {"ThirtyQueueRowsOf9MiB",
-     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
-     "INSERT INTO queue (data, bundle_end_timestamp, is_realtime, retry_count) "
-     "SELECT zeroblob(9437184), CAST(strftime('%s', 'now') AS REAL), 0, 0 FROM n;",
-     {"Queued bundles could not be decoded. Count: 30"}},
-    // Each raw event within its cap, together past an operation's budget:
-    // the session's backfill reads up to it and leaves the rest waiting.
-    {"FortyRawEventsOf7MiB",
-     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
-     "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
-     "SELECT 'planted', CAST(strftime('%s', 'now') AS REAL), "
-     "coalesce((SELECT metadata_fingerprint FROM raw_events_metadata LIMIT 1), 0), zeroblob(7340032), 0 FROM n;",
-     {"Stopped reading at the operation's memory budget; the next row waits. Operation, budget bytes, rows read: "
-      "session backfill, 134217728"}},
-    {"AnEventFilterOf300MiB",
-     "INSERT INTO event_filters (audience_id, filter_id, event_name, data, session_scoped) "
-     "VALUES (1, 1, 'seq_event', zeroblob(314572800), 0);",
-     {"event_filters.data", "314572800"}},
-    {"AStoredConfigurationOf300MiB",
-     "UPDATE app_metadata SET remote_config_data = zeroblob(314572800);",
-     {"app_metadata.remote_config_data", "314572800"}},
-    {"ARawEventOf300MiB",
-     "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
-     "VALUES ('planted', CAST(strftime('%s', 'now') AS REAL), "
-     "coalesce((SELECT metadata_fingerprint FROM raw_events_metadata LIMIT 1), 0), zeroblob(314572800), 0);",
-     {"raw_events.data", "314572800"}},
-    // Past the length every connection holds a value to (16 MiB), in a
-    // column read as text.
-    {"ARawEventNamedWith20MiB",
-     "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
-     "VALUES (printf('%.*c', 20971520, 'x'), CAST(strftime('%s', 'now') AS REAL), "
-     "coalesce((SELECT metadata_fingerprint FROM raw_events_metadata LIMIT 1), 0), x'00', 0);",
-     {"Table, row, sqlite code: raw_events, ", "Raw events could not be decoded. Count: 1"}},
-    {"AUserPropertyOf20MiB",
-     "INSERT INTO user_attributes (name, set_timestamp, value, origin) "
-     "VALUES ('planted', CAST(strftime('%s', 'now') AS REAL), printf('%.*c', 20971520, 'x'), 'app');",
-     {"Table, row, sqlite code: user_attributes, "}},
-    // In a number column: the opening's integrity check reads it too.
-    {"AQueueRowWhoseRetryCountIs20MiBOfText",
-     "INSERT INTO queue (data, bundle_end_timestamp, is_realtime, retry_count) "
-     "VALUES (x'00', CAST(strftime('%s', 'now') AS REAL), 0, printf('%.*c', 20971520, 'x'));",
-     {"Integrity check stopped at a value longer than the store reads", "Table, row, sqlite code: queue, "}},
-    {"ATriggerThatPutsDeletedBundlesBack",
-     "CREATE TRIGGER back_to_queue AFTER DELETE ON queue BEGIN "
-     "INSERT INTO queue (data, bundle_end_timestamp, is_realtime, retry_count) "
-     "VALUES (old.data, old.bundle_end_timestamp, old.is_realtime, old.retry_count); END;",
-     {"trigger", "back_to_queue"}},
-    {"ATriggerThatIgnoresDeletedBundles",
-     "CREATE TRIGGER keep_in_queue BEFORE DELETE ON queue BEGIN SELECT RAISE(IGNORE); END;",
-     {"trigger", "keep_in_queue"}},
-    {"ATriggerThatPutsDeletedRawEventsBack",
-     "CREATE TRIGGER back_to_raw_events AFTER DELETE ON raw_events BEGIN "
-     "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
-     "VALUES (old.name, old.timestamp, old.metadata_fingerprint, old.data, old.is_realtime); END;",
-     {"trigger", "back_to_raw_events"}},
-};
-
 TEST_P(PlantedStoreTest, EveryEventArrivesOnceAndWhatWasPlantedIsNamed) {
     const PlantedShape& shape = GetParam();
     server_.setDefaultResponse({404, {{"Connection", "close"}}, ""});
@@ -208,10 +144,10 @@ TEST_P(PlantedStoreTest, EveryEventArrivesOnceAndWhatWasPlantedIsNamed) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(run.peakKilobytes, 256 * 1024) << "peak RSS in KiB";
 #endif
-    std::printf("[ PEAK RSS ] %s: %ld KiB\n", shape.name, run.peakKilobytes);
+    std::printf("[ PEAK RSS ] %s: %ld KiB\n", shape.name.c_str(), run.peakKilobytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, PlantedStoreTest, ::testing::ValuesIn(kShapes),
+INSTANTIATE_TEST_SUITE_P(Shapes, PlantedStoreTest, ::testing::ValuesIn(plantedShapes(smallPlantBounds())),
                          [](const ::testing::TestParamInfo<PlantedShape>& shape) { return shape.param.name; });
 
 }  // namespace

@@ -1,7 +1,7 @@
 // One kit process of the upload tests: the controller over the caller's
 // folders, a test clock it moves itself, and the loopback service given.
 //
-//   kit-upload-child SERVICE-URL FIRST-SEQ COUNT [HOURS]
+//   kit-upload-child [OPTION...] SERVICE-URL FIRST-SEQ COUNT [HOURS]
 //
 // Logs COUNT events "seq_event" whose "seq" runs from FIRST-SEQ, then moves
 // its clock an hour at a time (so every retry and backoff wait passes at
@@ -10,22 +10,38 @@
 // store's error, when the store cannot open. With KIT_UPLOAD_CHILD_SESSION
 // set, a session starts first, logged as the session reporter logs one: its
 // start reads the stored raw events to backfill its ID.
+//
+// The options set the bounds the kit reads and holds by (in bytes; each
+// keeps the product's value when not given), so that a test plants past a
+// small bound what it would plant past the real one:
+//   --operation-budget=B    what one operation may take (128 MiB)
+//   --queued-bundle-cap=B   the largest queued bundle (10 MiB)
+//   --raw-event-cap=B       the largest stored event read (8 MiB)
+//   --configuration-cap=B   the largest stored configuration or filter (4 MiB)
+//   --value-length=B        the longest value a connection reads (16 MiB)
+//
+// The real-time ceiling is kept by a thread of its own, so that it ends the
+// process even while the main thread waits on a worker that hangs.
 
 #include "LoopbackEndpoints.h"
 #include "kit/core/LaunchArguments.h"
 #include "kit/core/LibraryHeaps.h"
+#include "kit/core/Logger.h"
+#include "kit/core/OperationMemory.h"
 #include "kit/core/network/Network.h"
 #include "kit/measurement/controller/MSRMeasurement.h"
 #include "kit/measurement/controller/measurement/MSREventEntry.h"
 #include "kit/measurement/controller/measurement/MSRMeasurementUploader.h"
 #include "kit/measurement/support/MSRDatabase.h"
 #include "kit/measurement/support/MSRScheduler.h"
+#include "kit/measurement/support/MSRStoreLimits.h"
 #include "platform/concurrency/Timers.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -36,12 +52,62 @@ void onWorkerQueue(MSRMeasurement& controller, const std::function<void()>& bloc
     controller.scheduler().dispatchSyncOnWorkerQueueBlockID("child", block);
 }
 
+// The real-time ceiling. Only a hang reaches it: short of the tests' wait
+// for the child (300 s), and far past what a sanitizer build takes on a busy
+// machine of two cores with what the tests plant (some 30 s).
+constexpr long kCeilingSeconds = 240;
+
+// Ends the process with `status` once the kit's lines so far are written:
+// the logger writes them on a thread of its own, which on a busy machine
+// may lag behind the end. Static destructors do not run: the shared
+// controller and its queues live to the end.
+[[noreturn]] void leave(int status) {
+    kit::LMULoggerFlush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+// Sets the bound an option names; false for an option it does not know.
+bool setBound(std::string_view option, kit::measurement::MSRStoreLimits& limits) {
+    const std::size_t equals = option.find('=');
+    if (equals == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view name = option.substr(0, equals);
+    const std::size_t bytes = std::stoull(std::string(option.substr(equals + 1)));
+    if (name == "--operation-budget") {
+        kit::setOperationMemoryBudget(bytes);
+    } else if (name == "--queued-bundle-cap") {
+        limits.queuedBundleSize = bytes;
+    } else if (name == "--raw-event-cap") {
+        limits.rawEventSize = bytes;
+    } else if (name == "--configuration-cap") {
+        limits.storedConfigurationSize = bytes;
+    } else if (name == "--value-length") {
+        limits.largestStoredValue = static_cast<int>(bytes);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     kit::chargeLibraryHeaps();
+    kit::measurement::MSRStoreLimits limits;
+    int next = 1;
+    for (; next < argc && std::string_view(argv[next]).starts_with("--"); ++next) {
+        if (!setBound(argv[next], limits)) {
+            std::fprintf(stderr, "unknown option %s\n", argv[next]);
+            return 2;
+        }
+    }
+    kit::measurement::MSRSetStoreLimits(limits);
+    argv += next - 1;
+    argc -= next - 1;
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: kit-upload-child SERVICE-URL FIRST-SEQ COUNT [HOURS]\n");
+        std::fprintf(stderr, "usage: kit-upload-child [OPTION...] SERVICE-URL FIRST-SEQ COUNT [HOURS]\n");
         return 2;
     }
     const std::string service = argv[1];
@@ -49,9 +115,12 @@ int main(int argc, char** argv) {
     const long count = std::stol(argv[3]);
     // Hours of its clock left; -1 for no bound but the real one.
     long hoursLeft = argc == 5 ? std::stol(argv[4]) : -1;
-    // Short of the tests' wait for the child (300 s), and far past what a
-    // sanitizer build takes on a busy machine of two cores (some 30 s).
-    constexpr long seconds = 240;
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(kCeilingSeconds));
+        std::fprintf(stderr, "still running after %ld seconds\n", kCeilingSeconds);
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }).detach();
     kit::setLaunchArguments({"kit-upload-child"});
 
     kit::testing::useLoopbackMeasurementService(service);
@@ -85,8 +154,7 @@ int main(int argc, char** argv) {
                                                                          controller->persistedConfig(), clock);
         std::fprintf(stderr, "the store could not open: %s\n",
                      store ? "it opened at the second try" : store.error().what());
-        std::fflush(nullptr);
-        std::_Exit(1);
+        leave(1);
     }
 
     if (std::getenv("KIT_UPLOAD_CHILD_SESSION") != nullptr) {
@@ -102,7 +170,7 @@ int main(int argc, char** argv) {
     }
     onWorkerQueue(*controller, [] {});
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kCeilingSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
         bool done = false;
         onWorkerQueue(*controller, [&] {
@@ -113,10 +181,7 @@ int main(int argc, char** argv) {
                 rawEmpty && *rawEmpty && queueEmpty && *queueEmpty && !controller->uploader().isNetworkRequestPending();
         });
         if (done) {
-            // The shared controller and its queues live to the end: leave
-            // without running static destructors under them.
-            std::fflush(nullptr);
-            std::_Exit(0);
+            leave(0);
         }
         // Real time for the service to answer, test time for the waits.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -130,7 +195,6 @@ int main(int argc, char** argv) {
             hoursLeft -= hoursLeft > 0 ? 1 : 0;
         }
     }
-    std::fprintf(stderr, "still uploading after %ld seconds or the hours given\n", seconds);
-    std::fflush(nullptr);
-    std::_Exit(1);
+    std::fprintf(stderr, "still uploading after %ld seconds or the hours given\n", kCeilingSeconds);
+    leave(1);
 }

@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 #include "KitTestSupport.h"
 #include "MeasurementBatches.h"
+#include "PlantedShapes.h"
 #include "Process.h"
 #include "kit/core/Gzip.h"
 #include "kit/core/network/CurlTransport.h"
@@ -42,12 +43,21 @@ struct PostedBundle {
 class UploadProcessesTest : public KitTest {
 protected:
     // A child that gives up after `hours` of its clock (-1: only after a
-    // long real wait). Its standard error goes to `errors` when given.
-    pid_t spawn(long first, long count, long hours = -1, const std::string& errors = {}) {
-        const std::string url = server_.baseUrl();
-        const std::string firstText = std::to_string(first);
-        const std::string countText = std::to_string(count);
-        const std::string hoursText = std::to_string(hours);
+    // long real wait). Its standard error goes to `errors` when given;
+    // `options` go before its arguments.
+    pid_t spawn(long first, long count, long hours = -1, const std::string& errors = {},
+                const std::vector<std::string>& options = {}) {
+        std::vector<std::string> arguments{"kit-upload-child"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), {server_.baseUrl(), std::to_string(first), std::to_string(count)});
+        if (hours >= 0) {
+            arguments.push_back(std::to_string(hours));
+        }
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
             if (!errors.empty()) {
@@ -56,8 +66,7 @@ protected:
                     ::_exit(126);
                 }
             }
-            ::execl(KIT_UPLOAD_CHILD, "kit-upload-child", url.c_str(), firstText.c_str(), countText.c_str(),
-                    hours < 0 ? static_cast<char*>(nullptr) : hoursText.c_str(), static_cast<char*>(nullptr));
+            ::execv(KIT_UPLOAD_CHILD, argv.data());
             ::_exit(127);
         }
         return pid;
@@ -114,7 +123,9 @@ TEST_F(UploadProcessesTest, EveryEventIsAcceptedOnceAcrossFailuresAndAKill) {
     server_.script("/a", {{500, close, "no"},
                           {503, close, "", std::chrono::milliseconds(0), true},
                           {429, close, ""},
-                          {200, close, "", std::chrono::seconds(3), true},
+                          // Held until the service ends: the process is
+                          // killed while it waits, however slow the machine.
+                          {200, close, "", std::chrono::hours(24), true},
                           {200, close, ""}});
 
     const pid_t first = spawn(0, 20);
@@ -222,49 +233,6 @@ TEST_F(UploadProcessesTest, AStoreThatCannotOpenEndsTheProcessWithItsError) {
     EXPECT_EQ(result.output.find("it opened at the second try"), std::string::npos) << result.output;
 }
 
-// A queue row of some 12.5 KB of gzip that inflates to 4.6 MB and decodes to
-// some 196 MiB, just under what the codec allows one decode: a bundle of
-// 1,000 events of 210 parameters, each a chain of ten nested empty values.
-measurement::testing::Bytes plantedQueueRow(std::int64_t endMillis) {
-    using measurement::testing::Bytes;
-    auto appendVarint = [](Bytes& bytes, std::uint64_t value) {
-        while (value >= 0x80) {
-            bytes.push_back(static_cast<std::uint8_t>(value | 0x80));
-            value >>= 7;
-        }
-        bytes.push_back(static_cast<std::uint8_t>(value));
-    };
-    auto appendRun = [&](Bytes& bytes, std::uint8_t tag, const Bytes& run) {
-        bytes.push_back(tag);
-        appendVarint(bytes, run.size());
-        bytes.insert(bytes.end(), run.begin(), run.end());
-    };
-    Bytes chain;  // an EventParam whose value holds one nested all the way down
-    for (int depth = 0; depth < 10; ++depth) {
-        Bytes outer;
-        appendRun(outer, 0x32, chain);
-        chain = std::move(outer);
-    }
-    Bytes event;
-    for (int parameter = 0; parameter < 210; ++parameter) {
-        appendRun(event, 0x0a, chain);
-    }
-    appendRun(event, 0x12, Bytes{'p'});
-    Bytes bundle;
-    for (int index = 0; index < 1000; ++index) {
-        appendRun(bundle, 0x12, event);
-    }
-    bundle.push_back(0x30);  // end_timestamp_millis
-    appendVarint(bundle, static_cast<std::uint64_t>(endMillis));
-    const std::string appID = "1:1234567890:linux:child";
-    appendRun(bundle, 0x72, Bytes(appID.begin(), appID.end()));
-    const auto zipped = kit::lmu_dataByGzippingData(bundle);
-    if (!zipped || !*zipped) {
-        throw std::runtime_error("the planted row does not gzip");
-    }
-    return **zipped;
-}
-
 // The exit status of `pid` and its peak resident size in KiB, or -1 as the
 // status when it did not end within `timeout` (it is killed then).
 std::pair<int, long> waitWithPeak(pid_t pid, std::chrono::seconds timeout) {
@@ -282,34 +250,31 @@ std::pair<int, long> waitWithPeak(pid_t pid, std::chrono::seconds timeout) {
     return {-1, usage.ru_maxrss};
 }
 
-// Queue rows that decode to almost all a decode may take, one alone or two
-// read together: the upload that reads one passes its memory budget and is
-// refused, naming the row, which goes like an unreadable one; the process
-// stays under 256 MB and every event of its own arrives once.
+// Queue rows that decode to half again an operation's budget (the small
+// bounds' 4 MiB; bench/kit_planted_stores.cpp plants the 196 MiB row past the
+// product's 128 MiB), one alone or two read together: the upload that reads
+// one passes its memory budget and is refused, naming the row, which goes
+// like an unreadable one; the process stays under 256 MB and every event of
+// its own arrives once.
 class PlantedQueueRowsTest : public UploadProcessesTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PlantedQueueRowsTest, AnUploadPastItsMemoryBudgetIsRefusedAndTheRestArrives) {
     server_.setDefaultResponse({404, {{"Connection", "close"}}, ""});
     server_.script("/a", {{200, {{"Connection", "close"}}, ""}});
-    ASSERT_EQ(platform::testing::waitForExit(spawn(100, 1), std::chrono::seconds(300)), 0);
+    const PlantBounds bounds = smallPlantBounds();
+    ASSERT_EQ(platform::testing::waitForExit(spawn(100, 1, -1, {}, bounds.childOptions()), std::chrono::seconds(300)),
+              0);
     const std::size_t before = posts().size();
     const auto nowMillis =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    const measurement::testing::Bytes planted = plantedQueueRow(nowMillis);
+    // Some 200 KiB decoded per event.
+    const int events = static_cast<int>(bounds.operationBudget * 3 / 2 / (200 << 10));
+    const measurement::testing::Bytes planted = plantedQueueRow(nowMillis, events);
     ASSERT_LT(planted.size(), std::size_t{16} << 10);
-    std::string hex;
-    for (const std::uint8_t byte : planted) {
-        static constexpr char digits[] = "0123456789abcdef";
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
-    }
     for (int row = 0; row < GetParam(); ++row) {
         measurement::testing::sqliteRows(measurementStorePath(),
-                                         "INSERT INTO queue (bundle_end_timestamp, data, is_realtime, retry_count) "
-                                         "VALUES (" +
-                                             std::to_string(static_cast<double>(nowMillis) / 1000.0) + ", X'" + hex +
-                                             "', 0, 0);");
+                                         queueRowInsert(planted, static_cast<double>(nowMillis) / 1000.0));
     }
     const std::vector<std::string> plantedRowIDs =
         measurement::testing::sqliteRows(measurementStorePath(), "SELECT rowid FROM queue ORDER BY rowid;");
@@ -319,7 +284,8 @@ TEST_P(PlantedQueueRowsTest, AnUploadPastItsMemoryBudgetIsRefusedAndTheRestArriv
     const std::string errors =
         (std::filesystem::path(::testing::TempDir()) / ("planted-child-" + std::to_string(::getpid()) + ".log"))
             .string();
-    const auto [status, peakKilobytes] = waitWithPeak(spawn(0, 10, 60, errors), std::chrono::seconds(300));
+    const auto [status, peakKilobytes] =
+        waitWithPeak(spawn(0, 10, 60, errors, bounds.childOptions()), std::chrono::seconds(300));
     std::ifstream file(errors);
     const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(status, 0) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);

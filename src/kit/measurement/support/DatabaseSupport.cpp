@@ -136,23 +136,27 @@ Expected<void> deleteAllRows(MSRSqliteStore& store, std::string_view table, cons
 }
 
 const std::vector<ColumnCap>& columnCaps() {
-    static const std::vector<ColumnCap>& caps = *new std::vector<ColumnCap>({
-        {kQueueTable, "data", kMSRMaximumQueuedRowSize},
-        {kRawEventsTable, "data", kMSRMaximumRawEventSize},
-        {kRawEventsMetadataTable, "metadata", kMSRMaximumQueuedBundleSize},
-        {kAppMetadataTable, "remote_config_data", kMSRMaximumStoredConfigurationSize},
-        {kEventFiltersTable, "data", kMSRMaximumStoredConfigurationSize},
-        {kPropertyFiltersTable, "data", kMSRMaximumStoredConfigurationSize},
-        {kFilterValuesTable, "current_results", kMSRMaximumStoredFilterResultSize},
-        {kFilterValuesTable, "previous_results", kMSRMaximumStoredFilterResultSize},
-        // Text and numbers, never a blob.
-        {kUserAttributesTable, "value", 0, true},
-        {kConditionalPropertiesTable, "value", 0, true},
-        {kConditionalPropertiesTable, "timed_out_event", kMSRMaximumRawEventSize},
-        {kConditionalPropertiesTable, "triggered_event", kMSRMaximumRawEventSize},
-        {kConditionalPropertiesTable, "expired_event", kMSRMaximumRawEventSize},
-        {kMainEventParamsTable, "main_event", kMSRMaximumRawEventSize},
-    });
+    // The limits in use when the first store opens.
+    static const std::vector<ColumnCap>& caps = [] {
+        const MSRStoreLimits& limits = MSRStoreLimitsInUse();
+        return *new std::vector<ColumnCap>({
+            {kQueueTable, "data", limits.queuedRowSize()},
+            {kRawEventsTable, "data", limits.rawEventSize},
+            {kRawEventsMetadataTable, "metadata", limits.queuedBundleSize},
+            {kAppMetadataTable, "remote_config_data", limits.storedConfigurationSize},
+            {kEventFiltersTable, "data", limits.storedConfigurationSize},
+            {kPropertyFiltersTable, "data", limits.storedConfigurationSize},
+            {kFilterValuesTable, "current_results", limits.storedFilterResultSize},
+            {kFilterValuesTable, "previous_results", limits.storedFilterResultSize},
+            // Text and numbers, never a blob.
+            {kUserAttributesTable, "value", 0, true},
+            {kConditionalPropertiesTable, "value", 0, true},
+            {kConditionalPropertiesTable, "timed_out_event", limits.rawEventSize},
+            {kConditionalPropertiesTable, "triggered_event", limits.rawEventSize},
+            {kConditionalPropertiesTable, "expired_event", limits.rawEventSize},
+            {kMainEventParamsTable, "main_event", limits.rawEventSize},
+        });
+    }();
     return caps;
 }
 

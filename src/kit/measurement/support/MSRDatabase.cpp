@@ -150,7 +150,7 @@ Expected<void> MSRDatabase::ensureAllTables() {
 Expected<void> MSRDatabase::dropOverCapConfiguration() {
     auto rows = sqliteStore_->recordsForQuery(
         "SELECT rowid AS rowid, typeof(remote_config_data) AS type, " +
-            cappedColumn("remote_config_data", kMSRMaximumStoredConfigurationSize) + " FROM app_metadata",
+            cappedColumn("remote_config_data", MSRStoreLimitsInUse().storedConfigurationSize) + " FROM app_metadata",
         {});
     if (!rows) {
         return unexpected(rows.error());

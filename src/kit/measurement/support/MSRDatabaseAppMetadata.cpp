@@ -134,7 +134,7 @@ Expected<void> MSRDatabase::updateRemoteConfigSuccessfulTimestamp(double timesta
 
 Expected<std::optional<MSRPBMeasurementConfig>> MSRDatabase::queryMeasurementConfigWithError() {
     auto rows = sqliteStore_->recordsForQuery(
-        "SELECT rowid AS rowid, " + cappedColumn("remote_config_data", kMSRMaximumStoredConfigurationSize) +
+        "SELECT rowid AS rowid, " + cappedColumn("remote_config_data", MSRStoreLimitsInUse().storedConfigurationSize) +
             " FROM app_metadata LIMIT 1",
         {});
     if (!rows) {

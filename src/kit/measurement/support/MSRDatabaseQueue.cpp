@@ -48,7 +48,7 @@ Expected<MSRPBMeasurementBundle> readableBundle(std::span<const std::uint8_t> en
 // Whether the queue can store `encoded`: what it would refuse to read back, it
 // refuses to write.
 Expected<void> storable(std::span<const std::uint8_t> encoded, std::string_view tooLarge) {
-    if (encoded.size() > kMSRMaximumQueuedBundleSize) {
+    if (encoded.size() > MSRStoreLimitsInUse().queuedBundleSize) {
         return failure(MSRErrorCode::invalidArgument, tooLarge);
     }
     if (auto readBack = readableBundle(encoded); !readBack) {
@@ -59,7 +59,7 @@ Expected<void> storable(std::span<const std::uint8_t> encoded, std::string_view 
 }
 
 std::string queuedRowColumns() {
-    return "rowid AS rowid, " + cappedColumn("data", kMSRMaximumQueuedRowSize) + ", retry_count";
+    return "rowid AS rowid, " + cappedColumn("data", MSRStoreLimitsInUse().queuedRowSize()) + ", retry_count";
 }
 
 Expected<MSRQueuedBundle> queuedBundleFromRow(const MSRRecord& row) {
@@ -93,7 +93,7 @@ Expected<MSRPBMeasurementBundle> MSRQueuedBundleFromRowData(std::span<const std:
     }
     // Expanded no further than a bundle may be: a small row that expands to
     // more (a damaged or planted one) is refused, and the caller deletes it.
-    auto inflated = kit::lmu_dataByInflatingGzippedData(data, kMSRMaximumQueuedBundleSize);
+    auto inflated = kit::lmu_dataByInflatingGzippedData(data, MSRStoreLimitsInUse().queuedBundleSize);
     if (!inflated) {
         return failure(MSRErrorCode::invalidState, inflated.error().what());
     }

@@ -176,7 +176,7 @@ Expected<std::optional<MSRPBMeasurementBundle>> MSRDatabase::queryRawEventsMetad
     // record could never become; it comes with its length alone and does not
     // convert.
     auto rows = sqliteStore_->recordsForQuery("SELECT metadata_fingerprint, " +
-                                                  cappedColumn("metadata", kMSRMaximumQueuedBundleSize) +
+                                                  cappedColumn("metadata", MSRStoreLimitsInUse().queuedBundleSize) +
                                                   " FROM raw_events_metadata WHERE metadata_fingerprint = ?",
                                               {platform::Value(fingerprint)});
     if (!rows) {
@@ -188,7 +188,8 @@ Expected<std::optional<MSRPBMeasurementBundle>> MSRDatabase::queryRawEventsMetad
     const MSRRecord& row = rows->front();
     const platform::Value::Data* bytes = dataColumn(row, "metadata");
     const auto storedBytes = integerColumn(row, "metadata_length");
-    if (bytes == nullptr && storedBytes && *storedBytes > static_cast<std::int64_t>(kMSRMaximumQueuedBundleSize)) {
+    if (bytes == nullptr && storedBytes &&
+        *storedBytes > static_cast<std::int64_t>(MSRStoreLimitsInUse().queuedBundleSize)) {
         storage_lines::log(storage_lines::kRawEventMetadataTooLargeToRead, static_cast<long long>(fingerprint),
                            static_cast<long long>(*storedBytes));
         return unexpected(MSRDataTypesNotConvertedError());
@@ -274,7 +275,7 @@ Expected<MSRRawEventsRead> MSRDatabase::rawEventsWithMetadataFingerprint(std::in
     // A row's data is copied out only up to the size that is read; a longer
     // one comes without it, with its length, and is refused by that.
     auto rows = sqliteStore_->recordsOfTable("rowid AS rowid, name, timestamp, metadata_fingerprint, is_realtime, " +
-                                                 cappedColumn("data", kMSRMaximumRawEventSize),
+                                                 cappedColumn("data", MSRStoreLimitsInUse().rawEventSize),
                                              kRawEventsTable, "metadata_fingerprint = ?",
                                              {platform::Value(fingerprint)}, kRawEventsReadLimit, eventFilter);
     if (!rows) {
@@ -397,7 +398,8 @@ Expected<MSRRawEventData> MSRRawEventDataFromRow(const MSRRecord& row, std::opti
     }
     const platform::Value::Data* data = dataColumn(row, "data");
     const auto storedBytes = integerColumn(row, kDataLengthColumn);
-    if (data == nullptr && storedBytes && *storedBytes > static_cast<std::int64_t>(kMSRMaximumRawEventSize)) {
+    if (data == nullptr && storedBytes &&
+        *storedBytes > static_cast<std::int64_t>(MSRStoreLimitsInUse().rawEventSize)) {
         return tooCostlyToRead(row, static_cast<std::size_t>(*storedBytes), static_cast<std::size_t>(*storedBytes));
     }
     if (data == nullptr) {
@@ -410,7 +412,7 @@ Expected<MSRRawEventData> MSRRawEventDataFromRow(const MSRRecord& row, std::opti
                                            "Unable to find event metadata in the database dictionary");
     }
     const std::int64_t fingerprint = storedFingerprint.value_or(0);
-    if (data->size() > kMSRMaximumRawEventSize) {
+    if (data->size() > MSRStoreLimitsInUse().rawEventSize) {
         return tooCostlyToRead(row, data->size(), data->size());
     }
     OperationMemory* const memory = OperationMemory::current();

@@ -5,6 +5,7 @@
 #include "kit/core/OperationMemory.h"
 #include "kit/measurement/support/MSRMonitor.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
+#include "kit/measurement/support/MSRStoreLimits.h"
 #include "kit/measurement/support/MeasurementErrors.h"
 #include "kit/measurement/support/MeasurementServices.h"
 #include "platform/MessageFormat.h"
@@ -167,7 +168,7 @@ Expected<void> MSRSqliteStore::openDatabase() {
         return unexpected(failure);
     }
     sqlite3_busy_timeout(handle_, kBusyTimeoutMilliseconds);
-    sqlite3_limit(handle_, SQLITE_LIMIT_LENGTH, kMSRLargestStoredValue);
+    sqlite3_limit(handle_, SQLITE_LIMIT_LENGTH, MSRStoreLimitsInUse().largestStoredValue);
     return {};
 }
 

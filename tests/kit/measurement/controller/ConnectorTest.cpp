@@ -105,8 +105,11 @@ TEST_F(ConnectorTest, MaxUserPropertiesAnswersZeroAfterItsTimeout) {
     HLOAnalyticsConnector::setMaxUserPropertiesTimeout(std::chrono::milliseconds(50));
     EXPECT_EQ(connector_->maxUserProperties("fcm"), 0);  // the engine never answers
     controller_->maxUserProperties = 25;
-    HLOAnalyticsConnector::setMaxUserPropertiesTimeout(std::chrono::seconds(10));
+    // Far past any busy machine's answer: the engine answers first.
+    HLOAnalyticsConnector::setMaxUserPropertiesTimeout(std::chrono::minutes(10));
     EXPECT_EQ(connector_->maxUserProperties("fcm"), 25);
+    // The default again, for the tests after this one.
+    HLOAnalyticsConnector::setMaxUserPropertiesTimeout(std::chrono::seconds(10));
 }
 
 class RecordingListener final : public HLOAnalyticsListener {

@@ -615,16 +615,17 @@ TEST_F(UploadTest, BundlesCarryTheLibraryVersionUploadTimeAndChecksum) {
 
 // The one slow test: the client gives up on a silent service after the
 // configured timeout, served at its 30 s minimum, and the batch counts as
-// failed. The service would answer long after any wait of the test, so a
-// client that waited for it would find the batch sent.
+// failed. The service holds its answer until the test ends, so a client
+// that waited for it would never be idle; the test's wait is ten times the
+// timeout, so only a hang reaches it.
 TEST_F(UploadTest, AnUploadPastTheNetworkTimeoutFails) {
-    script("/a", {{200, {}, "", std::chrono::minutes(10)}});
+    script("/a", {{200, {}, "", std::chrono::hours(24)}});
     start();
     setConfiguration("settings { name: \"measurement.network.network_timeout\" value: \"30000\" }");
     queueBundles(1);
     const auto before = std::chrono::steady_clock::now();
     onWorkerQueue([&] { controller().uploader().uploadData(); });
-    waitUntilIdle(std::chrono::seconds(60));
+    waitUntilIdle(std::chrono::seconds(300));
     const auto waited = std::chrono::steady_clock::now() - before;
     EXPECT_GE(waited, std::chrono::seconds(29));
     EXPECT_EQ(sql("SELECT retry_count FROM queue;"), "1\n");

@@ -1,4 +1,5 @@
 #include "EditingTestSupport.h"
+#include "TickingCPUClock.h"
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,8 @@ std::string backtrackingCalls(int calls) {
 }
 
 TEST(EventEditingState, EachEventHasItsOwnRegularExpressionBudget) {
+    // The CPU clock stands still: the meter decides, on any machine.
+    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     MSRPEventEditing editing;
     // Some half of the time one event's regular expressions may spend: the
     // three events together could not.

@@ -1,11 +1,10 @@
+#include "CountedHeap.h"
 #include "ScriptTestSupport.h"
 
 #include "kit/measurement/script/ScriptModules.h"
 #include "platform/concurrency/SerialQueue.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
 
 namespace script_test {
 namespace {
@@ -143,13 +142,13 @@ TEST(Limits, DoublingLoopsEndWithinMemory) {
          "error:18"},
     };
     for (const ProgramCase& c : cases) {
+        const HeapPeak peak;
         EXPECT_EQ(runText(c.program), c.expected) << c.program;
+        // What the run's heap held at most (some 40 MB for the most): the
+        // live budget and no more than as much again for what it does not
+        // count. The process's peak would count every test before this one.
+        EXPECT_LT(peak.bytes(), 2 * limits::liveBudgetBytes) << c.program;
     }
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "peak RSS in KiB";
-#endif
 }
 
 TEST(Limits, NativeWorkIsMetered) {

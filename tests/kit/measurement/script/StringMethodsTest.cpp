@@ -243,8 +243,10 @@ TEST(StringMethods, BadPatternsEndWithTheRegexError) {
 }
 
 // The engine's own limit on steps is off: what stops a search is the run's
-// meter or its time for regular expressions, with error 18.
+// meter or its time for regular expressions, with error 18. The CPU clock
+// stands still: the meter stops it on any machine.
 TEST(StringMethods, CatastrophicBacktrackingEndsWithTheRunsLimit) {
+    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     std::string subject(40, 'a');
     subject += 'b';
     for (const char* method : {"match", "search"}) {
@@ -377,7 +379,10 @@ std::string loopCount(MSRPRuntime& runtime) { return describe(runtime.globalScop
 
 const ExecutionState& stateOf(MSRPRuntime& runtime) { return runtime.objectManager().executionState(); }
 
+// The CPU clock stands still: what stops the calls is the meter, however
+// slow the machine.
 TEST(StringMethods, RegularExpressionsDrawOnTheRunsBudget) {
+    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     const struct {
         int calls;
         const char* method;
@@ -402,7 +407,10 @@ TEST(StringMethods, RegularExpressionsDrawOnTheRunsBudget) {
     }
 }
 
+// The CPU clock moves on a microsecond at each reading: the run's time grows
+// with its work, far from its bound, on any machine.
 TEST(StringMethods, RegularExpressionCostIsSharedWithinARunAndResetForTheNext) {
+    const kit::measurement::testing::TickingCPUClock clock(std::chrono::microseconds(1));
     MSRPRuntime runtime;
     // Some two hundred steps, a small part of the meter and of the run's time.
     const std::string program = regexLoop(2, "match", backtracking(24), "(a|aa)+$");
@@ -429,7 +437,9 @@ TEST(StringMethods, RegularExpressionCostIsSharedWithinARunAndResetForTheNext) {
     EXPECT_EQ(run(runtime, regexLoop(50, "match", backtracking(24), "(a|aa)+$")).text(), "error:18");
 }
 
+// The CPU clock stands still: the charge stops the compiling on any machine.
 TEST(StringMethods, CompilingIsChargedBeforeItStarts) {
+    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     // Each case-insensitive set is closed over case while compiling: a few
     // hundred of them would take far longer than a run may. Free spacing
     // lets a later flag group be spelt with spaces.
@@ -449,7 +459,9 @@ TEST(StringMethods, CompilingIsChargedBeforeItStarts) {
     EXPECT_EQ(run(runtime, R"((2 "a" "search" (7 (15 "s"))))").text(), "error:18");
 }
 
+// The CPU clock stands still: only the meter could stop them.
 TEST(StringMethods, OrdinaryRegularExpressionProgramsRun) {
+    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     MSRPRuntime runtime;
     EXPECT_EQ(run(runtime, regexLoop(1000, "match", "ab12cd34", "[0-9]+")).text(), "[s:12]");
     EXPECT_EQ(loopCount(runtime), "n:1000");
@@ -475,8 +487,10 @@ TEST(StringMethods, OrdinaryRegularExpressionProgramsRun) {
 
 // Work the engine does without counting steps: a literal run of the pattern
 // compared at each start position, back references compared after each step.
-// However long the text, such calls end with the run's meter.
+// However long the text, such calls end with the run's meter (the CPU clock
+// stands still, so nothing else ends them on a slow machine).
 TEST(StringMethods, LiteralRunsAndBackReferencesEndWithTheMeter) {
+    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     const std::string literal4000 = std::string(4000, 'a') + "b";
     const std::string literal250 = std::string(250, 'a') + "b";
     const struct {
@@ -616,7 +630,11 @@ TEST(StringMethods, AQuitStopsARunningRegularExpression) {
     runtime.globalScope().addValue(makeRef<PatternAtQuit>(searching, u"(?i)" + std::u16string(100, u'a') + u"b"),
                                    u"patternAtQuit");
     std::optional<Outcome> outcome;
-    worker->async([&] { outcome = run(runtime, R"((2 (15 "s") "search" (7 (patternAtQuit))))"); });
+    worker->async([&] {
+        // The worker's CPU clock stands still: only the quit stops the search.
+        const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+        outcome = run(runtime, R"((2 (15 "s") "search" (7 (patternAtQuit))))");
+    });
     ASSERT_EQ(searching.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     context->shutdown();
     ASSERT_TRUE(outcome.has_value());

@@ -216,7 +216,9 @@ TEST_F(FilterMatchingTest, APassNamesEachCutOffFilterOnceAndEndsInTime) {
 // Ordinary expressions are not cut off on a value far longer than any an
 // event or property may carry. (A match may spend 20 ms of CPU: the value
 // stays short enough for the slowest tree, the sanitizers' debug build.)
+// The CPU clock stands still: a slow machine's search is not cut off.
 TEST_F(FilterMatchingTest, OrdinaryExpressionsMatch) {
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     std::string sets;
     for (int count = 0; count < 100; ++count) {
         sets += "[\\p{Any}]";
@@ -341,6 +343,7 @@ TEST_F(FilterMatchingTest, CompilingStopsOnceTheConfigurationsTimeIsSpent) {
 // only where its estimated cost fits the pass's time left, and nothing once
 // that time is spent: the filter is cut off instead.
 TEST_F(FilterMatchingTest, APassCompilesOnlyWhatFitsItsTime) {
+    const testing::TickingCPUClock clock(std::chrono::milliseconds(1));
     const MSRPBFilter sets = stringFilter({1, "[a-z]b", {}, {}});
     const MSRScopedFilterCompileCount compiles;
     MSRFilterExpressions kept;

@@ -22,12 +22,17 @@ namespace kit {
 // upload child stays under 256 MB with it spent.
 inline constexpr std::size_t kOperationMemoryBudget = std::size_t{128} << 20;
 
+// The budget of an operation that names none: kOperationMemoryBudget, unless
+// a kit process under test set a smaller one before its kit started.
+std::size_t operationMemoryBudget() noexcept;
+void setOperationMemoryBudget(std::size_t bytes) noexcept;
+
 class OperationMemory {
 public:
     // Current on this thread until it ends, when the one it replaced (if any)
     // comes back. `operation` names the work in log lines; it must outlive
     // the budget (a literal).
-    explicit OperationMemory(std::string_view operation, std::size_t limit = kOperationMemoryBudget) noexcept;
+    explicit OperationMemory(std::string_view operation, std::size_t limit = operationMemoryBudget()) noexcept;
     ~OperationMemory();
     OperationMemory(const OperationMemory&) = delete;
     OperationMemory& operator=(const OperationMemory&) = delete;

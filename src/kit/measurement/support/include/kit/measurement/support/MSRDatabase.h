@@ -7,6 +7,7 @@
 #include "kit/measurement/support/MSREvent.h"
 #include "kit/measurement/support/MSRRecords.h"
 #include "kit/measurement/support/MSRSqliteStore.h"
+#include "kit/measurement/support/MSRStoreLimits.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
 #include "platform/Expected.h"
