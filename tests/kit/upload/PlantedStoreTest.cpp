@@ -211,6 +211,39 @@ TEST_P(PlantedStoreTest, EveryEventArrivesOnceAndWhatWasPlantedIsNamed) {
     std::printf("[ PEAK RSS ] %s: %ld KiB\n", shape.name, run.peakKilobytes);
 }
 
+// The most filters the default limits let one event name have (100 audiences
+// of 10 filters), each a small parameter filter as a configuration stores it:
+// a bundling run reads and parses them once, and what each event's pass takes
+// it gives back, so a run of 1,000 events stays far inside its budget.
+TEST_F(PlantedStoreTest, AThousandEventsEachPassingAThousandFiltersOnTheirNameArriveOnce) {
+    server_.setDefaultResponse({404, {{"Connection", "close"}}, ""});
+    server_.script("/a", {{200, {{"Connection", "close"}}, ""}});
+    const ChildRun making = runChild(100000, 1, 250);
+    ASSERT_EQ(making.exitCode, 0) << making.log;
+    const std::size_t before = posts().size();
+    // EventFilter {filter_id, event_name "seq_event", filters {string_filter
+    // {EXACT, 40 bytes}, parameter "seq"}}: 66 bytes.
+    measurement::testing::sqliteExecute(
+        measurementStorePath(),
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
+        "INSERT INTO event_filters (audience_id, filter_id, event_name, data, session_scoped) "
+        "SELECT 1 + i / 10, i % 10, 'seq_event', CAST(char(8, i % 10, 18, 9) || 'seq_event' || "
+        "char(26, 51, 10, 44, 8, 5, 18, 40) || printf('%.*c', 40, 'e') || char(34, 3) || 'seq' AS BLOB), 0 "
+        "FROM n;");
+
+    const ChildRun run = runChild(0, 1000, 250);
+    EXPECT_EQ(run.exitCode, 0) << run.log.substr(0, 4000);
+    auto sent = posts();
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+    std::map<std::int64_t, int> expected;
+    for (std::int64_t value = 0; value < 1000; ++value) {
+        expected[value] = 1;
+    }
+    EXPECT_EQ(arrivals(sent), expected);
+    // No refusal for the budget (lines 12080, 12081, 12083 and a decode's).
+    EXPECT_EQ(run.log.find("memory budget"), std::string::npos) << run.log.substr(0, 4000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, PlantedStoreTest, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<PlantedShape>& shape) { return shape.param.name; });
 
