@@ -212,23 +212,25 @@ TEST_P(PlantedStoreTest, EveryEventArrivesOnceAndWhatWasPlantedIsNamed) {
 }
 
 // The most filters the default limits let one event name have (100 audiences
-// of 10 filters), each a small parameter filter as a configuration stores it:
-// a bundling run reads and parses them once, and what each event's pass takes
-// it gives back, so a run of 1,000 events stays far inside its budget.
+// of 10 filters), each a small dynamic parameter filter as a configuration
+// stores it: a bundling run reads and parses them once, and what each event's
+// pass takes it gives back, so a run of 1,000 events stays far inside its
+// budget.
 TEST_F(PlantedStoreTest, AThousandEventsEachPassingAThousandFiltersOnTheirNameArriveOnce) {
     server_.setDefaultResponse({404, {{"Connection", "close"}}, ""});
     server_.script("/a", {{200, {{"Connection", "close"}}, ""}});
     const ChildRun making = runChild(100000, 1, 250);
     ASSERT_EQ(making.exitCode, 0) << making.log;
     const std::size_t before = posts().size();
-    // EventFilter {filter_id, event_name "seq_event", filters {string_filter
-    // {EXACT, 40 bytes}, parameter "seq"}}: 66 bytes.
+    // EventFilter {filter_id, event_name "seq_event", filters {number_filter
+    // {GREATER_THAN "-1"}, parameter "seq"}, dynamic}: 30 bytes, true for
+    // every event, and evaluated at every event because it is dynamic.
     measurement::testing::sqliteExecute(
         measurementStorePath(),
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
         "INSERT INTO event_filters (audience_id, filter_id, event_name, data, session_scoped) "
         "SELECT 1 + i / 10, i % 10, 'seq_event', CAST(char(8, i % 10, 18, 9) || 'seq_event' || "
-        "char(26, 51, 10, 44, 8, 5, 18, 40) || printf('%.*c', 40, 'e') || char(34, 3) || 'seq' AS BLOB), 0 "
+        "char(26, 13, 18, 6, 8, 2, 26, 2) || '-1' || char(34, 3) || 'seq' || char(48, 1) AS BLOB), 0 "
         "FROM n;");
 
     const ChildRun run = runChild(0, 1000, 250);
@@ -240,6 +242,12 @@ TEST_F(PlantedStoreTest, AThousandEventsEachPassingAThousandFiltersOnTheirNameAr
         expected[value] = 1;
     }
     EXPECT_EQ(arrivals(sent), expected);
+    // The filters were evaluated: the bundles carry the last audience's results.
+    ASSERT_FALSE(sent.empty());
+    const std::string first = measurement::testing::protocDecode(
+        "MeasurementBatch", measurement::testing::Bytes(sent.front().body.begin(), sent.front().body.end()),
+        ::testing::TempDir());
+    EXPECT_NE(first.find("audience_id: 100\n"), std::string::npos) << first.substr(0, 4000);
     // No refusal for the budget (lines 12080, 12081, 12083 and a decode's).
     EXPECT_EQ(run.log.find("memory budget"), std::string::npos) << run.log.substr(0, 4000);
 }
