@@ -147,6 +147,47 @@ TEST_P(PlantedStoreTest, EveryEventArrivesOnceAndWhatWasPlantedIsNamed) {
     std::printf("[ PEAK RSS ] %s: %ld KiB\n", shape.name.c_str(), run.peakKilobytes);
 }
 
+// The most filters the default limits let one event name have (100 audiences
+// of 10 filters), each a small dynamic parameter filter as a configuration
+// stores it: a bundling run reads and parses them once, and what each event's
+// pass takes it gives back, so a run of 1,000 events stays far inside its
+// budget.
+TEST_F(PlantedStoreTest, AThousandEventsEachPassingAThousandFiltersOnTheirNameArriveOnce) {
+    server_.setDefaultResponse({404, {{"Connection", "close"}}, ""});
+    server_.script("/a", {{200, {{"Connection", "close"}}, ""}});
+    const ChildRun making = runChild(100000, 1, 250);
+    ASSERT_EQ(making.exitCode, 0) << making.log;
+    const std::size_t before = posts().size();
+    // EventFilter {filter_id, event_name "seq_event", filters {number_filter
+    // {GREATER_THAN "-1"}, parameter "seq"}, dynamic}: 30 bytes, true for
+    // every event, and evaluated at every event because it is dynamic.
+    measurement::testing::sqliteExecute(
+        measurementStorePath(),
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
+        "INSERT INTO event_filters (audience_id, filter_id, event_name, data, session_scoped) "
+        "SELECT 1 + i / 10, i % 10, 'seq_event', CAST(char(8, i % 10, 18, 9) || 'seq_event' || "
+        "char(26, 13, 18, 6, 8, 2, 26, 2) || '-1' || char(34, 3) || 'seq' || char(48, 1) AS BLOB), 0 "
+        "FROM n;");
+
+    const ChildRun run = runChild(0, 1000, 250);
+    EXPECT_EQ(run.exitCode, 0) << run.log.substr(0, 4000);
+    auto sent = posts();
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+    std::map<std::int64_t, int> expected;
+    for (std::int64_t value = 0; value < 1000; ++value) {
+        expected[value] = 1;
+    }
+    EXPECT_EQ(arrivals(sent), expected);
+    // The filters were evaluated: the bundles carry the last audience's results.
+    ASSERT_FALSE(sent.empty());
+    const std::string first = measurement::testing::protocDecode(
+        "MeasurementBatch", measurement::testing::Bytes(sent.front().body.begin(), sent.front().body.end()),
+        ::testing::TempDir());
+    EXPECT_NE(first.find("audience_id: 100\n"), std::string::npos) << first.substr(0, 4000);
+    // No refusal for the budget (lines 12080, 12081, 12083 and a decode's).
+    EXPECT_EQ(run.log.find("memory budget"), std::string::npos) << run.log.substr(0, 4000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, PlantedStoreTest, ::testing::ValuesIn(plantedShapes(smallPlantBounds())),
                          [](const ::testing::TestParamInfo<PlantedShape>& shape) { return shape.param.name; });
 

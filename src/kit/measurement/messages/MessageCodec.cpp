@@ -1,5 +1,6 @@
 #include "kit/measurement/messages/MessageCodec.h"
 
+#include "NanoMessageCharge.h"
 #include "kit/core/OperationMemory.h"
 #include "kit/measurement/messages/MessageTexts.h"
 #include "platform/MessageFormat.h"
@@ -63,12 +64,17 @@ constexpr std::size_t heapBlock(std::size_t bytes) {
 // What one decode may allocate, charged at what the allocator really hands out,
 // before each allocation; the decode fails once a charge would overdraw it.
 // `error` carries the reason of a failure out of a nested message, whose bytes
-// are read through streams of their own.
+// are read through streams of their own. What the operation's budget gave for
+// the blocks a record owns (`own`, of the record being decoded) is recorded in
+// that record once it has decoded, so that freeing it gives them back
+// (`recorded`, in all).
 struct DecodeState {
     std::size_t budget;
     LogSink& log;
     const char* error = nullptr;
     std::size_t spent = 0;
+    std::size_t own = 0;
+    std::size_t recorded = 0;
 
     bool charge(std::size_t bytes) {
         if (bytes > budget) {
@@ -82,6 +88,7 @@ struct DecodeState {
         }
         budget -= bytes;
         spent += bytes;
+        own += bytes;
         return true;
     }
 
@@ -632,7 +639,8 @@ bool makeCells(NanoMessageInfo& message, const SlotCounts& counts, DecodeState& 
         added += counts.elements[slot] != 0 && message.slots.find(slot) == nullptr ? 1 : 0;
     }
     if (added != 0) {
-        if (!state.charge(heapBlock(NanoSlots::bytesFor(message.slots.filledCount() + added)))) {
+        if (!state.charge(
+                heapBlock(kSlotChargeRecordBytes + NanoSlots::bytesFor(message.slots.filledCount() + added)))) {
             return false;
         }
         message.slots.reserve(message.slots.filledCount() + added);
@@ -712,7 +720,7 @@ bool decodePart(Run part, const MessageBytes& bytes, NanoMessageInfo& message, i
     return forEachField(part, description, state, decodeField);
 }
 
-bool decodeFields(const MessageBytes& bytes, NanoMessageInfo& message, int depth, DecodeState& state) {
+bool decodeOwnFields(const MessageBytes& bytes, NanoMessageInfo& message, int depth, DecodeState& state) {
     if (depth > maximumNestingDepth) {
         state.error = message_text::nestedTooDeeply;
         return false;
@@ -722,6 +730,23 @@ bool decodeFields(const MessageBytes& bytes, NanoMessageInfo& message, int depth
     }
     auto decode = [&](Run part) { return decodePart(part, bytes, message, depth, state); };
     return forEachPart(bytes, PartVisit(decode), state);
+}
+
+// A decoded record keeps the record of what its own blocks took from the
+// operation's budget; what it cannot keep (a record without slots takes
+// nothing, so nothing is lost) stays with the record above.
+bool decodeFields(const MessageBytes& bytes, NanoMessageInfo& message, int depth, DecodeState& state) {
+    const std::size_t above = std::exchange(state.own, 0);
+    const bool decoded = decodeOwnFields(bytes, message, depth, state);
+    if (decoded && state.own != 0) {
+        if (const OperationMemory* memory = OperationMemory::current();
+            memory != nullptr && recordSlotCharge(message, state.own, memory->serial())) {
+            state.recorded += state.own;
+            state.own = 0;
+        }
+    }
+    state.own += above;
+    return decoded;
 }
 
 // The sizing pass records the length of every embedded message in visiting order,
@@ -960,8 +985,9 @@ bool decodeMessage(NanoMessageInfo& message, std::span<const std::uint8_t> bytes
     message = NanoMessageInfo(message.type);
     DecodeState state{decodeBudget(bytes.size()), log};
     if (!decodeFields(MessageBytes{bytes}, message, 0, state)) {
-        // The caller drops what was decoded: the operation has it back.
-        giveBackOperationMemory(state.spent);
+        // The caller drops what was decoded: the operation has back now what
+        // no record holds, and the rest as the caller frees the record.
+        giveBackOperationMemory(state.spent - state.recorded);
         logDecoderFailure(log, message.name(), state.error);
         return false;
     }
@@ -971,7 +997,7 @@ bool decodeMessage(NanoMessageInfo& message, std::span<const std::uint8_t> bytes
     if (state.spent > decodeAllowance) {
         const std::optional<std::size_t> encoded = encodedSize(message);
         if (!encoded || state.spent > decodeBudget(*encoded)) {
-            giveBackOperationMemory(state.spent);
+            giveBackOperationMemory(state.spent - state.recorded);
             logDecoderFailure(log, message.name(), message_text::decodedTooLarge);
             return false;
         }

@@ -1,5 +1,8 @@
 #include "kit/measurement/messages/NanoMessageInfo.h"
 
+#include "NanoMessageCharge.h"
+#include "kit/core/OperationMemory.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -28,7 +31,40 @@ const NanoCell& emptyCell(NanoFieldFlags flags) {
     return numbers;
 }
 
+// Every slot block starts with the record of what decoding its record took from
+// an operation's memory budget (zeros when nothing): the cells follow it. One
+// word, so that a block of one cell takes no more from the heap than before: a
+// record's own blocks take less than 4 GiB (a decode takes at most 200 MiB),
+// and serials count operations, which stay below 2^32 in a process.
+struct SlotCharge {
+    std::uint32_t taken;
+    std::uint32_t serial;
+};
+static_assert(sizeof(SlotCharge) == kSlotChargeRecordBytes);
+static_assert(alignof(NanoCell) <= kSlotChargeRecordBytes);
+
+SlotCharge* chargeOf(const NanoCell* cells) noexcept {
+    return reinterpret_cast<SlotCharge*>(reinterpret_cast<char*>(const_cast<NanoCell*>(cells)) - sizeof(SlotCharge));
+}
+
 }  // namespace
+
+bool recordSlotCharge(NanoMessageInfo& message, std::size_t bytes, std::uint64_t serial) noexcept {
+    if (message.slots.filledCount() == 0) {
+        return false;
+    }
+    if (serial == 0 || serial > std::numeric_limits<std::uint32_t>::max()) {
+        return false;
+    }
+    SlotCharge* charge = chargeOf(&message.slots.filledCell(0));
+    if (charge->serial != serial) {
+        // What an earlier budget recorded is no longer given back by this block.
+        *charge = SlotCharge{0, static_cast<std::uint32_t>(serial)};
+    }
+    charge->taken = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{charge->taken} + bytes, std::numeric_limits<std::uint32_t>::max()));
+    return true;
+}
 
 NanoSlots::NanoSlots(NanoSlots&& other) noexcept
     : cells_(std::exchange(other.cells_, nullptr)),
@@ -50,10 +86,21 @@ NanoSlots& NanoSlots::operator=(NanoSlots&& other) noexcept {
 NanoSlots::~NanoSlots() { release(); }
 
 void NanoSlots::release() noexcept {
+    if (cells_ == nullptr) {
+        return;
+    }
     for (std::size_t index = 0; index < count_; ++index) {
         cells_[index].~NanoCell();
     }
-    ::operator delete(static_cast<void*>(cells_));
+    // Freed while the budget that decoded the record runs here, the block
+    // gives back what decoding the record took.
+    SlotCharge* charge = chargeOf(cells_);
+    if (charge->serial != 0) {
+        if (OperationMemory* budget = OperationMemory::runningWithSerial(charge->serial)) {
+            budget->giveBack(static_cast<std::size_t>(charge->taken));
+        }
+    }
+    ::operator delete(static_cast<void*>(charge));
     cells_ = nullptr;
     count_ = 0;
     capacity_ = 0;
@@ -110,7 +157,9 @@ void NanoSlots::reserve(std::size_t cells) {
 }
 
 void NanoSlots::grow(std::size_t capacity) {
-    auto* cells = static_cast<NanoCell*>(::operator new(bytesFor(capacity)));
+    auto* charge = static_cast<SlotCharge*>(::operator new(sizeof(SlotCharge) + bytesFor(capacity)));
+    *charge = cells_ != nullptr ? *chargeOf(cells_) : SlotCharge{0, 0};
+    auto* cells = reinterpret_cast<NanoCell*>(charge + 1);
     auto* slots = reinterpret_cast<std::uint8_t*>(cells + capacity);
     const std::uint8_t* oldSlots = slotBytes();
     for (std::size_t index = 0; index < count_; ++index) {
@@ -118,7 +167,9 @@ void NanoSlots::grow(std::size_t capacity) {
         cells_[index].~NanoCell();
         slots[index] = oldSlots[index];
     }
-    ::operator delete(static_cast<void*>(cells_));
+    if (cells_ != nullptr) {
+        ::operator delete(static_cast<void*>(chargeOf(cells_)));
+    }
     cells_ = cells;
     capacity_ = static_cast<std::uint8_t>(capacity);
 }

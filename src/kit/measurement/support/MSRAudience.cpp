@@ -401,16 +401,20 @@ struct PassResult {
 // `storedValue(filter, outcome, wasTrue)` is what its result bit becomes.
 // Once `clock` finds the pass's time spent, each filter left counts as no
 // match, as a match cut off does, and the pass names how many in one line.
+// `parsed`, when given, holds each filter's message already parsed (nothing
+// for one that does not parse).
 template <class Message, class Filter, class Outcome, class StoredValue>
 bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache, const std::vector<Filter>& filters,
                   const std::string& subject, double timestamp, const PassLines& lines, PassClock& clock,
-                  MSRFilterTime& time, const Outcome& outcome, const StoredValue& storedValue) {
+                  MSRFilterTime& time, const Outcome& outcome, const StoredValue& storedValue,
+                  const std::vector<std::optional<Message>>* parsed = nullptr) {
     MSRAudienceTimestampsCache ownCache;
     MSRAudienceTimestampsCache& cache = givenCache ? *givenCache : ownCache;
     std::map<std::int32_t, PassResult> results;
     std::vector<std::int32_t> updatedAudiences;
     std::size_t cutOff = 0;
-    for (const Filter& filter : filters) {
+    for (std::size_t index = 0; index < filters.size(); ++index) {
+        const Filter& filter = filters[index];
         const std::int32_t audienceID = filter.audienceID();
         if (!validFilterID(filter.filterID())) {
             continue;
@@ -439,7 +443,11 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
         if (clock.spent(time)) {
             ++cutOff;
         } else {
-            const auto message = filter.data().empty() ? std::nullopt : Message::initWithBuffer(filter.data());
+            std::optional<Message> ownMessage;
+            if (parsed == nullptr && !filter.data().empty()) {
+                ownMessage = Message::initWithBuffer(filter.data());
+            }
+            const std::optional<Message>& message = parsed != nullptr ? (*parsed)[index] : ownMessage;
             if (!message) {
                 audience_lines::log(*lines.corrupt, subject, filter.filterID(), audienceID);
                 continue;
@@ -597,32 +605,65 @@ bool MSRAudience::maybeDeleteStaleFilterResults(const std::set<std::int32_t>& sa
 
 // --- Evaluation
 
+struct MSREventFilterCache::Filters {
+    std::vector<MSREventFilter> filters;
+    std::vector<std::optional<MSRPBEventFilter>> parsed;
+};
+
+MSREventFilterCache::MSREventFilterCache() = default;
+MSREventFilterCache::~MSREventFilterCache() = default;
+
 bool MSRAudience::evaluateFiltersForEvent(const MSREvent& event, const MSREventAggregates* eventAggregates,
-                                          MSRAudienceTimestampsCache* audienceTimestampsCache) {
+                                          MSRAudienceTimestampsCache* audienceTimestampsCache,
+                                          MSREventFilterCache* filterCache) {
     return evaluateFiltersForEventName(event.name(), event.parameters(), eventAggregates, event.timestamp(),
-                                       audienceTimestampsCache);
+                                       audienceTimestampsCache, filterCache);
 }
 
 bool MSRAudience::evaluateFiltersForEventName(std::string_view eventName, const MSRParameters& eventParameters,
                                               const MSREventAggregates* eventAggregates, double eventTimestamp,
-                                              MSRAudienceTimestampsCache* audienceTimestampsCache) {
+                                              MSRAudienceTimestampsCache* audienceTimestampsCache,
+                                              MSREventFilterCache* filterCache) {
     PassClock clock;
-    auto filters = database_.eventFiltersForEventName(eventName);
-    if (!filters) {
-        audience_lines::log(audience_lines::kUnableQueryEventFiltersEventEvent, std::string(eventName),
-                            filters.error());
-        return false;
+    const MSREventFilterCache::Filters* cached = nullptr;
+    std::vector<MSREventFilter> read;
+    if (filterCache != nullptr) {
+        if (auto known = filterCache->byName_.find(eventName); known != filterCache->byName_.end()) {
+            cached = known->second.get();
+        }
+    }
+    if (cached == nullptr) {
+        auto filters = database_.eventFiltersForEventName(eventName);
+        if (!filters) {
+            audience_lines::log(audience_lines::kUnableQueryEventFiltersEventEvent, std::string(eventName),
+                                filters.error());
+            return false;
+        }
+        read = std::move(*filters);
+    }
+    if (cached == nullptr && filterCache != nullptr) {
+        // Parsed once for the cache's life: a filter that does not parse is
+        // reported at each event, as without the cache.
+        auto kept = std::make_unique<MSREventFilterCache::Filters>();
+        kept->parsed.reserve(read.size());
+        for (const MSREventFilter& filter : read) {
+            kept->parsed.push_back(filter.data().empty() ? std::nullopt
+                                                         : MSRPBEventFilter::initWithBuffer(filter.data()));
+        }
+        kept->filters = std::move(read);
+        cached = filterCache->byName_.emplace(std::string(eventName), std::move(kept)).first->second.get();
     }
     MSRFilterTime time;
     time.expressions = expressions_.get();
     return evaluatePass<MSRPBEventFilter>(
-        database_, audienceTimestampsCache, *filters, std::string(eventName), eventTimestamp, kEventPassLines, clock,
-        time,
+        database_, audienceTimestampsCache, cached != nullptr ? cached->filters : read, std::string(eventName),
+        eventTimestamp, kEventPassLines, clock, time,
         [&](const MSRPBEventFilter& message, const MSREventFilter& filter) {
             return eventFilterOutcome(message, filter, eventName, eventParameters, eventAggregates, time);
         },
         // An event never turns a true filter false.
-        [](const MSREventFilter&, bool outcome, bool wasTrue) { return outcome || wasTrue; });
+        [](const MSREventFilter&, bool outcome, bool wasTrue) { return outcome || wasTrue; },
+        cached != nullptr ? &cached->parsed : nullptr);
 }
 
 bool MSRAudience::evaluateFiltersForNanoUserProperty(const MSRPBUserAttribute& userProperty,

@@ -416,7 +416,6 @@ Expected<MSRRawEventData> MSRRawEventDataFromRow(const MSRRecord& row, std::opti
         return tooCostlyToRead(row, data->size(), data->size());
     }
     OperationMemory* const memory = OperationMemory::current();
-    const std::size_t spentBefore = memory != nullptr ? memory->spent() : 0;
     auto proto = MSRPBEvent::initWithBuffer(*data);
     if (!proto) {
         return failure(MSRErrorCode::databaseFailure, "Failed to parse event from data");
@@ -427,14 +426,9 @@ Expected<MSRRawEventData> MSRRawEventDataFromRow(const MSRRecord& row, std::opti
     }
     // The operation keeps the event made of the record, not the record: the
     // event's reckoned size is taken while the record is still held, and the
-    // record's given back.
-    if (memory != nullptr) {
-        const std::size_t decoded = memory->spent() - spentBefore;
-        const bool taken = memory->take(cost);
-        memory->giveBack(decoded);
-        if (!taken) {
-            return failure(MSRErrorCode::invalidState, "Raw event past its operation's memory budget");
-        }
+    // record gives back what it took as it is freed on return.
+    if (memory != nullptr && !memory->take(cost)) {
+        return failure(MSRErrorCode::invalidState, "Raw event past its operation's memory budget");
     }
     const std::string* name = textColumn(row, "name");
     const double timestamp = doubleColumn(row, "timestamp").value_or(0);

@@ -1152,6 +1152,62 @@ std::size_t heldBytes(sqlite3_stmt* statement, int columns) {
     return bytes;
 }
 
+// What the copy of one row took from the operation's memory budget. A row the
+// reader lets go is freed at once and gives its bytes back; a row it keeps goes
+// to the answer being collected (`CollectedRows`, current on the thread), which
+// gives back what its rows took when it hands them over, or nothing when no
+// answer collects them.
+class CollectedRows;
+thread_local CollectedRows* collecting = nullptr;
+
+class CollectedRows {
+public:
+    CollectedRows() noexcept : memory_(OperationMemory::current()), outer_(std::exchange(collecting, this)) {}
+    ~CollectedRows() {
+        collecting = outer_;
+        if (bytes_ != 0 && memory_ != nullptr && OperationMemory::runningWithSerial(serial_) == memory_) {
+            memory_->giveBack(bytes_);
+        }
+    }
+    CollectedRows(const CollectedRows&) = delete;
+    CollectedRows& operator=(const CollectedRows&) = delete;
+
+    bool keep(OperationMemory* memory, std::size_t bytes) noexcept {
+        if (memory != memory_ || memory == nullptr) {
+            return false;
+        }
+        serial_ = memory->serial();
+        bytes_ += bytes;
+        return true;
+    }
+
+private:
+    OperationMemory* memory_;
+    CollectedRows* outer_;
+    std::uint64_t serial_ = 0;
+    std::size_t bytes_ = 0;
+};
+
+struct RowCharge {
+    OperationMemory* memory;
+    std::size_t taken;
+
+    // After the reader had the row: what it left there is freed here.
+    void settle(MSRRecord& row) noexcept {
+        if (memory == nullptr || taken == 0) {
+            return;
+        }
+        if (row.empty()) {
+            if (collecting != nullptr) {
+                collecting->keep(memory, taken);
+            }
+            return;
+        }
+        row.clear();
+        memory->giveBack(taken);
+    }
+};
+
 std::optional<platform::Value> columnValue(sqlite3_stmt* statement, int column) {
     switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER:
@@ -1218,6 +1274,7 @@ Expected<std::vector<MSRRecord>> MSRSqliteStore::queryRows(std::string_view quer
                                                            const MSRRowFilter& filter) {
     std::vector<MSRRecord> rows;
     std::size_t read = 0;
+    const CollectedRows collected;
     auto visited = visitRows(query, parameterValues, [&](MSRRecord&& row) {
         const std::size_t index = read++;
         if (filter && !filter(index, row)) {
@@ -1249,6 +1306,7 @@ Expected<std::vector<MSRRecord>> MSRSqliteStore::recordsOfTable(std::string_view
     const std::string nextRow = "SELECT rowid" + from + " LIMIT 1";
     std::vector<MSRRecord> rows;
     std::size_t read = 0;
+    const CollectedRows collected;
     std::int64_t fromRow = std::numeric_limits<std::int64_t>::min();
     const auto left = [&] { return limit < 0 ? std::int64_t{-1} : limit - static_cast<std::int64_t>(read); };
     while (limit < 0 || left() > 0) {
@@ -1341,13 +1399,17 @@ Expected<void> MSRSqliteStore::visitRows(std::string_view query, const MSRParame
     while (result == SQLITE_ROW) {
         MSRRecord row;
         const int columns = sqlite3_column_count(raw);
-        // The rows' texts and blobs are held together until the reader is
-        // done: from the second row on, a row that would pass the operation's
-        // memory budget is not copied, and the read ends before it (it waits
-        // first in line). The first is bounded by its column's cap.
-        if (OperationMemory* const memory = OperationMemory::current()) {
+        // A row's texts and blobs are copied out only when they fit the
+        // operation's memory budget: from the second row on, a row that would
+        // pass it is not copied, and the read ends before it (it waits first
+        // in line). The first is bounded by its column's cap.
+        OperationMemory* const memory = OperationMemory::current();
+        std::size_t taken = 0;
+        if (memory != nullptr) {
             const std::size_t bytes = heldBytes(raw, columns);
-            if (!memory->take(bytes)) {
+            if (memory->take(bytes)) {
+                taken = bytes;
+            } else {
                 if (visited > 0) {
                     memory->clearPassed();
                     storage_lines::log(storage_lines::kReadStoppedAtOperationMemory, std::string(memory->operation()),
@@ -1357,6 +1419,10 @@ Expected<void> MSRSqliteStore::visitRows(std::string_view query, const MSRParame
                 memory->clearPassed();
             }
         }
+        // The copy is the budget's while it lives: a row the reader does not
+        // keep gives its bytes back as it goes, a row it keeps as the read
+        // that keeps it (`keptBytes`) ends.
+        RowCharge charge{memory, taken};
         for (int column = 0; column < columns; ++column) {
             const char* name = sqlite3_column_name(raw, column);
             if (name == nullptr) {
@@ -1375,7 +1441,9 @@ Expected<void> MSRSqliteStore::visitRows(std::string_view query, const MSRParame
             row.insert_or_assign(name, std::move(*value));
         }
         ++visited;
-        if (!sink(std::move(row))) {
+        const bool more = sink(std::move(row));
+        charge.settle(row);
+        if (!more) {
             return {};
         }
         result = stepStatement(raw);

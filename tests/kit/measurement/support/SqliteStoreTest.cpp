@@ -130,6 +130,31 @@ TEST_F(SqliteStoreTest, AnAnswerEndsBeforeTheRowThatWouldPassTheOperationsMemory
     EXPECT_EQ(first->front().at("data").asData()->size(), 100000u);
 }
 
+// A row's copy is the operation's only while it lives: answers read one after
+// another, each within the budget, never add up to pass it, whether the rows
+// are collected into an answer or visited and let go.
+TEST_F(SqliteStoreTest, ReadsOneAfterAnotherGiveBackWhatTheirRowsTook) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    const std::string twoRows = "SELECT zeroblob(100000) AS data UNION ALL SELECT zeroblob(100001)";
+    OperationMemory memory("reads", 450000);
+    // The statement, kept for reuse, stays charged.
+    ASSERT_EQ(store->recordsForQuery(twoRows, {})->size(), 2u);
+    ASSERT_TRUE(store->visitRecordsForQuery(twoRows, {}, [](MSRRecord&&) { return true; }));
+    const std::size_t settled = memory.spent();
+    for (int round = 0; round < 20; ++round) {
+        const auto rows = store->recordsForQuery(twoRows, {});
+        ASSERT_TRUE(rows) << "round " << round;
+        EXPECT_EQ(rows->size(), 2u) << "round " << round;
+        std::size_t visited = 0;
+        ASSERT_TRUE(store->visitRecordsForQuery(twoRows, {}, [&](MSRRecord&&) { return ++visited > 0; }));
+        EXPECT_EQ(visited, 2u) << "round " << round;
+    }
+    // Not one row's copy is left.
+    EXPECT_LT(memory.spent(), settled + 100000);
+    EXPECT_FALSE(memory.passed());
+}
+
 // SQLite's own heap is charged to the running operation: work of the store
 // that passes the budget fails as the operation's refusal, a transaction is
 // rolled back whole, and the store serves the next operation as before.

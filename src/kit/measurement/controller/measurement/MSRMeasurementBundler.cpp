@@ -695,6 +695,8 @@ std::optional<std::vector<MSREvent>> MSRMeasurementBundler::eventsAfterUpdatingE
     bool allowEventFilterEvaluation, std::optional<std::chrono::nanoseconds> deadline) {
     std::vector<MSREvent> updated;
     updated.reserve(events.size());
+    // The run's events share their names' filters: each is read and parsed once.
+    MSREventFilterCache filterCache;
     for (const MSREvent& original : events) {
         if (deadline && !updated.empty() && MSRThreadCPUTime() >= *deadline) {
             break;
@@ -727,7 +729,7 @@ std::optional<std::vector<MSREvent>> MSRMeasurementBundler::eventsAfterUpdatingE
             return std::nullopt;
         }
         if (allowEventFilterEvaluation &&
-            !audience().evaluateFiltersForEvent(event, &*aggregates, &audienceTimestampsCache)) {
+            !audience().evaluateFiltersForEvent(event, &*aggregates, &audienceTimestampsCache, &filterCache)) {
             return std::nullopt;
         }
         updated.push_back(std::move(event));

@@ -7,9 +7,12 @@
 #include "kit/measurement/support/MSRFilterMatching.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +26,23 @@ namespace kit::measurement {
 
 class MSRDatabase;
 
+// The event filters of one run of evaluations, read and parsed once per event
+// name rather than at every event: while it lives, the stored filters must not
+// change (a bundling run keeps one inside its transaction). What it holds is
+// the operation's until it is freed.
+class MSREventFilterCache {
+public:
+    MSREventFilterCache();
+    ~MSREventFilterCache();
+    MSREventFilterCache(const MSREventFilterCache&) = delete;
+    MSREventFilterCache& operator=(const MSREventFilterCache&) = delete;
+
+private:
+    friend class MSRAudience;
+    struct Filters;
+    std::map<std::string, std::unique_ptr<Filters>, std::less<>> byName_;
+};
+
 class MSRAudience {
 public:
     // initWithDatabase:
@@ -35,11 +55,15 @@ public:
     // time, and kept in place of the last one's.
     bool updateAudiences(const std::vector<MSRPBAudience>& audiences);
 
+    // With a filter cache, the event name's filters are read and parsed only
+    // when the cache does not hold them yet.
     bool evaluateFiltersForEvent(const MSREvent& event, const MSREventAggregates* eventAggregates,
-                                 MSRAudienceTimestampsCache* audienceTimestampsCache);
+                                 MSRAudienceTimestampsCache* audienceTimestampsCache,
+                                 MSREventFilterCache* filterCache = nullptr);
     bool evaluateFiltersForEventName(std::string_view eventName, const MSRParameters& eventParameters,
                                      const MSREventAggregates* eventAggregates, double eventTimestamp,
-                                     MSRAudienceTimestampsCache* audienceTimestampsCache);
+                                     MSRAudienceTimestampsCache* audienceTimestampsCache,
+                                     MSREventFilterCache* filterCache = nullptr);
     // Without an evaluation time, the property's set time.
     bool evaluateFiltersForNanoUserProperty(const MSRPBUserAttribute& userProperty,
                                             MSRAudienceTimestampsCache* audienceTimestampsCache,
