@@ -173,7 +173,10 @@ private slots:
         emit qApp->focusWindowChanged(nullptr);
         emit qApp->focusWindowChanged(nullptr);
         // The private signal can be raised only through the meta-object.
+        QVERIFY(!kit::measurement::MSRAnalytics::uploadsClosedForTermination());
         QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+        // The quit closed the uploads: none starts while the process ends.
+        QVERIFY(kit::measurement::MSRAnalytics::uploadsClosedForTermination());
         // A quit while active resigns first.
         emit qApp->applicationStateChanged(Qt::ApplicationActive);
         QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));

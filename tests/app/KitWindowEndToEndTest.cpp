@@ -23,11 +23,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <random>
 #include <regex>
 #include <stdexcept>
@@ -44,6 +47,7 @@ using namespace std::chrono_literals;
 using platform::testing::LoopbackHttpServer;
 using platform::testing::LoopbackRawServer;
 using platform::testing::RecordedRequest;
+using platform::testing::ScriptedResponse;
 using ::testing::HasSubstr;
 
 // How long a run may take to quit: the kit's drain is bounded at 2 s, the
@@ -276,6 +280,74 @@ TEST_F(KitWindowTest, AGenerateQuitAtOnceIsSentByTheNextRun) {
         eventuallyBefore(deadline, [&] { return storeRowCount("raw_events") == "0" && storeRowCount("queue") == "0"; }))
         << "raw events " << storeRowCount("raw_events") << ", queued bundles " << storeRowCount("queue");
     EXPECT_EQ(next.exitStatus(), 0) << next.output();
+}
+
+// The bundle indexes (field 23) of every bundle posted so far, in order.
+std::vector<long long> postedBundleIndexes(const std::vector<RecordedRequest>& posts,
+                                           const std::filesystem::path& scratch) {
+    static const std::regex index(R"re(\bbundle_index: (\d+))re");
+    std::vector<long long> indexes;
+    for (const RecordedRequest& request : posts) {
+        const std::string decoded = measurement::testing::protocDecode(
+            "MeasurementBatch", measurement::testing::Bytes(request.body.begin(), request.body.end()), scratch);
+        for (std::sregex_iterator match(decoded.begin(), decoded.end(), index), end; match != end; ++match) {
+            indexes.push_back(std::stoll((*match)[1]));
+        }
+    }
+    return indexes;
+}
+
+// An upload posted before the quit is answered while the program quits: the
+// quit waits for the answer (the service holds it until the program says it
+// waits, with the drain's bound set far past the test's pace), deletes what
+// the service took and posts nothing more. The next run sends the rest, and
+// no bundle reaches the service twice.
+TEST_F(KitWindowTest, AnUploadInFlightAtQuitIsAnsweredAndNoBundleIsSentTwice) {
+    struct Held {
+        std::promise<void> arrived;
+        std::promise<void> release;
+        std::shared_future<void> answer = release.get_future().share();
+        std::atomic<int> batches{0};
+    };
+    const auto held = std::make_shared<Held>();
+    server_.respond("/a", [held](const RecordedRequest&) {
+        if (held->batches++ == 0) {
+            held->arrived.set_value();
+            (void)held->answer.wait_for(60s);
+        }
+        return ScriptedResponse{204, {{"Connection", "close"}}, ""};
+    });
+    pointEndpointsAt(server_.baseUrl());
+    std::string firstOutput;
+    {
+        WindowRun first("generate-then-wait", logPath("first"), {"STUBFORGE_QUIT_DRAIN_MS=600000"});
+        ASSERT_EQ(held->arrived.get_future().wait_for(60s), std::future_status::ready) << first.output();
+        first.quit();
+        const bool waiting = eventuallyBefore(std::chrono::steady_clock::now() + 60s, [&] {
+            return first.output().find("[I-ACS025062]") != std::string::npos;
+        });
+        held->release.set_value();
+        ASSERT_TRUE(waiting) << "the quit did not wait for the answer\n" << first.output();
+        ASSERT_EQ(first.exitStatus(), 0) << first.output();
+        firstOutput = first.output();
+    }
+    // The quit posted nothing past the batch in flight.
+    EXPECT_EQ(held->batches.load(), 1) << firstOutput;
+    const auto firstIndexes = postedBundleIndexes(posts(), root());
+    ASSERT_FALSE(firstIndexes.empty());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    WindowRun next("wait", logPath("next"));
+    ASSERT_TRUE(clickPostedBefore(deadline)) << "first run:\n" << firstOutput << "\nnext run:\n" << next.output();
+    ASSERT_TRUE(eventuallyBefore(deadline, [&] { return storeRowCount("queue") == "0"; }))
+        << "queued bundles " << storeRowCount("queue");
+    EXPECT_EQ(next.exitStatus(), 0) << next.output();
+    auto indexes = postedBundleIndexes(posts(), root());
+    std::sort(indexes.begin(), indexes.end());
+    EXPECT_EQ(std::adjacent_find(indexes.begin(), indexes.end()), indexes.end())
+        << "a bundle went twice: " << ::testing::PrintToString(indexes) << "\nfirst run:\n"
+        << firstOutput << "\nnext run:\n"
+        << next.output();
+    EXPECT_EQ(occurrences(decodedPosts(), "\"generate_click\""), 1u);
 }
 
 // A quit while the window is active ends the engagement first: the "_e"

@@ -14,9 +14,11 @@
 //
 // Prints "stubforge-window-run: window shown" on stderr once the window is
 // first exposed (the start benchmark waits for it). Exits as the program
-// does; 3 when the window is not as expected.
+// does; 3 when the window is not as expected. STUBFORGE_QUIT_DRAIN_MS, when
+// set, replaces the quit drain's bound (a test holding an answer past it).
 
 #include "kit/measurement/controller/MSRAnalytics.h"
+#include "stubforge/host/KitHost.h"
 #include "stubforge/host/Program.h"
 #include "stubforge/ui/GenerationForm.h"
 #include "stubforge/ui/MainWindow.h"
@@ -37,6 +39,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -171,6 +174,9 @@ int main(int argc, char** argv) {
     if (!generate && !activate && mode != "wait") {
         std::fprintf(stderr, "stubforge-window-run: unknown mode %s\n", argv[1]);
         return 2;
+    }
+    if (const char* drain = std::getenv("STUBFORGE_QUIT_DRAIN_MS"); drain != nullptr) {
+        stubforge::host::setQuitDrainTimeout(std::chrono::milliseconds(std::strtoll(drain, nullptr, 10)));
     }
     // The program sees its own name and the arguments after the mode.
     std::vector<char*> arguments{argv[0]};

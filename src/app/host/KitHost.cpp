@@ -12,6 +12,7 @@
 #include <QMetaObject>
 #include <QWindow>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -35,7 +36,14 @@ private:
 
 void postLifecycle(std::string_view name) { platform::NotificationCenter::defaultCenter().post(std::string(name)); }
 
+// Read and written on the loop's thread.
+std::chrono::milliseconds drainTimeout = kQuitDrainTimeout;
+
 }  // namespace
+
+std::chrono::milliseconds quitDrainTimeout() { return drainTimeout; }
+
+void setQuitDrainTimeout(std::chrono::milliseconds timeout) { drainTimeout = timeout; }
 
 void installKitMainQueue() {
     platform::MainQueue::install(std::make_shared<QtMainQueue>(*QCoreApplication::instance()));
@@ -61,6 +69,10 @@ void connectKitLifecycle(QGuiApplication& application) {
         hadFocus = focused != nullptr;
     });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [active] {
+        // The program has no teardown of its own: a batch posted from here on
+        // would be cut off with the process and sent again at the next
+        // launch. What is queued goes then; one already posted is waited for.
+        kit::measurement::MSRAnalytics::closeUploadsForTermination();
         // A window that closes as the program quits stops being active: the
         // resignation's work (the engagement since the last report, the
         // settings written, an upload) is handed over before the drain.
@@ -69,8 +81,9 @@ void connectKitLifecycle(QGuiApplication& application) {
             postLifecycle(kit::core_texts::kApplicationWillResignActiveNotification);
         }
         // Events the window handed over are still on their way to the
-        // store; the process ends right after this.
-        kit::measurement::MSRAnalytics::drainForTermination(kQuitDrainTimeout);
+        // store, and an upload's answer to the worker; the process ends right
+        // after this.
+        kit::measurement::MSRAnalytics::drainForTermination(drainTimeout);
         postLifecycle(kit::core_texts::kApplicationWillTerminateNotification);
     });
     // Posted once the event loop runs, as a launch that has finished.

@@ -1,5 +1,6 @@
 #include "RemoteConfigPrivate.h"
 #include "kit/core/KitContext.h"
+#include "kit/core/OperationMemory.h"
 
 #include "kit/measurement/messages/MSRControllerFacts.h"
 #include "kit/measurement/messages/MSREventNames.h"
@@ -177,7 +178,15 @@ void MSRRemoteConfig::loadInitialConfiguration(std::optional<MSRPBMeasurementCon
         updateMeasurementConfig(measurementConfig);
         return;
     }
-    if (auto stored = measurementConfigFromDatabase()) {
+    // What is decoded here is kept for the run: the row's reading and its
+    // decoding take one budget of their own, and a configuration past it is
+    // refused whole (the defaults stand until the next fetch).
+    std::optional<MSRPBMeasurementConfig> stored;
+    {
+        OperationMemory memory("configuration load", storedConfigurationLoadLimit());
+        stored = measurementConfigFromDatabase();
+    }
+    if (stored) {
         auto proto = std::make_shared<const MSRPBMeasurementConfig>(std::move(*stored));
         auto next = std::make_shared<State>(*state());
         next->config = proto;

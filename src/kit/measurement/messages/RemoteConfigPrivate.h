@@ -7,6 +7,7 @@
 #include "RemoteConfigLines.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -206,6 +207,17 @@ std::shared_ptr<const platform::Bundle> remoteConfigBundle();
 void setRemoteConfigBundle(std::shared_ptr<const platform::Bundle> bundle);
 platform::TimePoint remoteConfigNow();
 void setRemoteConfigClock(std::shared_ptr<const platform::Clock> clock);
+
+// The memory the stored configuration may take as the start loads it:
+// reading its row, decoding it and what the settings make of it, all kept
+// while the engine runs. A configuration is stored from a reply (1 MiB at
+// most), and the densest valid one decodes to about 30 bytes a stored byte,
+// so whatever the kit stored loads; a row past it (planted, or from an older
+// build without the reply's cap) is refused like an undecodable one and the
+// next fetch replaces it. The current kit context's, unless a test sets one.
+inline constexpr std::size_t kMSRStoredConfigurationLoadLimit = std::size_t{32} << 20;
+std::size_t storedConfigurationLoadLimit();
+void setStoredConfigurationLoadLimit(std::size_t bytes);
 
 // 64-bit FNV-1a of the bytes: stable across runs, builds and machines.
 std::uint64_t fnv1a64(std::string_view bytes);

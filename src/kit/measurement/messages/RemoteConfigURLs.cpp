@@ -40,8 +40,9 @@ std::optional<std::string> checkedURL(std::string url) {
 
 struct Overrides {
     std::mutex mutex;
-    std::shared_ptr<const platform::Bundle> bundle;  // guarded by mutex
-    std::shared_ptr<const platform::Clock> clock;    // guarded by mutex
+    std::shared_ptr<const platform::Bundle> bundle;            // guarded by mutex
+    std::shared_ptr<const platform::Clock> clock;              // guarded by mutex
+    std::size_t loadLimit = kMSRStoredConfigurationLoadLimit;  // guarded by mutex
 };
 
 // One per kit context.
@@ -116,6 +117,18 @@ void setRemoteConfigClock(std::shared_ptr<const platform::Clock> clock) {
     Overrides& shared = overrides();
     std::lock_guard lock(shared.mutex);
     shared.clock = std::move(clock);
+}
+
+std::size_t storedConfigurationLoadLimit() {
+    Overrides& shared = overrides();
+    std::lock_guard lock(shared.mutex);
+    return shared.loadLimit;
+}
+
+void setStoredConfigurationLoadLimit(std::size_t bytes) {
+    Overrides& shared = overrides();
+    std::lock_guard lock(shared.mutex);
+    shared.loadLimit = bytes;
 }
 
 std::optional<std::string> MSRRemoteConfig::remoteConfigURLWithPlatform(std::optional<std::string_view> platform,

@@ -122,8 +122,13 @@ platform::Expected<void> MSRPEventEditing::runProgram(const NanoMessageInfo& pro
         }
     }
     runtime_->collectGarbage();
+    if (keptValues() > keptValuesLimit_) {
+        return platform::unexpected(platform::Error(MSRPEventEditingErrorCode::programKeepsTooMuch, std::string()));
+    }
     return {};
 }
+
+std::size_t MSRPEventEditing::keptValues() const { return runtime_->objectManager().executionState().budget->used(); }
 
 void MSRPEventEditing::loadActivityData(const NanoMessageInfo& activity, ScriptError& error) {
     std::u16string name = utf16FromUtf8(text(activity, ruleNameSlot));
@@ -159,10 +164,11 @@ void MSRPEventEditing::registerRuleWithName(std::u16string_view name, const Ref<
 }
 
 platform::Expected<bool> MSRPEventEditing::handleEvent(const MSRPEvent& event) {
-    if (runtime_->objectManager().executionState().budget->isOver()) {
-        // What the program kept from earlier events overruns its budget even
-        // after collection: this event would stop at once, and every later
-        // one. The program starts over from its loaded state.
+    if (runtime_->objectManager().executionState().budget->isOver() || keptValues() > keptValuesLimit_) {
+        // What the program kept from earlier events passes what it may keep
+        // (or overruns its budget) even after collection: this event would
+        // stop at once, or it would hold the memory for good. The program
+        // starts over from its loaded state.
         startOver();
     }
     eventContext_.setInputEvent(event);
@@ -174,6 +180,13 @@ platform::Expected<bool> MSRPEventEditing::handleEvent(const MSRPEvent& event) {
         callbackHandler_.triggerCallbacksWithScope(*scope, eventContext_, error);
     }
     runtime_->collectGarbage();
+    if (keptValues() > keptValuesLimit_) {
+        // Nothing past the bound stays until the next event; this event's
+        // outcome is kept as it is.
+        MSRPEventContext outcome = eventContext_;
+        startOver();
+        eventContext_ = std::move(outcome);
+    }
     if (error) {
         // The caller writes the unedited event: nothing of this run stays.
         eventContext_.setInputEvent(event);

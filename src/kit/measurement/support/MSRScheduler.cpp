@@ -7,6 +7,9 @@
 #include "platform/MessageFormat.h"
 #include "platform/concurrency/SerialQueue.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,13 +27,48 @@ std::string fill(std::string_view format, std::string_view argument) {
 
 }  // namespace
 
+// The blocks promised to the worker queue and not yet run or dropped.
+struct MSRScheduler::ExpectedBlocks {
+    mutable std::mutex mutex;
+    mutable std::condition_variable none;
+    std::int64_t count = 0;  // guarded by mutex
+};
+
 MSRScheduler::MSRScheduler(std::string_view workerQueueLabel)
-    : workerQueue_(std::make_unique<platform::SerialQueue>(std::string(workerQueueLabel))) {
+    : expected_(std::make_shared<ExpectedBlocks>()),
+      workerQueue_(std::make_unique<platform::SerialQueue>(std::string(workerQueueLabel))) {
     // Background priority: the worker thread runs at a raised nice value.
     workerQueue_->async([] { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10); });
 }
 
 MSRScheduler::~MSRScheduler() = default;
+
+bool MSRScheduler::isIdle() const {
+    if (pending_->load() != 0) {
+        return false;
+    }
+    std::lock_guard lock(expected_->mutex);
+    return expected_->count == 0;
+}
+
+std::shared_ptr<void> MSRScheduler::expectBlock() {
+    {
+        std::lock_guard lock(expected_->mutex);
+        ++expected_->count;
+    }
+    return std::shared_ptr<void>(nullptr, [expected = expected_](void*) {
+        {
+            std::lock_guard lock(expected->mutex);
+            --expected->count;
+        }
+        expected->none.notify_all();
+    });
+}
+
+bool MSRScheduler::waitForExpectedBlocks(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(expected_->mutex);
+    return expected_->none.wait_until(lock, deadline, [this] { return expected_->count == 0; });
+}
 
 void MSRScheduler::scheduleOnWorkerQueueBlockID(std::string_view blockID, MSRBlock block) {
     if (!block) {

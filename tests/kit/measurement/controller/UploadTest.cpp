@@ -512,6 +512,47 @@ INSTANTIATE_TEST_SUITE_P(Answers, FailedUploadTest,
                              return std::string(test.param.name);
                          });
 
+// Once the program quits no upload starts, whatever asks for one, and a
+// batch posted before keeps the worker queue expecting its answer until the
+// answer has deleted its bundles.
+TEST_F(UploadTest, AfterTheQuitNoUploadStartsAndTheOneInFlightIsAwaited) {
+    struct Held {
+        std::atomic<int> batches{0};
+        std::promise<void> arrived;
+        std::promise<void> release;
+        std::shared_future<void> answer = release.get_future().share();
+    };
+    const auto held = std::make_shared<Held>();
+    server_.respond("/a", [held](const RecordedRequest&) {
+        if (held->batches++ == 0) {
+            held->arrived.set_value();
+            (void)held->answer.wait_for(std::chrono::seconds(60));
+        }
+        return ScriptedResponse{204, {}, ""};
+    });
+    start();
+    queueBundles(1);
+    onWorkerQueue([&] { controller().uploader().uploadData(); });
+    ASSERT_EQ(held->arrived.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(controller().scheduler().isIdle());
+
+    MSRAnalytics::closeUploadsForTermination();
+    queueBundles(1, "later");
+    forgetLog();
+    onWorkerQueue([&] { controller().uploader().uploadData(); });
+    onWorkerQueue([&] { controller().uploader().uploadDataOrRegisterAlarm(); });
+    EXPECT_TRUE(logged(23274));
+
+    held->release.set_value();
+    EXPECT_TRUE(
+        controller().scheduler().waitForExpectedBlocks(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    // The answered batch is gone; the bundle queued after it waits for the
+    // next launch, and the answer started no upload of it.
+    EXPECT_EQ(queueCount(), "1\n");
+    EXPECT_EQ(held->batches.load(), 1);
+    EXPECT_EQ(posts().size(), 1u);
+}
+
 TEST_F(UploadTest, UploadsNeverOverlap) {
     // The service holds its answer until the second call has been made.
     std::promise<void> arrived;

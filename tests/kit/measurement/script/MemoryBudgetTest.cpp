@@ -54,6 +54,9 @@ struct Ending {
 // sent until one fails, then one normal event.
 Ending runAttack(const Attack& attack) {
     MSRPEventEditing editing;
+    // The live budget's own stop: what stays between events may grow up to
+    // it here (the kept bound has a test of its own).
+    editing.setKeptValuesLimit(kit::measurement::script::limits::liveBudgetBytes);
     std::string body = R"((22 (20 )" + call("getEventName") + R"( "attack") (46 )" + attack.statements + R"() (46 )" +
                        call("setParamValue", R"("ok" "yes")") + R"()) (36 0))";
     std::string prelude = R"((41 "keep" "k" "s" "p" "first") (3 "keep" (7)) (3 "k" 0) (3 "first" (8))
@@ -176,6 +179,46 @@ TEST(ScriptMemoryBudget, ProgramStateWithinTheBudgetSurvivesEvents) {
         ASSERT_TRUE(parameters.contains("count"));
         EXPECT_EQ(parameters.at("count").asInteger().value_or(-1), event);
     }
+}
+
+// What a program keeps between events stays within the kept bound (set
+// small here): a program that grows its state by a text per event starts
+// over once it passes the bound, well before its live budget, and what it
+// keeps never passes the bound after an event.
+TEST(ScriptMemoryBudget, WhatAProgramKeepsBetweenEventsStaysWithinTheKeptBound) {
+    constexpr std::size_t kKept = std::size_t{64} << 10;
+    MSRPEventEditing editing;
+    editing.setKeptValuesLimit(kKept);
+    // 2,000 code units a event: the bound is passed within some 20 events.
+    const std::string body = R"((3 "s" (0 (15 "s") ")" + std::string(2000, 'x') + R"(")) (3 "k" (0 (15 "k") 1)) )" +
+                             call("setParamValue", R"("count" (15 "k"))") + " (36 0)";
+    ASSERT_EQ(
+        loadText(editing, registrationProgram(callback("edit", body), R"((41 "k") (3 "k" 0) (41 "s") (3 "s" ""))")),
+        "ok");
+    int startedOver = 0;
+    std::int64_t previous = 0;
+    for (int event = 1; event <= 400; ++event) {
+        auto result = editing.handleEvent(MSRPEvent("e", 1, {}));
+        ASSERT_TRUE(result) << "event " << event;
+        const auto& parameters = editing.outputEvent().parameters();
+        ASSERT_TRUE(parameters.contains("count"));
+        const std::int64_t count = parameters.at("count").asInteger().value_or(-1);
+        if (count <= previous) {
+            ++startedOver;
+        }
+        previous = count;
+        EXPECT_LE(editing.runtime().objectManager().executionState().budget->used(), kKept) << "after event " << event;
+    }
+    EXPECT_GE(startedOver, 10);
+}
+
+// A program that keeps more than the bound once loaded is not loaded.
+TEST(ScriptMemoryBudget, AProgramKeepingMoreThanTheKeptBoundOnLoadIsRefused) {
+    MSRPEventEditing editing;
+    editing.setKeptValuesLimit(std::size_t{16} << 10);
+    EXPECT_EQ(loadText(editing, registrationProgram(callback("edit", "(36 0)"),
+                                                    R"((41 "s") (3 "s" ")" + std::string(200000, 'x') + R"("))")),
+              "editing:8");
 }
 
 }  // namespace

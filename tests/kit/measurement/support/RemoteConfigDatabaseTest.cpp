@@ -4,6 +4,10 @@
 #include "DatabaseTestSupport.h"
 #include "RemoteConfigTestSupport.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
 namespace kit::measurement::testing {
 namespace {
 
@@ -52,6 +56,45 @@ TEST_F(RemoteConfigDatabase, ANewInstanceOverTheReopenedFileAnswersTheServedValu
     // Loading what the first instance stored is no failure.
     for (const MonitorLine& line : monitor_->drain()) {
         EXPECT_GT(line.level, 2) << line.code << " " << line.message;
+    }
+}
+
+// The stored configuration is loaded at start within a budget of its own:
+// one that decodes past it is refused whole, and the defaults stand, while a
+// smaller one loads under the same budget. The budget is set small here; the
+// refused configuration is ten times past it.
+TEST_F(RemoteConfigDatabase, TheStartLoadsAStoredConfigurationOnlyWithinItsBudget) {
+    constexpr std::size_t kLimit = std::size_t{256} << 10;
+    struct Case {
+        const char* name;
+        int eventConfigs;
+        bool loads;
+    };
+    const Case cases[] = {{"small", 10, true}, {"decoding ten times past the budget", 20000, false}};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string body = "version: 9 settings { name: \"measurement.audience.max_count\" value: \"12\" }";
+        for (int index = 0; index < row.eventConfigs; ++index) {
+            body += " event_config { name: \"event_" + std::to_string(index) + "\" sampling_rate: 5 }";
+        }
+        {
+            std::shared_ptr<MSRDatabase> database = open();
+            ASSERT_TRUE(database);
+            ASSERT_TRUE(makeConfig(database)->updateMeasurementConfig(appMeasurementConfig(body)));
+        }
+        monitor_->drain();
+        setStoredConfigurationLoadLimit(kLimit);
+        std::shared_ptr<MSRDatabase> reopened = open();
+        ASSERT_TRUE(reopened);
+        auto loaded = makeConfig(reopened);
+        setStoredConfigurationLoadLimit(kMSRStoredConfigurationLoadLimit);
+        EXPECT_EQ(loaded->version(), row.loads ? 9 : -1);
+        EXPECT_EQ(loaded->maxAudienceCount(), row.loads ? 12 : 100);
+        const auto lines = monitor_->drain();
+        EXPECT_EQ(std::any_of(lines.begin(), lines.end(), [](const MonitorLine& line) { return line.code == 29016; }),
+                  !row.loads);
+        // Under the default budget the same stored configuration loads.
+        EXPECT_EQ(makeConfig(reopened)->version(), 9);
     }
 }
 

@@ -67,6 +67,8 @@ inline constexpr Line kSessionTimeoutIntervalCannotSetNegative{
     25060, 4, "Session timeout interval cannot be set to a negative value"};
 inline constexpr Line kAnalyticsQueuesDidNotDrainBefore{
     25061, 4, "Analytics queues did not drain before termination. Timeout (ms)"};
+inline constexpr Line kWaitingForUploadBeforeTermination{
+    25062, 6, "Waiting for the answer to the upload in flight before termination. Timeout (ms)"};
 
 // Its text is the consent settings' description, written whole at the call.
 inline constexpr Line kConsentSettingsDescription{25055, 8, ""};
@@ -107,6 +109,7 @@ inline constexpr const Line* kAllLines[] = {&kReceivedSetEnabledNotificationWith
                                             &kSessionTimeoutIntervalSet,
                                             &kSessionTimeoutIntervalCannotSetNegative,
                                             &kAnalyticsQueuesDidNotDrainBefore,
+                                            &kWaitingForUploadBeforeTermination,
                                             &kConsentSettingsDescription};
 
 }  // namespace kit::measurement::facade_lines

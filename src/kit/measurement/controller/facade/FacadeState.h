@@ -54,6 +54,8 @@ struct FacadeState {
     // Set by the start once its blocks are queued: from then on, what is
     // queued runs, controller or not yet.
     std::atomic<bool> started{false};
+    // Set once the program quits: no upload starts after it.
+    std::atomic<bool> uploadsClosed{false};
     // Blocks handed to the operation or serial queue and not yet freed (run
     // or dropped): the quit's drain has nothing to wait for at zero. Shared
     // with the blocks, which may be freed after this state.

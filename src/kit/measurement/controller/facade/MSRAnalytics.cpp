@@ -277,7 +277,12 @@ void MSRAnalytics::waitUntilIdleForTesting() {
     state.serialQueue.sync([] {});
 }
 
+void MSRAnalytics::closeUploadsForTermination() { facadeState().uploadsClosed.store(true); }
+
+bool MSRAnalytics::uploadsClosedForTermination() { return facadeState().uploadsClosed.load(); }
+
 bool MSRAnalytics::drainForTermination(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool drained = true;
     // Not the controller: it is made on the serial queue, and a quit right
     // after the start would find none yet and drop what is queued behind it.
@@ -296,6 +301,20 @@ bool MSRAnalytics::drainForTermination(std::chrono::milliseconds timeout) {
             worker->scheduleOnWorkerQueueBlockID("MSRAnalytics:drainForTermination", [passed] { passed->leave(); });
         });
         drained = passed->wait(timeout);
+        // An upload posted before is answered on the worker queue: the
+        // accepted bundles are deleted there, or they would go again at the
+        // next launch.
+        if (MSRScheduler* worker = MeasurementServices::current().scheduler(); drained && worker != nullptr) {
+            if (!worker->waitForExpectedBlocks(std::chrono::steady_clock::now())) {
+                facade_lines::log(facade_lines::kWaitingForUploadBeforeTermination,
+                                  static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                deadline - std::chrono::steady_clock::now())
+                                                                .count()));
+                MSRMeasurementMonitor().waitUntilIdle();
+                kit::LMULoggerFlush();
+                drained = worker->waitForExpectedBlocks(deadline);
+            }
+        }
         if (!drained) {
             facade_lines::log(facade_lines::kAnalyticsQueuesDidNotDrainBefore,
                               static_cast<std::int64_t>(timeout.count()));

@@ -1,4 +1,5 @@
 #include "kit/measurement/controller/MSRMeasurement.h"
+#include "kit/measurement/controller/MSRAnalytics.h"
 
 #include "FirstOpenCount.h"
 #include "MSRConfigurationFetch.h"
@@ -36,6 +37,7 @@ void MSRMeasurement::makeConcerns(std::optional<std::vector<std::string>> safeli
         .applyTCFConsent = [this] { tcfClientSetConsentFromData(); },
         .isPSMRequestPostponed = [this] { return onDeviceConversion_->isPSMRequestPostponed(); },
         .retrievePostponedPSMResponse = [this] { onDeviceConversion_->retrievePostponedPSMResponseOnWorkerQueue(); },
+        .uploadsClosed = [] { return MSRAnalytics::uploadsClosedForTermination(); },
     });
     bundler_ = std::make_unique<MSRMeasurementBundler>(MSRBundlerCollaborators{
         .clock = *clock_,

@@ -336,6 +336,12 @@ void MSRMeasurementUploader::uploadData() {
 }
 
 bool MSRMeasurementUploader::mayStartUpload() {
+    // A batch posted now would be cut off as the process ends, its answer
+    // never read, and its bundles sent again at the next launch.
+    if (collaborators_.uploadsClosed && collaborators_.uploadsClosed()) {
+        log(lines::kUploadsClosedForTermination);
+        return false;
+    }
     if (suspendedUploadTimestamp_ > 0) {
         updateSchedule();
         return false;
@@ -545,15 +551,18 @@ void MSRMeasurementUploader::postBatch(const UploadTarget& target, Batch batch,
     LMUNetwork& network = *collaborators_.network;
     network.setTimeoutInterval(remoteConfig.networkTimeout());
     // The uploader lives as long as the controller: the answer is handled
-    // only while the controller does.
+    // only while the controller does. Until it has been (or is dropped) the
+    // worker queue expects it, so a quit waits for it.
     const std::string sessionID = network.postURL(
         target.url, target.headers, *payload, collaborators_.workerQueue(), false,
-        [this, lifetime = collaborators_.lifetime()](std::optional<HTTPURLResponse> response, std::vector<std::uint8_t>,
-                                                     std::optional<platform::Error> error) {
+        [this, lifetime = collaborators_.lifetime(), answer = collaborators_.scheduler.expectBlock()](
+            std::optional<HTTPURLResponse> response, std::vector<std::uint8_t>,
+            std::optional<platform::Error> error) mutable {
             if (const auto alive = lifetime.lock()) {
                 isNetworkRequestPending_ = false;
                 networkUploadCompletionHandlerWithResponse(response, error);
             }
+            answer.reset();
         },
         kMaximumUploadReplySize, ResponseBody::statusDecides);
     if (sessionID.empty()) {

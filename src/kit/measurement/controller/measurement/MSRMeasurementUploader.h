@@ -53,6 +53,8 @@ struct MSRUploaderCollaborators {
     std::function<void()> applyTCFConsent;
     std::function<bool()> isPSMRequestPostponed;
     std::function<void()> retrievePostponedPSMResponse;
+    // The program is quitting: no upload starts (an empty function: never).
+    std::function<bool()> uploadsClosed;
 };
 
 // The upload timer and the uploads: when the next one runs, and one upload

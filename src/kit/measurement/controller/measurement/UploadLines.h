@@ -24,6 +24,8 @@ inline constexpr Line kRealtimeRawEventQueryFailed{23032, 5,
 
 // Upload.
 inline constexpr Line kStartingUpload{23033, 8, "Starting data upload"};
+inline constexpr Line kUploadsClosedForTermination{
+    23274, 7, "Application is terminating. Queued data will be uploaded at the next launch"};
 inline constexpr Line kRequestPending{23034, 8, "Network operation is pending. Ignoring upload request"};
 inline constexpr Line kNotConnected{23035, 7, "Network not connected, ignoring upload request"};
 inline constexpr Line kBundleQueryFailed{23036, 1, "Failed to query bundles. Error"};
@@ -71,6 +73,7 @@ inline constexpr const Line* kAllLines[] = {
     &kRealtimeBundleQueryFailed,
     &kRealtimeRawEventQueryFailed,
     &kStartingUpload,
+    &kUploadsClosedForTermination,
     &kRequestPending,
     &kNotConnected,
     &kBundleQueryFailed,

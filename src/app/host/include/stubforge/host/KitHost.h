@@ -16,8 +16,14 @@ class QGuiApplication;
 // notifications.
 namespace stubforge::host {
 
-// How long quitting waits for the kit's queues to take in accepted events.
+// How long quitting waits for the kit's queues to take in accepted events
+// and for the answer to an upload in flight.
 inline constexpr std::chrono::milliseconds kQuitDrainTimeout{2000};
+
+// The quit drain's bound of this process, kQuitDrainTimeout unless set
+// (tests that hold an answer past the real bound). Set it before the loop runs.
+std::chrono::milliseconds quitDrainTimeout();
+void setQuitDrainTimeout(std::chrono::milliseconds timeout);
 
 // The kit's main queue becomes a queued call on Qt's loop.
 void installKitMainQueue();
@@ -25,9 +31,10 @@ void installKitMainQueue();
 // Posts the kit's lifecycle notifications: finished launching on the first
 // turn of the event loop, became active and will resign active from the
 // application state, window resigned key when a focused window loses focus,
-// and, from aboutToQuit, will resign active when the application is still
-// active, then will terminate once the kit's queues have drained (up to
-// kQuitDrainTimeout).
+// and, from aboutToQuit, closes the kit's uploads (none starts while the
+// process ends), posts will resign active when the application is still
+// active, then will terminate once the kit's queues have drained and an
+// upload in flight has been answered (up to quitDrainTimeout()).
 void connectKitLifecycle(QGuiApplication& application);
 
 // Installs the main queue, connects the lifecycle and configures the kit,

@@ -83,10 +83,16 @@ public:
     static void unsuspendOperationQueue();
     // Tests: waits until everything queued so far has run on the serial queue.
     static void waitUntilIdleForTesting();
+    // At quit, first: from now on no upload starts in this run. What is
+    // queued waits for the next launch; an upload already posted goes on,
+    // and drainForTermination waits for its answer.
+    static void closeUploadsForTermination();
+    static bool uploadsClosedForTermination();
     // At quit: waits up to `timeout` for what is queued so far to pass the
     // operation queue, the serial queue and one turn of the controller's
-    // worker queue, then writes the persisted settings. Answers whether the
-    // queues drained in time. Before the start nothing is waited for: what
+    // worker queue, and for the answer of a request in flight (an upload) to
+    // be handled there, then writes the persisted settings. Answers whether
+    // all that ended in time. Before the start nothing is waited for: what
     // is queued then waits for a start that has not come.
     // Never call it from those queues.
     static bool drainForTermination(std::chrono::milliseconds timeout);

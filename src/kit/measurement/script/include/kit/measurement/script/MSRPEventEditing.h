@@ -24,6 +24,8 @@ enum class MSRPEventEditingErrorCode {
     programEndsInControl = 5,
     ruleIsNotMap = 6,
     ruleIsNotFunction = 7,
+    // What the program keeps once loaded passes the kept bound.
+    programKeepsTooMuch = 8,
 };
 constexpr std::string_view errorDomain(MSRPEventEditingErrorCode) {
     return "com.lumen.lmp.measurement.script.editing.ErrorDomain";
@@ -35,6 +37,11 @@ inline constexpr std::size_t maximumCallbacks = 1000;
 // Events one handled event may create; past it the run ends with code 18.
 inline constexpr std::size_t maximumCreatedEvents = 1000;
 inline constexpr std::int64_t defaultPriority = 1000;
+// What a program may keep between events (its live values after a run and
+// the collection): the engine holds it for the rest of the run, beside the
+// memory of whatever operation comes next. Past it the program starts over
+// from its loaded state before the next event.
+inline constexpr std::size_t keptValuesBytes = std::size_t{8} << 20;
 }  // namespace editing_limits
 
 // The event a run edits: the input as handed in, the output the callbacks
@@ -94,8 +101,10 @@ private:
 
 // The editing front: one runtime, one context reused for every event, one
 // callback handler. Used by one thread at a time. When what a program keeps
-// between events overruns the runtime's live budget, the runtime is made anew
-// and the program loaded again, so one stopped run never stops the next.
+// between events passes the kept bound (editing_limits::keptValuesBytes), the
+// runtime is made anew and the program loaded again, so one stopped run never
+// stops the next and no more than the bound stays between events. A program
+// that keeps more than the bound once loaded is not loaded.
 class MSRPEventEditing final : public MSREventEditingInstance {
 public:
     MSRPEventEditing();
@@ -119,6 +128,9 @@ public:
     const MSRPEventContext& eventContext() const noexcept { return eventContext_; }
     MSRPRuntime& runtime() noexcept { return *runtime_; }
     const MSRPEditingCallbackHandler& callbackHandler() const noexcept { return callbackHandler_; }
+    // The bound of what stays between events; tests set it small.
+    void setKeptValuesLimit(std::size_t bytes) noexcept { keptValuesLimit_ = bytes; }
+    std::size_t keptValuesLimit() const noexcept { return keptValuesLimit_; }
 
 private:
     void startRuntime();
@@ -126,6 +138,8 @@ private:
     // A fresh runtime with the loaded program run again.
     void startOver();
     platform::Expected<void> runProgram(const NanoMessageInfo& program);
+    // The bytes the runtime's values hold now.
+    std::size_t keptValues() const;
 
     std::unique_ptr<MSRPRuntime> runtime_;
     std::vector<std::pair<std::u16string, ModuleCreator>> moduleCreators_;
@@ -133,6 +147,7 @@ private:
     MSRPEventContext eventContext_;
     MSRPEditingCallbackHandler callbackHandler_;
     bool hasEdits_ = false;
+    std::size_t keptValuesLimit_ = editing_limits::keptValuesBytes;
 };
 
 // A new editing instance with the configuration's three modules registered

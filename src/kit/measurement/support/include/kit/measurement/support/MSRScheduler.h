@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,14 +33,23 @@ public:
     platform::SerialQueue& workerQueue() noexcept { return *workerQueue_; }
 
     // True when no block scheduled above is waiting or running (a block
-    // dropped unrun counts as done once it is freed).
-    bool isIdle() const noexcept { return pending_->load() == 0; }
+    // dropped unrun counts as done once it is freed), and none is expected.
+    bool isIdle() const;
+
+    // Work outside the queue that will hand it a block when it ends (a
+    // network request whose answer the queue handles) holds the token from
+    // its start until that block has run, or until it is dropped unrun.
+    [[nodiscard]] std::shared_ptr<void> expectBlock();
+    // True when no expected block is outstanding, at once or before `deadline`.
+    bool waitForExpectedBlocks(std::chrono::steady_clock::time_point deadline) const;
 
     // False, with a log line, on the main thread.
     static bool checkOnBackgroundThreadWithMethodName(std::string_view methodName);
 
 private:
-    // Shared with the blocks, which may be freed after the scheduler.
+    struct ExpectedBlocks;
+    // Shared with the blocks and tokens, which may be freed after the scheduler.
+    const std::shared_ptr<ExpectedBlocks> expected_;
     std::shared_ptr<std::atomic<std::int64_t>> pending_ = std::make_shared<std::atomic<std::int64_t>>(0);
     std::unique_ptr<platform::SerialQueue> workerQueue_;
 };
