@@ -54,10 +54,15 @@ if grep -F "[I-SWZ" "$work/debug.log" | grep -Fv "[I-SWZ001008]" >&2; then
 fi
 
 # The analytics switch alone: the engine's debug lines reach stderr, its
-# debug mode (24000) and the start's "Debug logging enabled" (23009).
+# debug mode (24000) and the start's "Debug logging enabled" (23009). Its
+# own settings, since the kit keeps -HLODebugEnabled for later launches.
 mode_on='[I-ACS024000] Debug mode is on'
 logging_on='[I-ACS023009] Debug logging enabled'
-guard_start "$work/analytics.log" "$program" -HLOAnalyticsDebugEnabled
+fresh=$work/fresh
+mkdir -p "$fresh/home" "$fresh/runtime" && chmod 700 "$fresh/runtime"
+guard_start "$work/analytics.log" env HOME="$fresh/home" XDG_DATA_HOME="$fresh/data" \
+  XDG_CONFIG_HOME="$fresh/config" XDG_CACHE_HOME="$fresh/cache" XDG_RUNTIME_DIR="$fresh/runtime" \
+  "$program" -HLOAnalyticsDebugEnabled
 for _ in $(seq 600); do
   grep -Fq "$mode_on" "$work/analytics.log" && grep -Fq "$logging_on" "$work/analytics.log" && break
   kill -0 "$guard_pid" 2>/dev/null || break
