@@ -2,8 +2,10 @@
 # The program starts the analytics kit before its window: with -HLODebugEnabled
 # it prints the kit's first debug line and, once its loop runs, the line of
 # the application-delegate proxy attached to the program's hooks (and no
-# other proxy line); without an options file it prints why analytics are
-# off. Either way it keeps running. The program never outlives the test.
+# other proxy line); with the analytics switch -HLOAnalyticsDebugEnabled
+# alone it prints the measurement engine's debug lines; without an options
+# file it prints why analytics are off. Either way it keeps running. The
+# program never outlives the test.
 set -euo pipefail
 program=$1
 resources=$(dirname "$program")/../share/stubforge
@@ -50,6 +52,26 @@ if grep -F "[I-SWZ" "$work/debug.log" | grep -Fv "[I-SWZ001008]" >&2; then
   cat "$work/debug.log" >&2
   exit 1
 fi
+
+# The analytics switch alone: the engine's debug lines reach stderr, its
+# debug mode (24000) and the start's "Debug logging enabled" (23009). Its
+# own settings, since the kit keeps -HLODebugEnabled for later launches.
+mode_on='[I-ACS024000] Debug mode is on'
+logging_on='[I-ACS023009] Debug logging enabled'
+fresh=$work/fresh
+mkdir -p "$fresh/home" "$fresh/runtime" && chmod 700 "$fresh/runtime"
+guard_start "$work/analytics.log" env HOME="$fresh/home" XDG_DATA_HOME="$fresh/data" \
+  XDG_CONFIG_HOME="$fresh/config" XDG_CACHE_HOME="$fresh/cache" XDG_RUNTIME_DIR="$fresh/runtime" \
+  "$program" -HLOAnalyticsDebugEnabled
+for _ in $(seq 600); do
+  grep -Fq "$mode_on" "$work/analytics.log" && grep -Fq "$logging_on" "$work/analytics.log" && break
+  kill -0 "$guard_pid" 2>/dev/null || break
+  sleep 0.1
+done
+for expected in "$mode_on" "$logging_on"; do
+  grep -Fq "$expected" "$work/analytics.log" || guard_fail "no line with \"$expected\" within a minute"
+done
+guard_stop
 
 # The same resources without the options file.
 mkdir "$work/resources"

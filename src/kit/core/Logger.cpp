@@ -92,7 +92,7 @@ void ensureUtilities(LoggerState& logger) {
     }
 }
 
-void submit(LoggerState& logger, int level, std::string_view subsystem, std::string_view category,
+void submit(LoggerState& logger, int level, std::string_view subsystem, std::string_view category, bool forced,
             std::string_view code, const std::string& message) {
     std::string prefix;
     {
@@ -105,8 +105,11 @@ void submit(LoggerState& logger, int level, std::string_view subsystem, std::str
     entry.type = LMULogTypeForLevel(level);
     entry.line.reserve(prefix.size() + category.size() + code.size() + message.size() + 6);
     entry.line.append(prefix).append(" - ").append(category).append("[").append(code).append("] ").append(message);
-    // Decided now, so that a line keeps the debug mode it was written in.
-    const bool stderrTakes = entry.type != platform::LogType::debug || logger.debugMode.load(std::memory_order_relaxed);
+    // Decided now, so that a line keeps the debug mode it was written in. A
+    // forced line (the analytics debug switches' lines) is shown whatever
+    // its type: it was forced so that it shows.
+    const bool stderrTakes =
+        forced || entry.type != platform::LogType::debug || logger.debugMode.load(std::memory_order_relaxed);
     logger.queue.async([&logger, stderrTakes, entry = std::move(entry)] {
         std::shared_ptr<platform::LogSink> sink;
         {
@@ -128,7 +131,7 @@ void writeLine(int level, std::string_view subsystem, std::string_view category,
     if (!levelWanted(logger, level, forced)) {
         return;
     }
-    submit(logger, level, subsystem, category, code,
+    submit(logger, level, subsystem, category, forced, code,
            arguments != nullptr ? platform::formatMessage(message, *arguments) : std::string(message));
 }
 

@@ -199,7 +199,8 @@ TEST_F(LoggerTest, EightThreadsLoseNoLineAndKeepEachThreadsOrder) {
     EXPECT_EQ(total, kThreads * kLines);
 }
 
-// The stderr sink takes debug-type lines only in debug mode.
+// The stderr sink takes debug-type lines in debug mode, and forced ones
+// (the analytics debug switches') at any time.
 class StderrCapture {
 public:
     explicit StderrCapture(const std::filesystem::path& file) : file_(file) {
@@ -227,17 +228,26 @@ private:
     int saved_ = -1;
 };
 
-TEST_F(LoggerTest, TheStderrSinkTakesDebugLinesOnlyInDebugMode) {
+TEST_F(LoggerTest, TheStderrSinkTakesDebugLinesInDebugModeOrForced) {
     LMULoggerInstallSink(nullptr);
     StderrCapture capture(root() / "stderr.txt");
     HLOSetLoggerLevelToDebug();
     HLOLogDebugMessage("[HaloCore]", "I-COR000099", "debug without debug mode");
     HLOLogNoticeMessage("[HaloCore]", "I-COR000099", "notice");
+    // The measurement engine's debug lines come forced through its adapter.
+    LMULogMessageWithLevel(7, "com.lumen.halo.analytics", "<LumenMeasurement>", true, "I-ACS024000", "forced debug");
+    HLOSetAnalyticsDebugModeFlag(true);
+    HLOLogDebugMessage("[HaloAnalytics]", "I-COR000099", "analytics debug");
+    HLOLogDebugMessage("[HaloCore]", "I-COR000099", "core debug beside analytics debug");
+    HLOSetAnalyticsDebugModeFlag(false);
     LMULoggerEnableDebugMode();
     HLOLogDebugMessage("[HaloCore]", "I-COR000099", "debug in debug mode");
     LMULoggerFlush();
     EXPECT_EQ(capture.finish(),
-              "11.9.0 - [HaloCore][I-COR000099] notice\n11.9.0 - [HaloCore][I-COR000099] debug in debug mode\n");
+              "11.9.0 - [HaloCore][I-COR000099] notice\n"
+              "11.9.0 - <LumenMeasurement>[I-ACS024000] forced debug\n"
+              "11.9.0 - [HaloAnalytics][I-COR000099] analytics debug\n"
+              "11.9.0 - [HaloCore][I-COR000099] debug in debug mode\n");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,31 @@ TEST(MutableDictionaryTest, ReadsSeeTheirThreadsWrites) {
     dictionary.removeAllObjects();
     EXPECT_EQ(copy.size(), 1U);
     EXPECT_EQ(dictionary.count(), 0U);
+}
+
+TEST(MutableDictionaryTest, DescriptionListsTheEntriesInKeyOrder) {
+    LMUMutableDictionary<> values;
+    EXPECT_EQ(values.description(), "{\n}");
+    values.setObject(platform::Value(2), "b");
+    values.setObject(platform::Value("one"), "a");
+    values.setObject(platform::Value(platform::Value::Array{platform::Value(1), platform::Value("x")}), "c");
+    EXPECT_EQ(values.description(), "{\n    a = one;\n    b = 2;\n    c = [1,\"x\"];\n}");
+
+    LMUMutableDictionary<std::string, int> numbers;
+    numbers.setObject(-7, "n");
+    EXPECT_EQ(numbers.description(), "{\n    n = -7;\n}");
+
+    LMUMutableDictionary<std::string, std::shared_ptr<int>> pointers;
+    const auto held = std::make_shared<int>(1);
+    pointers.setObject(held, "held");
+    pointers.setObject(nullptr, "none");
+    char address[32];
+    std::snprintf(address, sizeof address, "<%p>", static_cast<const void*>(held.get()));
+    EXPECT_EQ(pointers.description(), "{\n    held = " + std::string(address) + ";\n    none = (null);\n}");
+
+    LMUMutableDictionary<std::string, std::weak_ptr<int>> weak;
+    weak.setObject(std::weak_ptr<int>(), "gone");
+    EXPECT_EQ(weak.description(), "{\n    gone = (null);\n}");
 }
 
 TEST(MutableDictionaryTest, ManyThreadsAtOnce) {

@@ -53,6 +53,10 @@ platform::Error MSRDataTypesNotConvertedError() {
     return msr_errorWithCode(MSRErrorCode::dataTypesNotConverted, "Failed to initialize data types from dictionaries");
 }
 
+platform::Error MSRNilBlockToGetAllDataTypesError() {
+    return msr_errorWithCode(MSRErrorCode::invalidArgument, "Received nil block to get all data types");
+}
+
 double MSRDatabase::now() const { return platform::secondsSince1970(clock_.now()); }
 
 const std::filesystem::path& MSRDatabase::databasePath() const { return sqliteStore_->databasePath(); }
@@ -257,6 +261,14 @@ Expected<std::string> rowsQuery(std::string_view table, std::string_view columnN
 }
 
 }  // namespace
+
+platform::Unexpected MSRDatabase::nilBlockToCreateDataType(std::string_view table, std::string_view columnName,
+                                                           const platform::Value& columnValue) const {
+    if (auto query = rowsQuery(table, columnName, columnValue); !query) {
+        return unexpected(query.error());
+    }
+    return failure(MSRErrorCode::invalidState, "Received nil block to create data type from table");
+}
 
 Expected<std::vector<MSRRecord>> MSRDatabase::rowsFromTableWithName(std::string_view table, std::string_view columnName,
                                                                     const platform::Value& columnValue) {

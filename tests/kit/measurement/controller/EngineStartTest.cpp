@@ -160,6 +160,33 @@ TEST_F(EngineStartTest, CodesComeInTheStartOrder) {
     EXPECT_FALSE(contains(logged, 23011));
 }
 
+// The logging hints of the start that reach the console, each with what
+// follows its argument: the debug hint (the verbose one, level 7, shows only
+// in debug mode; the write path's record holds it).
+std::vector<std::string> hintEndings(const std::vector<ConsoleLine>& console) {
+    std::vector<std::string> endings;
+    for (const ConsoleLine& line : console) {
+        if (line.code == 23008 || line.code == 23207) {
+            const std::size_t argument = line.message.rfind(": ") + 2;
+            endings.push_back(line.message.substr(std::min(line.message.find(' ', argument), line.message.size())));
+        }
+    }
+    return endings;
+}
+
+TEST_F(EngineStartTest, TheLoggingHintsNameTheKitsLoggingSection) {
+    makeController();
+    EXPECT_EQ(hintEndings(services().drainConsole()), std::vector<std::string>{" (see src/kit/README.md#logging)"});
+}
+
+TEST_F(EngineStartTest, TheLoggingHintsNameThePageTheEndpointsGive) {
+    Endpoints endpoints;
+    endpoints.loggingDocumentationURL = "http://127.0.0.1:1/logging";
+    Endpoints::setCurrent(endpoints);
+    makeController();
+    EXPECT_EQ(hintEndings(services().drainConsole()), std::vector<std::string>{" (see http://127.0.0.1:1/logging)"});
+}
+
 TEST_F(EngineStartTest, WithoutEndpointsThereIsNoClientAndEventsAreStillStored) {
     // Empty endpoints: the controller makes no client itself.
     auto environment = MSRMeasurementEnvironment{};

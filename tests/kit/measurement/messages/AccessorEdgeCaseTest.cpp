@@ -399,6 +399,18 @@ const std::vector<AccessCase>& accessCases() {
          },
          {"<ERROR> Invalid object type. Message fields expect NANOMessageBase. Type: MSRPBFlag"}},
 
+        {"a repeated slot holding no list of its kind is refused by every list accessor",
+         [] {
+             MSRPBMeasurementBundle message;
+             // A number cell where the experiment IDs' list of numbers belongs.
+             message.messageInfo()->slots[bundle::experimentIDs] = std::uint64_t{7};
+             EXPECT_FALSE(NanoMessageGetArray<std::int64_t>(message, bundle::experimentIDs).has_value());
+             NanoMessageSetArray(message, bundle::experimentIDs, std::vector<std::int64_t>{1, 2});
+             EXPECT_FALSE(NanoMessageGetArray<std::int64_t>(message, bundle::experimentIDs).has_value());
+         },
+         {"<ERROR> Repeated field should have been allocated", "<ERROR> Repeated field should have been allocated",
+          "<ERROR> Repeated field should have been allocated"}},
+
         // Slots outside the message, wrappers without a record
         {"slots below 0 and at the slot count are out of range",
          [] {

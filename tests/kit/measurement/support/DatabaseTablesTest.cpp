@@ -90,6 +90,34 @@ TEST_F(DatabaseTablesTest, AFullTableRefusesOnlyNewKeys) {
     }
 }
 
+// The generic readers refuse a read with no block to convert its rows,
+// judging the other arguments of a read by column first.
+TEST_F(DatabaseTablesTest, TheGenericReadersRefuseAnEmptyBlock) {
+    ASSERT_TRUE(database_->updateEventAggregates(*MSREventAggregates::initWithName("e", 1, 0, 0, kTestNow)));
+    const MSRDataTypeBlock<MSREventAggregates> none;
+    expectFailure(database_->allDataTypesFromTableWithName<MSREventAggregates>("events", 10, none), 1,
+                  "Received nil block to get all data types");
+    struct Case {
+        const char* table;
+        const char* column;
+        platform::Value value;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"events", "name", platform::Value("e"), 2, "Received nil block to create data type from table"},
+        {"events", "name", platform::Value("absent"), 2, "Received nil block to create data type from table"},
+        {"", "name", platform::Value("e"), 1, "Received empty table name to create data type from table"},
+        {"events", "", platform::Value("e"), 1, "Received empty column name to create data type from table"},
+        {"events", "name", platform::Value(), 1, "Received nil column value to create data type from table"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        expectFailure(database_->dataTypesFromTableWithName<MSREventAggregates>(c.table, c.column, c.value, none),
+                      c.code, c.text);
+    }
+}
+
 TEST_F(DatabaseTablesTest, TheThousandAndFirstPurchaseKeyPushesOutTheOldest) {
     ASSERT_TRUE(database_->performTransaction([&] {
         for (int i = 0; i < 1000; ++i) {

@@ -74,14 +74,13 @@ std::string reachabilityHost(std::string_view host) {
     return std::string(host);
 }
 
-// The logging hints end with where the switches are documented, when the
-// endpoints name a page.
+// The logging hints end with where the switches are documented: the page the
+// endpoints name, else this kit's own section on logging.
 void logHint(const Line& line, bool isOn, const std::string& argument) {
     std::string hint = platform::formatMessage(
         line.text, {platform::MessageArgument(isOn ? "disable" : "enable"), platform::MessageArgument(argument)});
-    if (const std::string url = Endpoints::current().loggingDocumentationURL; !url.empty()) {
-        hint += " (see " + url + ")";
-    }
+    const std::string url = Endpoints::current().loggingDocumentationURL;
+    hint += " (see " + (url.empty() ? std::string(kLoggingDocumentation) : url) + ")";
     MSRMeasurementMonitor().logWithLevel(line.level, line.code, hint);
 }
 

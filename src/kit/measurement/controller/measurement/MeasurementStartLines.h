@@ -16,6 +16,10 @@ inline constexpr Line kBuild{23222, 8, "Build %lld"};
 inline constexpr Line kDebugHint{23008, 6, "To %@ debug logging set the following application argument: %@"};
 inline constexpr Line kDebugLogging{23009, 7, "Debug logging enabled"};
 inline constexpr Line kVerboseHint{23207, 7, "To %@ verbose logging set the following application argument: %@"};
+// Where the two hints send a developer, written after them in parentheses
+// (" (see ...)"): this kit's section on logging, unless the endpoints name a
+// page of their own ("LoggingDocumentationURL").
+inline constexpr std::string_view kLoggingDocumentation = "src/kit/README.md#logging";
 inline constexpr Line kNotCreated{
     23147, 4, "Lumen Analytics for Halo has not been created. Please, configure Halo by calling [HLOApp configure]"};
 inline constexpr Line kEmptyAppID{23170, 1, "Cannot start Measurement. App ID is empty."};

@@ -3,11 +3,14 @@
 #include "platform/Value.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace kit {
@@ -41,6 +44,17 @@ public:
         std::lock_guard lock(mutex_);
         return objects_;
     }
+    // The contents as text, taken like any read: between braces one line
+    // "    key = object;" per entry, in key order ("{\n}" when empty). An
+    // object that is a pointer shows its address, "(null)" for none.
+    std::string description() const {
+        std::lock_guard lock(mutex_);
+        std::string text = "{\n";
+        for (const auto& [key, object] : objects_) {
+            text.append("    ").append(describe(key)).append(" = ").append(describe(object)).append(";\n");
+        }
+        return text + "}";
+    }
 
     void setObject(Object object, Key key) {
         std::lock_guard lock(mutex_);
@@ -67,6 +81,27 @@ public:
     }
 
 private:
+    template <typename Item>
+    static std::string describe(const Item& item) {
+        if constexpr (std::is_same_v<Item, platform::Value>) {
+            return item.descriptionText();
+        } else if constexpr (std::is_convertible_v<const Item&, std::string_view>) {
+            return std::string(std::string_view(item));
+        } else if constexpr (std::is_arithmetic_v<Item>) {
+            return std::to_string(item);
+        } else if constexpr (requires { item.lock().get(); }) {
+            return describe(item.lock());
+        } else {
+            const void* address = item.get();
+            if (address == nullptr) {
+                return "(null)";
+            }
+            char text[32];
+            std::snprintf(text, sizeof text, "<%p>", address);
+            return text;
+        }
+    }
+
     mutable std::mutex mutex_;
     Dictionary objects_;  // guarded by mutex_
 };

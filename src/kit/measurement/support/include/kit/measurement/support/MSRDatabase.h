@@ -187,11 +187,12 @@ public:
     // budget, so reading stops there (the rule and lines of MSRQueuedBundlesRead).
     static bool readPastOperationMemory(const MSRRecord& row, bool converted, bool readAny,
                                         std::vector<std::int64_t>& rowsRead);
+    // An empty block: code 1.
     template <typename T>
     platform::Expected<std::vector<T>> allDataTypesFromTableWithName(std::string_view table, std::int64_t tableLimit,
                                                                      const MSRDataTypeBlock<T>& createDataTypeBlock);
     // Rows that don't convert are left out; when rows came back and none
-    // converted, code 2.
+    // converted, code 2. An empty block: code 2, after the other arguments.
     template <typename T>
     platform::Expected<std::vector<T>> dataTypesFromTableWithName(std::string_view table, std::string_view columnName,
                                                                   const platform::Value& columnValue,
@@ -355,6 +356,10 @@ public:
     MSRDatabase(Private, std::shared_ptr<MSRPersistedConfig> persistedConfig, const platform::Clock& clock);
 
 private:
+    // The failure of a read by column given no block: the other arguments'
+    // own, else code 2.
+    platform::Unexpected nilBlockToCreateDataType(std::string_view table, std::string_view columnName,
+                                                  const platform::Value& columnValue) const;
     double now() const;
     platform::Expected<void> dropOverCapConfiguration();
 
@@ -364,10 +369,14 @@ private:
 };
 
 platform::Error MSRDataTypesNotConvertedError();
+platform::Error MSRNilBlockToGetAllDataTypesError();
 
 template <typename T>
 platform::Expected<std::vector<T>> MSRDatabase::allDataTypesFromTableWithName(
     std::string_view table, std::int64_t tableLimit, const MSRDataTypeBlock<T>& createDataTypeBlock) {
+    if (!createDataTypeBlock) {
+        return platform::unexpected(MSRNilBlockToGetAllDataTypesError());
+    }
     auto rows = allRowsFromTableWithName(table, tableLimit);
     if (!rows) {
         return platform::unexpected(rows.error());
@@ -393,6 +402,9 @@ platform::Expected<std::vector<T>> MSRDatabase::dataTypesFromTableWithName(
     const MSRDataTypeBlock<T>& createDataTypeBlock) {
     // Converted as read: all the rows at once would hold many times what
     // their objects do (some 40 MB for 50,000 audience filters).
+    if (!createDataTypeBlock) {
+        return nilBlockToCreateDataType(table, columnName, columnValue);
+    }
     std::vector<T> objects;
     bool anyRow = false;
     auto visited = visitRowsFromTableWithName(table, columnName, columnValue, [&](MSRRecord&& row) {
