@@ -254,6 +254,7 @@ TEST_F(BundlingFaultsTest, StoreFailuresRollEverythingBack) {
         {"queue row deleted as it is inserted",
          "CREATE TRIGGER fail AFTER INSERT ON queue BEGIN DELETE FROM queue WHERE rowid = NEW.rowid; END;", 23115},
     };
+    runPlantedTriggers();
     for (const RollbackCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         const std::int64_t fingerprint = storeTemplate();
