@@ -142,6 +142,20 @@ Expected<void> MSRDatabase::ensureAllTables() {
             return ensured;
         }
     }
+    // A queue row whose small columns hold no number (a planted text past
+    // what the store reads) could never be deleted through the queue's
+    // index, which holds them: its deletion reads them. The index is made
+    // anew, which a value past what the store reads refuses: such a file
+    // runs without it until the row has gone like any unreadable one.
+    // typeof() reads no value.
+    auto foreign = flagForQuery(
+        *sqliteStore_,
+        "SELECT EXISTS (SELECT 1 FROM queue WHERE typeof(bundle_end_timestamp) NOT IN ('real', 'integer') OR "
+        "typeof(is_realtime) NOT IN ('integer', 'null') OR typeof(retry_count) NOT IN ('integer', 'null'))",
+        {});
+    if (foreign && *foreign) {
+        (void)sqliteStore_->executeSQL("DROP INDEX IF EXISTS queue_small_columns");
+    }
     for (const std::string_view sql : kKitIndexes) {
         // Only speed hangs on them: the queries answer the same without.
         (void)sqliteStore_->executeSQL(sql);
