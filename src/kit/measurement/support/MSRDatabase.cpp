@@ -23,16 +23,22 @@ std::string withContext(std::string_view format, std::string_view context) {
     return platform::formatMessage(format, {platform::MessageArgument(context)});
 }
 
-// Lookups the event road makes for every event. Without them each reads the
-// whole raw-event table, and an event would cost more the more are stored.
-constexpr std::string_view kRawEventIndexes[] = {
+// The indexes the kit keeps. The raw events' serve lookups the event road
+// makes for every event: without them each reads the whole raw-event table,
+// and an event would cost more the more are stored. The queue's holds its
+// small columns, which the table stores behind each bundle's blob: the
+// latest bundle time, the retry-limit and the real-time checks read it alone,
+// where each would otherwise read every queued bundle whole (a schedule
+// update read 270 MiB of 30 queued bundles of 9 MiB).
+constexpr std::string_view kKitIndexes[] = {
     "CREATE INDEX IF NOT EXISTS raw_events_timestamp ON raw_events (timestamp)",
     "CREATE INDEX IF NOT EXISTS raw_events_realtime ON raw_events (is_realtime) WHERE is_realtime = 1",
+    "CREATE INDEX IF NOT EXISTS queue_small_columns ON queue (bundle_end_timestamp, is_realtime, retry_count)",
 };
 
 MSRKeptIndexes keptIndexes() {
     MSRKeptIndexes kept;
-    for (std::string_view sql : kRawEventIndexes) {
+    for (std::string_view sql : kKitIndexes) {
         constexpr std::string_view kCreate = "CREATE INDEX IF NOT EXISTS ";
         const std::string_view rest = sql.substr(kCreate.size());
         kept.emplace(std::string(rest.substr(0, rest.find(' '))), "CREATE INDEX " + std::string(rest));
@@ -140,7 +146,21 @@ Expected<void> MSRDatabase::ensureAllTables() {
             return ensured;
         }
     }
-    for (const std::string_view sql : kRawEventIndexes) {
+    // A queue row whose small columns hold no number (a planted text past
+    // what the store reads) could never be deleted through the queue's
+    // index, which holds them: its deletion reads them. The index is made
+    // anew, which a value past what the store reads refuses: such a file
+    // runs without it until the row has gone like any unreadable one.
+    // typeof() reads no value.
+    auto foreign = flagForQuery(
+        *sqliteStore_,
+        "SELECT EXISTS (SELECT 1 FROM queue WHERE typeof(bundle_end_timestamp) NOT IN ('real', 'integer') OR "
+        "typeof(is_realtime) NOT IN ('integer', 'null') OR typeof(retry_count) NOT IN ('integer', 'null'))",
+        {});
+    if (foreign && *foreign) {
+        (void)sqliteStore_->executeSQL("DROP INDEX IF EXISTS queue_small_columns");
+    }
+    for (const std::string_view sql : kKitIndexes) {
         // Only speed hangs on them: the queries answer the same without.
         (void)sqliteStore_->executeSQL(sql);
     }

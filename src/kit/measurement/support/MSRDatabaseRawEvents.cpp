@@ -346,6 +346,24 @@ Expected<std::optional<std::int64_t>> MSRDatabase::nextMetadataFingerprintToProc
     return integerColumn(rows->front(), "metadata_fingerprint");
 }
 
+Expected<std::optional<std::int64_t>> MSRDatabase::oldestRawEventWithoutFingerprint() {
+    // typeof() reads a value's type from the row's header, never the value:
+    // a text of any length costs nothing here.
+    auto rows = sqliteStore_->recordsForQuery(
+        "SELECT rowid, typeof(metadata_fingerprint) AS type FROM raw_events ORDER BY rowid LIMIT 1", {});
+    if (!rows) {
+        return unexpected(rows.error());
+    }
+    if (rows->empty()) {
+        return std::optional<std::int64_t>();
+    }
+    const std::string* type = textColumn(rows->front(), "type");
+    if (type != nullptr && *type == "integer") {
+        return std::optional<std::int64_t>();
+    }
+    return integerColumn(rows->front(), "rowid");
+}
+
 Expected<void> MSRDatabase::deleteRawEventsWithMaxRowID(std::int64_t maxRowID) {
     return deleteAllRows(*sqliteStore_, kRawEventsTable, "rowid <= ?", {platform::Value(maxRowID)});
 }

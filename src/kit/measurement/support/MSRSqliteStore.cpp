@@ -97,6 +97,211 @@ void tryClearImmutableFlag(const std::filesystem::path& path) {
     ::close(descriptor);
 }
 
+// --- The constraints of a stored table definition
+
+// A token of a CREATE TABLE text: a word (names quoted in any of SQL's ways
+// come unquoted), a string literal (kept quoted) or one character.
+struct SqlToken {
+    std::string text;
+    bool word = false;
+    bool quoted = false;
+};
+
+std::vector<SqlToken> tokenize(std::string_view sql) {
+    std::vector<SqlToken> tokens;
+    std::size_t at = 0;
+    const auto quoted = [&](char close, bool keepQuotes) {
+        std::string text = keepQuotes ? std::string(1, sql[at]) : std::string();
+        for (++at; at < sql.size(); ++at) {
+            if (sql[at] == close) {
+                if (close != ']' && at + 1 < sql.size() && sql[at + 1] == close) {
+                    text += close;
+                    ++at;
+                    continue;
+                }
+                ++at;
+                break;
+            }
+            text += sql[at];
+        }
+        return keepQuotes ? text + close : text;
+    };
+    while (at < sql.size()) {
+        const unsigned char c = static_cast<unsigned char>(sql[at]);
+        if (std::isspace(c) != 0) {
+            ++at;
+        } else if (sql.substr(at, 2) == "--") {
+            const auto end = sql.find('\n', at);
+            at = end == std::string_view::npos ? sql.size() : end;
+        } else if (sql.substr(at, 2) == "/*") {
+            const auto end = sql.find("*/", at + 2);
+            at = end == std::string_view::npos ? sql.size() : end + 2;
+        } else if (c == '"' || c == '`' || c == '[') {
+            tokens.push_back({quoted(c == '[' ? ']' : static_cast<char>(c), false), true, true});
+        } else if (c == '\'') {
+            tokens.push_back({quoted('\'', true), false});
+        } else if (std::isalnum(c) != 0 || c == '_' || c == '$' || c >= 0x80) {
+            const std::size_t start = at;
+            while (at < sql.size() &&
+                   (std::isalnum(static_cast<unsigned char>(sql[at])) != 0 || sql[at] == '_' || sql[at] == '$' ||
+                    static_cast<unsigned char>(sql[at]) >= 0x80 || sql[at] == '.')) {
+                ++at;
+            }
+            tokens.push_back({std::string(sql.substr(start, at - start)), true});
+        } else {
+            tokens.push_back({std::string(1, sql[at]), false});
+            ++at;
+        }
+    }
+    return tokens;
+}
+
+bool isKeyword(const SqlToken& token, std::string_view keyword) {
+    return token.word && !token.quoted && uppercase(token.text) == keyword;
+}
+
+// The words that end a column's type and start its constraints.
+bool startsColumnConstraint(const SqlToken& token) {
+    for (const std::string_view keyword : {"CONSTRAINT", "PRIMARY", "NOT", "NULL", "UNIQUE", "CHECK", "DEFAULT",
+                                           "COLLATE", "REFERENCES", "GENERATED", "AS"}) {
+        if (isKeyword(token, keyword)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The constraints the store writes into a column's type text ("INTEGER NOT
+// NULL PRIMARY KEY"): whether it is NOT NULL and whether it is the key.
+struct OurConstraints {
+    bool notNull = false;
+    bool primaryKey = false;
+};
+
+OurConstraints ourConstraints(std::string_view type) {
+    const std::string upper = uppercase(type);
+    return {upper.find("NOT NULL") != std::string::npos, upper.find("PRIMARY KEY") != std::string::npos};
+}
+
+// Whether `tokens` (one column definition, its name first) holds a
+// constraint beyond those `ours` allows. A column we don't know may keep
+// NULL, NOT NULL and a DEFAULT: a newer version may have added it so.
+bool columnHasConstraintNotCreated(const std::vector<SqlToken>& tokens, const std::optional<OurConstraints>& ours) {
+    std::size_t at = 1;
+    int depth = 0;
+    while (at < tokens.size() && (depth > 0 || !startsColumnConstraint(tokens[at]))) {
+        depth += tokens[at].text == "(" ? 1 : tokens[at].text == ")" ? -1 : 0;
+        ++at;
+    }
+    const auto next = [&](std::string_view keyword) {
+        if (at < tokens.size() && isKeyword(tokens[at], keyword)) {
+            ++at;
+            return true;
+        }
+        return false;
+    };
+    while (at < tokens.size()) {
+        if (next("NOT")) {
+            if (!next("NULL") || (ours && !ours->notNull)) {
+                return true;
+            }
+        } else if (next("PRIMARY")) {
+            if (!next("KEY") || !ours || !ours->primaryKey) {
+                return true;
+            }
+        } else if (!ours && next("NULL")) {
+        } else if (!ours && next("DEFAULT")) {
+            if (at < tokens.size() && tokens[at].text == "(") {
+                for (int open = 0; at < tokens.size();) {
+                    open += tokens[at].text == "(" ? 1 : tokens[at].text == ")" ? -1 : 0;
+                    ++at;
+                    if (open == 0) {
+                        break;
+                    }
+                }
+            } else {
+                if (at < tokens.size() && (tokens[at].text == "-" || tokens[at].text == "+")) {
+                    ++at;
+                }
+                ++at;
+            }
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string lowercaseWords(const std::vector<SqlToken>& tokens, std::size_t from) {
+    std::string words;
+    for (std::size_t at = from; at < tokens.size(); ++at) {
+        words += lowercase(tokens[at].text) + " ";
+    }
+    return words;
+}
+
+// Whether a stored CREATE TABLE text holds anything the store's own
+// statements (CREATE from the column info, ALTER TABLE ADD COLUMN) never
+// write: a CHECK, UNIQUE, REFERENCES, COLLATE, a default on a column of
+// ours, a key or NOT NULL we don't declare, a table option (WITHOUT ROWID,
+// STRICT). `withoutRowID` tells whether the table has no rowid.
+bool tableHasConstraintNotCreated(std::string_view sql, const MSRColumnInfo& columns, bool& withoutRowID) {
+    const std::vector<SqlToken> tokens = tokenize(sql);
+    withoutRowID = false;
+    std::size_t open = 0;
+    while (open < tokens.size() && tokens[open].text != "(") {
+        ++open;
+    }
+    std::vector<std::vector<SqlToken>> items(1);
+    std::size_t at = open + 1;
+    for (int depth = 0; at < tokens.size(); ++at) {
+        const std::string& text = tokens[at].text;
+        if (!tokens[at].word && depth == 0 && (text == "," || text == ")")) {
+            if (text == ")") {
+                break;
+            }
+            items.emplace_back();
+            continue;
+        }
+        depth += !tokens[at].word && text == "(" ? 1 : !tokens[at].word && text == ")" ? -1 : 0;
+        items.back().push_back(tokens[at]);
+    }
+    bool foreign = false;  // options behind the column list
+    for (std::size_t option = at + 1; option < tokens.size(); ++option) {
+        foreign = foreign || tokens[option].text != ";";
+        withoutRowID = withoutRowID || isKeyword(tokens[option], "ROWID");
+    }
+    std::string ourTableKey;
+    for (const auto& [column, type] : columns) {
+        if (column == kMSRPrimaryKey) {
+            ourTableKey = lowercaseWords(tokenize(type), 0);
+        }
+    }
+    for (const std::vector<SqlToken>& item : items) {
+        if (item.empty()) {
+            return true;
+        }
+        const SqlToken& first = item.front();
+        if (isKeyword(first, "PRIMARY") && item.size() > 1 && isKeyword(item[1], "KEY") && !ourTableKey.empty() &&
+            lowercaseWords(item, 2) == ourTableKey) {
+            continue;
+        }
+        if (isKeyword(first, "CONSTRAINT") || isKeyword(first, "PRIMARY") || isKeyword(first, "UNIQUE") ||
+            isKeyword(first, "CHECK") || isKeyword(first, "FOREIGN")) {
+            return true;
+        }
+        std::optional<OurConstraints> ours;
+        for (const auto& [column, type] : columns) {
+            if (column != kMSRPrimaryKey && lowercase(column) == lowercase(first.text)) {
+                ours = ourConstraints(type);
+            }
+        }
+        if (columnHasConstraintNotCreated(item, ours)) {
+            return true;
+        }
+    }
+    return foreign;
+}
 }  // namespace
 
 struct MSRSqliteStore::Private {};
@@ -169,6 +374,23 @@ Expected<void> MSRSqliteStore::openDatabase() {
     }
     sqlite3_busy_timeout(handle_, kBusyTimeoutMilliseconds);
     sqlite3_limit(handle_, SQLITE_LIMIT_LENGTH, MSRStoreLimitsInUse().largestStoredValue);
+    // The store's shape is ours alone: no trigger or view runs on this
+    // connection, whoever makes one and whenever (another process may while
+    // we run). A trigger putting deleted rows back made uploads repeat
+    // without end; a change count is the statement's own rows.
+    // Nor does a CHECK: the store writes none, and one added behind its
+    // back (a column added with one) would refuse our writes.
+    int triggers = 1;
+    int views = 1;
+    if (sqlite3_db_config(handle_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &triggers) != SQLITE_OK ||
+        sqlite3_db_config(handle_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, &views) != SQLITE_OK || triggers != 0 ||
+        views != 0 ||
+        sqlite3_exec(handle_, "PRAGMA ignore_check_constraints = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const platform::Error failure = databaseError("disable triggers and views");
+        lastOpenFailure_ = OpenFailure::fatal;
+        closeDatabase();
+        return unexpected(failure);
+    }
     return {};
 }
 
@@ -621,13 +843,10 @@ Expected<void> MSRSqliteStore::ensureTableWithName(std::string_view name, const 
     if (auto ensured = ensureTableWithName(name, elementaryColumnInfo, addOnColumnInfo); !ensured) {
         return ensured;
     }
-    if (modifyColumnInfo.empty()) {
-        return {};
-    }
-    auto rewrite = [&](const MSRColumnInfo& columns) {
+    auto rewrite = [&](const MSRColumnInfo& columns, bool keepTableKey) {
         MSRColumnInfo rewritten;
         for (const auto& [column, type] : columns) {
-            if (column == kMSRPrimaryKey) {
+            if (column == kMSRPrimaryKey && !keepTableKey) {
                 continue;
             }
             const auto changed = modifyColumnInfo.find(column);
@@ -635,7 +854,95 @@ Expected<void> MSRSqliteStore::ensureTableWithName(std::string_view name, const 
         }
         return rewritten;
     };
-    return ensureSchemaOfTableWithName(name, rewrite(elementaryColumnInfo), rewrite(addOnColumnInfo));
+    if (!modifyColumnInfo.empty()) {
+        if (auto changed = ensureSchemaOfTableWithName(name, rewrite(elementaryColumnInfo, false),
+                                                       rewrite(addOnColumnInfo, false));
+            !changed) {
+            return changed;
+        }
+    }
+    return rebuildWithoutConstraintsNotCreated(name, rewrite(elementaryColumnInfo, true),
+                                               rewrite(addOnColumnInfo, true));
+}
+
+Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_view name,
+                                                                   const MSRColumnInfo& elementaryColumnInfo,
+                                                                   const MSRColumnInfo& addOnColumnInfo) {
+    auto stored = queryRows("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?", {platform::Value(name)});
+    if (!stored) {
+        return unexpected(stored.error());
+    }
+    if (stored->empty()) {
+        return {};
+    }
+    const auto sql = stored->front().find("sql");
+    if (sql == stored->front().end() || !sql->second.isString()) {
+        return {};
+    }
+    MSRColumnInfo ours = elementaryColumnInfo;
+    ours.insert(ours.end(), addOnColumnInfo.begin(), addOnColumnInfo.end());
+    bool withoutRowID = false;
+    if (!tableHasConstraintNotCreated(*sql->second.asString(), ours, withoutRowID)) {
+        return {};
+    }
+    auto columns = queryRows("PRAGMA table_info(" + std::string(name) + ")", {});
+    if (!columns) {
+        return unexpected(columns.error());
+    }
+    // Every column is copied by name; one we don't know comes back with its
+    // type, and with its default when ALTER TABLE can add it with one.
+    std::string copied = withoutRowID ? "" : "rowid";
+    std::vector<std::string> unknownColumns;
+    for (const MSRRecord& row : *columns) {
+        const auto text = [&](std::string_view key) {
+            const auto found = row.find(key);
+            return found != row.end() && found->second.isString() ? *found->second.asString() : std::string();
+        };
+        const std::string column = text("name");
+        copied += (copied.empty() ? "" : ", ") + quotedName(column);
+        const bool known = std::any_of(ours.begin(), ours.end(), [&](const auto& pair) {
+            return pair.first != kMSRPrimaryKey && lowercase(pair.first) == lowercase(column);
+        });
+        if (known) {
+            continue;
+        }
+        const std::string defaultValue = text("dflt_value");
+        const bool constantDefault = !defaultValue.empty() && !defaultValue.starts_with("(") &&
+                                     !uppercase(defaultValue).starts_with("CURRENT_") &&
+                                     uppercase(defaultValue) != "NULL";
+        const auto notNull = row.find("notnull");
+        const bool required = notNull != row.end() && notNull->second.asInteger().value_or(0) != 0;
+        unknownColumns.push_back("ALTER TABLE " + std::string(name) + " ADD COLUMN " + quotedName(column) + " " +
+                                 text("type") + (constantDefault && required ? " NOT NULL" : "") +
+                                 (constantDefault ? " DEFAULT " + defaultValue : ""));
+    }
+    const std::string oldName = std::string(name) + "_old";
+    std::optional<platform::Error> stepFailure;
+    const auto step = [&](Expected<void> done) {
+        if (!done && !stepFailure) {
+            stepFailure = done.error();
+        }
+        return static_cast<bool>(done);
+    };
+    auto rebuilt = performTransactionWithError([&] {
+        if (!step(renameTable(name, oldName)) ||
+            !step(ensureTableWithName(name, elementaryColumnInfo, addOnColumnInfo))) {
+            return false;
+        }
+        for (const std::string& alter : unknownColumns) {
+            if (!step(executeSQL(alter))) {
+                return false;
+            }
+        }
+        return step(executeSQL("INSERT INTO " + std::string(name) + " (" + copied + ") SELECT " + copied + " FROM " +
+                               oldName)) &&
+               step(dropTableWithName(oldName));
+    });
+    if (!rebuilt) {
+        return unexpected(stepFailure ? *stepFailure : rebuilt.error());
+    }
+    storage_lines::log(storage_lines::kRebuiltTableWithoutConstraintsNotCreated, std::string(name));
+    return {};
 }
 
 Expected<void> MSRSqliteStore::ensureTableWithName(std::string_view name, const MSRColumnInfo& elementaryColumnInfo,

@@ -63,6 +63,8 @@ inline constexpr Line kDroppedSchemaObjectNotCreated{34022, 4,
                                                      "Dropped a schema object the store did not create. Type, name"};
 inline constexpr Line kFailedDropSchemaObject{
     34023, 1, "Failed to drop a schema object the store did not create. Type, name, error"};
+inline constexpr Line kRebuiltTableWithoutConstraintsNotCreated{
+    34024, 4, "Rebuilt a table without constraints the store did not create; its rows are kept. Table"};
 
 inline constexpr Line kFailedRollbackTransactionAfterException{34009, 1,
                                                                "Failed to rollback transaction after exception"};
@@ -104,6 +106,7 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kRecordValueUnexpectedTypeUpdate,
                                             &kDroppedSchemaObjectNotCreated,
                                             &kFailedDropSchemaObject,
+                                            &kRebuiltTableWithoutConstraintsNotCreated,
                                             &kFailedRollbackTransactionAfterException,
                                             &kFailedRollbackTransaction};
 

@@ -7,6 +7,8 @@
 
 #include <regex>
 
+#include <sqlite3.h>
+
 namespace kit::measurement::testing {
 namespace {
 
@@ -115,6 +117,56 @@ TEST_F(BundlingFaultsTest, RunsThatCanNeverBecomeABundleAreDeletedAndLaterRunsGo
     }
 }
 
+// The oldest row's fingerprint is what bundling goes by: one that is no
+// integer read as "nothing to bundle", and one longer than the store reads
+// failed every call, so nothing behind either was ever bundled.
+TEST_F(BundlingFaultsTest, AFirstRowWithoutAnIntegerFingerprintGoesAndTheRowsBehindItAreBundled) {
+    // The longest value the store reads is a limit of its connection; set
+    // small here, the long fingerprint is a text one byte past it.
+    constexpr int kLongestValue = 4096;
+    const struct {
+        const char* name;
+        std::string fingerprint;
+        int longestValue;
+    } cases[] = {
+        {"a short text", "'abc'", kMSRLargestStoredValue},
+        {"a text past the longest value read", "printf('%.*c', " + std::to_string(kLongestValue + 1) + ", 'f')",
+         kLongestValue},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const std::int64_t good = storeTemplate();
+        onWorkerQueue([&] {
+            sqlite3_limit(database().sqliteStore().sqliteHandle(), SQLITE_LIMIT_LENGTH, testCase.longestValue);
+        });
+        drainCodes();
+        const std::size_t queued = queuedBundles().size();
+        ASSERT_EQ(sqlite3("INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) VALUES "
+                          "('tap', " +
+                          std::to_string(kHour) + ", " + testCase.fingerprint + ", X'0A00', 0)"),
+                  "");
+        for (int index = 0; index < 10; ++index) {
+            storeEvent(good, "tap" + std::to_string(index), kHour + index);
+        }
+
+        EXPECT_GE(bundleAll(), 1);
+        std::vector<std::string> names;
+        const auto bundles = queuedBundles();
+        for (std::size_t index = queued; index < bundles.size(); ++index) {
+            for (const std::string& name : eventNames(bundles[index])) {
+                names.push_back(name);
+            }
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"tap0", "tap1", "tap2", "tap3", "tap4", "tap5", "tap6", "tap7",
+                                                   "tap8", "tap9"}));
+        EXPECT_TRUE(contains(drainCodes(), 23096));
+        EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events"), "0\n");
+        onWorkerQueue([&] {
+            sqlite3_limit(database().sqliteStore().sqliteHandle(), SQLITE_LIMIT_LENGTH, kMSRLargestStoredValue);
+        });
+    }
+}
+
 // A row longer than a whole batch, as a list of many items makes, is
 // bundled alone; the rows behind it go on as usual.
 TEST_F(BundlingFaultsTest, ARowLargerThanABatchGoesAloneAndHoldsUpNothing) {
@@ -202,6 +254,7 @@ TEST_F(BundlingFaultsTest, StoreFailuresRollEverythingBack) {
         {"queue row deleted as it is inserted",
          "CREATE TRIGGER fail AFTER INSERT ON queue BEGIN DELETE FROM queue WHERE rowid = NEW.rowid; END;", 23115},
     };
+    runPlantedTriggers();
     for (const RollbackCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         const std::int64_t fingerprint = storeTemplate();

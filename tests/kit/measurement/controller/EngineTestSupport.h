@@ -11,6 +11,7 @@
 #include "kit/measurement/support/MSRScheduler.h"
 #include "platform/concurrency/Timers.h"
 
+#include <sqlite3.h>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -89,6 +90,16 @@ protected:
     }
 
     MSRMeasurement& controller() { return *controller_; }
+
+    // The kit's connection runs no trigger; a test planting one to stand in
+    // for a store that refuses or drops a write turns them on.
+    void runPlantedTriggers() {
+        onWorkerQueue([&] {
+            ASSERT_EQ(sqlite3_db_config(controller_->database()->sqliteStore().sqliteHandle(),
+                                        SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr),
+                      SQLITE_OK);
+        });
+    }
 
     // Runs `block` on the worker queue and waits for it (and so for every
     // block queued before it).

@@ -406,6 +406,7 @@ TEST_F(EventRoadTest, APurchaseTheLifetimeValueCannotHoldIsRolledBack) {
 // does not keep is reported as lost, and no stored event gives way.
 TEST_F(EventRoadTest, AnEventTheFileDoesNotKeepIsLoggedAsLost) {
     makeController();
+    runPlantedTriggers();
     const struct {
         const char* name;
         const char* plant;

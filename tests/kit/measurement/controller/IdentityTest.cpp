@@ -6,6 +6,7 @@
 #include "kit/measurement/controller/MSRIdentity.h"
 #include "kit/measurement/controller/measurement/BundleSlots.h"
 #include "kit/measurement/controller/measurement/MSRBundleFields.h"
+#include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/messages/MSRRemoteConfig.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 

@@ -1188,6 +1188,7 @@ TEST_F(UploadTest, UndecodableQueueRowsThatStayAreLoggedWithTheirOwnCode) {
     start();
     sql("INSERT INTO queue (rowid, bundle_end_timestamp, data, is_realtime, retry_count) "
         "VALUES (0, 1, X'00010203', 0, 0);");
+    runPlantedTriggers();
     sql("CREATE TRIGGER keep BEFORE DELETE ON queue BEGIN SELECT RAISE(ABORT, 'kept'); END;");
     forgetLog();
     upload();
@@ -1226,6 +1227,7 @@ TEST_F(UploadTest, AFirstBundleWithoutAppIDIsDeletedAndNothingIsPosted) {
 TEST_F(UploadTest, AcceptedBundlesAreNeverPostedAgainAfterAFailedDelete) {
     start();
     queueBundles(2);
+    runPlantedTriggers();
     sql("CREATE TRIGGER keep BEFORE DELETE ON queue BEGIN SELECT RAISE(ABORT, 'kept'); END;");
     upload();
     EXPECT_TRUE(logged(23045));
@@ -1281,6 +1283,7 @@ TEST_P(StoreWriteFaultTest, NothingIsAcceptedTwiceAndNothingLostWithoutALine) {
         return ScriptedResponse{status, {{"Connection", "close"}}, ""};
     });
     start();
+    runPlantedTriggers();
     ASSERT_EQ(sql(row.trigger), "");
     services().drainConsole();
     constexpr int kEvents = 8;

@@ -1,6 +1,7 @@
 #include "AudienceTestSupport.h"
 #include "kit/measurement/support/MSRConditionalUserPropertyController.h"
 
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -178,6 +179,10 @@ TEST_F(ConditionalUserPropertyTest, AStoreFailureRollsBackThePassDeletions) {
     set("living", {.trigger = "", .timeToLive = 5});
     set("armed", {.trigger = "go", .triggerTimeout = 1000});
     onWorker([&] {
+        // The kit's connection runs no trigger unless turned on, as here.
+        ASSERT_EQ(
+            sqlite3_db_config(database().sqliteStore().sqliteHandle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr),
+            SQLITE_OK);
         ASSERT_TRUE(database().sqliteStore().executeSQL(
             "CREATE TRIGGER refuse_armed BEFORE INSERT ON conditional_properties WHEN NEW.name = 'armed' "
             "BEGIN SELECT RAISE(ABORT, 'injected'); END;"));

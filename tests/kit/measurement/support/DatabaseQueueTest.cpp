@@ -6,6 +6,8 @@
 #include "kit/core/OperationMemory.h"
 #include "kit/measurement/support/MSRDigests.h"
 
+#include <sqlite3.h>
+
 namespace kit::measurement {
 namespace {
 
@@ -104,6 +106,44 @@ TEST_F(DatabaseQueueTest, ARetryCounterAtItsMaximumStays) {
     EXPECT_EQ(NanoMessageGetInt32(read->bundles[1].bundle, 35), 1);
     EXPECT_EQ(database_->containsRealtimeBundlesWithError().value(), true);
     expectFailure(database_->incrementRetryCounterForBundlesWithIDs({}), 1, "Failed to increment retry counter");
+}
+
+// The queue stores each bundle's blob before its small columns: the three
+// small reads must find those in the kit's index, or each reads every
+// queued blob whole. Counted in pages read from the file by the kit's own
+// connection, its cache emptied before each read.
+TEST_F(DatabaseQueueTest, TheSmallReadsOfTheQueueReadNoBlob) {
+    // Three bundles of 1 MiB that don't compress: 256 pages of 4 KiB each.
+    ASSERT_EQ(sqlite3("INSERT INTO queue (data, bundle_end_timestamp, is_realtime, retry_count) VALUES "
+                      "(randomblob(1048576), 1700000001, 0, 0), (randomblob(1048576), 1700000003, 1, 2), "
+                      "(randomblob(1048576), 1700000002, 0, 2147483647)"),
+              "");
+    ::sqlite3* const handle = database_->sqliteStore().sqliteHandle();
+    const auto pagesRead = [&](const auto& read) {
+        sqlite3_db_release_memory(handle);
+        int misses = 0;
+        int highest = 0;
+        sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 1);
+        read();
+        sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 1);
+        return misses;
+    };
+    EXPECT_LT(pagesRead([&] { EXPECT_EQ(database_->queryLatestBundleTime().value(), 1700000003.0); }), 8);
+    EXPECT_LT(pagesRead([&] { EXPECT_EQ(database_->containsRealtimeBundlesWithError().value(), true); }), 8);
+    // The raise itself reads the rows it raises; one of no queued row runs
+    // the retry-limit check alone, which finds row 3 at the limit.
+    services().drainCodes();
+    EXPECT_LT(pagesRead([&] { EXPECT_TRUE(database_->incrementRetryCounterForBundlesWithIDs({99})); }), 8);
+    const auto codes = services().drainCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 12054), codes.end());
+    // The plans say the same, without a page counted.
+    for (const char* query : {"SELECT MAX(bundle_end_timestamp) FROM queue",
+                              "SELECT EXISTS (SELECT 1 FROM queue WHERE retry_count = 7 LIMIT 1)",
+                              "SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = 1 LIMIT 1)"}) {
+        EXPECT_NE(sqlite3(std::string("EXPLAIN QUERY PLAN ") + query).find("USING COVERING INDEX queue_small_columns"),
+                  std::string::npos)
+            << query;
+    }
 }
 
 TEST_F(DatabaseQueueTest, StoredBlobsAreWhatOtherToolsRead) {

@@ -307,6 +307,8 @@ TEST_F(DatabaseSchemaTest, TriggersViewsAndForeignIndexesGoAtOpeningEachNamed) {
     EXPECT_EQ(lines.size(), 6u);
     EXPECT_EQ(sqlite3("SELECT type, name, sql FROM sqlite_schema WHERE type <> 'table' AND "
                       "name NOT LIKE 'sqlite_autoindex_%' ORDER BY name"),
+              "index|queue_small_columns|CREATE INDEX queue_small_columns ON queue (bundle_end_timestamp, "
+              "is_realtime, retry_count)\n"
               "index|raw_events_realtime|CREATE INDEX raw_events_realtime ON raw_events (is_realtime) WHERE "
               "is_realtime = 1\n"
               "index|raw_events_timestamp|CREATE INDEX raw_events_timestamp ON raw_events (timestamp)\n");
@@ -318,6 +320,103 @@ TEST_F(DatabaseSchemaTest, TriggersViewsAndForeignIndexesGoAtOpeningEachNamed) {
     ASSERT_EQ(read->bundles.size(), 1u);
     EXPECT_TRUE((*database)->deleteBundlesWithRowIDs({read->bundles[0].rowID}));
     EXPECT_EQ(sqlite3("SELECT count(*) FROM queue"), "0\n");
+}
+
+// Made by another process while the kit runs, a trigger or view never
+// runs on the kit's connection: a trigger that put deleted bundles back
+// made the upload post one batch without end.
+TEST_F(DatabaseSchemaTest, ATriggerOrViewMadeAfterOpeningNeverRuns) {
+    auto database = open();
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(
+        database->insertBundle(testing::makeBundle(static_cast<std::int64_t>(testing::kTestNow) * 1000), false));
+    auto rawEvent = database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow), 1, false);
+    ASSERT_TRUE(rawEvent);
+    ASSERT_EQ(sqlite3("CREATE TRIGGER queue_back AFTER DELETE ON queue BEGIN INSERT INTO queue "
+                      "(data, bundle_end_timestamp) VALUES (old.data, old.bundle_end_timestamp); END; "
+                      "CREATE TRIGGER raw_events_back AFTER DELETE ON raw_events BEGIN INSERT INTO raw_events "
+                      "(name, timestamp, metadata_fingerprint, data) VALUES (old.name, old.timestamp, "
+                      "old.metadata_fingerprint, old.data); END; "
+                      "CREATE VIEW queue_view AS SELECT * FROM queue;"),
+              "");
+    EXPECT_TRUE(database->deleteBundlesWithRowIDs({1}));
+    EXPECT_TRUE(database->deleteRawEventsWithMaxRowID(*rawEvent));
+    EXPECT_EQ(sqlite3("SELECT count(*) FROM queue; SELECT count(*) FROM raw_events;"), "0\n0\n");
+    EXPECT_FALSE(database->sqliteStore().recordsForQuery("SELECT * FROM queue_view", {}));
+}
+
+// A constraint the kit never makes, planted in one of its tables, goes at
+// opening with the table rebuilt around every row (their rowids, and a
+// column the kit doesn't know with its values); the kit then writes there
+// as usual. Before, every bundle failed its insert.
+TEST_F(DatabaseSchemaTest, AConstraintTheKitDoesNotMakeGoesAtOpeningWithEveryRowKept) {
+    struct Case {
+        const char* table;
+        const char* plant;  // the table made anew under "<table>_new", with a column "note"
+        std::function<bool(MSRDatabase&)> write;
+    };
+    const Case cases[] = {
+        {"queue",
+         "CREATE TABLE queue_new (data BLOB NOT NULL, bundle_end_timestamp REAL NOT NULL, is_realtime INTEGER, "
+         "retry_count INTEGER, note TEXT DEFAULT 'new', CHECK (length(data) < 1))",
+         [](MSRDatabase& database) {
+             return static_cast<bool>(database.insertBundle(
+                 testing::makeBundle(static_cast<std::int64_t>(testing::kTestNow) * 1000 + 5), false));
+         }},
+        {"raw_events",
+         "CREATE TABLE raw_events_new (name TEXT NOT NULL CHECK (name <> '_e') COLLATE NOCASE, timestamp REAL NOT "
+         "NULL, metadata_fingerprint INTEGER NOT NULL UNIQUE, data BLOB NOT NULL, is_realtime INTEGER, note TEXT "
+         "DEFAULT 'new')",
+         [](MSRDatabase& database) {
+             return static_cast<bool>(
+                 database.insertRawEvent(testing::makeEvent("_e", testing::kTestNow + 5), 1, false));
+         }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.table);
+        std::filesystem::remove(path());
+        {
+            auto database = open();
+            ASSERT_TRUE(database);
+            ASSERT_TRUE(database->insertBundle(testing::makeBundle(static_cast<std::int64_t>(testing::kTestNow) * 1000),
+                                               false));
+            ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow), 1, false));
+            ASSERT_EQ(sqlite3(std::string("DELETE FROM ") + testCase.table + " WHERE rowid = 1"), "");
+            ASSERT_TRUE(testCase.write(*database));
+        }
+        const std::string table = testCase.table;
+        ASSERT_EQ(sqlite3(std::string(testCase.plant) + "; PRAGMA ignore_check_constraints = ON; INSERT INTO " + table +
+                          "_new SELECT *, 'planted' FROM " + table + "; DROP TABLE " + table + "; ALTER TABLE " +
+                          table + "_new RENAME TO " + table + ";"),
+                  "");
+        const std::string rows = "SELECT rowid, hex(data), note FROM " + table + " ORDER BY rowid";
+        const std::string before = sqlite3(rows);
+        ASSERT_NE(before.find("|planted\n"), std::string::npos) << before;
+        services().drainConsole();
+
+        auto database = open();
+        ASSERT_TRUE(database);
+        std::vector<testing::ConsoleLine> lines = services().drainConsole();
+        std::erase_if(lines, [](const testing::ConsoleLine& line) { return line.code != 34024; });
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].message.find(table), std::string::npos) << lines[0].message;
+        EXPECT_EQ(sqlite3(rows), before);
+        const std::string schema = sqlite3("SELECT sql FROM sqlite_schema WHERE name = '" + table + "'");
+        for (const char* gone : {"CHECK", "COLLATE", "UNIQUE"}) {
+            EXPECT_EQ(schema.find(gone), std::string::npos) << schema;
+        }
+        EXPECT_TRUE(testCase.write(*database));
+        EXPECT_TRUE(testCase.write(*database));
+        EXPECT_EQ(sqlite3("SELECT count(*), count(note) FROM " + table), "3|3\n");
+        // A second opening finds nothing to rebuild.
+        database.reset();
+        services().drainConsole();
+        ASSERT_TRUE(open());
+        lines = services().drainConsole();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const testing::ConsoleLine& line) { return line.code == 34024; }),
+                  0);
+    }
 }
 
 TEST_F(DatabaseSchemaTest, ResetMakesAFreshFileInPlace) {

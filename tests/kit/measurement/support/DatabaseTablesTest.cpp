@@ -3,6 +3,8 @@
 
 #include "DatabaseTestSupport.h"
 
+#include <sqlite3.h>
+
 namespace kit::measurement {
 namespace {
 
@@ -148,7 +150,10 @@ TEST_F(DatabaseTablesTest, TheThousandAndFirstPurchaseKeyPushesOutTheOldest) {
 }
 
 TEST_F(DatabaseTablesTest, AStepThatFailsFailsItsOperation) {
-    // A trigger stands in for the disk refusing the step that follows the write.
+    // A trigger stands in for the disk refusing the step that follows the
+    // write; the kit's connection runs none unless turned on, as here.
+    ASSERT_EQ(sqlite3_db_config(database_->sqliteStore().sqliteHandle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr),
+              SQLITE_OK);
     ASSERT_EQ(sqlite3("CREATE TRIGGER refuse DELETE ON purchase_transactions BEGIN SELECT RAISE(ABORT, 'refused'); "
                       "END;"),
               "");
@@ -174,8 +179,12 @@ TEST_F(DatabaseTablesTest, AStepThatFailsFailsItsOperation) {
 }
 
 // A unique index or trigger of the file's own never costs a stored row, and
-// a row the file does not store fails its write.
+// a row the file does not store fails its write. The kit's connection runs
+// no trigger; turned on here, they stand in for a write the file keeps no
+// row of.
 TEST_F(DatabaseTablesTest, AWriteNeverReplacesAnotherKeysRowNorVanishesUnreported) {
+    ASSERT_EQ(sqlite3_db_config(database_->sqliteStore().sqliteHandle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr),
+              SQLITE_OK);
     struct Case {
         const char* name;
         const char* plant;

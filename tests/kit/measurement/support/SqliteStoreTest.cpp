@@ -522,7 +522,9 @@ TEST_F(SqliteStoreTest, StatementsAfterSQLiteEndedTheTransactionFailInsteadOfCom
     auto store = open();
     ASSERT_TRUE(store->ensureTableWithName("events", kEventColumns, {}));
     ASSERT_TRUE(store->executeSQL("CREATE TABLE poison (x INTEGER)"));
-    // SQLite rolls the whole transaction back and ends it, as after a full disk.
+    // SQLite rolls the whole transaction back and ends it, as after a full
+    // disk. The store's connection runs no trigger unless turned on, as here.
+    ASSERT_EQ(sqlite3_db_config(store->sqliteHandle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr), SQLITE_OK);
     ASSERT_TRUE(store->executeSQL(
         "CREATE TRIGGER poison_insert BEFORE INSERT ON poison BEGIN SELECT RAISE(ROLLBACK, 'rolled back'); END"));
     std::optional<platform::Error> afterwards;

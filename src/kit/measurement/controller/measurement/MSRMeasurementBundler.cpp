@@ -212,6 +212,31 @@ bool MSRMeasurementBundler::bundleNextRun(bool& runConsumed) {
 // The oldest metadata record's run; rows that don't decode are logged and
 // go with it.
 MSRMeasurementBundler::Step MSRMeasurementBundler::readNextRun(Run& run) {
+    // A first row whose fingerprint is no integer would read as no run at
+    // all, and every row behind it would wait for ever: it goes, logged like
+    // any row that doesn't decode.
+    std::optional<std::int64_t> dropped;
+    for (;;) {
+        auto unusable = database().oldestRawEventWithoutFingerprint();
+        if (!unusable) {
+            log(texts::kNextMetadataFailed, unusable.error());
+            return Step::rollBack;
+        }
+        if (!*unusable) {
+            break;
+        }
+        if (dropped == **unusable) {
+            return Step::rollBack;
+        }
+        dropped = **unusable;
+        log(texts::kRawEventSkipped,
+            msr_errorWithCode(MSRErrorCode::invalidState, "Raw event row has no integer metadata fingerprint",
+                              std::to_string(*dropped)));
+        if (auto deleted = database().deleteRawEventsWithMaxRowID(*dropped); !deleted) {
+            log(texts::kDeleteRawEventsFailed, static_cast<long long>(*dropped), deleted.error());
+            return Step::rollBack;
+        }
+    }
     auto fingerprint = database().nextMetadataFingerprintToProcess();
     if (!fingerprint) {
         log(texts::kNextMetadataFailed, fingerprint.error());

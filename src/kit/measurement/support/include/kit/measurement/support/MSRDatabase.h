@@ -257,6 +257,10 @@ public:
     platform::Expected<std::optional<double>> queryLatestRawEventTime();
     // The fingerprint of the oldest raw event; nothing for an empty table.
     platform::Expected<std::optional<std::int64_t>> nextMetadataFingerprintToProcess();
+    // The rowid of the oldest raw event when its fingerprint is no integer
+    // (a text, however long, a real, a blob or NULL): no run can hold it, and
+    // the fingerprint above would read it as none. None otherwise.
+    platform::Expected<std::optional<std::int64_t>> oldestRawEventWithoutFingerprint();
     platform::Expected<void> deleteRawEventsWithMaxRowID(std::int64_t maxRowID);
     // Keeps the newest maxEventsStored - 1 rows; the number deleted.
     platform::Expected<std::int64_t> deleteRawEventsOverAbsoluteLimit();

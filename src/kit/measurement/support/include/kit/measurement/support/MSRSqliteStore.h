@@ -116,6 +116,16 @@ public:
     platform::Expected<void> ensureSchemaOfTableWithName(std::string_view name,
                                                          const MSRColumnInfo& elementaryColumnInfo,
                                                          const MSRColumnInfo& addOnColumnInfo);
+    // A table whose stored definition holds a constraint the store never
+    // writes (a CHECK, UNIQUE, REFERENCES, COLLATE, a default on a column of
+    // ours, a key or NOT NULL we don't declare, WITHOUT ROWID or STRICT) is
+    // made anew from our column info inside one transaction, keeping every
+    // row with its rowid and every column we don't know (with its type, and
+    // its default when it is a constant), and logged (34024). Otherwise
+    // nothing changes. `elementaryColumnInfo` keeps its "PRIMARY KEY" pair.
+    platform::Expected<void> rebuildWithoutConstraintsNotCreated(std::string_view name,
+                                                                 const MSRColumnInfo& elementaryColumnInfo,
+                                                                 const MSRColumnInfo& addOnColumnInfo);
     platform::Expected<bool> tableExists(std::string_view name);
     platform::Expected<std::vector<std::string>> columnsForTableWithName(std::string_view name);
     // Column name to declared type; names match as SQLite matches them.
