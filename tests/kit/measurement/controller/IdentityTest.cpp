@@ -7,6 +7,7 @@
 #include "kit/measurement/controller/measurement/BundleSlots.h"
 #include "kit/measurement/controller/measurement/MSRBundleFields.h"
 #include "kit/measurement/messages/MSRRemoteConfig.h"
+#include "kit/measurement/messages/NanoMessageAccess.h"
 
 #include "kit/core/ClassRegistry.h"
 #include "platform/concurrency/Timers.h"

@@ -12,6 +12,7 @@
 #include "kit/core/Gzip.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/controller/measurement/MSRConfigurationFetch.h"
+#include "kit/measurement/controller/measurement/MSREventEntry.h"
 #include "kit/measurement/controller/measurement/MSRMeasurementUploader.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRAlarm.h"
