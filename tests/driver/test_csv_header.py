@@ -60,20 +60,20 @@ class CsvHeaderTest(DriverTestCase):
         self.assert_refused(self.write("empty.csv", b""), "the file has no header row")
 
     def test_headers_no_table_takes_are_refused(self):
-        wide = ",".join(f"c{n}" for n in range(1, 301))
+        wide = ",".join(f"c{n}" for n in range(1, 1002))
         for name, data, reason in (
             ("blank-first-line.csv", b"\n1,2\n", "the first line, the header, is empty"),
             ("commas-only.csv", b",,\n1,2,3\n", "every name in the first line, the header, is empty"),
             ("semicolons-only.csv", b";;\r\n1;2;3\r\n", "every name in the first line, the header, is empty"),
-            ("wide.csv", (wide + "\n").encode(), "the header has 300 names; a table has at most 250 columns"),
+            ("wide.csv", (wide + "\n").encode(), "the header has 1001 names; a table has at most 1000 columns"),
         ):
             with self.subTest(name):
                 path = self.write(name, data)
                 result = self.run_driver("csv-header", path, check=False)
                 self.assertEqual(result.returncode, 1)
                 self.assert_refused(path, reason)
-        widest = ",".join(f"c{n}" for n in range(1, 251))
-        self.assertEqual(len(self.header(self.write("widest.csv", (widest + "\n").encode()))), 250)
+        widest = ",".join(f"c{n}" for n in range(1, 1001))
+        self.assertEqual(len(self.header(self.write("widest.csv", (widest + "\n").encode()))), 1000)
         # One name is enough; the empty ones beside it are kept as written.
         self.assertEqual(self.header(self.write("gaps.csv", b",id,\n1,2,3\n")), ["", "id", ""])
 

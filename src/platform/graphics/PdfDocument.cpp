@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -25,7 +26,21 @@ namespace {
 // Cairo needs a size to create the surface; every page sets its own.
 constexpr Size kInitialPageSize = pageSizes::a4;
 
+// The setup step a PdfSetupFailure makes fail; 0 for none.
+std::atomic<int> failingSetupStep{0};
+
+cairo_status_t withSetupFailure(cairo_status_t status, PdfDocumentError step) {
+    if (status == CAIRO_STATUS_SUCCESS && failingSetupStep.load() == static_cast<int>(step)) {
+        return CAIRO_STATUS_NO_MEMORY;
+    }
+    return status;
+}
+
 }  // namespace
+
+PdfSetupFailure::PdfSetupFailure(PdfDocumentError step) { failingSetupStep = static_cast<int>(step); }
+
+PdfSetupFailure::~PdfSetupFailure() { failingSetupStep = 0; }
 
 struct PdfDocument::Impl {
     enum class Target { memory, sink, file };
@@ -55,10 +70,11 @@ struct PdfDocument::Impl {
     void open(const Clock& clock, const PdfMetadata& metadata) {
         surface.reset(
             cairo_pdf_surface_create_for_stream(&Impl::write, this, kInitialPageSize.width, kInitialPageSize.height));
-        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+        if (const cairo_status_t status =
+                withSetupFailure(cairo_surface_status(surface.get()), PdfDocumentError::cannotCreateOutput);
+            status != CAIRO_STATUS_SUCCESS) {
             throw Error(PdfDocumentError::cannotCreateOutput,
-                        std::string("Could not create the PDF surface: ") +
-                            cairo_status_to_string(cairo_surface_status(surface.get())));
+                        std::string("Could not create the PDF surface: ") + cairo_status_to_string(status));
         }
         // Cairo takes the PDF dates as ISO 8601.
         const std::string date = iso8601(clock.now());
@@ -76,10 +92,11 @@ struct PdfDocument::Impl {
             }
         }
         cairo.reset(cairo_create(surface.get()));
-        if (cairo_status(cairo.get()) != CAIRO_STATUS_SUCCESS) {
+        if (const cairo_status_t status =
+                withSetupFailure(cairo_status(cairo.get()), PdfDocumentError::cannotCreateContext);
+            status != CAIRO_STATUS_SUCCESS) {
             throw Error(PdfDocumentError::cannotCreateContext,
-                        std::string("Could not create the PDF drawing context: ") +
-                            cairo_status_to_string(cairo_status(cairo.get())));
+                        std::string("Could not create the PDF drawing context: ") + cairo_status_to_string(status));
         }
     }
 

@@ -137,8 +137,10 @@ void CSVConfigurationView::importTemplate() {
         return;
     }
     platform::CaptureLogSink capture;
+    // Every name comes in, as many as the table takes; past the count that
+    // Generate takes, "More..." stays grey until columns are removed.
     const auto names =
-        CSVUtils::readCSVHeader(path.toStdString(), capture, static_cast<std::size_t>(kMaxEditorColumns));
+        CSVUtils::readCSVHeader(path.toStdString(), capture, static_cast<std::size_t>(kMaxColumnTableRows));
     QStringList lines;
     for (const platform::LogEntry& entry : capture.drain()) {
         lines << QString::fromStdString(entry.line);

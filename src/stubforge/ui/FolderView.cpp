@@ -162,10 +162,16 @@ std::vector<FileItem> FolderView::selectedItems() const {
 }
 
 void FolderView::openSelectedFiles() {
-    for (const FileItem& item : selectedItems()) {
+    const std::vector<FileItem> items = selectedItems();
+    bool refused = false;
+    for (const FileItem& item : items) {
         if (!services_.openUrl(fileUrl(item.url))) {
+            refused = true;
             emit desktopRefused(qt(texts::kNoProgramOpensFile) + QString::fromStdString(item.url.string()) + "\".");
         }
+    }
+    if (!items.empty() && !refused) {
+        emit actionSucceeded();
     }
 }
 
@@ -181,8 +187,10 @@ void FolderView::revealInFinder(const std::vector<FileItem>& items) {
         // No file manager answers the call: the folder itself still opens.
         if (!services_.openUrl(fileUrl(folder_))) {
             emit desktopRefused(qt(texts::kNoProgramShowsFolder) + QString::fromStdString(folder_.string()) + "\".");
+            return;
         }
     }
+    emit actionSucceeded();
 }
 
 std::unique_ptr<QMenu> FolderView::contextMenuAt(const QPoint& position) {
@@ -225,6 +233,8 @@ void FolderView::deleteSelectedFiles() {
     reload();
     if (!failures.isEmpty()) {
         showErrors(errors_ + failures);
+    } else if (!targets.empty()) {
+        emit actionSucceeded();
     }
 }
 

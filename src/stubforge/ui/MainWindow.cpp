@@ -114,6 +114,9 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     detailLayout->addWidget(statusRow_);
     connect(folderView_, &FolderView::reloaded, statusRow_, &StatusRow::resolveLocation);
     connect(folderView_, &FolderView::desktopRefused, statusRow_, &StatusRow::showProblem);
+    // A failure shown in the row stays until the user's next action that
+    // succeeds, so the export location comes back once it is old news.
+    connect(folderView_, &FolderView::actionSucceeded, statusRow_, &StatusRow::clearFailure);
     split->addWidget(detail);
     // The sidebar keeps one width whatever the form asks for, so the file
     // list and the form do not jump as the kind changes.
@@ -146,14 +149,21 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(showOutputFolderAction_, &QAction::triggered, this, &MainWindow::showOutputFolder);
-    connect(stayOnTopAction_, &QAction::triggered, this, [this] { settings_.setStayOnTop(!settings_.stayOnTop()); });
-    connect(darkModeAction_, &QAction::triggered, this, [this] { settings_.setDarkMode(!settings_.isDarkMode()); });
+    connect(stayOnTopAction_, &QAction::triggered, this, [this] {
+        settings_.setStayOnTop(!settings_.stayOnTop());
+        statusRow_->clearFailure();
+    });
+    connect(darkModeAction_, &QAction::triggered, this, [this] {
+        settings_.setDarkMode(!settings_.isDarkMode());
+        statusRow_->clearFailure();
+    });
     connect(&settings_, &SettingsAdapter::stayOnTopChanged, this, &MainWindow::applyStayOnTop);
     connect(&settings_, &SettingsAdapter::isDarkModeChanged, this, &MainWindow::applyColorScheme);
     connect(&settings_, &SettingsAdapter::folderViewReloadTriggerChanged, this, &MainWindow::pulseFolderReload);
     connect(sidebar_, &Sidebar::selectionChanged, this, [this](FileExtension extension) {
         state_.setFileExtension(extension);
         formRow_->setVisible(extension != FileExtension::showAll);
+        statusRow_->clearFailure();
     });
     connect(sidebar_, &Sidebar::feedbackRequested, this, &MainWindow::sendFeedback);
     connect(form_, &GenerationForm::generateClicked, this, &MainWindow::handleGenerateClick);
@@ -227,7 +237,9 @@ void MainWindow::showOutputFolder() {
     }
     if (!services_.openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())))) {
         statusRow_->showProblem(qt(texts::kNoProgramShowsFolder) + QString::fromStdString(folder.string()) + "\".");
+        return;
     }
+    statusRow_->clearFailure();
 }
 
 void MainWindow::sendFeedback() {
@@ -238,9 +250,14 @@ void MainWindow::sendFeedback() {
         "mailto:" + QByteArray(texts::kFeedbackAddress.data(), static_cast<qsizetype>(texts::kFeedbackAddress.size())) +
         "?subject=" + QUrl::toPercentEncoding(subject);
     const QUrl url = QUrl::fromEncoded(encoded, QUrl::StrictMode);
-    if (url.isValid() && !services_.openUrl(url)) {
-        statusRow_->showProblem(qt(texts::kNoMailProgram) + qt(texts::kFeedbackAddress) + ".");
+    if (!url.isValid()) {
+        return;
     }
+    if (!services_.openUrl(url)) {
+        statusRow_->showProblem(qt(texts::kNoMailProgram) + qt(texts::kFeedbackAddress) + ".");
+        return;
+    }
+    statusRow_->clearFailure();
 }
 
 void MainWindow::updateToolbarLook() {

@@ -132,7 +132,7 @@ void MainWindowState::removeColumn(const UUID& id) {
 }
 
 bool MainWindowState::replaceColumns(const std::vector<std::string>& names) {
-    if (names.empty() || static_cast<std::int64_t>(names.size()) > kMaxEditorColumns) {
+    if (names.empty() || static_cast<std::int64_t>(names.size()) > kMaxColumnTableRows) {
         return false;
     }
     std::vector<CSVColumnTableRow> rows;

@@ -206,6 +206,33 @@ TEST_F(ConfigurationTest, SettingDataCollectionOffWritesOnlyTheAppsKeyAndPosts) 
     EXPECT_FALSE(HLOOptions::defaultOptions()->isMeasurementEnabled());
 }
 
+TEST_F(ConfigurationTest, OnlyTheDefaultAppWithoutItsOwnSwitchPassesDataCollectionToAnalytics) {
+    auto explicitSwitch = validOptions();
+    explicitSwitch["HALO_ANALYTICS_COLLECTION_ENABLED"] = Value(true);
+    const struct {
+        const char* name;
+        const char* appName;
+        Value::Dictionary options;
+        bool posts;
+    } rows[] = {
+        {"default app, no switch in its options", "__HLOAPP_DEFAULT", validOptions(), true},
+        {"named app", "named", validOptions(), false},
+        {"default app whose options set the switch", "__HLOAPP_DEFAULT", explicitSwitch, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HLOApp::resetApps();
+        const HLOOptions options(row.options);
+        HLOApp::configureWithName(row.appName, &options);
+        const auto app = HLOApp::appNamed(row.appName);
+        ASSERT_NE(app, nullptr);
+        NotificationRecorder enabled(texts::kAnalyticsConfigurationSetEnabledNotification);
+        app->setDataCollectionDefaultEnabled(false);
+        EXPECT_FALSE(app->isDataCollectionDefaultEnabled());
+        EXPECT_EQ(enabled.received().size(), row.posts ? 1U : 0U);
+    }
+}
+
 TEST_F(ConfigurationTest, SettingsThatCannotBeSavedAreLoggedNotRaised) {
     writeOptions(validOptions());
     HLOApp::configure();

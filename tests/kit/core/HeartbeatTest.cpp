@@ -440,6 +440,11 @@ TEST_F(HeartbeatTest, LoggerHeaderAndCodeForToday) {
     EXPECT_EQ(decodeHeartbeatHeader(*both), Json::parse(R"({"heartbeats":[{"agent":"agent/1","dates":["2024-03-09"]},)"
                                                         R"({"agent":"agent/2","dates":["2024-03-10"]}],"version":2})"));
     EXPECT_EQ(calls.load(), 5);
+
+    // Flushed: the asynchronous form, like the other, has no header to give.
+    std::promise<std::optional<std::string>> nothing;
+    logger.asyncHeaderValueWithCompletionHandler([&](std::optional<std::string> text) { nothing.set_value(text); });
+    EXPECT_EQ(nothing.get_future().get(), std::nullopt);
 }
 
 TEST_F(HeartbeatTest, ControllersMadeAndDroppedOnManyThreadsReportEachDayOnce) {

@@ -263,6 +263,22 @@ TEST_F(IDControllerTest, AnUnknownInstallationAtATokenRequestStartsOverOnce) {
     EXPECT_EQ(server.requests().size(), 2U);
 }
 
+// A token server that refuses every installation: the new one is registered
+// with a token already due, its token request is refused too, and the
+// exchange ends there rather than starting over again.
+TEST_F(IDControllerTest, ATokenServerRefusingTheNewInstallationTooEndsAfterOneStartOver) {
+    storeRegistered(std::chrono::minutes(10));
+    server.setDefaultResponse(status(401));
+    server.script(kRegisterPath, {registerAnswer(std::nullopt, "0s"), status(401)});
+    const auto result = settle(makeController()->getAuthTokenForcingRefresh(false));
+    waitUntilQuiet();
+
+    ASSERT_NE(result.error, nullptr);
+    EXPECT_TRUE(HLOInstallationsErrorUtil::isAPIError(*result.error, 401)) << result.error->what();
+    EXPECT_EQ(requestsTo(kRegisterPath), 1U);
+    EXPECT_EQ(server.requests().size(), 3U);  // token, registration, token
+}
+
 // An observer that asks again on every change, as the analytics facade
 // does, against a server that knows nothing.
 TEST_F(IDControllerTest, AServerRefusingEverythingEndsTheExchange) {

@@ -5,6 +5,7 @@
 
 #include "platform/ErrorCodes.h"
 #include "platform/graphics/Color.h"
+#include "platform/graphics/PdfDocument.h"
 
 #include <cmath>
 #include <functional>
@@ -261,6 +262,40 @@ TEST_F(PipelineTest, FailuresLeaveNothingBehind) {
                  platform::Error);
     EXPECT_EQ(pagesDrawn, 1);
     EXPECT_EQ(world.outputCount(), 0u);
+}
+
+// A drawing layer that cannot make its output or its context: the document's
+// own code, the drawing layer's error underneath, nothing drawn or written.
+TEST_F(PipelineTest, AFailedSetupOfTheDrawingLayerHasItsOwnCode) {
+    const struct {
+        graphics::PdfDocumentError step;
+        int code;
+        const char* text;
+    } cases[] = {
+        {graphics::PdfDocumentError::cannotCreateOutput, 1, "Unable to create CGDataConsumer"},
+        {graphics::PdfDocumentError::cannotCreateContext, 2, "Unable to create CGContext"},
+    };
+    const PageSetup setup{graphics::pageSizes::a4, graphics::Origin::topLeft};
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.text);
+        const graphics::PdfSetupFailure failure(item.step);
+        bool drawn = false;
+        try {
+            generatePDFDocument(world.outputFolder / "doc.pdf", setup, world.context(),
+                                [&](DocumentPages&) { drawn = true; });
+            ADD_FAILURE() << "no error";
+        } catch (const platform::Error& error) {
+            EXPECT_EQ(error.domain(), "PDFGeneration");
+            EXPECT_EQ(error.code(), item.code);
+            EXPECT_STREQ(error.what(), item.text);
+            ASSERT_NE(error.underlyingError(), nullptr);
+            EXPECT_TRUE(error.underlyingError()->is(item.step));
+        }
+        EXPECT_FALSE(drawn);
+        EXPECT_EQ(world.outputCount(), 0u);
+    }
+    // Once the failure is gone, documents are made again.
+    EXPECT_FALSE(renderPDFDocument(setup, world.context(), labelledPages({"A"})).empty());
 }
 
 TEST_F(PipelineTest, SameClockAndSeedGiveTheSameBytes) {

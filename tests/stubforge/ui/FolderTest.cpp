@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -442,6 +443,62 @@ private slots:
         window.sidebar().select(FileExtension::csv);
         QCOMPARE(window.folderView().folder(), chosen);
         QCOMPARE(window.statusRow().text(), "Export location: " + QString::fromStdString(chosen.string()));
+    }
+
+    // "No program could open ..." stays in the status row through what
+    // fails, and goes at the user's next action that succeeds, giving the
+    // export location back.
+    void aFailureInTheStatusRowGoesAtTheNextActionThatSucceeds() {
+        struct Case {
+            const char* action;
+            std::function<void(MainWindow&, testing::UiWorld&)> run;
+            bool clears;
+        };
+        const Case cases[] = {
+            {"a delete that fails",
+             [](MainWindow& window, testing::UiWorld& world) {
+                 fs::remove(world.outputFolder() / "b.pdf");
+                 window.folderView().deleteSelectedFiles();
+             },
+             false},
+            {"a delete", [](MainWindow& window, testing::UiWorld&) { window.folderView().deleteSelectedFiles(); },
+             true},
+            {"an open", [](MainWindow& window, testing::UiWorld&) { window.folderView().openSelectedFiles(); }, true},
+            {"a change of kind",
+             [](MainWindow& window, testing::UiWorld&) { window.sidebar().select(FileExtension::csv); }, true},
+            {"a change of scheme", [](MainWindow& window, testing::UiWorld&) { window.darkModeAction()->trigger(); },
+             true},
+            {"pinning the window", [](MainWindow& window, testing::UiWorld&) { window.stayOnTopAction()->trigger(); },
+             true},
+        };
+        for (const Case& item : cases) {
+            const QByteArray label(item.action);
+            world_ = std::make_unique<testing::UiWorld>();
+            ::setenv("HOME", world_->root().c_str(), 1);
+            makeFilesInOrder(world_->outputFolder(), {"a.pdf", "b.pdf"});
+            MainWindow window(world_->services());
+            window.show();
+            QVERIFY2(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs), label);
+            window.sidebar().select(FileExtension::pdf);
+            selectRows(window.folderView(), {"b.pdf"});
+            world_->desktopAnswers = false;
+            window.folderView().openSelectedFiles();
+            const QString failure = "No program could open \"" +
+                                    QString::fromStdString((world_->outputFolder() / "b.pdf").string()) + "\".";
+            QVERIFY2(window.statusRow().showsFailure(), label);
+            QCOMPARE(window.statusRow().fullText(), failure);
+
+            world_->desktopAnswers = true;
+            item.run(window, *world_);
+            QVERIFY2(window.statusRow().showsFailure() != item.clears, label);
+            if (item.clears) {
+                QVERIFY2(window.statusRow().fullText().startsWith("Export location: ") ||
+                             window.statusRow().fullText().startsWith("Tips: "),
+                         qPrintable(label + ": " + window.statusRow().fullText()));
+            } else {
+                QCOMPARE(window.statusRow().fullText(), failure);
+            }
+        }
     }
 
     // In a Preferences window of the real size, the default entry, in the

@@ -82,14 +82,14 @@ struct Refusal {
 
 std::vector<Refusal> refusedTemplates() {
     std::string tooMany;
-    for (int column = 1; column <= 300; ++column) {
+    for (int column = 1; column <= 1001; ++column) {
         tooMany += (column > 1 ? "," : "") + std::string("c") + std::to_string(column);
     }
     return {
         {"empty.csv", "", "Error reading CSV file: the file has no header row"},
         {"blank-first-line.csv", "\n1,2\n", "Error reading CSV file: the first line, the header, is empty"},
         {"wide.csv", tooMany + "\n",
-         "Error reading CSV file: the header has 300 names; a table has at most 250 columns"},
+         "Error reading CSV file: the header has 1001 names; a table has at most 1000 columns"},
     };
 }
 
@@ -318,6 +318,25 @@ private slots:
         world_->templatePath.clear();
         QTest::mouseClick(editor->findChild<QPushButton*>("importTemplateButton"), Qt::LeftButton);
         QCOMPARE(columnNames(state), (std::vector<std::string>{"id", "name", "email"}));
+
+        // More names than Generate takes all come in; only "More..." goes
+        // grey until columns are removed.
+        std::string wide;
+        std::vector<std::string> wideNames;
+        for (int column = 1; column <= 300; ++column) {
+            wideNames.push_back("c" + std::to_string(column));
+            wide += (column > 1 ? "," : "") + wideNames.back();
+        }
+        const auto widePath = world_->root() / "wide300.csv";
+        writeFile(widePath, wide + "\n");
+        world_->templatePath = QString::fromStdString(widePath.string());
+        QTest::mouseClick(editor->findChild<QPushButton*>("importTemplateButton"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(columnNames(state), wideNames, testing::kEventCeilingMs);
+        QCOMPARE(state.form().columnCount, std::string("300"));
+        QVERIFY2(!failure->isVisibleTo(editor), qPrintable(failure->text()));
+        QCOMPARE(editor->findChild<QTableView*>()->model()->rowCount(), 300);
+        QVERIFY(!shown<QPushButton>(*window_, "moreButton")->isEnabled());
+        QVERIFY(!isFormValid(state.form()));
     }
 
     // A count typed digit by digit passes through smaller counts; the rows

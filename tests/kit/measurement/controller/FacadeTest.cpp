@@ -233,6 +233,51 @@ TEST_F(ConfiguredTest, SetConsentIsStoredAsThirdParty) {
     EXPECT_EQ(MSRAnalytics::persistedConsentSource(), 10);
 }
 
+// An installation service that answers from a list, counting the questions.
+class ScriptedInstallations final : public MSRInstallationIDSource {
+public:
+    void installationID(
+        std::function<void(std::optional<std::string>, std::optional<platform::Error>)> completion) override {
+        ++asked;
+        if (failing) {
+            completion(std::nullopt, platform::Error("com.halo.installations", 1, "no installation"));
+        } else {
+            completion("FID" + std::to_string(asked.load()), std::nullopt);
+        }
+    }
+    std::atomic<bool> failing{false};
+    std::atomic<int> asked{0};
+};
+
+TEST_F(FacadeTest, AFailedInstallationIDIsLoggedAndStoredAsNone) {
+    const auto installations = std::make_shared<ScriptedInstallations>();
+    MSRAnalytics::installSeams({factory_, identity_, installations, entryPoints_, nullptr});
+    start();
+    codes();
+    HLOAnalytics::updateHaloInstallationID();
+    installations->failing = true;
+    HLOAnalytics::updateHaloInstallationID();
+    settle();
+    EXPECT_EQ(identity_->installationIDs(), (std::vector<std::optional<std::string>>{"FID1", std::nullopt}));
+    const auto lines = services().drainConsole();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].code, 25038);
+    EXPECT_EQ(lines[0].level, 4);
+    EXPECT_NE(lines[0].message.find("Failed to get Installation ID."), std::string::npos) << lines[0].message;
+}
+
+TEST_F(FacadeTest, ObservingInstallationIDChangesTwiceAsksOncePerChange) {
+    const auto installations = std::make_shared<ScriptedInstallations>();
+    MSRAnalytics::installSeams({factory_, identity_, installations, entryPoints_, nullptr});
+    start();
+    HLOAnalytics::observeHaloInstallationIDChanges();
+    HLOAnalytics::observeHaloInstallationIDChanges();
+    platform::NotificationCenter::defaultCenter().post(std::string(kHLOInstallationIDDidChangeNotification));
+    settle();
+    EXPECT_EQ(installations->asked.load(), 1);
+    EXPECT_EQ(identity_->installationIDs(), (std::vector<std::optional<std::string>>{"FID1"}));
+}
+
 TEST(HexDecodingTest, PairsGiveTheirLeadingHexDigits) {
     const auto decode = [](std::string_view text) {
         return HLOAnalytics::dataFromHexCharacters(
@@ -292,6 +337,102 @@ TEST_F(FacadeTest, LoadingPersistedConsentCapsTheSourceByWhatIsStored) {
     MSRAnalytics::loadPersistedConsentSettings();
     EXPECT_EQ(MSRConsentSettingsUtil::consentSource(), 20);
     EXPECT_TRUE(MSRConsentSettingsUtil::isAdStorageDenied());
+}
+
+TEST_F(FacadeTest, SetConsentKeepsGrantedAndDeniedAndDropsAnEmptyResult) {
+    struct Row {
+        const char* label;
+        MSRConsentDictionary given;
+        std::optional<MSRConsentDictionary> stored;
+        std::vector<std::int64_t> codes;
+    };
+    const Row rows[] = {
+        {"one invalid value among valid ones",
+         {{"ad_storage", Value("denied")}, {"analytics_storage", Value("maybe")}},
+         MSRConsentDictionary{{"ad_storage", Value("denied")}},
+         {25042}},
+        {"only invalid values",
+         {{"ad_storage", Value(std::int64_t{1})}, {"analytics_storage", Value("yes")}},
+         std::nullopt,
+         {25042, 25042, 25041}},
+        {"no known consent type", {{"other_storage", Value("granted")}}, std::nullopt, {25041}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        MSRAnalytics::clearConsent();
+        codes();
+        MSRAnalytics::setConsent(row.given, kMSRConsentSettingsKey);
+        EXPECT_EQ(MSRAnalytics::consentSettings1P(), row.stored);
+        EXPECT_EQ(MSRAnalytics::persistedConsentSource(), row.stored ? 30 : 100);
+        EXPECT_EQ(codes(), row.codes);
+    }
+}
+
+TEST_F(FacadeTest, SetConsentFromALowerRankedSourceIsIgnored) {
+    MSRAnalytics::setConsent({{"ad_storage", Value("denied")}}, kMSRConsentSettings3PKey);
+    codes();
+    MSRAnalytics::setConsent({{"ad_storage", Value("granted")}}, kMSRConsentSettingsKey);
+    EXPECT_EQ(codes(), (std::vector<std::int64_t>{25043}));
+    EXPECT_EQ(MSRAnalytics::consentSettings1P(), std::nullopt);
+    EXPECT_EQ(MSRAnalytics::persistedConsentSource(), 10);
+    EXPECT_TRUE(MSRConsentSettingsUtil::isAdStorageDenied());
+
+    // The transparency-and-consent data stands beside the third-party settings.
+    MSRAnalytics::setConsent({{"ad_storage", Value("granted")}}, kMSRConsentSettingsTCFKey);
+    EXPECT_FALSE(contains(codes(), 25043));
+    EXPECT_EQ(MSRAnalytics::consentSettingsTCF(), (MSRConsentDictionary{{"ad_storage", Value("granted")}}));
+    EXPECT_EQ(MSRAnalytics::persistedConsentSource(), 5);
+    EXPECT_FALSE(MSRConsentSettingsUtil::isAdStorageDenied());
+}
+
+TEST_F(FacadeTest, SetConsentReportsAChangeOfAdUserDataOnlyWhenTheRemoteConfigurationHasDefaults) {
+    const auto internalCalls = [this] {
+        std::vector<testing::FakeEntryPoints::Call> internal;
+        for (const auto& call : entryPoints_->calls()) {
+            if (call.kind == "internal") {
+                internal.push_back(call);
+            }
+        }
+        return internal;
+    };
+    // No defaults: a change says nothing.
+    MSRAnalytics::setConsent({{"ad_user_data", Value("denied")}}, kMSRConsentSettingsKey);
+    EXPECT_TRUE(internalCalls().empty());
+
+    MSRAnalytics::clearConsent();
+    MSRConsentSettingsUtil::setDefaultSettings(MSRConsentDictionary{{"ad_user_data", Value("granted")}});
+    MSRAnalytics::setConsent({{"ad_user_data", Value("denied")}}, kMSRConsentSettingsKey);
+    auto calls = internalCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].origin, "auto");
+    EXPECT_EQ(calls[0].name, "_dcu");
+    EXPECT_EQ(calls[0].parameters, (decltype(calls[0].parameters){{"_r", Value(std::int64_t{1})}}));
+
+    // The same again is no change.
+    MSRAnalytics::setConsent({{"ad_user_data", Value("denied")}}, kMSRConsentSettingsKey);
+    EXPECT_EQ(internalCalls().size(), 1u);
+    MSRAnalytics::setConsent({{"ad_user_data", Value("granted")}}, kMSRConsentSettingsKey);
+    EXPECT_EQ(internalCalls().size(), 2u);
+}
+
+TEST_F(FacadeTest, SetConsentWithAdPersonalizationSetsTheUserProperty) {
+    const auto properties = [this] {
+        std::vector<std::string> values;
+        for (const auto& call : entryPoints_->calls()) {
+            if (call.kind == "property") {
+                EXPECT_EQ(call.name, "allow_personalized_ads");
+                values.push_back(*call.parameters.at("value").asString());
+            }
+        }
+        return values;
+    };
+    MSRAnalytics::setConsent({{"ad_personalization", Value("denied")}}, kMSRConsentSettingsKey);
+    EXPECT_EQ(properties(), (std::vector<std::string>{"NO"}));
+    MSRAnalytics::setConsent({{"ad_personalization", Value("granted")}, {"ad_storage", Value("granted")}},
+                             kMSRConsentSettingsKey);
+    EXPECT_EQ(properties(), (std::vector<std::string>{"NO", "YES"}));
+    MSRAnalytics::setConsent({{"ad_storage", Value("denied")}}, kMSRConsentSettingsKey);
+    EXPECT_EQ(properties(), (std::vector<std::string>{"NO", "YES"}));
 }
 
 TEST_F(FacadeTest, ResetRetryCountBelowOneRemovesTheKey) {

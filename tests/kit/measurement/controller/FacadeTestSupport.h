@@ -151,7 +151,14 @@ public:
     std::optional<std::string> appInstanceID() override { return "IDENTITYID"; }
     std::string randomAppInstanceID() override { return nextRandomID; }
     void setIdentifiersOrigin(std::string_view) override {}
-    void setHaloInstallationID(const std::optional<std::string>&) override {}
+    void setHaloInstallationID(const std::optional<std::string>& identifier) override {
+        std::lock_guard lock(mutex_);
+        installationIDs_.push_back(identifier);
+    }
+    std::vector<std::optional<std::string>> installationIDs() const {
+        std::lock_guard lock(mutex_);
+        return installationIDs_;
+    }
     std::optional<std::string> appIDFromLMP() override {
         std::lock_guard lock(mutex_);
         return appIDFromLMP_;
@@ -174,8 +181,9 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::optional<std::string> appIDFromLMP_;  // guarded by mutex_
-    std::vector<std::string> storedAppIDs_;    // guarded by mutex_
+    std::optional<std::string> appIDFromLMP_;                  // guarded by mutex_
+    std::vector<std::string> storedAppIDs_;                    // guarded by mutex_
+    std::vector<std::optional<std::string>> installationIDs_;  // guarded by mutex_
 };
 
 // The event entry points: records what arrives and keeps the listeners.

@@ -75,4 +75,15 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// While one lives, every PdfDocument set up in the process fails at `step`
+// (cannotCreateOutput or cannotCreateContext) as though cairo had refused
+// it, so that the callers' handling of either failure can be exercised.
+class PdfSetupFailure {
+public:
+    explicit PdfSetupFailure(PdfDocumentError step);
+    ~PdfSetupFailure();
+    PdfSetupFailure(const PdfSetupFailure&) = delete;
+    PdfSetupFailure& operator=(const PdfSetupFailure&) = delete;
+};
+
 }  // namespace platform::graphics

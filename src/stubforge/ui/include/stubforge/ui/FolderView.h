@@ -79,6 +79,8 @@ signals:
     // The desktop had no program for a file or folder the user asked to
     // open or show; `message` says which.
     void desktopRefused(const QString& message);
+    // An open, reveal or delete the user asked for went through whole.
+    void actionSucceeded();
 
 protected:
     void changeEvent(QEvent* event) override;
