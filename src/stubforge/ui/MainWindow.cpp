@@ -74,7 +74,10 @@ WindowServices WindowServices::standard(AnalyticsSink& analytics) {
 }
 
 MainWindow::MainWindow(WindowServices services, QWidget* parent)
-    : QMainWindow(parent),
+    // The window has one size: the window manager offers no maximise
+    // button, only minimise and close.
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       services_(std::move(services)),
       settings_(*services_.defaults),
       controller_(

@@ -127,6 +127,53 @@ private slots:
         }
     }
 
+    // The actions the window manager offers are the ones that do something:
+    // the fixed main window can be minimised and closed but not maximised,
+    // and Preferences can be closed but not maximised. Read from what the
+    // window manager allows, across changes of the pin.
+    void theWindowManagerOffersOnlyTheButtonsThatWork() {
+        StubforgeApp& app = *app_;
+        MainWindow& window = app.mainWindow();
+        app.windowManager().showPreferencesWindow();
+        QPointer<QWidget> preferences = app.windowManager().preferencesWindow();
+        QVERIFY(preferences != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(preferences, testing::kEventCeilingMs));
+        struct Case {
+            QString title;
+            bool offersMinimise;
+        };
+        const Case cases[] = {{"Stubforge", true}, {"Preferences", false}};
+        QString problem;
+        const auto offersTheRightActions = [&problem](const Case& item) {
+            const auto windows = stackedWindows();
+            const auto found = std::find_if(windows.begin(), windows.end(),
+                                            [&item](const auto& each) { return each.second == item.title; });
+            if (found == windows.end()) {
+                problem = "the window manager does not list \"" + item.title + "\"";
+                return false;
+            }
+            const QString actions = xprop(found->first, {"_NET_WM_ALLOWED_ACTIONS"});
+            // What the window asks of any window manager: flags, functions
+            // and decorations, of which bit 0x10 of the functions and bit
+            // 0x40 of the decorations are maximise. Without the hints a
+            // window manager offers everything.
+            const QString motif = xprop(found->first, {"_MOTIF_WM_HINTS"});
+            const QStringList words = motif.section('=', 1).split(',');
+            const auto word = [&words](int index) { return words.value(index).trimmed().toUInt(nullptr, 16); };
+            const bool asksNoMaximise = (word(0) & 0x3U) == 0x3U && (word(1) & 0x10U) == 0 && (word(2) & 0x40U) == 0;
+            problem = item.title + ": " + actions.trimmed() + "; " + motif.trimmed();
+            return asksNoMaximise && actions.contains("_NET_WM_ACTION_CLOSE") &&
+                   !actions.contains("_NET_WM_ACTION_MAXIMIZE") &&
+                   (!item.offersMinimise || actions.contains("_NET_WM_ACTION_MINIMIZE"));
+        };
+        for (const bool pinned : {false, true, false}) {
+            window.settings().setStayOnTop(pinned);
+            for (const Case& item : cases) {
+                QTRY_VERIFY2_WITH_TIMEOUT(offersTheRightActions(item), qPrintable(problem), testing::kEventCeilingMs);
+            }
+        }
+    }
+
     // A file dialog of the main window, open while the pin changes: the
     // template chooser the program uses, run in its own loop, checked from
     // a timer that loop serves, then closed.
