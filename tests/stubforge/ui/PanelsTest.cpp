@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QWheelEvent>
 #include <QtTest>
@@ -245,6 +246,48 @@ private slots:
         state.addColumn();
         QCOMPARE(state.form().csvColumnsViewModel.rows().size(), std::size_t{250});
         QCOMPARE(state.form().columnCount, std::string("250"));
+    }
+
+    // While an editor is open every press goes to it, as the window system
+    // hands a popup's presses to the popup. One outside closes the editor
+    // and still does what it was aimed at (the pin here); one on the button
+    // that opened the editor only closes it.
+    void aClickThatClosesTheEditorStillDoesWhatItWasAimedAt() {
+        window_->sidebar().select(FileExtension::csv);
+        pasteInto(*window_, "columnCount", "3");
+        auto* more = shown<QPushButton>(*window_, "moreButton");
+        QWidget* pin = window_->findChild<QToolBar*>("toolbar")->widgetForAction(window_->stayOnTopAction());
+        QVERIFY(more != nullptr && pin != nullptr);
+        QVERIFY(!window_->settings().stayOnTop());
+        const auto openEditor = [&]() -> QWidget* {
+            QTest::mouseClick(more, Qt::LeftButton);
+            CSVColumnConfigurationView* editor = window_->form().csvPanel()->editor();
+            if (editor == nullptr ||
+                !QTest::qWaitFor([editor] { return editor->isVisible(); }, testing::kEventCeilingMs)) {
+                return nullptr;
+            }
+            return editor->window();
+        };
+        const auto clickThroughThePopover = [](QWidget* popover, QWidget* target) {
+            const QPoint centre = target->rect().center();
+            QTest::mousePress(popover, Qt::LeftButton, {}, popover->mapFromGlobal(target->mapToGlobal(centre)));
+            QTest::mouseRelease(target, Qt::LeftButton, {}, centre);
+        };
+
+        QPointer<QWidget> popover = openEditor();
+        QVERIFY(popover != nullptr);
+        clickThroughThePopover(popover, pin);
+        QTRY_VERIFY_WITH_TIMEOUT(popover == nullptr || !popover->isVisible(), testing::kEventCeilingMs);
+        QVERIFY2(window_->settings().stayOnTop(), "the click on the pin was lost to closing the editor");
+
+        popover = openEditor();
+        QVERIFY(popover != nullptr);
+        clickThroughThePopover(popover, more);
+        QTRY_VERIFY_WITH_TIMEOUT(popover == nullptr || !popover->isVisible(), testing::kEventCeilingMs);
+        QCoreApplication::processEvents();
+        CSVColumnConfigurationView* editor = window_->form().csvPanel()->editor();
+        QVERIFY2(editor == nullptr || !editor->isVisible(), "the press on \"More...\" opened the editor again");
+        QVERIFY(window_->settings().stayOnTop());
     }
 
     // Over the column editor the wheel scrolls the table: the kind boxes it

@@ -6,7 +6,8 @@
 namespace stubforge::ui {
 
 // A panel that opens under a button and closes when the user clicks
-// elsewhere or presses Escape. It takes the colours of the button's window,
+// elsewhere (the click then goes on to what it was aimed at) or presses
+// Escape. It takes the colours of the button's window,
 // which a separate window would not inherit.
 class Popover final : public QFrame {
     Q_OBJECT
@@ -20,9 +21,12 @@ signals:
     void closed();
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    QWidget* aimedAt(QPoint global) const;
+
     QPointer<QWidget> anchor_;
 };
 
