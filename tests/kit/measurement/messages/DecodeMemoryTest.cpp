@@ -1,5 +1,5 @@
 // What decoding allocates, counted by this binary's own operator new at what
-// malloc really hands out (the block's usable size and its size word): whatever
+// malloc really hands out (CountedHeap.cpp): whatever
 // the input, at most 48 bytes per input byte plus 1 MiB, never past the
 // ceiling. Inputs made of many tiny elements, deep lists or long number runs,
 // the costliest shapes a well-formed input can take, decode within that; a
@@ -11,66 +11,18 @@
 #include "kit/measurement/messages/MessageCodec.h"
 #include "kit/measurement/support/MSRDatabase.h"
 #include "platform/Log.h"
+#include "CountedHeap.h"
 #include "UploadBatchSample.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::atomic<std::size_t> currentBytes{0};
-std::atomic<std::size_t> peakBytes{0};
-
-// A block's usable size and the size word malloc keeps in front of it.
-std::size_t taken(void* block) { return malloc_usable_size(block) + sizeof(std::size_t); }
-
-void* counted(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) {
-        return nullptr;
-    }
-    const std::size_t now = currentBytes.fetch_add(taken(block)) + taken(block);
-    std::size_t peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
-    return block;
-}
-
-void uncounted(void* block) {
-    if (block == nullptr) {
-        return;
-    }
-    currentBytes.fetch_sub(taken(block));
-    std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* pointer = counted(size)) {
-        return pointer;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void operator delete(void* pointer) noexcept { uncounted(pointer); }
-void operator delete[](void* pointer) noexcept { uncounted(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { uncounted(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { uncounted(pointer); }
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { uncounted(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { uncounted(pointer); }
 
 namespace kit::measurement {
 namespace {
@@ -164,10 +116,9 @@ struct Measured {
 
 Measured decodeCounting(MessageType type, const Bytes& bytes) {
     platform::CaptureLogSink sink;
-    const std::size_t before = currentBytes.load();
-    peakBytes.store(before);
+    const stubforge::testing::HeapPeak heap;
     const bool decoded = decodeMessage(type, bytes, sink).has_value();
-    const std::size_t peak = peakBytes.load() - before;
+    const std::size_t peak = heap.bytes();
     return {decoded, peak, sink.drainLines()};
 }
 
@@ -342,10 +293,9 @@ TEST(DecodeMemory, APlantedQueueRowOfEmptyEventsIsRefusedForItsInflatedBytes) {
     const auto zipped = kit::lmu_dataByGzippingData(inflated);
     ASSERT_TRUE(zipped && *zipped);
     ASSERT_LT((*zipped)->size(), std::size_t{16} << 10);
-    const std::size_t before = currentBytes.load();
-    peakBytes.store(before);
+    const stubforge::testing::HeapPeak heap;
     const auto read = MSRQueuedBundleFromRowData(**zipped);
-    const std::size_t peak = peakBytes.load() - before;
+    const std::size_t peak = heap.bytes();
     ASSERT_FALSE(read);
     EXPECT_STREQ(read.error().what(), "Bundle holds more events than a bundle may");
     // The inflater doubles its buffer as it goes: the bytes, and their copy.
@@ -437,10 +387,9 @@ TEST(DecodeMemory, AStoredRawEventIsReadWithinItsBound) {
                          {"metadata_fingerprint", platform::Value(std::int64_t{1})},
                          {"data", platform::Value(row.data)}};
         platform::CaptureLogSink sink;
-        const std::size_t before = currentBytes.load();
-        peakBytes.store(before);
+        const stubforge::testing::HeapPeak heap;
         const auto read = MSRRawEventDataFromRow(record);
-        const std::size_t peak = peakBytes.load() - before;
+        const std::size_t peak = heap.bytes();
         std::printf("%s: %zu bytes stored, %zu bytes at the peak\n", row.label, row.data.size(), peak);
         EXPECT_EQ(read.hasValue(), row.read) << row.label << ": " << (read ? "" : read.error().what());
         EXPECT_LE(peak, decodeBudget(row.data.size()) + decodeReserve + MSRRawEventExpansionBudget(row.data.size()))

@@ -142,7 +142,7 @@ TEST(Limits, DoublingLoopsEndWithinMemory) {
          "error:18"},
     };
     for (const ProgramCase& c : cases) {
-        const HeapPeak peak;
+        const stubforge::testing::HeapPeak peak;
         EXPECT_EQ(runText(c.program), c.expected) << c.program;
         // What the run's heap held at most (some 40 MB for the most): the
         // live budget and no more than as much again for what it does not

@@ -52,10 +52,10 @@ void operator delete[](void* pointer, std::size_t) noexcept { uncounted(pointer)
 void operator delete(void* pointer, const std::nothrow_t&) noexcept { uncounted(pointer); }
 void operator delete[](void* pointer, const std::nothrow_t&) noexcept { uncounted(pointer); }
 
-namespace script_test {
+namespace stubforge::testing {
 
 HeapPeak::HeapPeak() noexcept : start_(currentBytes.load()) { peakBytes.store(start_); }
 
 std::size_t HeapPeak::bytes() const noexcept { return peakBytes.load() - start_; }
 
-}  // namespace script_test
+}  // namespace stubforge::testing
