@@ -109,10 +109,7 @@ private slots:
     void ownedWindowsStayAboveTheMainWindowAcrossPinChanges() {
         StubforgeApp& app = *app_;
         MainWindow& window = app.mainWindow();
-        app.windowManager().showPreferencesWindow();
-        QPointer<QWidget> preferences = app.windowManager().preferencesWindow();
-        QVERIFY(preferences != nullptr);
-        QVERIFY(QTest::qWaitForWindowExposed(preferences, testing::kEventCeilingMs));
+        QVERIFY(preferencesShown());
 
         QString problem;
         const auto settled = [&](bool pinned) {
@@ -134,10 +131,7 @@ private slots:
     void theWindowManagerOffersOnlyTheButtonsThatWork() {
         StubforgeApp& app = *app_;
         MainWindow& window = app.mainWindow();
-        app.windowManager().showPreferencesWindow();
-        QPointer<QWidget> preferences = app.windowManager().preferencesWindow();
-        QVERIFY(preferences != nullptr);
-        QVERIFY(QTest::qWaitForWindowExposed(preferences, testing::kEventCeilingMs));
+        QVERIFY(preferencesShown());
         struct Case {
             QString title;
             bool offersMinimise;
@@ -216,6 +210,13 @@ private slots:
     }
 
 private:
+    // Opens Preferences and waits until the window system shows it.
+    bool preferencesShown() {
+        app_->windowManager().showPreferencesWindow();
+        QPointer<QWidget> preferences = app_->windowManager().preferencesWindow();
+        return preferences != nullptr && QTest::qWaitForWindowExposed(preferences, testing::kEventCeilingMs);
+    }
+
     std::unique_ptr<testing::UiWorld> world_;
     UnavailableUpdater updater_;
     std::unique_ptr<StubforgeApp> app_;
