@@ -137,7 +137,9 @@ Expected<void> deleteAllRows(MSRSqliteStore& store, std::string_view table, cons
 
 const std::vector<ColumnCap>& columnCaps() {
     // The limits in use when the first store opens.
-    static const std::vector<ColumnCap>& caps = [] {
+    // Made once and never destroyed: a worker may still read it while the
+    // process exits. The lambda hands back the list itself, not a copy.
+    static const std::vector<ColumnCap>& caps = []() -> const std::vector<ColumnCap>& {
         const MSRStoreLimits& limits = MSRStoreLimitsInUse();
         return *new std::vector<ColumnCap>({
             {kQueueTable, "data", limits.queuedRowSize()},
