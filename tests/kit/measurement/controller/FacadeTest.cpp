@@ -273,6 +273,9 @@ TEST_F(FacadeTest, ObservingInstallationIDChangesTwiceAsksOncePerChange) {
     HLOAnalytics::observeHaloInstallationIDChanges();
     HLOAnalytics::observeHaloInstallationIDChanges();
     platform::NotificationCenter::defaultCenter().post(std::string(kHLOInstallationIDDidChangeNotification));
+    // The identifier comes back on the installations' own thread: wait for
+    // it to be stored, then for whatever a second observer would start.
+    EXPECT_TRUE(testing::eventually([this] { return !identity_->installationIDs().empty(); }));
     settle();
     EXPECT_EQ(installations->asked.load(), 1);
     EXPECT_EQ(identity_->installationIDs(), (std::vector<std::optional<std::string>>{"FID1"}));
