@@ -196,7 +196,7 @@ function(stubforge_test name)
   else()
     # Discovered through our script, which leaves out the output pattern
     # CMake's gives for a skip; the launcher's status says it.
-    set(_GOOGLETEST_DISCOVER_TESTS_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/GoogleTestAddTests.cmake)
+    set(_GOOGLETEST_DISCOVER_TESTS_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/TestDiscovery.cmake)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES SKIP_RETURN_CODE ${STUBFORGE_SKIP_STATUS})
     if(ARG_HEAVY_TESTS)
       # The discovered names are known only when ctest reads the list the

@@ -15,7 +15,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(script MATCHES "SKIP_REGULAR_EXPRESSION")
     # A newer CMake writes the pattern otherwise: fail rather than let it stand.
     message(FATAL_ERROR "${CTEST_FILE} still gives its tests a SKIP_REGULAR_EXPRESSION; "
-      "cmake/GoogleTestAddTests.cmake no longer matches how CMake writes it")
+      "cmake/TestDiscovery.cmake no longer matches how CMake writes it")
   endif()
   file(WRITE "${CTEST_FILE}" "${script}")
 endif()
