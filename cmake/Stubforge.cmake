@@ -150,9 +150,10 @@ function(stubforge_test name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${STUBFORGE_GTEST_RUNNER}")
   else()
     # ctest runs each test through the launcher that holds it to its own
-    # XML report, says whether it skipped, and sets its environment (gtest_discover_tests would split
-    # the list into separate properties, keeping its first entry alone); the
-    # build lists the tests through it too.
+    # XML report, says whether it skipped, and sets its environment
+    # (gtest_discover_tests would split the list into separate properties,
+    # keeping its first entry alone); the build lists the tests through it
+    # too.
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR "${STUBFORGE_RUN_WHOLE};gtest;${STUBFORGE_TEST_ENVIRONMENT};--")
     add_dependencies(${name} stubforge-run-whole)

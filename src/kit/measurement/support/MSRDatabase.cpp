@@ -152,12 +152,12 @@ Expected<void> MSRDatabase::ensureAllTables() {
     // anew, which a value past what the store reads refuses: such a file
     // runs without it until the row has gone like any unreadable one.
     // typeof() reads no value.
-    auto foreign = flagForQuery(
+    auto unreadable = flagForQuery(
         *sqliteStore_,
         "SELECT EXISTS (SELECT 1 FROM queue WHERE typeof(bundle_end_timestamp) NOT IN ('real', 'integer') OR "
         "typeof(is_realtime) NOT IN ('integer', 'null') OR typeof(retry_count) NOT IN ('integer', 'null'))",
         {});
-    if (foreign && *foreign) {
+    if (unreadable && *unreadable) {
         (void)sqliteStore_->executeSQL("DROP INDEX IF EXISTS queue_small_columns");
     }
     for (const std::string_view sql : kKitIndexes) {

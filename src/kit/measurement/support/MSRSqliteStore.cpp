@@ -266,9 +266,9 @@ bool tableHasConstraintNotCreated(std::string_view sql, const MSRColumnInfo& col
         depth += !tokens[at].word && text == "(" ? 1 : !tokens[at].word && text == ")" ? -1 : 0;
         items.back().push_back(tokens[at]);
     }
-    bool foreign = false;  // options behind the column list
+    bool tableOptions = false;  // anything behind the column list
     for (std::size_t option = at + 1; option < tokens.size(); ++option) {
-        foreign = foreign || tokens[option].text != ";";
+        tableOptions = tableOptions || tokens[option].text != ";";
         withoutRowID = withoutRowID || isKeyword(tokens[option], "ROWID");
     }
     std::string ourTableKey;
@@ -300,7 +300,7 @@ bool tableHasConstraintNotCreated(std::string_view sql, const MSRColumnInfo& col
             return true;
         }
     }
-    return foreign;
+    return tableOptions;
 }
 }  // namespace
 
@@ -1728,7 +1728,7 @@ Expected<void> MSRSqliteStore::visitRows(std::string_view query, const MSRParame
         }
         // The copy is the budget's while it lives: a row the reader does not
         // keep gives its bytes back as it goes, a row it keeps as the read
-        // that keeps it (`keptBytes`) ends.
+        // that collects it (`CollectedRows`) ends.
         RowCharge charge{memory, taken};
         for (int column = 0; column < columns; ++column) {
             const char* name = sqlite3_column_name(raw, column);
@@ -1738,7 +1738,11 @@ Expected<void> MSRSqliteStore::visitRows(std::string_view query, const MSRParame
             }
             auto value = columnValue(raw, column);
             if (!value && sqlite3_errcode(handle_) == SQLITE_NOMEM) {
-                // A value SQLite could not hand over is a failed read, not a missing column.
+                // A value SQLite could not hand over is a failed read, not a
+                // missing column; the row's copy goes with it.
+                if (memory != nullptr) {
+                    memory->giveBack(taken);
+                }
                 return unexpected(databaseError("query records"));
             }
             if (!value) {
