@@ -18,6 +18,7 @@
 // of small parameters of distinct names.
 
 #include "BenchTiming.h"
+#include "CountedHeap.h"
 #include "UploadBatchSample.h"
 
 #include "kit/core/Gzip.h"
@@ -26,11 +27,9 @@
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRDatabase.h"
 
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,50 +38,6 @@
 #include <optional>
 #include <new>
 #include <string>
-
-// Every block counted at what malloc really hands out (its usable size and the
-// size word in front of it), so the peak of one decode can be read.
-namespace {
-std::atomic<std::size_t> heldBytes{0};
-std::atomic<std::size_t> peakHeldBytes{0};
-
-std::size_t takenBy(void* block) { return malloc_usable_size(block) + sizeof(std::size_t); }
-
-void* countedBlock(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block != nullptr) {
-        const std::size_t usable = takenBy(block);
-        const std::size_t now = heldBytes.fetch_add(usable, std::memory_order_relaxed) + usable;
-        std::size_t peak = peakHeldBytes.load(std::memory_order_relaxed);
-        while (now > peak && !peakHeldBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-        }
-    }
-    return block;
-}
-
-void freeBlock(void* block) {
-    if (block != nullptr) {
-        heldBytes.fetch_sub(takenBy(block), std::memory_order_relaxed);
-        std::free(block);
-    }
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* block = countedBlock(size)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedBlock(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedBlock(size); }
-void operator delete(void* block) noexcept { freeBlock(block); }
-void operator delete[](void* block) noexcept { freeBlock(block); }
-void operator delete(void* block, std::size_t) noexcept { freeBlock(block); }
-void operator delete[](void* block, std::size_t) noexcept { freeBlock(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { freeBlock(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { freeBlock(block); }
 
 namespace {
 
@@ -158,10 +113,9 @@ bool measure(const char* label, const NanoMessageInfo& message, int rounds) {
             decodedAll = decodeMessage(message.type, bytes).has_value() && decodedAll;
         }
     });
-    const std::size_t heldBefore = heldBytes.load();
-    peakHeldBytes.store(heldBefore);
+    const stubforge::testing::HeapPeak heapPeak;
     const NanoMessageInfo decoded = *decodeMessage(message.type, bytes);
-    const double peakRatio = static_cast<double>(peakHeldBytes.load() - heldBefore) / static_cast<double>(bytes.size());
+    const double peakRatio = static_cast<double>(heapPeak.bytes()) / static_cast<double>(bytes.size());
     const double allowedRatio = static_cast<double>(allowedFor(bytes.size())) / static_cast<double>(bytes.size());
     bool encodedAll = true;
     const double encodeSeconds = secondsFor([&] {
@@ -197,10 +151,9 @@ bool measureMerged(std::size_t minimumBytes, int rounds) {
             decodedAll = decodeMessage(MessageType::AudienceLeafFilterResult, bytes).has_value() && decodedAll;
         }
     });
-    const std::size_t heldBefore = heldBytes.load();
-    peakHeldBytes.store(heldBefore);
+    const stubforge::testing::HeapPeak heapPeak;
     const auto decoded = decodeMessage(MessageType::AudienceLeafFilterResult, bytes);
-    const std::size_t peak = peakHeldBytes.load() - heldBefore;
+    const std::size_t peak = heapPeak.bytes();
     const std::size_t allowed = allowedFor(bytes.size());
     std::size_t elements = 0;
     if (decoded) {
@@ -277,10 +230,9 @@ bool measureSmallRecords() {
     inputs.push_back({"kit events, short", shortEventBundle(), true});
     bool met = true;
     for (const Input& input : inputs) {
-        const std::size_t heldBefore = heldBytes.load();
-        peakHeldBytes.store(heldBefore);
+        const stubforge::testing::HeapPeak heapPeak;
         std::optional<NanoMessageInfo> decoded = decodeMessage(MessageType::MeasurementBundle, input.bytes);
-        const std::size_t peak = peakHeldBytes.load() - heldBefore;
+        const std::size_t peak = heapPeak.bytes();
         const std::size_t allowed = allowedFor(input.bytes.size());
         bool again = true;
         if (decoded) {
@@ -311,11 +263,10 @@ struct GzipCapFigure {
 
 template <typename Work>
 GzipCapFigure gzipCapFigure(Work&& work) {
-    const std::size_t heldBefore = heldBytes.load();
-    peakHeldBytes.store(heldBefore);
+    const stubforge::testing::HeapPeak heapPeak;
     GzipCapFigure figure;
     figure.seconds = secondsFor(work);
-    figure.peakBytes = peakHeldBytes.load() - heldBefore;
+    figure.peakBytes = heapPeak.bytes();
     return figure;
 }
 
@@ -537,8 +488,7 @@ bool measureReads() {
                       Reader::rawEventRow, false});
     bool met = true;
     for (const Input& input : inputs) {
-        const std::size_t heldBefore = heldBytes.load();
-        peakHeldBytes.store(heldBefore);
+        const stubforge::testing::HeapPeak heapPeak;
         bool read = false;
         switch (input.reader) {
         case Reader::queueRow:
@@ -551,7 +501,7 @@ bool measureReads() {
             read = readRawEventRow(input.stored);
             break;
         }
-        const std::size_t peak = peakHeldBytes.load() - heldBefore;
+        const std::size_t peak = heapPeak.bytes();
         std::printf("%-32s %9zu bytes stored  %-8s  peak %7.1f MB (ceiling %.0f MB)\n", input.label,
                     input.stored.size(), read ? "accepted" : "refused", static_cast<double>(peak) / 1e6,
                     static_cast<double>(kReadCeiling) / 1e6);
