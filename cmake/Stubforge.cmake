@@ -177,10 +177,12 @@ function(stubforge_test name)
     # A kit binary runs whole and shuffled here, which shows a test that
     # leans on state another left behind, with the memory checks watching
     # across tests; the runner picks the seed and prints it. The longest
-    # runs of the tree, they start first.
+    # runs of the tree, they start first. The longest took some 31 minutes
+    # on two cores busy with a disk and CPU load besides: an hour is left
+    # to a hang alone.
     add_test(NAME ${name}.shuffled COMMAND ${name} --gtest_brief=1 --gtest_shuffle)
     set_tests_properties(${name}.shuffled PROPERTIES
-      ENVIRONMENT "${STUBFORGE_TEST_ENVIRONMENT}" TIMEOUT 2400 COST 1000)
+      ENVIRONMENT "${STUBFORGE_TEST_ENVIRONMENT}" TIMEOUT 3600 COST 1000)
   elseif(STUBFORGE_SANITIZE OR STUBFORGE_TSAN)
     # Under a sanitizer, starting a process and its exit checks cost more
     # than most tests: the binary runs in a few shards of its tests instead
