@@ -36,7 +36,6 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
-#include <new>
 #include <string>
 
 namespace {

@@ -1,11 +1,11 @@
 // What decoding allocates, counted by this binary's own operator new at what
-// malloc really hands out (CountedHeap.cpp): whatever
-// the input, at most 48 bytes per input byte plus 1 MiB, never past the
-// ceiling. Inputs made of many tiny elements, deep lists or long number runs,
-// the costliest shapes a well-formed input can take, decode within that; a
-// realistic upload batch decodes whole, and so does a long run of empty
-// repeated strings. Whatever decodes decodes again from its own encoding. A
-// stored queue row is refused by its event count before it is decoded.
+// malloc really hands out (CountedHeap.cpp): whatever the input, at most 48
+// bytes per input byte plus 1 MiB, never past the ceiling. Inputs made of many
+// tiny elements, deep lists or long number runs, the costliest shapes a
+// well-formed input can take, decode within that; a realistic upload batch
+// decodes whole, and so does a long run of empty repeated strings. Whatever
+// decodes decodes again from its own encoding. A stored queue row is refused by
+// its event count before it is decoded.
 
 #include "kit/core/Gzip.h"
 #include "kit/measurement/messages/MessageCodec.h"

@@ -7,8 +7,8 @@ namespace stubforge::ui {
 
 // A panel that opens under a button and closes when the user clicks
 // elsewhere (the click then goes on to what it was aimed at) or presses
-// Escape. It takes the colours of the button's window,
-// which a separate window would not inherit.
+// Escape. It takes the colours of the button's window, which a separate
+// window would not inherit.
 class Popover final : public QFrame {
     Q_OBJECT
 public:
