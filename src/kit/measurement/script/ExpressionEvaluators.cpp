@@ -123,7 +123,8 @@ ValueRef add(const ValueList& values, MSRPScope& scope, ScriptError& error) {
         return undefinedValue();
     }
     if (text.size() + second.size() > limits::maximumStringLength) {
-        return failWith(error, ScriptErrorCode::limitReached);
+        failAtSizeLimit(scope.executionState(), ScriptErrorCode::limitReached, error);
+        return undefinedValue();
     }
     text += second;
     return makeStringValue(std::move(text), scope, error);

@@ -126,7 +126,7 @@ std::u16string MSRPArrayValue::textWithSeparator(std::u16string_view separator, 
             return {};
         }
         if (result.size() > limits::maximumStringLength) {
-            setScriptError(error, ScriptErrorCode::limitReached);
+            failAtSizeLimit(runState(), ScriptErrorCode::limitReached, error);
             return {};
         }
         if (position >= elements_.size()) {
@@ -138,9 +138,12 @@ std::u16string MSRPArrayValue::textWithSeparator(std::u16string_view separator, 
 }
 
 void MSRPArrayValue::setLength(double length, ScriptError& error) {
-    if (!(std::isfinite(length) && length >= 0 && std::trunc(length) == length) ||
-        length > static_cast<double>(limits::maximumArrayLength)) {
+    if (!(std::isfinite(length) && length >= 0 && std::trunc(length) == length)) {
         setScriptError(error, ScriptErrorCode::invalidArrayLength);
+        return;
+    }
+    if (length > static_cast<double>(limits::maximumArrayLength)) {
+        failAtSizeLimit(runState(), ScriptErrorCode::invalidArrayLength, error);
         return;
     }
     auto newLength = static_cast<std::size_t>(length);
@@ -196,7 +199,7 @@ void MSRPArrayValue::setValue(ValueRef value, const MSRPRuntimeValue& key, Scrip
     }
     case KeyKind::index: {
         if (classified.index >= static_cast<double>(limits::maximumArrayLength)) {
-            setScriptError(error, ScriptErrorCode::invalidArrayLength);
+            failAtSizeLimit(runState(), ScriptErrorCode::invalidArrayLength, error);
             return;
         }
         auto index = static_cast<std::size_t>(classified.index);
@@ -350,7 +353,7 @@ void MSRPArrayValue::releaseContents() {
 
 bool MSRPArrayValue::canGrowBy(std::size_t added, ScriptError& error) const {
     if (added > limits::maximumArrayLength - std::min(elements_.size(), limits::maximumArrayLength)) {
-        setScriptError(error, ScriptErrorCode::invalidArrayLength);
+        failAtSizeLimit(runState(), ScriptErrorCode::invalidArrayLength, error);
         return false;
     }
     return true;

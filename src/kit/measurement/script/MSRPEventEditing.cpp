@@ -179,13 +179,22 @@ platform::Expected<bool> MSRPEventEditing::handleEvent(const MSRPEvent& event) {
         ActiveExecution active(runtime_->objectManager().executionState());
         callbackHandler_.triggerCallbacksWithScope(*scope, eventContext_, error);
     }
-    runtime_->collectGarbage();
-    if (keptValues() > keptValuesLimit_) {
-        // Nothing past the bound stays until the next event; this event's
-        // outcome is kept as it is.
-        MSRPEventContext outcome = eventContext_;
+    if (error && runtime_->objectManager().executionState().sizeLimitMet) {
+        // A text or an array would have passed its size limit. When what
+        // the program keeps grew to it, every later event would stop the
+        // same way; which values led there cannot be told (a copy made in
+        // the run carries a kept value's size), so the program starts over
+        // from its loaded state. This event is written unedited below.
         startOver();
-        eventContext_ = std::move(outcome);
+    } else {
+        runtime_->collectGarbage();
+        if (keptValues() > keptValuesLimit_) {
+            // Nothing past the bound stays until the next event; this
+            // event's outcome is kept as it is.
+            MSRPEventContext outcome = eventContext_;
+            startOver();
+            eventContext_ = std::move(outcome);
+        }
     }
     if (error) {
         // The caller writes the unedited event: nothing of this run stays.

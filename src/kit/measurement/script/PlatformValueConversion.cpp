@@ -137,7 +137,7 @@ ValueRef valueFrom(const platform::Value& object, MSRPScope& scope, int& depth, 
     }
     if (const auto* list = object.asArray()) {
         if (list->size() > limits::maximumArrayLength) {
-            setScriptError(error, ScriptErrorCode::limitReached);
+            failAtSizeLimit(run, ScriptErrorCode::limitReached, error);
             return undefinedValue();
         }
         ValueList elements;

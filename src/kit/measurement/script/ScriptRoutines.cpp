@@ -246,7 +246,7 @@ int compareValues(const MSRPRuntimeValue& first, const MSRPRuntimeValue& second,
 
 ValueRef makeStringValue(std::u16string text, ExecutionState* run, ScriptError& error) {
     if (text.size() > limits::maximumStringLength) {
-        setScriptError(error, ScriptErrorCode::limitReached);
+        failAtSizeLimit(run, ScriptErrorCode::limitReached, error);
         return undefinedValue();
     }
     if (!chargeWork(run, text.size(), error)) {

@@ -39,6 +39,13 @@ bool withinBudget(ExecutionState* state, ScriptError& error) {
     return true;
 }
 
+void failAtSizeLimit(ExecutionState* state, ScriptErrorCode code, ScriptError& error) {
+    if (state != nullptr) {
+        state->sizeLimitMet = true;
+    }
+    setScriptError(error, code);
+}
+
 void chargeWork(ExecutionState* state, std::uint64_t units) noexcept {
     if (state != nullptr && state->isRunning()) {
         state->charge(units);

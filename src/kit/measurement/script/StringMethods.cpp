@@ -38,8 +38,9 @@ constexpr const char* regexErrorDomain = "ICURegex";
 // left off: it would end an ordinary search long before that time is spent.
 constexpr int32_t regexStackLimit = 1 << 20;
 
-ValueRef fail(ScriptError& error, ScriptErrorCode code) {
-    setScriptError(error, code);
+// A result that would pass a size limit: error `code`, noted on the run.
+ValueRef sizeLimitFailure(MSRPScope& scope, ScriptErrorCode code, ScriptError& error) {
+    failAtSizeLimit(scope.executionState(), code, error);
     return undefinedValue();
 }
 
@@ -93,7 +94,7 @@ ValueRef concatMethod(const std::u16string& text, const ValueList& arguments, MS
             return undefinedValue();
         }
         if (part.size() > limits::maximumStringLength - std::min(joined.size(), limits::maximumStringLength)) {
-            return fail(error, ScriptErrorCode::limitReached);
+            return sizeLimitFailure(scope, ScriptErrorCode::limitReached, error);
         }
         joined += part;
     }
@@ -401,7 +402,7 @@ ValueRef replaceMethod(const std::u16string& text, const ValueList& arguments, M
     if (replacement.size() > search.size() &&
         replacement.size() - search.size() >
             limits::maximumStringLength - std::min(text.size(), limits::maximumStringLength)) {
-        return fail(error, ScriptErrorCode::limitReached);
+        return sizeLimitFailure(scope, ScriptErrorCode::limitReached, error);
     }
     std::u16string replaced = text;
     replaced.replace(found, search.size(), replacement);
@@ -465,7 +466,7 @@ ValueRef splitMethod(const std::u16string& text, const ValueList& arguments, MSR
     std::array<ValueRef, 129> common;
     auto addPiece = [&](std::u16string piece) {
         if (pieces.size() >= limits::maximumArrayLength) {
-            setScriptError(error, ScriptErrorCode::invalidArrayLength);
+            failAtSizeLimit(scope.executionState(), ScriptErrorCode::invalidArrayLength, error);
             return false;
         }
         if (piece.empty() || (piece.size() == 1 && piece[0] < 128)) {
@@ -536,7 +537,7 @@ ValueRef mapCase(const std::u16string& text, const ValueList& arguments, MSRPSco
                              static_cast<int32_t>(text.size()), locale, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         if (static_cast<std::size_t>(length) > limits::maximumStringLength) {
-            return fail(error, ScriptErrorCode::limitReached);
+            return sizeLimitFailure(scope, ScriptErrorCode::limitReached, error);
         }
         mapped.assign(static_cast<std::size_t>(length), u'\0');
         status = U_ZERO_ERROR;

@@ -50,7 +50,8 @@ ValueRef declareConstants(const ValueList& values, MSRPScope& scope, ScriptError
 
 ValueRef arrayLiteral(const ValueList& values, MSRPScope& scope, ScriptError& error) {
     if (values.size() > limits::maximumArrayLength) {
-        return failWith(error, ScriptErrorCode::invalidArrayLength);
+        failAtSizeLimit(scope.executionState(), ScriptErrorCode::invalidArrayLength, error);
+        return undefinedValue();
     }
     return MSRPObjectManager::arrayValueWithArray(values, scope);
 }

@@ -368,6 +368,131 @@ TEST(EventEditingState, EachEventHasItsOwnRegularExpressionBudget) {
     EXPECT_EQ(handle(callback("edit", backtrackingCalls(50) + " (36 1)")).result, "script:18");
 }
 
+// What the write pipeline makes of one handled event: the event as the
+// run left it when it edited it, else as it came, then the events the run
+// created; a failed run's event as it came and nothing more.
+struct WrittenEvents {
+    std::vector<std::string> events;
+    std::vector<int> codes;  // per handled event, 0 when its run did not fail
+};
+
+void handleAndWrite(MSRPEventEditing& editing, const MSRPEvent& event, WrittenEvents& written) {
+    auto result = editing.handleEvent(event);
+    if (!result) {
+        written.codes.push_back(result.error().code());
+        written.events.push_back(describeEvent(event));
+        return;
+    }
+    written.codes.push_back(0);
+    written.events.push_back(describeEvent(editing.hasEdits() ? editing.outputEvent() : event));
+    for (const MSRPEvent& created : editing.eventsToLog()) {
+        written.events.push_back(describeEvent(created));
+    }
+}
+
+// Event k of a test: "e" at time k with the parameter "i" = k.
+MSRPEvent numberedEvent(int k, const std::string& name = "e") {
+    return MSRPEvent(name, k, {{"i", Value(std::int64_t{k})}});
+}
+
+// "c" is made a text or an array of 2^17 units or slots by doubling.
+const std::string textChunk =
+    R"((3 "c" "x") (42 (23 (16 (15 "c") "length") 131072) 0 false (46 (3 "c" (0 (15 "c") (15 "c"))))))";
+const std::string arrayChunk = R"((3 "c" (7 true)) (42 (23 (16 (15 "c") "length") 131072) 0 false)"
+                               R"( (46 (3 "c" (2 (15 "c") "concat" (7 (15 "c")))))))";
+
+struct KeptGrowth {
+    const char* name;
+    std::string start;  // makes "s" and "c"
+    std::string grow;   // grows "s" by "c"
+    int failingEvent;   // the first event whose growth passes the limit
+    int code;
+    bool arrays;  // slots cost more than the kept bound allows at the limit
+};
+
+// A program keeps a global text or array that each event grows by 2^17
+// units or slots. The event whose growth would pass the size limit fails
+// and is written as it came, without the events its run created; the
+// program then starts over from its loaded state, so the next events are
+// edited again, counted from 1, and none is lost or written twice.
+TEST(EventEditingStartingOver, AKeptValueThatMeetsASizeLimitStartsTheProgramOver) {
+    const KeptGrowth cases[] = {
+        {"a text grown with +", R"((3 "s" "") )" + textChunk, R"((3 "s" (0 (15 "s") (15 "c"))))", 9, 18, false},
+        {"a text grown with concat", R"((3 "s" "") )" + textChunk, R"((3 "s" (2 (15 "s") "concat" (7 (15 "c")))))", 9,
+         18, false},
+        {"an array grown with concat", R"((3 "s" (7)) )" + arrayChunk, R"((3 "s" (2 (15 "s") "concat" (7 (15 "c")))))",
+         8, 11, true},
+        {"an array grown by its length", R"((3 "s" (7)) )" + arrayChunk,
+         R"((43 (15 "s") "length" (0 (16 (15 "s") "length") 131072)))", 8, 11, true},
+    };
+    for (const KeptGrowth& growth : cases) {
+        MSRPEventEditing editing;
+        if (growth.arrays) {
+            // A million slots take 16 MB: what stays between events may grow
+            // up to the live budget here, so the size limit is met first.
+            editing.setKeptValuesLimit(kit::measurement::script::limits::liveBudgetBytes);
+        }
+        // The edit counts the events this load of the program handled; the
+        // create callback logs one event, then grows the kept value.
+        const std::string registrations =
+            callback("edit", R"((3 "n" (0 (15 "n") 1)) )" + call("setParamValue", R"("n" (15 "n"))") + " (36 0)") +
+            callback("create", R"((log "made" 1 (8 "i" )" + call("getParamValue", R"("i")") + R"( "n" (15 "n"))) )" +
+                                   growth.grow);
+        ASSERT_EQ(
+            loadText(editing, registrationProgram(registrations, R"((41 "n" "s" "c") (3 "n" 0) )" + growth.start)),
+            "ok")
+            << growth.name;
+        WrittenEvents written;
+        std::vector<std::string> expectedEvents;
+        std::vector<int> expectedCodes;
+        const int last = growth.failingEvent + 2;
+        for (int k = 1; k <= last; ++k) {
+            handleAndWrite(editing, numberedEvent(k), written);
+            if (k == growth.failingEvent) {
+                expectedEvents.push_back(describeEvent(numberedEvent(k)));
+                expectedCodes.push_back(growth.code);
+                continue;
+            }
+            const int n = k < growth.failingEvent ? k : k - growth.failingEvent;
+            const std::string parameters = "{i=i:" + std::to_string(k) + ",n=d:" + std::to_string(n) + "}";
+            expectedEvents.push_back("e@" + std::to_string(k) + parameters);
+            expectedEvents.push_back("made@1" + parameters);
+            expectedCodes.push_back(0);
+        }
+        EXPECT_EQ(written.codes, expectedCodes) << growth.name;
+        EXPECT_EQ(written.events, expectedEvents) << growth.name;
+    }
+}
+
+// A run stopped by any other limit, or by a plain error, leaves what the
+// program keeps as it is: the next event counts on.
+TEST(EventEditingStartingOver, OtherStopsKeepTheProgramState) {
+    const struct {
+        const char* name;
+        std::string stop;
+        int code;
+    } cases[] = {
+        {"the instruction limit", "(42 true 0 false (46))", 18},
+        {"the depth limit", R"((50 "f" (7) (36 (f))) (f))", 18},
+        {"an invalid array length", R"((43 (7) "length" -1))", 11},
+    };
+    for (const auto& stop : cases) {
+        MSRPEventEditing editing;
+        const std::string body = R"((3 "n" (0 (15 "n") 1)) (22 (20 )" + call("getEventName") + R"( "stop") (46 )" +
+                                 stop.stop + ")) " + call("setParamValue", R"("n" (15 "n"))") + " (36 0)";
+        ASSERT_EQ(loadText(editing, registrationProgram(callback("edit", body), R"((41 "n") (3 "n" 0))")), "ok")
+            << stop.name;
+        WrittenEvents written;
+        handleAndWrite(editing, numberedEvent(1), written);
+        handleAndWrite(editing, numberedEvent(2, "stop"), written);
+        handleAndWrite(editing, numberedEvent(3), written);
+        EXPECT_EQ(written.codes, (std::vector<int>{0, stop.code, 0})) << stop.name;
+        // The stopped run counted too.
+        EXPECT_EQ(written.events, (std::vector<std::string>{"e@1{i=i:1,n=d:1}", "stop@2{i=i:2}", "e@3{i=i:3,n=d:3}"}))
+            << stop.name;
+    }
+}
+
 TEST(EventEquality, ComparesBothSidesByValue) {
     const MSRPEvent base("e", 1, {{"n", Value(std::int64_t{3})}, {"l", Value(Value::Array{Value(std::int64_t{1})})}});
     MSRPEvent same("e", 1 + 1e-17, {{"n", Value(std::int64_t{3})}, {"l", Value(Value::Array{Value(1.0)})}});

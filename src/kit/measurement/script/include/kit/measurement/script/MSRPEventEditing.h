@@ -101,10 +101,15 @@ private:
 
 // The editing front: one runtime, one context reused for every event, one
 // callback handler. Used by one thread at a time. When what a program keeps
-// between events passes the kept bound (editing_limits::keptValuesBytes), the
-// runtime is made anew and the program loaded again, so one stopped run never
-// stops the next and no more than the bound stays between events. A program
-// that keeps more than the bound once loaded is not loaded.
+// between events passes the kept bound (editing_limits::keptValuesBytes), or
+// a run stops because a text or an array would pass its size limit
+// (limits::maximumStringLength, limits::maximumArrayLength), the runtime is
+// made anew and the program loaded again, so a kept value grown to a bound
+// never stops the runs after it and no more than the kept bound stays between
+// events. A run
+// stopped by another limit (instructions, depth, work, time) leaves the
+// program's state as it is: the next run only starts its counters anew. A
+// program that keeps more than the bound once loaded is not loaded.
 class MSRPEventEditing final : public MSREventEditingInstance {
 public:
     MSRPEventEditing();

@@ -53,6 +53,9 @@ public:
     Ref<LiveBudget> budget;
     // Nested statements, entities, calls and value walks of this runtime.
     int depth = 0;
+    // A text or an array would have passed its size limit in this run
+    // (failAtSizeLimit).
+    bool sizeLimitMet = false;
 
     // Adds native work; false (and error 18 when a slot is given) past the meter.
     bool charge(std::uint64_t units) noexcept { return (meterUsed += units) <= limits::meterUnitsPerRun; }
@@ -63,6 +66,7 @@ public:
         meterUsed = 0;
         regexSteps = 0;
         regexTime = std::chrono::nanoseconds(0);
+        sizeLimitMet = false;
     }
     // True while a run of this runtime goes on (ActiveExecution): only then
     // are new values charged to its budget and native work to its meter.
@@ -97,6 +101,11 @@ bool chargeWork(ExecutionState* state, std::uint64_t units, ScriptError& error);
 // native loops that make a value per step.
 bool withinBudget(ExecutionState* state, ScriptError& error);
 void chargeWork(ExecutionState* state, std::uint64_t units) noexcept;
+// Error `code` (18, or 11 for an array's slots) for a text or an array that
+// would pass limits::maximumStringLength or limits::maximumArrayLength,
+// noted on the given run: unlike the other limits, what the program keeps
+// may be what met it, and then every later run would stop the same way.
+void failAtSizeLimit(ExecutionState* state, ScriptErrorCode code, ScriptError& error);
 
 // One level of nesting (statements, entities, calls, value walks) on a
 // counter: the runtime's depth, or the walk's own for values of no runtime.
