@@ -1651,15 +1651,15 @@ bool MSRRows::append(MSRRecord&& row, std::size_t taken) {
     const std::size_t slots = capacity * (sizeof(MSRRecord) + sizeof(std::size_t)) + 2 * kBlockSlack;
     const std::size_t whole = recordBytes(row);
     const std::size_t beyond = (whole > taken ? whole - taken : 0) + (capacity != 0 ? slots : 0);
-    std::size_t charged = taken;
-    if (memory->take(beyond)) {
-        charged += beyond;
-    } else if (!rows_.empty()) {
+    const bool fits = memory->take(beyond);
+    if (!fits && !rows_.empty()) {
         return false;
-    } else {
+    }
+    if (!fits) {
         // The first row comes whatever it takes: its columns' caps bound it.
         memory->clearPassed();
     }
+    std::size_t charged = fits ? taken + beyond : taken;
     if (memory_ == nullptr) {
         memory_ = memory;
         serial_ = memory->serial();
@@ -1668,7 +1668,7 @@ bool MSRRows::append(MSRRecord&& row, std::size_t taken) {
         rows_.reserve(capacity);
         charges_.reserve(capacity);
         const std::size_t handedOut = blockBytes(rows_.data()) + blockBytes(charges_.data());
-        if (charged > taken) {
+        if (fits) {
             // The slots were taken at their most; what the heap handed out
             // stays charged, and the blocks they moved from were freed.
             charged -= slots;
