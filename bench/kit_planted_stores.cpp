@@ -4,8 +4,8 @@
 // operation budget, one alone and two together. A first kit-upload-child
 // makes the store, the shape is planted, and a second logs ten events and
 // uploads them to a loopback service. Prints, for each, the second
-// process's time, its peak resident size (aim: under 256 MB) and how many
-// of its ten events arrived once (aim: all ten).
+// process's time and CPU time, its peak resident size (aim: under 256 MB)
+// and how many of its ten events arrived once (aim: all ten).
 //
 //   bench-kit-planted-stores [NAME-PART]   only the shapes whose name holds it
 
@@ -39,6 +39,7 @@ using platform::testing::TemporaryDirectory;
 struct ChildRun {
     int exitCode = -1;
     double seconds = 0;
+    double cpuSeconds = 0;
     long peakKilobytes = 0;
 };
 
@@ -71,6 +72,8 @@ ChildRun runChild(const std::string& url, long first, long count, long hours, bo
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.peakKilobytes = usage.ru_maxrss;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return run;
 }
 
@@ -121,8 +124,9 @@ void measure(const std::string& name, const std::string& plant, bool session, lo
     const ChildRun run = runChild(server.baseUrl(), 0, 10, hours, session, log);
     auto sent = kit::testing::measurementPosts(server.requests());
     sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
-    std::printf("%-48s %7.1f s  %6.1f MiB peak  %2d/10 arrived once  exit %d\n", name.c_str(), run.seconds,
-                static_cast<double>(run.peakKilobytes) / 1024.0, arrivedOnce(sent, root.path()), run.exitCode);
+    std::printf("%-48s %7.1f s  %6.1f s CPU  %6.1f MiB peak  %2d/10 arrived once  exit %d\n", name.c_str(), run.seconds,
+                run.cpuSeconds, static_cast<double>(run.peakKilobytes) / 1024.0, arrivedOnce(sent, root.path()),
+                run.exitCode);
     std::fflush(stdout);
 }
 

@@ -58,4 +58,8 @@ HeapPeak::HeapPeak() noexcept : start_(currentBytes.load()) { peakBytes.store(st
 
 std::size_t HeapPeak::bytes() const noexcept { return peakBytes.load() - start_; }
 
+std::ptrdiff_t HeapPeak::held() const noexcept {
+    return static_cast<std::ptrdiff_t>(currentBytes.load()) - static_cast<std::ptrdiff_t>(start_);
+}
+
 }  // namespace stubforge::testing

@@ -15,6 +15,9 @@ class HeapPeak {
 public:
     HeapPeak() noexcept;
     std::size_t bytes() const noexcept;
+    // What the blocks hold now beyond what they held when the scope began
+    // (negative when less).
+    std::ptrdiff_t held() const noexcept;
 
 private:
     std::size_t start_;

@@ -30,6 +30,9 @@ struct PlantBounds {
     std::size_t queueRowPastCap;
     std::size_t valuePastCap;
     std::size_t textPastLength;
+    // Session-scoped event filters of one audience each: read whole, some
+    // ten times what the budget holds.
+    std::size_t sessionScopedFilters;
 
     std::size_t queuedRowCap() const { return queuedBundleCap + queuedBundleCap / 1024 + 1024; }
 
@@ -45,8 +48,8 @@ struct PlantBounds {
 // process past 256 MB were they read whole.
 inline PlantBounds productPlantBounds() {
     constexpr std::size_t mebibyte = std::size_t{1} << 20;
-    return {128 * mebibyte, 10 * mebibyte,  8 * mebibyte,   4 * mebibyte,
-            16 * mebibyte,  100 * mebibyte, 300 * mebibyte, 20 * mebibyte};
+    return {128 * mebibyte, 10 * mebibyte,  8 * mebibyte,  4 * mebibyte,        16 * mebibyte,
+            100 * mebibyte, 300 * mebibyte, 20 * mebibyte, std::size_t{2000000}};
 }
 
 // The same proportions at a thirty-second of the budget, each single value
@@ -54,8 +57,11 @@ inline PlantBounds productPlantBounds() {
 // reads: what a test plants.
 inline PlantBounds smallPlantBounds() {
     constexpr std::size_t kibibyte = std::size_t{1} << 10;
-    PlantBounds bounds{4096 * kibibyte, 320 * kibibyte, 256 * kibibyte, 128 * kibibyte, 512 * kibibyte, 0, 0, 0};
+    PlantBounds bounds{4096 * kibibyte, 320 * kibibyte, 256 * kibibyte, 128 * kibibyte, 512 * kibibyte, 0, 0, 0, 0};
     bounds.queueRowPastCap = 10 * bounds.queuedRowCap();
+    // A row read whole takes some 400 bytes (its record, its slot and its
+    // entry in what is built of it).
+    bounds.sessionScopedFilters = 10 * bounds.operationBudget / 400;
     bounds.valuePastCap = 10 * bounds.rawEventCap;
     bounds.textPastLength = 2 * bounds.valueLength;
     return bounds;
@@ -109,6 +115,13 @@ inline std::vector<PlantedShape> plantedShapes(const PlantBounds& bounds) {
          "VALUES (1, 1, 'seq_event', zeroblob(" +
              value + "), 0);",
          {"event_filters.data", value}},
+        // As another process holding the file could write them: a session's
+        // start clears what each audience's session-scoped filters hold.
+        {"SessionScopedEventFiltersPastTheBudget",
+         rows(static_cast<int>(bounds.sessionScopedFilters)) +
+             "INSERT INTO event_filters (audience_id, filter_id, event_name, data, session_scoped) "
+             "SELECT i, 0, 'other_event', x'00', 1 FROM n;",
+         {}},
         {"AStoredConfigurationPastItsCap",
          "UPDATE app_metadata SET remote_config_data = zeroblob(" + value + ");",
          {"app_metadata.remote_config_data", value}},

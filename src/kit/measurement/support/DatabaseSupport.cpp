@@ -233,7 +233,7 @@ void logOverCapValues(const MSRRecord& row, std::string_view table) {
     }
 }
 
-void logOverCapValues(const std::vector<MSRRecord>& rows, std::string_view table) {
+void logOverCapValues(const MSRRows& rows, std::string_view table) {
     for (const MSRRecord& row : rows) {
         logOverCapValues(row, table);
     }

@@ -87,7 +87,7 @@ std::string rowColumns(std::string_view table);
 // logged (12064) with the table, the row and the size when it did.
 bool refusedOverCap(const MSRRecord& row, std::string_view table, std::string_view column);
 // refusedOverCap for every capped column of `table` in each row.
-void logOverCapValues(const std::vector<MSRRecord>& rows, std::string_view table);
+void logOverCapValues(const MSRRows& rows, std::string_view table);
 void logOverCapValues(const MSRRecord& row, std::string_view table);
 
 // The tables of the measurement file.

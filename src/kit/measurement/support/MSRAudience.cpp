@@ -581,15 +581,20 @@ bool MSRAudience::maybeDeleteStaleFilterResults(const std::set<std::int32_t>& sa
         return true;
     }
     audience_lines::log(audience_lines::kTooManyAudienceFilterResultsDeleting, count, maxCount);
-    auto storedIDs = database_.allAudienceIDs();
-    if (!storedIDs) {
-        audience_lines::log(audience_lines::kUnableQueryCurrentAudienceIDsAudiences, storedIDs.error());
-        return false;
-    }
-    const std::set<std::int32_t> stored(storedIDs->begin(), storedIDs->end());
+    // The stored audience IDs are asked for one result at a time: the filter
+    // tables may hold any number of audiences, and only those with a result
+    // matter here.
     std::vector<MSRFilterResult> stale;
     for (const auto& [audienceID, result] : *results) {
-        if (!stored.contains(audienceID) && !savedAudienceIDs.contains(audienceID)) {
+        if (savedAudienceIDs.contains(audienceID)) {
+            continue;
+        }
+        auto stored = database_.containsAudienceWithID(audienceID);
+        if (!stored) {
+            audience_lines::log(audience_lines::kUnableQueryCurrentAudienceIDsAudiences, stored.error());
+            return false;
+        }
+        if (!*stored) {
             stale.push_back(result);
         }
     }
@@ -791,25 +796,28 @@ std::optional<std::vector<MSRPBAudienceLeafFilterResult>> MSRAudience::resultsFo
 }
 
 bool MSRAudience::clearEvaluationResultsForSessionScopedFilters() {
-    auto scoped = database_.allSessionScopedFilters();
-    if (!scoped) {
-        audience_lines::log(audience_lines::kUnableQueryAllSessionScopedFilters, scoped.error());
-        return false;
-    }
     auto results = database_.allFilterResults();
     if (!results) {
         audience_lines::log(audience_lines::kUnableQueryAllFilterResultsSession, results.error());
         return false;
     }
-    for (const auto& [audienceID, filterIDs] : *scoped) {
-        const auto stored = results->find(audienceID);
-        if (stored == results->end()) {
-            continue;
-        }
-        MSRPBResultData data = decodeResult(stored->second.currentResults()).value_or(MSRPBResultData{});
+    // Audience by audience with a result: the filter tables may hold any
+    // number of session-scoped filters, and only those of an audience with a
+    // result, within its words, have anything to clear.
+    for (const auto& [audienceID, storedResult] : *results) {
+        MSRPBResultData data = decodeResult(storedResult.currentResults()).value_or(MSRPBResultData{});
         Words status = words(data, kResultStatus);
         Words resultWords = words(data, kResultResults);
-        const std::set<std::int32_t> cleared(filterIDs.begin(), filterIDs.end());
+        const auto filterIDBelow = static_cast<std::int64_t>(std::max(status.size(), resultWords.size())) * 64;
+        auto filterIDs = database_.sessionScopedFilterIDs(audienceID, filterIDBelow);
+        if (!filterIDs) {
+            audience_lines::log(audience_lines::kUnableQueryAllSessionScopedFilters, filterIDs.error());
+            return false;
+        }
+        if (!*filterIDs) {
+            continue;
+        }
+        const std::set<std::int32_t> cleared((*filterIDs)->begin(), (*filterIDs)->end());
         for (std::int32_t filterID : cleared) {
             if (filterID < 0) {
                 continue;
@@ -832,12 +840,12 @@ bool MSRAudience::clearEvaluationResultsForSessionScopedFilters() {
             auto sequence = list<MSRPBSequenceFilterResultTimestamp>(data, kResultSequence);
             std::erase_if(sequence, [&](const auto& entry) { return cleared.contains(NanoMessageGetInt32(entry, 0)); });
             NanoMessageSetArray(data, kResultSequence, sequence);
-            const MSRFilterResult updated = MSRFilterResult(audienceID, encode(data), stored->second.currentResults());
+            const MSRFilterResult updated = MSRFilterResult(audienceID, encode(data), storedResult.currentResults());
             if (auto saved = database_.updateFilterResults({updated}); !saved) {
                 audience_lines::log(audience_lines::kUnableUpdateFilterResultsSessionScoped, saved.error());
                 return false;
             }
-        } else if (auto deleted = database_.deleteFilterResults({stored->second}); !deleted) {
+        } else if (auto deleted = database_.deleteFilterResults({storedResult}); !deleted) {
             audience_lines::log(audience_lines::kUnableDeleteFilterResultsSessionScoped, deleted.error());
             return false;
         }

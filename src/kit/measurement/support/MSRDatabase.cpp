@@ -242,8 +242,7 @@ Expected<void> MSRDatabase::performTransaction(const std::function<bool()>& bloc
 
 // ---- Generic record operations
 
-Expected<std::vector<MSRRecord>> MSRDatabase::allRowsFromTableWithName(std::string_view table,
-                                                                       std::int64_t tableLimit) {
+Expected<MSRRows> MSRDatabase::allRowsFromTableWithName(std::string_view table, std::int64_t tableLimit) {
     auto rows = sqliteStore_->recordsOfTable(rowColumns(table), table, "", {}, tableLimit);
     if (rows) {
         logOverCapValues(*rows, table);
@@ -261,6 +260,22 @@ bool MSRDatabase::readPastOperationMemory(const MSRRecord& row, bool converted, 
         return false;
     }
     refusedForOperationMemory(*memory, readAny, rowsRead);
+    return true;
+}
+
+bool MSRDatabase::giveWayToRow(MSRRows& rows, std::size_t index) {
+    OperationMemory* const memory = OperationMemory::current();
+    if (memory == nullptr || !memory->passed()) {
+        return false;
+    }
+    std::vector<std::int64_t> rowsRead;
+    for (std::size_t read = 0; read <= index; ++read) {
+        if (const auto rowID = integerColumn(rows[read], "rowid")) {
+            rowsRead.push_back(*rowID);
+        }
+    }
+    rows.truncate(index + 1);
+    refusedForOperationMemory(*memory, true, rowsRead);
     return true;
 }
 
@@ -290,8 +305,8 @@ platform::Unexpected MSRDatabase::nilBlockToCreateDataType(std::string_view tabl
     return failure(MSRErrorCode::invalidState, "Received nil block to create data type from table");
 }
 
-Expected<std::vector<MSRRecord>> MSRDatabase::rowsFromTableWithName(std::string_view table, std::string_view columnName,
-                                                                    const platform::Value& columnValue) {
+Expected<MSRRows> MSRDatabase::rowsFromTableWithName(std::string_view table, std::string_view columnName,
+                                                     const platform::Value& columnValue) {
     auto query = rowsQuery(table, columnName, columnValue);
     if (!query) {
         return unexpected(query.error());

@@ -216,6 +216,48 @@ Expected<std::map<std::int32_t, std::vector<std::int32_t>>> MSRDatabase::allSess
     return filters;
 }
 
+Expected<bool> MSRDatabase::containsAudienceWithID(std::int32_t audienceID) {
+    return flagForQuery(*sqliteStore_,
+                        "SELECT EXISTS (SELECT 1 FROM event_filters WHERE audience_id = ?) OR "
+                        "EXISTS (SELECT 1 FROM property_filters WHERE audience_id = ?)",
+                        {platform::Value(audienceID), platform::Value(audienceID)});
+}
+
+Expected<std::optional<std::vector<std::int32_t>>> MSRDatabase::sessionScopedFilterIDs(std::int32_t audienceID,
+                                                                                       std::int64_t filterIDBelow) {
+    // Each table's key (audience_id, filter_id) finds the audience's rows.
+    auto rows = sqliteStore_->recordsForQuery(
+        "SELECT filter_id FROM event_filters WHERE audience_id = ? AND session_scoped = 1 AND filter_id >= 0 AND "
+        "filter_id < ? UNION SELECT filter_id FROM property_filters WHERE audience_id = ? AND session_scoped = 1 AND "
+        "filter_id >= 0 AND filter_id < ? ORDER BY filter_id",
+        {platform::Value(audienceID), platform::Value(filterIDBelow), platform::Value(audienceID),
+         platform::Value(filterIDBelow)});
+    if (!rows) {
+        return unexpected(rows.error());
+    }
+    std::vector<std::int32_t> filterIDs;
+    filterIDs.reserve(rows->size());
+    for (const MSRRecord& row : *rows) {
+        if (const auto filterID = integerColumn(row, "filter_id")) {
+            filterIDs.push_back(static_cast<std::int32_t>(*filterID));
+        }
+    }
+    if (filterIDs.empty()) {
+        auto any = flagForQuery(*sqliteStore_,
+                                "SELECT EXISTS (SELECT 1 FROM event_filters WHERE audience_id = ? AND session_scoped = "
+                                "1) OR EXISTS (SELECT 1 FROM property_filters WHERE audience_id = ? AND "
+                                "session_scoped = 1)",
+                                {platform::Value(audienceID), platform::Value(audienceID)});
+        if (!any) {
+            return unexpected(any.error());
+        }
+        if (!*any) {
+            return std::optional<std::vector<std::int32_t>>();
+        }
+    }
+    return std::optional<std::vector<std::int32_t>>(std::move(filterIDs));
+}
+
 Expected<void> MSRDatabase::deleteEventFilters(const std::vector<MSREventFilter>& filters) {
     return deleteFilters(*sqliteStore_, filters);
 }

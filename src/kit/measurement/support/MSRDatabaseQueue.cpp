@@ -229,8 +229,13 @@ Expected<std::vector<MSRQueuedBundle>> MSRDatabase::queryBundlesWithRowIDs(const
     }
     logOverCapValues(*rows, kQueueTable);
     std::vector<MSRQueuedBundle> bundles;
-    for (const MSRRecord& row : *rows) {
-        if (auto queued = queuedBundleFromRow(row)) {
+    for (std::size_t index = 0; index < rows->size(); ++index) {
+        auto queued = queuedBundleFromRow((*rows)[index]);
+        if (!queued && rows->size() > index + 1 && giveWayToRow(*rows, index)) {
+            queued = queuedBundleFromRow((*rows)[index]);
+        }
+        rows->letGo(index);
+        if (queued) {
             bundles.push_back(std::move(*queued));
         }
     }

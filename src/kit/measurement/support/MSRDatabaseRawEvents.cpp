@@ -286,12 +286,21 @@ Expected<MSRRawEventsRead> MSRDatabase::rawEventsWithMetadataFingerprint(std::in
     read.events.reserve(rows->size());
     OperationMemory* const memory = OperationMemory::current();
     std::vector<std::int64_t> rowsRead;
-    for (const MSRRecord& row : *rows) {
+    for (std::size_t index = 0; index < rows->size(); ++index) {
+        const MSRRecord& row = (*rows)[index];
         const auto rowID = integerColumn(row, "rowid");
         if (rowID) {
             rowsRead.push_back(*rowID);
         }
         auto event = rawEventDataFromDictionary(row);
+        if (!event && memory != nullptr && memory->passed() && rows->size() > index + 1) {
+            // The rows read behind it took the room its event needs: they
+            // wait for the next run, and it is made again.
+            rows->truncate(index + 1);
+            refusedForOperationMemory(*memory, true, rowsRead);
+            event = rawEventDataFromDictionary(row);
+        }
+        rows->letGo(index);
         if (!event && memory != nullptr && memory->passed()) {
             if (refusedForOperationMemory(*memory, !read.events.empty(), rowsRead) && rowID) {
                 read.refusedForMemory = true;

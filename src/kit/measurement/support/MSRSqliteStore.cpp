@@ -13,12 +13,17 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <limits>
+#include <map>
+#include <memory>
+#include <numeric>
 #include <set>
 #include <system_error>
 
@@ -1459,61 +1464,87 @@ std::size_t heldBytes(sqlite3_stmt* statement, int columns) {
     return bytes;
 }
 
-// What the copy of one row took from the operation's memory budget. A row the
-// reader lets go is freed at once and gives its bytes back; a row it keeps goes
-// to the answer being collected (`CollectedRows`, current on the thread), which
-// gives back what its rows took when it hands them over, or nothing when no
-// answer collects them.
-class CollectedRows;
-thread_local CollectedRows* collecting = nullptr;
+// What the heap handed out for `block`: its usable size and the size word
+// malloc keeps in front of it.
+std::size_t blockBytes(const void* block) noexcept {
+    return malloc_usable_size(const_cast<void*>(block)) + sizeof(std::size_t);
+}
 
-class CollectedRows {
-public:
-    CollectedRows() noexcept : memory_(OperationMemory::current()), outer_(std::exchange(collecting, this)) {}
-    ~CollectedRows() {
-        collecting = outer_;
-        if (bytes_ != 0 && memory_ != nullptr && OperationMemory::runningWithSerial(serial_) == memory_) {
-            memory_->giveBack(bytes_);
-        }
+// The bytes a record's map asks for one node, noted by an allocator that
+// hands them out as the standard one does: a node holds the same value
+// whatever allocates it.
+std::size_t probedNodeBytes = 0;
+
+template <typename T>
+struct NodeProbe {
+    using value_type = T;
+    NodeProbe() = default;
+    template <typename U>
+    NodeProbe(const NodeProbe<U>&) noexcept {}
+    T* allocate(std::size_t count) {
+        probedNodeBytes = std::max(probedNodeBytes, count * sizeof(T));
+        return std::allocator<T>().allocate(count);
     }
-    CollectedRows(const CollectedRows&) = delete;
-    CollectedRows& operator=(const CollectedRows&) = delete;
-
-    bool keep(OperationMemory* memory, std::size_t bytes) noexcept {
-        if (memory != memory_ || memory == nullptr) {
-            return false;
-        }
-        serial_ = memory->serial();
-        bytes_ += bytes;
+    void deallocate(T* pointer, std::size_t count) noexcept { std::allocator<T>().deallocate(pointer, count); }
+    template <typename U>
+    bool operator==(const NodeProbe<U>&) const noexcept {
         return true;
     }
-
-private:
-    OperationMemory* memory_;
-    CollectedRows* outer_;
-    std::uint64_t serial_ = 0;
-    std::size_t bytes_ = 0;
 };
 
-struct RowCharge {
-    OperationMemory* memory;
-    std::size_t taken;
+// What the heap hands out for one node of a record, measured once.
+std::size_t recordNodeBytes() {
+    static const std::size_t bytes = [] {
+        {
+            std::map<std::string, platform::Value, std::less<>,
+                     NodeProbe<std::pair<const std::string, platform::Value>>>
+                probe;
+            probe.emplace(std::string(), platform::Value());
+        }
+        void* block = std::malloc(probedNodeBytes);
+        const std::size_t handedOut = block != nullptr ? blockBytes(block) : probedNodeBytes;
+        std::free(block);
+        return handedOut;
+    }();
+    return bytes;
+}
 
-    // After the reader had the row: what it left there is freed here.
-    void settle(MSRRecord& row) noexcept {
-        if (memory == nullptr || taken == 0) {
-            return;
+// A text's own block, when it is not held inside the string.
+std::size_t heapBytes(const std::string& text) noexcept {
+    const char* data = text.data();
+    const auto* inside = reinterpret_cast<const char*>(&text);
+    return data >= inside && data < inside + sizeof(text) ? 0 : blockBytes(data);
+}
+
+std::size_t heapBytes(const platform::Value::Data& data) noexcept {
+    return data.capacity() == 0 ? 0 : blockBytes(data.data());
+}
+
+// What a row read from the store holds on the heap: a node for each column,
+// its name's block and its text's or blob's.
+std::size_t recordBytes(const MSRRecord& row) {
+    std::size_t bytes = 0;
+    for (const auto& [name, value] : row) {
+        bytes += recordNodeBytes() + heapBytes(name);
+        if (const std::string* text = value.asString()) {
+            bytes += heapBytes(*text);
+        } else if (const platform::Value::Data* data = value.asData()) {
+            bytes += heapBytes(*data);
         }
-        if (row.empty()) {
-            if (collecting != nullptr) {
-                collecting->keep(memory, taken);
-            }
-            return;
-        }
-        row.clear();
-        memory->giveBack(taken);
     }
-};
+    return bytes;
+}
+
+// More than malloc adds to a block it is asked for: its size word and the
+// rounding to 16 bytes.
+constexpr std::size_t kBlockSlack = 32;
+
+// Ends an answer before the row that would pass the budget.
+void logStoppedAtMemory(OperationMemory& memory, std::size_t rowsRead) {
+    memory.clearPassed();
+    storage_lines::log(storage_lines::kReadStoppedAtOperationMemory, std::string(memory.operation()),
+                       static_cast<long long>(memory.limit()), std::to_string(rowsRead) + " rows");
+}
 
 std::optional<platform::Value> columnValue(sqlite3_stmt* statement, int column) {
     switch (sqlite3_column_type(statement, column)) {
@@ -1546,6 +1577,111 @@ std::optional<platform::Value> columnValue(sqlite3_stmt* statement, int column) 
 
 }  // namespace
 
+MSRRows::MSRRows(MSRRows&& other) noexcept
+    : rows_(std::move(other.rows_)),
+      charges_(std::move(other.charges_)),
+      slotsCharged_(std::exchange(other.slotsCharged_, 0)),
+      memory_(std::exchange(other.memory_, nullptr)),
+      serial_(std::exchange(other.serial_, 0)) {
+    other.rows_.clear();
+    other.charges_.clear();
+}
+
+MSRRows& MSRRows::operator=(MSRRows&& other) noexcept {
+    if (this != &other) {
+        release();
+        rows_ = std::move(other.rows_);
+        charges_ = std::move(other.charges_);
+        slotsCharged_ = std::exchange(other.slotsCharged_, 0);
+        memory_ = std::exchange(other.memory_, nullptr);
+        serial_ = std::exchange(other.serial_, 0);
+        other.rows_.clear();
+        other.charges_.clear();
+    }
+    return *this;
+}
+
+MSRRows::~MSRRows() { release(); }
+
+void MSRRows::release() noexcept {
+    giveBack(chargedBytes());
+    rows_ = {};
+    charges_ = {};
+    slotsCharged_ = 0;
+    memory_ = nullptr;
+}
+
+void MSRRows::giveBack(std::size_t bytes) noexcept {
+    if (bytes != 0 && memory_ != nullptr && OperationMemory::runningWithSerial(serial_) == memory_) {
+        memory_->giveBack(bytes);
+    }
+}
+
+std::size_t MSRRows::chargedBytes() const noexcept {
+    return std::accumulate(charges_.begin(), charges_.end(), slotsCharged_);
+}
+
+void MSRRows::truncate(std::size_t count) noexcept {
+    if (count >= rows_.size()) {
+        return;
+    }
+    giveBack(std::accumulate(charges_.begin() + static_cast<std::ptrdiff_t>(count), charges_.end(), std::size_t{0}));
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(count), rows_.end());
+    charges_.erase(charges_.begin() + static_cast<std::ptrdiff_t>(count), charges_.end());
+}
+
+void MSRRows::letGo(std::size_t index) noexcept {
+    rows_[index].clear();
+    giveBack(std::exchange(charges_[index], 0));
+}
+
+bool MSRRows::append(MSRRecord&& row, std::size_t taken) {
+    OperationMemory* const memory = OperationMemory::current();
+    if (memory == nullptr || (memory_ != nullptr && memory != memory_)) {
+        // Outside the budget the answer began under, nothing is charged.
+        if (memory != nullptr) {
+            memory->giveBack(taken);
+        }
+        rows_.push_back(std::move(row));
+        charges_.push_back(0);
+        return true;
+    }
+    // Both vectors grow together, to twice their slots, as push_back would.
+    const std::size_t capacity = rows_.size() < rows_.capacity() ? 0 : std::max<std::size_t>(1, 2 * rows_.size());
+    const std::size_t slots = capacity * (sizeof(MSRRecord) + sizeof(std::size_t)) + 2 * kBlockSlack;
+    const std::size_t whole = recordBytes(row);
+    const std::size_t beyond = (whole > taken ? whole - taken : 0) + (capacity != 0 ? slots : 0);
+    const bool fits = memory->take(beyond);
+    if (!fits && !rows_.empty()) {
+        return false;
+    }
+    if (!fits) {
+        // The first row comes whatever it takes: its columns' caps bound it.
+        memory->clearPassed();
+    }
+    std::size_t charged = fits ? taken + beyond : taken;
+    if (memory_ == nullptr) {
+        memory_ = memory;
+        serial_ = memory->serial();
+    }
+    if (capacity != 0) {
+        rows_.reserve(capacity);
+        charges_.reserve(capacity);
+        const std::size_t handedOut = blockBytes(rows_.data()) + blockBytes(charges_.data());
+        if (fits) {
+            // The slots were taken at their most; what the heap handed out
+            // stays charged, and the blocks they moved from were freed.
+            charged -= slots;
+            memory->giveBack(slots - std::min(slots, handedOut));
+            memory->giveBack(slotsCharged_);
+            slotsCharged_ = std::min(slots, handedOut);
+        }
+    }
+    rows_.push_back(std::move(row));
+    charges_.push_back(charged);
+    return true;
+}
+
 Expected<void> MSRSqliteStore::checkSelect(std::string_view query, std::string_view text) const {
     if (auto open = checkOpen(text); !open) {
         return open;
@@ -1559,9 +1695,8 @@ Expected<void> MSRSqliteStore::checkSelect(std::string_view query, std::string_v
     return {};
 }
 
-Expected<std::vector<MSRRecord>> MSRSqliteStore::recordsForQuery(std::string_view query,
-                                                                 const MSRParameterValues& parameterValues,
-                                                                 const MSRRowFilter& filter) {
+Expected<MSRRows> MSRSqliteStore::recordsForQuery(std::string_view query, const MSRParameterValues& parameterValues,
+                                                  const MSRRowFilter& filter) {
     if (auto select = checkSelect(query, "Query records failed. Database not open."); !select) {
         return unexpected(select.error());
     }
@@ -1573,25 +1708,31 @@ Expected<void> MSRSqliteStore::visitRecordsForQuery(std::string_view query, cons
     if (auto select = checkSelect(query, "Query records failed. Database not open."); !select) {
         return select;
     }
-    return visitRows(query, parameterValues, sink);
+    return visitRows(query, parameterValues, [&](MSRRecord&& row, std::size_t&) { return sink(std::move(row)); });
 }
 
-Expected<std::vector<MSRRecord>> MSRSqliteStore::queryRows(std::string_view query,
-                                                           const MSRParameterValues& parameterValues,
-                                                           const MSRRowFilter& filter) {
-    std::vector<MSRRecord> rows;
+Expected<MSRRows> MSRSqliteStore::queryRows(std::string_view query, const MSRParameterValues& parameterValues,
+                                            const MSRRowFilter& filter) {
+    MSRRows rows;
     std::size_t read = 0;
-    const CollectedRows collected;
-    auto visited = visitRows(query, parameterValues, [&](MSRRecord&& row) {
+    bool full = false;
+    auto visited = visitRows(query, parameterValues, [&](MSRRecord&& row, std::size_t& taken) {
         const std::size_t index = read++;
         if (filter && !filter(index, row)) {
             return false;
         }
-        rows.push_back(std::move(row));
+        if (!rows.append(std::move(row), taken)) {
+            full = true;
+            return false;
+        }
+        taken = 0;
         return true;
     });
     if (!visited) {
         return unexpected(visited.error());
+    }
+    if (full) {
+        logStoppedAtMemory(*OperationMemory::current(), rows.size());
     }
     if (read > 0 && rows.empty()) {
         storage_lines::log(storage_lines::kDatabaseContainsRecordsWereAllFiltered);
@@ -1599,10 +1740,9 @@ Expected<std::vector<MSRRecord>> MSRSqliteStore::queryRows(std::string_view quer
     return rows;
 }
 
-Expected<std::vector<MSRRecord>> MSRSqliteStore::recordsOfTable(std::string_view columns, std::string_view table,
-                                                                std::string_view condition,
-                                                                const MSRParameterValues& parameterValues,
-                                                                std::int64_t limit, const MSRRowFilter& filter) {
+Expected<MSRRows> MSRSqliteStore::recordsOfTable(std::string_view columns, std::string_view table,
+                                                 std::string_view condition, const MSRParameterValues& parameterValues,
+                                                 std::int64_t limit, const MSRRowFilter& filter) {
     if (auto select = checkSelect("SELECT", "Query records failed. Database not open."); !select) {
         return unexpected(select.error());
     }
@@ -1611,9 +1751,9 @@ Expected<std::vector<MSRRecord>> MSRSqliteStore::recordsOfTable(std::string_view
     const std::string query = "SELECT " + std::string(columns) + from + " LIMIT ?";
     // Reads no value but the rowid, so it finds the row a read failed on.
     const std::string nextRow = "SELECT rowid" + from + " LIMIT 1";
-    std::vector<MSRRecord> rows;
+    MSRRows rows;
     std::size_t read = 0;
-    const CollectedRows collected;
+    bool full = false;
     std::int64_t fromRow = std::numeric_limits<std::int64_t>::min();
     const auto left = [&] { return limit < 0 ? std::int64_t{-1} : limit - static_cast<std::int64_t>(read); };
     while (limit < 0 || left() > 0) {
@@ -1626,7 +1766,7 @@ Expected<std::vector<MSRRecord>> MSRSqliteStore::recordsOfTable(std::string_view
         const int transactionFailure = transactionFailureCode_;
         auto visited = visitRows(
             query, parameters,
-            [&](MSRRecord&& row) {
+            [&](MSRRecord&& row, std::size_t& taken) {
                 const auto rowID = row.find("rowid");
                 if (rowID != row.end()) {
                     lastRow = rowID->second.asInteger();
@@ -1635,13 +1775,21 @@ Expected<std::vector<MSRRecord>> MSRSqliteStore::recordsOfTable(std::string_view
                     stopped = true;
                     return false;
                 }
+                if (!rows.append(std::move(row), taken)) {
+                    full = true;
+                    return false;
+                }
+                taken = 0;
                 ++read;
-                rows.push_back(std::move(row));
                 return true;
             },
             &stepFailure);
         if (stopped && rows.empty()) {
             storage_lines::log(storage_lines::kDatabaseContainsRecordsWereAllFiltered);
+        }
+        if (full) {
+            logStoppedAtMemory(*OperationMemory::current(), rows.size());
+            break;
         }
         if (visited || stopped) {
             break;
@@ -1660,7 +1808,7 @@ Expected<std::vector<MSRRecord>> MSRSqliteStore::recordsOfTable(std::string_view
         MSRParameterValues nextParameters = parameterValues;
         nextParameters.emplace_back(fromRow);
         std::optional<std::int64_t> refused;
-        auto found = visitRows(nextRow, nextParameters, [&](MSRRecord&& row) {
+        auto found = visitRows(nextRow, nextParameters, [&](MSRRecord&& row, std::size_t&) {
             const auto rowID = row.find("rowid");
             refused = rowID != row.end() ? rowID->second.asInteger() : std::nullopt;
             return false;
@@ -1681,8 +1829,11 @@ Expected<std::vector<MSRRecord>> MSRSqliteStore::recordsOfTable(std::string_view
             }
             break;
         }
+        if (!rows.append(std::move(unreadable), 0)) {
+            logStoppedAtMemory(*OperationMemory::current(), rows.size());
+            break;
+        }
         ++read;
-        rows.push_back(std::move(unreadable));
         if (*refused == std::numeric_limits<std::int64_t>::max()) {
             break;
         }
@@ -1692,7 +1843,7 @@ Expected<std::vector<MSRRecord>> MSRSqliteStore::recordsOfTable(std::string_view
 }
 
 Expected<void> MSRSqliteStore::visitRows(std::string_view query, const MSRParameterValues& parameterValues,
-                                         const MSRRowSink& sink, int* stepFailure) {
+                                         const ChargedRowSink& sink, int* stepFailure) {
     auto statement = statementForQuery(query, parameterValues);
     if (!statement) {
         return unexpected(statement.error());
@@ -1718,18 +1869,15 @@ Expected<void> MSRSqliteStore::visitRows(std::string_view query, const MSRParame
                 taken = bytes;
             } else {
                 if (visited > 0) {
-                    memory->clearPassed();
-                    storage_lines::log(storage_lines::kReadStoppedAtOperationMemory, std::string(memory->operation()),
-                                       static_cast<long long>(memory->limit()), std::to_string(visited) + " rows");
+                    logStoppedAtMemory(*memory, visited);
                     break;
                 }
                 memory->clearPassed();
             }
         }
         // The copy is the budget's while it lives: a row the reader does not
-        // keep gives its bytes back as it goes, a row it keeps as the read
-        // that collects it (`CollectedRows`) ends.
-        RowCharge charge{memory, taken};
+        // keep gives its bytes back as it goes; a row an answer keeps holds
+        // them for as long as the answer holds it (MSRRows).
         for (int column = 0; column < columns; ++column) {
             const char* name = sqlite3_column_name(raw, column);
             if (name == nullptr) {
@@ -1752,8 +1900,11 @@ Expected<void> MSRSqliteStore::visitRows(std::string_view query, const MSRParame
             row.insert_or_assign(name, std::move(*value));
         }
         ++visited;
-        const bool more = sink(std::move(row));
-        charge.settle(row);
+        const bool more = sink(std::move(row), taken);
+        row.clear();
+        if (taken != 0) {
+            memory->giveBack(taken);
+        }
         if (!more) {
             return {};
         }

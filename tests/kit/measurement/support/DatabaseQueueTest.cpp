@@ -336,6 +336,37 @@ TEST_F(DatabaseQueueTest, AReadStopsAtItsOperationsMemoryBudgetAndRefusesARowPas
     EXPECT_NE(std::find(codes.begin(), codes.end(), 12080), codes.end());
 }
 
+// An answer's rows stay charged while it holds them: when making the first
+// row's event passes the budget for the rows read behind it, those rows wait
+// for the next run and the event is made, never refused as if it passed the
+// budget alone.
+TEST_F(DatabaseQueueTest, RowsReadBehindAnEventGiveWayToIt) {
+    // An event of origin "app" with one parameter of a 64 KiB text, as a
+    // store may hold it (a logged event's texts are shorter).
+    platform::Value::Data data{0x0a, 0x09, 0x0a, 0x02, '_',  'o',  0x12, 0x03, 'a',  'p',  'p',
+                               0x0a, 0x87, 0x80, 0x04, 0x0a, 0x01, 't',  0x12, 0x80, 0x80, 0x04};
+    data.resize(data.size() + (std::size_t{64} << 10), 'x');
+    for (int index = 0; index < 40; ++index) {
+        ASSERT_TRUE(database_->sqliteStore().upsertRecord(
+            {{"name", "_e"}, {"timestamp", kTestNow}, {"metadata_fingerprint", 8}, {"data", data}, {"is_realtime", 0}},
+            "raw_events"));
+    }
+    services().drainCodes();
+    const auto events = [&] {
+        // Some fifteen rows fill it, and making one event takes several rows' room.
+        OperationMemory memory("bundling", std::size_t{1} << 20);
+        return database_->rawEventsWithMetadataFingerprint(8);
+    }();
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->events.size(), 1u);
+    EXPECT_EQ(events->events[0].rowID(), 1);
+    EXPECT_FALSE(events->refusedForMemory);
+    EXPECT_TRUE(events->skippedRowIDs.empty());
+    const auto codes = services().drainCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 12081), codes.end());
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), 12080), codes.end());
+}
+
 // A bundle holds no more events than bundling puts in one: a row holding more
 // is refused by its count, with a line, before it is decoded, and the queue
 // never stores one.

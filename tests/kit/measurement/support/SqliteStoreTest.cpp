@@ -345,7 +345,7 @@ TEST_F(SqliteStoreTest, ARowPastTheLongestValueComesAsItsRowIDAndTheRowsBehindIt
               "");
     store = open();
     services().drainConsole();
-    const auto names = [](const std::vector<MSRRecord>& rows) {
+    const auto names = [](const MSRRows& rows) {
         std::vector<std::string> seen;
         for (const MSRRecord& row : rows) {
             const auto name = row.find("name");
@@ -368,13 +368,13 @@ TEST_F(SqliteStoreTest, ARowPastTheLongestValueComesAsItsRowIDAndTheRowsBehindIt
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.limit);
-        std::vector<MSRRecord> rows;
+        MSRRows rows;
         ASSERT_TRUE(store->performTransactionWithError([&]() -> bool {
             auto read =
                 store->recordsOfTable("rowid AS rowid, name", "events", "timestamp > ?", {platform::Value(0)}, c.limit,
                                       [&](std::size_t index, const MSRRecord&) { return index < c.taken; });
             EXPECT_TRUE(read) << read.error().what();
-            rows = read ? std::move(*read) : std::vector<MSRRecord>{};
+            rows = read ? std::move(*read) : MSRRows{};
             return store->upsertRecord({{"name", "after"}, {"timestamp", 0}}, "events").hasValue();
         }));
         EXPECT_EQ(names(rows), c.rows);

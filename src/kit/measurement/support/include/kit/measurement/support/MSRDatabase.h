@@ -174,11 +174,9 @@ public:
 
     // ---- Generic record operations
     // Rows in rowid order; a limit of -1 means none.
-    platform::Expected<std::vector<MSRRecord>> allRowsFromTableWithName(std::string_view table,
-                                                                        std::int64_t tableLimit);
-    platform::Expected<std::vector<MSRRecord>> rowsFromTableWithName(std::string_view table,
-                                                                     std::string_view columnName,
-                                                                     const platform::Value& columnValue);
+    platform::Expected<MSRRows> allRowsFromTableWithName(std::string_view table, std::int64_t tableLimit);
+    platform::Expected<MSRRows> rowsFromTableWithName(std::string_view table, std::string_view columnName,
+                                                      const platform::Value& columnValue);
     // The same rows, each handed to `sink` as it is read.
     platform::Expected<void> visitRowsFromTableWithName(std::string_view table, std::string_view columnName,
                                                         const platform::Value& columnValue, const MSRRowSink& sink);
@@ -187,6 +185,10 @@ public:
     // budget, so reading stops there (the rule and lines of MSRQueuedBundlesRead).
     static bool readPastOperationMemory(const MSRRecord& row, bool converted, bool readAny,
                                         std::vector<std::int64_t>& rowsRead);
+    // When making the object of the row at `index` passed the operation's
+    // memory budget, lets go of the rows read behind it, which wait for a
+    // later operation (line 12081), so it can be made again: true then.
+    static bool giveWayToRow(MSRRows& rows, std::size_t index);
     // An empty block: code 1.
     template <typename T>
     platform::Expected<std::vector<T>> allDataTypesFromTableWithName(std::string_view table, std::int64_t tableLimit,
@@ -315,6 +317,15 @@ public:
     platform::Expected<std::vector<std::int32_t>> allAudienceIDs();
     // Audience ID to its session-scoped filter IDs, in row order.
     platform::Expected<std::map<std::int32_t, std::vector<std::int32_t>>> allSessionScopedFilters();
+    // Whether any filter of the audience is stored.
+    platform::Expected<bool> containsAudienceWithID(std::int32_t audienceID);
+    // The audience's session-scoped filter IDs from 0 up to below
+    // `filterIDBelow`, ascending; nothing when it has no session-scoped
+    // filter at all. One audience at a time, so that what a caller holds is
+    // bounded by the audiences it has results for, however many filters the
+    // tables hold.
+    platform::Expected<std::optional<std::vector<std::int32_t>>> sessionScopedFilterIDs(std::int32_t audienceID,
+                                                                                        std::int64_t filterIDBelow);
     platform::Expected<void> deleteEventFilters(const std::vector<MSREventFilter>& filters);
     platform::Expected<void> deletePropertyFilters(const std::vector<MSRPropertyFilter>& filters);
     platform::Expected<void> deleteAllEventFilters();
@@ -388,11 +399,16 @@ platform::Expected<std::vector<T>> MSRDatabase::allDataTypesFromTableWithName(
     std::vector<T> objects;
     objects.reserve(rows->size());
     std::vector<std::int64_t> rowsRead;
-    for (const MSRRecord& row : *rows) {
+    for (std::size_t index = 0; index < rows->size(); ++index) {
+        const MSRRecord& row = (*rows)[index];
         auto object = createDataTypeBlock(row);
+        if (!object && rows->size() > index + 1 && giveWayToRow(*rows, index)) {
+            object = createDataTypeBlock(row);
+        }
         if (readPastOperationMemory(row, object.hasValue(), !objects.empty(), rowsRead)) {
             break;
         }
+        rows->letGo(index);
         if (object) {
             objects.push_back(std::move(*object));
         }

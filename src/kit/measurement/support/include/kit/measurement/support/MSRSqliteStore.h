@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/core/OperationMemory.h"
 #include "platform/Error.h"
 #include "platform/Expected.h"
 #include "platform/Value.h"
@@ -60,6 +61,64 @@ using MSRRowSink = std::function<bool(MSRRecord&& row)>;
 enum class MSRStatementReuse { byText, keep };
 
 inline constexpr std::string_view kMSRPrimaryKey = "PRIMARY KEY";
+
+// The rows of an answer read whole. Each row is charged whole to the
+// operation's memory budget that read it (its record's blocks, its texts and
+// blobs and its slot in the answer, at what the heap handed out for them),
+// and stays charged while the answer holds it: let go while that budget runs
+// on the same thread, it gives its bytes back; later or elsewhere, nothing
+// to anyone.
+class MSRRows {
+public:
+    MSRRows() noexcept = default;
+    MSRRows(MSRRows&& other) noexcept;
+    MSRRows& operator=(MSRRows&& other) noexcept;
+    MSRRows(const MSRRows&) = delete;
+    MSRRows& operator=(const MSRRows&) = delete;
+    ~MSRRows();
+
+    std::size_t size() const noexcept { return rows_.size(); }
+    bool empty() const noexcept { return rows_.empty(); }
+    MSRRecord& operator[](std::size_t index) { return rows_[index]; }
+    const MSRRecord& operator[](std::size_t index) const { return rows_[index]; }
+    const MSRRecord& at(std::size_t index) const { return rows_.at(index); }
+    MSRRecord& front() { return rows_.front(); }
+    const MSRRecord& front() const { return rows_.front(); }
+    MSRRecord& back() { return rows_.back(); }
+    const MSRRecord& back() const { return rows_.back(); }
+    std::vector<MSRRecord>::iterator begin() noexcept { return rows_.begin(); }
+    std::vector<MSRRecord>::iterator end() noexcept { return rows_.end(); }
+    std::vector<MSRRecord>::const_iterator begin() const noexcept { return rows_.begin(); }
+    std::vector<MSRRecord>::const_iterator end() const noexcept { return rows_.end(); }
+
+    // Lets go of the rows from `count` on, and of what they were charged: a
+    // reader that needs their room for what it makes of an earlier row leaves
+    // them for a later operation.
+    void truncate(std::size_t count) noexcept;
+    // Lets go of the row at `index` (it is left empty) and of its charge: a
+    // reader done with it.
+    void letGo(std::size_t index) noexcept;
+    // What the rows and their slots are charged now.
+    std::size_t chargedBytes() const noexcept;
+
+    // Takes `row` in at the end when its whole size (beyond `taken`, what
+    // was charged for copying its texts and blobs) and its slot fit the
+    // current budget, or, the first row, whatever they take; the row then
+    // holds `taken` too. False, with nothing taken in and nothing charged:
+    // the answer ends before it.
+    bool append(MSRRecord&& row, std::size_t taken);
+
+private:
+    void giveBack(std::size_t bytes) noexcept;
+    void release() noexcept;
+
+    std::vector<MSRRecord> rows_;
+    // What each row holds, beside it.
+    std::vector<std::size_t> charges_;
+    std::size_t slotsCharged_ = 0;
+    OperationMemory* memory_ = nullptr;
+    std::uint64_t serial_ = 0;
+};
 
 // No value longer than this is read from the file or written to it: SQLite
 // refuses it (SQLITE_TOOBIG) before it copies a byte, so a text of any
@@ -161,9 +220,11 @@ public:
 
     // --- Queries
     // A step that gives neither a row nor the end fails the query.
-    platform::Expected<std::vector<MSRRecord>> recordsForQuery(std::string_view query,
-                                                               const MSRParameterValues& parameterValues,
-                                                               const MSRRowFilter& filter = {});
+    // Under an operation's memory budget the answer ends before the row that
+    // would pass it (line 12081); the first row comes whatever it takes,
+    // bounded by its columns' caps.
+    platform::Expected<MSRRows> recordsForQuery(std::string_view query, const MSRParameterValues& parameterValues,
+                                                const MSRRowFilter& filter = {});
     // Each row handed to `sink` as it is read, so that a caller that keeps
     // something smaller never holds all the rows at once.
     platform::Expected<void> visitRecordsForQuery(std::string_view query, const MSRParameterValues& parameterValues,
@@ -175,10 +236,9 @@ public:
     // kMSRLargestStoredValue (SQLITE_TOOBIG), comes as its rowid alone and
     // is logged (12082), and the rows behind it are read: a planted
     // over-long text costs its own row, never the whole read.
-    platform::Expected<std::vector<MSRRecord>> recordsOfTable(std::string_view columns, std::string_view table,
-                                                              std::string_view condition,
-                                                              const MSRParameterValues& parameterValues,
-                                                              std::int64_t limit, const MSRRowFilter& filter = {});
+    platform::Expected<MSRRows> recordsOfTable(std::string_view columns, std::string_view table,
+                                               std::string_view condition, const MSRParameterValues& parameterValues,
+                                               std::int64_t limit, const MSRRowFilter& filter = {});
     // The first column of the first row; nothing (no error) for NULL.
     platform::Expected<std::optional<platform::Value>> numberForQuery(
         std::string_view query, const MSRParameterValues& parameterValues,
@@ -212,12 +272,15 @@ private:
 
     platform::Expected<void> openDatabase();
     platform::Expected<void> writeRecord(const MSRRecord& record, std::string_view table, bool replace);
-    platform::Expected<std::vector<MSRRecord>> queryRows(std::string_view query,
-                                                         const MSRParameterValues& parameterValues,
-                                                         const MSRRowFilter& filter = {});
+    platform::Expected<MSRRows> queryRows(std::string_view query, const MSRParameterValues& parameterValues,
+                                          const MSRRowFilter& filter = {});
+    // Each row as it is read, with what copying its texts and blobs took from
+    // the operation's budget: a sink that keeps that charge with the row sets
+    // it to 0; otherwise it is given back when the sink is done.
+    using ChargedRowSink = std::function<bool(MSRRecord&& row, std::size_t& taken)>;
     // `stepFailure`, when given, gets the step's result code of a failed read.
     platform::Expected<void> visitRows(std::string_view query, const MSRParameterValues& parameterValues,
-                                       const MSRRowSink& sink, int* stepFailure = nullptr);
+                                       const ChargedRowSink& sink, int* stepFailure = nullptr);
     platform::Expected<void> checkSelect(std::string_view query, std::string_view text) const;
     platform::Expected<sqlite::StatementLease> statementForQuery(std::string_view query,
                                                                  const MSRParameterValues& parameterValues,
