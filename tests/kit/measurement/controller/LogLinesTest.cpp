@@ -123,9 +123,6 @@ const std::map<Code, std::set<std::string_view>> kCodeFamilies = {
      {" must be of type NSString", " is too long. The maximum supported length is ",
       " is too short. The minimum supported length is "}},
     {{kMeasurement, 13001}, {" is required and can't be nil", " is required and can't be empty"}},
-    // A between filter missing a bound, or with a bound not read as text
-    // (that one logged without a text).
-    {{kMeasurement, 8003}, {m::audience_lines::kNumberFilterDoesNotBothMin.text, ""}},
     {{kMeasurement, 13013},
      {"Nested array parameters are not allowed. Name",
       "Only ecommerce events are allowed to contain array parameters. Invalid ecommerce name",
