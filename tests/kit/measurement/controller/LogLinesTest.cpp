@@ -28,6 +28,7 @@
 #include "kit/measurement/controller/reporters/ReporterLines.h"
 #include "kit/measurement/messages/ExperimentFlagLines.h"
 #include "kit/measurement/messages/RemoteConfigLines.h"
+#include "kit/measurement/script/ScriptLines.h"
 #include "kit/measurement/support/AudienceLines.h"
 #include "kit/measurement/support/ConditionalUserPropertyLines.h"
 #include "kit/measurement/support/EventLines.h"
@@ -82,6 +83,7 @@ const Table kTables[] = {
      kit::installations_lines::kAllLines},
     {"src/kit/measurement/messages/ExperimentFlagLines.h", kMeasurement, m::experiment_flag_lines::kAllLines},
     {"src/kit/measurement/messages/RemoteConfigLines.h", kMeasurement, m::remote_config_line::kAllLines},
+    {"src/kit/measurement/script/ScriptLines.h", kMeasurement, m::script_lines::kAllLines},
     {"src/kit/measurement/support/AudienceLines.h", kMeasurement, m::audience_lines::kAllLines},
     {"src/kit/measurement/support/ConditionalUserPropertyLines.h", kMeasurement,
      m::conditional_property_lines::kAllLines},
