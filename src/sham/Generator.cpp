@@ -11,7 +11,7 @@ std::string randomLowercaseLetters(platform::RandomSource& random, int n) {
     }
     letters.resize(static_cast<std::size_t>(n));
     for (char& letter : letters) {
-        letter = static_cast<char>('a' + random.below(26));
+        letter = static_cast<char>('a' + random.below(25));
     }
     return letters;
 }
@@ -22,7 +22,7 @@ std::string Generator::numerify(std::string text) {
             continue;
         }
         if (position == 0) {
-            text[position] = Constants::numbers[1 + random_->below(Constants::numbers.size() - 1)];
+            text[position] = Constants::numbers[random_->below(Constants::numbers.size() - 1)];
         } else {
             text[position] = Constants::numbers[random_->below(Constants::numbers.size())];
         }

@@ -93,34 +93,27 @@ std::string Internet::password(int minimumLength, int maximumLength) {
 }
 
 std::string Internet::ipV4Address() {
-    std::string address;
-    address.reserve(15);
-    for (int octet = 0; octet < 4; ++octet) {
-        if (octet > 0) {
-            address += '.';
-        }
-        address += std::to_string(random().below(253) + 2);
-    }
-    return address;
+    // One drawn number stands in all four places: "57.57.57.57".
+    const std::string octet = std::to_string(random().below(253) + 2);
+    return octet + '.' + octet + '.' + octet + '.' + octet;
 }
 
 std::string Internet::ipV6Address() {
+    // One drawn group, in upper-case hexadecimal without leading zeros,
+    // eight times over.
     static constexpr char digits[] = "0123456789ABCDEF";
-    std::string address;
-    address.reserve(39);
-    for (int group = 0; group < 8; ++group) {
-        if (group > 0) {
-            address += ':';
+    const auto value = static_cast<unsigned>(random().below(65536));
+    std::string group;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        const unsigned nibble = (value >> shift) & 0xF;
+        if (nibble != 0 || !group.empty() || shift == 0) {
+            group += digits[nibble];
         }
-        const auto value = static_cast<unsigned>(random().below(65536));
-        bool started = false;
-        for (int shift = 12; shift >= 0; shift -= 4) {
-            const unsigned nibble = (value >> shift) & 0xF;
-            if (nibble != 0 || started || shift == 0) {
-                address += digits[nibble];
-                started = true;
-            }
-        }
+    }
+    std::string address = group;
+    for (int copy = 1; copy < 8; ++copy) {
+        address += ':';
+        address += group;
     }
     return address;
 }

@@ -114,8 +114,8 @@ void releaseIteratively(std::shared_ptr<void> garbage) noexcept {
 }
 
 Queue awaitQueue() {
-    // The pool lives for the whole process; the handle owns nothing.
-    static const Queue queue(Queue(), &platform::globalQueue());
+    // Never destroyed: an await may still start while the process exits.
+    static const Queue& queue = *new Queue(std::make_shared<platform::ConcurrentQueue>(std::string(kAwaitQueueLabel)));
     return queue;
 }
 

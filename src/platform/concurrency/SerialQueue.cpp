@@ -301,6 +301,13 @@ Executor& globalQueue() {
     return *pool;
 }
 
+ConcurrentQueue::ConcurrentQueue(std::string label, LogSink& log)
+    : label_(std::make_shared<const std::string>(std::move(label))), log_(log) {}
+
+void ConcurrentQueue::async(Work work) {
+    globalQueue().async([label = label_, log = &log_, work = std::move(work)] { runGuarded(work, *label, *log); });
+}
+
 void MainQueue::install(std::shared_ptr<Executor> executor) {
     std::lock_guard lock(mainQueueMutex);
     installedMainQueue = std::move(executor);

@@ -189,6 +189,56 @@ TEST_F(HeartbeatTest, BundleEdges) {
     EXPECT_EQ(zero, HeartbeatsBundle(0));
 }
 
+// Removal pops until a pop finds its slot empty, then pushes the held
+// heartbeats back oldest first: the slots and the tail it leaves, by day of
+// January (0: an empty slot).
+TEST_F(HeartbeatTest, RemovalPopsUntilAnEmptySlotAndPushesTheRestBack) {
+    struct Row {
+        const char* name;
+        std::int64_t capacity;
+        std::vector<unsigned> appended;
+        std::optional<std::int64_t> damagedTail;
+        unsigned removed;
+        std::optional<unsigned> found;
+        std::vector<unsigned> slots;
+        std::int64_t tail;
+    };
+    const Row rows[] = {
+        // The pop after the third finds slot 2 empty and leaves the tail there.
+        {"full ring, no match", 3, {1, 2, 3}, std::nullopt, 9, std::nullopt, {2, 3, 1}, 2},
+        {"wrapped full ring, no match", 3, {1, 2, 3, 4}, std::nullopt, 9, std::nullopt, {2, 3, 4}, 0},
+        {"full ring, the oldest", 3, {1, 2, 3}, std::nullopt, 1, 1, {2, 3, 0}, 2},
+        {"full ring, the newest", 3, {1, 2, 3}, std::nullopt, 3, 3, {1, 2, 0}, 2},
+        {"wrapped full ring, the middle", 3, {1, 2, 3, 4}, std::nullopt, 3, 3, {0, 2, 4}, 0},
+        {"part filled, no match", 3, {1, 2}, std::nullopt, 9, std::nullopt, {2, 0, 1}, 1},
+        {"empty", 3, {}, std::nullopt, 1, std::nullopt, {0, 0, 0}, 2},
+        {"no slots", 0, {}, std::nullopt, 1, std::nullopt, {}, 0},
+        // The first pop reads past the end: nothing, and nothing moves.
+        {"damaged tail", 3, {1, 2}, 7, 1, std::nullopt, {1, 2, 0}, 6},
+    };
+    const auto day = [](unsigned of) { return dayOf(2024, 1, of); };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HeartbeatsBundle bundle(row.capacity);
+        for (const unsigned appended : row.appended) {
+            bundle.append(heartbeatOn("a", day(appended)));
+        }
+        if (row.damagedTail) {
+            bundle.buffer.tailIndex = *row.damagedTail;
+        }
+        const auto lastAdded = bundle.lastAddedHeartbeatDates;
+        const auto removed = bundle.removeHeartbeat(day(row.removed));
+        EXPECT_EQ(removed, row.found ? std::optional(heartbeatOn("a", day(*row.found))) : std::nullopt);
+        std::vector<unsigned> slots;
+        for (const auto& slot : bundle.buffer.circularQueue) {
+            slots.push_back(slot ? static_cast<unsigned>(year_month_day(floor<days>(slot->date)).day()) : 0U);
+        }
+        EXPECT_EQ(slots, row.slots);
+        EXPECT_EQ(bundle.buffer.tailIndex, row.tail);
+        EXPECT_EQ(bundle.lastAddedHeartbeatDates, lastAdded);
+    }
+}
+
 // --- Storage
 
 TEST_F(HeartbeatTest, OneHeartbeatIsStoredInTheAgreedShape) {

@@ -112,6 +112,13 @@ TEST_F(AwaitTest, ASettledPromiseAnswersAtOnce) {
     EXPECT_EQ(PRMPromiseAwait(PRMPromise<int>::resolvedWith(3)).value(), 3);
 }
 
+TEST_F(AwaitTest, AwaitsObserveOnAConcurrentQueueOfTheirOwn) {
+    const auto* queue = dynamic_cast<const platform::ConcurrentQueue*>(detail::awaitQueue().get());
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(queue->label(), "com.lumen.PRMPromises.Await");
+    EXPECT_EQ(detail::awaitQueue(), detail::awaitQueue());
+}
+
 TEST(SystemClockTest, DelayAndTimeoutRunOnTheRealClock) {
     auto queue = std::make_shared<platform::SerialQueue>("test.system-clock");
     auto delayed = PRMPromise<int>::resolvedWith(1).delay(queue, 0.01);

@@ -254,6 +254,42 @@ TEST(GlobalQueueTest, RunsBlocksConcurrently) {
     EXPECT_EQ(arrived, 2);
 }
 
+TEST(ConcurrentQueueTest, RunsBlocksConcurrentlyAndNamesItselfWhenOneThrows) {
+    CaptureLogSink log;
+    ConcurrentQueue queue("test.concurrent", log);
+    EXPECT_EQ(queue.label(), "test.concurrent");
+    std::atomic<int> arrived{0};
+    Group group;
+    for (int i = 0; i < 2; ++i) {
+        group.enter();
+        queue.async([&] {
+            ++arrived;
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (arrived < 2 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            group.leave();
+        });
+    }
+    EXPECT_TRUE(group.wait(120s));
+    EXPECT_EQ(arrived, 2);
+
+    group.enter();
+    queue.async([] { throw std::runtime_error("boom"); });
+    queue.async([&] { group.leave(); });
+    EXPECT_TRUE(group.wait(120s));
+    // The throwing block may still be logging while the other one ran.
+    std::vector<std::string> lines;
+    for (int tries = 0; tries < 12000 && lines.empty(); ++tries) {
+        lines = log.drainLines();
+        if (lines.empty()) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Uncaught exception on queue test.concurrent: boom");
+}
+
 TEST(OperationQueueTest, RunsNothingUntilResumedThenOneAtATime) {
     OperationQueue queue("test.operations");
     EXPECT_TRUE(queue.isSuspended());

@@ -196,9 +196,11 @@ void HeartbeatsBundle::append(const Heartbeat& heartbeat) {
 std::optional<Heartbeat> HeartbeatsBundle::removeHeartbeat(Date date) {
     std::optional<Heartbeat> removed;
     std::vector<Heartbeat> heldAside;
-    // At most one pop per slot: a ring whose every slot is full would
-    // otherwise be walked round for ever.
-    for (std::size_t pops = 0; pops < buffer.circularQueue.size(); ++pops) {
+    // Pops until one finds its slot empty. Each pop empties the slot it
+    // reads, so this ends within one round; on a full ring with no match
+    // the last pop still moves the tail back, and the held heartbeats go
+    // back one slot earlier, in the same ring order.
+    while (!buffer.circularQueue.empty()) {
         auto popped = buffer.pop();
         if (!popped) {
             break;

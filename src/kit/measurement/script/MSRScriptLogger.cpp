@@ -1,5 +1,7 @@
 #include "kit/measurement/script/MSRPNativeModules.h"
 
+#include "ScriptLines.h"
+
 #include "kit/measurement/support/MSRMonitor.h"
 #include "kit/measurement/support/MeasurementServices.h"
 
@@ -24,7 +26,8 @@ void MSRScriptLogger::logWithLevel(std::int64_t level, const std::string& messag
                                    const std::vector<std::string>& context, bool silent, bool monitored) {
     MSRLogContexts contexts(context.begin(), context.end());
     // The message is the script's text, logged as data.
-    MSRMeasurementMonitor().logWithLevel(monitorLevel(level, silent, monitored), messageCode, message, contexts);
+    MSRMeasurementMonitor().logWithLevel(monitorLevel(level, silent, monitored), script_lines::kScriptMessage.code,
+                                         message, contexts);
 }
 
 }  // namespace kit::measurement::script

@@ -143,8 +143,6 @@ inline constexpr Line kPropertyFilterCorrupt{
     "name, filter ID, audience ID, dynamic"};
 inline constexpr Line kNumberFilterNoComparisonValue{8001, 1, "Number filter has no comparison value"};
 inline constexpr Line kNumberFilterComparisonValueNotNumber{8002, 1, "Number filter comparison value is not a number"};
-// A bound of a between filter that cannot be read as text: logged without a text.
-inline constexpr Line kNumberFilterBoundUnreadable{8003, 1, ""};
 inline constexpr Line kNumberFilterMinNotNumber{8004, 1, "Number filter min comparison value is not a number"};
 inline constexpr Line kNumberFilterMaxNotNumber{8005, 1, "Number filter max comparison value is not a number"};
 
@@ -214,7 +212,6 @@ inline constexpr const Line* kAllLines[] = {&kUnableQueryEventFiltersEventEvent,
                                             &kPropertyFilterCorrupt,
                                             &kNumberFilterNoComparisonValue,
                                             &kNumberFilterComparisonValueNotNumber,
-                                            &kNumberFilterBoundUnreadable,
                                             &kNumberFilterMinNotNumber,
                                             &kNumberFilterMaxNotNumber};
 

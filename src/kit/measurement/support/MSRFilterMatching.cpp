@@ -256,15 +256,9 @@ Check checkStringFilter(const MSRPBStringFilter& filter, std::shared_ptr<URegula
 
 MSRAudienceComparisonValues MSRAudienceComparisonValues::fromNumberFilter(const MSRPBNumberFilter& filter) {
     MSRAudienceComparisonValues values;
-    const auto parse = [&](int slot, const log_lines::Line& missing,
-                           const log_lines::Line& bad) -> std::optional<platform::Decimal> {
-        const std::optional<std::string> text = NanoMessageGetString(filter, slot);
-        if (!text) {
-            audience_lines::log(missing, numberFilterContext(filter));
-            values.isValid = false;
-            return std::nullopt;
-        }
-        auto decimal = MSRDecimalNumberFromString(*text);
+    const auto decimalOf = [&](const std::string& text,
+                               const log_lines::Line& bad) -> std::optional<platform::Decimal> {
+        auto decimal = MSRDecimalNumberFromString(text);
         if (!decimal) {
             audience_lines::log(bad, numberFilterContext(filter));
             values.isValid = false;
@@ -273,18 +267,21 @@ MSRAudienceComparisonValues MSRAudienceComparisonValues::fromNumberFilter(const 
     };
     const int type = NanoMessageGetInt32(filter, kNumberType);
     if (type == MSRComparisonBetween) {
-        if (!NanoMessageHasField(filter, kNumberMin) || !NanoMessageHasField(filter, kNumberMax)) {
+        // A bound whose bytes are not UTF-8 reads as no bound at all.
+        const std::optional<std::string> min = NanoMessageGetString(filter, kNumberMin);
+        const std::optional<std::string> max = NanoMessageGetString(filter, kNumberMax);
+        if (!min || !max) {
             audience_lines::log(audience_lines::kNumberFilterDoesNotBothMin, numberFilterContext(filter));
             values.isValid = false;
             return values;
         }
-        values.minComparisonValue =
-            parse(kNumberMin, audience_lines::kNumberFilterBoundUnreadable, audience_lines::kNumberFilterMinNotNumber);
-        values.maxComparisonValue =
-            parse(kNumberMax, audience_lines::kNumberFilterBoundUnreadable, audience_lines::kNumberFilterMaxNotNumber);
+        values.minComparisonValue = decimalOf(*min, audience_lines::kNumberFilterMinNotNumber);
+        values.maxComparisonValue = decimalOf(*max, audience_lines::kNumberFilterMaxNotNumber);
+    } else if (const std::optional<std::string> text = NanoMessageGetString(filter, kNumberValue)) {
+        values.comparisonValue = decimalOf(*text, audience_lines::kNumberFilterComparisonValueNotNumber);
     } else {
-        values.comparisonValue = parse(kNumberValue, audience_lines::kNumberFilterNoComparisonValue,
-                                       audience_lines::kNumberFilterComparisonValueNotNumber);
+        audience_lines::log(audience_lines::kNumberFilterNoComparisonValue, numberFilterContext(filter));
+        values.isValid = false;
     }
     return values;
 }

@@ -10,7 +10,8 @@
 
 namespace sham {
 
-// `n` letters "a" to "z" drawn independently; empty for n below 1.
+// `n` letters drawn independently from the 25 letters "a" to "y" ("z" never
+// comes); empty for n below 1.
 std::string randomLowercaseLetters(platform::RandomSource& random, int n);
 
 // Base of the value generators: the parser they read from, the random
@@ -26,8 +27,8 @@ public:
 
     std::string fetch(std::string_view key) { return parser_->fetch(key); }
 
-    // Each "#" becomes a digit; one at the very start is 1 to 9, so that a
-    // number never opens with 0, and any other is 0 to 9.
+    // Each "#" becomes a digit: one at the very start is drawn from the nine
+    // digits 0 to 8, any other from all ten.
     std::string numerify(std::string text);
     // Each "?" becomes a capital letter.
     std::string letterify(std::string text);

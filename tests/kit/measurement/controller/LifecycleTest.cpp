@@ -7,6 +7,7 @@
 #include "kit/measurement/controller/measurement/MSRLifecycleReports.h"
 #include "kit/measurement/support/MSRDatabase.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -300,6 +301,102 @@ TEST_F(LifecycleTest, ALoadTimeWithoutAMillisecondFormStoresNoFirstOpen) {
     MSRPersistedConfig::sharedInstance()->setLoadTimestampValue(Value(1e300));
     start();
     EXPECT_TRUE(named("_f").empty());
+}
+
+// The store failing under the first-open and personalised-ads reports: each
+// failure is logged with its own line and the report stops there. A table
+// renamed away stands in for a read that fails, a trigger for a refused
+// delete, and a write the seam drops for one that did not stick; a fault
+// tied to a property comes with that property's write.
+TEST_F(LifecycleTest, StoreFailuresOfTheReportsAreLoggedEachWithItsLine) {
+    enum class Fault { tableGone, writeDropped, deleteRefused };
+    struct Case {
+        const char* label;
+        Fault fault;
+        std::string_view onWriteOf;  // empty: there before the report
+        bool personalizedAds;        // else the first open
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {"first open unreadable", Fault::tableGone, "", false, 23019},
+        {"first open after install unreadable once set", Fault::tableGone, "_fi", false, 23161},
+        {"first open after install not stored", Fault::writeDropped, "_fi", false, 23162},
+        {"first open time unreadable once set", Fault::tableGone, "_fot", false, 23020},
+        {"first open time not stored", Fault::writeDropped, "_fot", false, 23021},
+        {"personalised ads unreadable", Fault::tableGone, "", true, 23172},
+        {"personalised ads not removed", Fault::deleteRefused, "", true, 23173},
+    };
+    auto& controller = start();
+    runPlantedTriggers();
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.label);
+        codes();
+        onWorkerQueue([&] {
+            MSRDatabase& database = *controller.database();
+            const auto exec = [&](const char* statement) {
+                ASSERT_EQ(sqlite3_exec(database.sqliteStore().sqliteHandle(), statement, nullptr, nullptr, nullptr),
+                          SQLITE_OK)
+                    << statement;
+            };
+            const auto plant = [&] {
+                if (row.fault == Fault::tableGone) {
+                    exec("ALTER TABLE user_attributes RENAME TO user_attributes_gone");
+                } else if (row.fault == Fault::deleteRefused) {
+                    exec(
+                        "CREATE TRIGGER refuse BEFORE DELETE ON user_attributes BEGIN SELECT RAISE(ABORT, "
+                        "'refused'); END");
+                }
+            };
+            for (const char* name : {"_fi", "_fot", "_npa"}) {
+                ASSERT_TRUE(database.deleteUserAttributeWithName(name));
+            }
+            if (row.personalizedAds) {
+                const auto npa = MSRUserAttribute::initWithOrigin("auto", "_npa", MSRValue::initWithInt64(1), now());
+                ASSERT_TRUE(npa);
+                ASSERT_TRUE(database.updateUserAttribute(*npa));
+            }
+            MSRLifecycleReports reports(MSRLifecycleReportsCollaborators{
+                .clock = clock(),
+                .persistedConfig = MSRPersistedConfig::sharedInstance(),
+                .appVersion = "1.0",
+                .database = [&] { return &database; },
+                .remoteConfig = {},
+                .identity = {},
+                .sessionReporter = {},
+                .deepLinks = {},
+                .initTimestamp = [&] { return now(); },
+                .previousLMPAppID = {},
+                .storedFirstOpenCount = [] { return std::int64_t{0}; },
+                .setPreviousFirstOpenCount = [](const std::optional<std::string>&) {},
+                .setUserAttribute =
+                    [&](const MSRUserAttribute& attribute) {
+                        if (attribute.name() != row.onWriteOf || row.fault != Fault::writeDropped) {
+                            ASSERT_TRUE(database.updateUserAttribute(attribute));
+                        }
+                        if (attribute.name() == row.onWriteOf) {
+                            plant();
+                        }
+                    },
+                .shouldDisableAdPersonalization = [] { return std::optional<bool>(); },
+                .handleInternalEvent = [](const MSREvent&) {},
+            });
+            if (row.onWriteOf.empty()) {
+                plant();
+            }
+            if (row.personalizedAds) {
+                reports.setPersonalizedAdsUserPropertyOnWorkerQueue();
+            } else {
+                reports.reportFirstOpenOnWorkerQueue();
+            }
+            if (row.fault == Fault::tableGone) {
+                exec("ALTER TABLE user_attributes_gone RENAME TO user_attributes");
+            } else if (row.fault == Fault::deleteRefused) {
+                exec("DROP TRIGGER refuse");
+            }
+        });
+        const auto logged = codes();
+        EXPECT_TRUE(contains(logged, row.code)) << ::testing::PrintToString(logged);
+    }
 }
 
 TEST(LifecycleHelpersTest, FirstOpenTimesRoundUpToTheNextWholeHour) {

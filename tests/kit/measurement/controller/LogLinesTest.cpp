@@ -28,6 +28,7 @@
 #include "kit/measurement/controller/reporters/ReporterLines.h"
 #include "kit/measurement/messages/ExperimentFlagLines.h"
 #include "kit/measurement/messages/RemoteConfigLines.h"
+#include "kit/measurement/script/ScriptLines.h"
 #include "kit/measurement/support/AudienceLines.h"
 #include "kit/measurement/support/ConditionalUserPropertyLines.h"
 #include "kit/measurement/support/EventLines.h"
@@ -82,6 +83,7 @@ const Table kTables[] = {
      kit::installations_lines::kAllLines},
     {"src/kit/measurement/messages/ExperimentFlagLines.h", kMeasurement, m::experiment_flag_lines::kAllLines},
     {"src/kit/measurement/messages/RemoteConfigLines.h", kMeasurement, m::remote_config_line::kAllLines},
+    {"src/kit/measurement/script/ScriptLines.h", kMeasurement, m::script_lines::kAllLines},
     {"src/kit/measurement/support/AudienceLines.h", kMeasurement, m::audience_lines::kAllLines},
     {"src/kit/measurement/support/ConditionalUserPropertyLines.h", kMeasurement,
      m::conditional_property_lines::kAllLines},
@@ -123,9 +125,6 @@ const std::map<Code, std::set<std::string_view>> kCodeFamilies = {
      {" must be of type NSString", " is too long. The maximum supported length is ",
       " is too short. The minimum supported length is "}},
     {{kMeasurement, 13001}, {" is required and can't be nil", " is required and can't be empty"}},
-    // A between filter missing a bound, or with a bound not read as text
-    // (that one logged without a text).
-    {{kMeasurement, 8003}, {m::audience_lines::kNumberFilterDoesNotBothMin.text, ""}},
     {{kMeasurement, 13013},
      {"Nested array parameters are not allowed. Name",
       "Only ecommerce events are allowed to contain array parameters. Invalid ecommerce name",

@@ -417,5 +417,40 @@ TEST_F(FilterMatchingTest, ComparisonValuesStopAtTheFirstBadOne) {
     EXPECT_TRUE(services().logged(9005));
 }
 
+// A between filter's bound whose bytes are not UTF-8 reads as no bound: the
+// one line of a filter without both bounds, and nothing is compared.
+TEST_F(FilterMatchingTest, ABetweenBoundThatIsNotUTF8ReadsAsMissing) {
+    const std::string notUTF8 = "\xFF\xFE";
+    const struct {
+        const char* label;
+        std::optional<std::string> min, max;
+    } rows[] = {
+        {"min not UTF-8", notUTF8, "5"},      {"max not UTF-8", "1", notUTF8},
+        {"both not UTF-8", notUTF8, notUTF8}, {"max not UTF-8, min no number", "x", notUTF8},
+        {"min missing", std::nullopt, "5"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        MSRPBNumberFilter filter;
+        NanoMessageSetInt32(filter, 0, 4);
+        if (row.min) {
+            NanoMessageSetString(filter, 3, *row.min);
+        }
+        if (row.max) {
+            NanoMessageSetString(filter, 4, *row.max);
+        }
+        services().drainLines();
+        const auto values = MSRAudienceComparisonValues::fromNumberFilter(filter);
+        EXPECT_FALSE(values.isValid);
+        EXPECT_FALSE(values.minComparisonValue);
+        EXPECT_FALSE(values.maxComparisonValue);
+        const auto lines = services().drainLines();
+        ASSERT_EQ(lines.size(), 1U);
+        EXPECT_EQ(lines[0].code, 8003);
+        EXPECT_EQ(lines[0].level, 1);
+        EXPECT_EQ(lines[0].message, "Number filter does not have both min and max comparison values");
+    }
+}
+
 }  // namespace
 }  // namespace kit::measurement

@@ -95,6 +95,21 @@ private:
 // priorities are not kept apart. Blocks may run at the same time.
 Executor& globalQueue();
 
+// A named queue whose blocks may run at the same time, on the shared pool
+// of globalQueue(). What a block throws is logged naming the queue.
+class ConcurrentQueue final : public Executor {
+public:
+    explicit ConcurrentQueue(std::string label, LogSink& log = standardLogSink());
+
+    const std::string& label() const noexcept { return *label_; }
+
+    void async(Work work) override;
+
+private:
+    std::shared_ptr<const std::string> label_;  // shared with queued blocks, which may outlive the queue
+    LogSink& log_;
+};
+
 // The host's main queue. The window installs a queued call on its event
 // loop; tests and hosts without one install their own, and until then a
 // serial queue of its own stands in.

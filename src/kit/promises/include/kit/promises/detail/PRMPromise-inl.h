@@ -287,7 +287,9 @@ PRMPromise<T> PRMPromise<T>::race(Queue queue, std::vector<Resolution<T>> items)
 }
 
 namespace detail {
-// The concurrent queue every await observes on.
+inline constexpr std::string_view kAwaitQueueLabel = "com.lumen.PRMPromises.Await";
+// The concurrent queue every await observes on, made once, labelled
+// kAwaitQueueLabel.
 Queue awaitQueue();
 }  // namespace detail
 

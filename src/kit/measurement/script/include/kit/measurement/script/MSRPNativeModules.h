@@ -23,10 +23,10 @@ public:
                               bool silent, bool monitored) = 0;
 };
 
-// Logs through the engine's monitor with code 24005, the message as data.
+// Logs through the engine's monitor with the script's line code, the
+// message as data.
 class MSRScriptLogger final : public MSRPLoggerDelegate {
 public:
-    static constexpr std::uint64_t messageCode = 24005;
     // The monitor level of a script level.
     static int monitorLevel(std::int64_t level, bool silent, bool monitored);
     void logWithLevel(std::int64_t level, const std::string& message, const std::vector<std::string>& context,
