@@ -298,9 +298,9 @@ TEST(StringMethods, OrdinarySearchesRunOnLongTexts) {
     while (prose.size() < 3000) {
         prose += u"The quick brown fox jumps over the lazy dog. ";
     }
-    // 10 KB: a password with one digit near its end, an address among
-    // words, prose whose first repeated word comes late, JSON whose last
-    // field holds its own name.
+    // 10 KB: a password with one digit near its end, an address among words
+    // (also ten times as much), prose whose first repeated word comes late,
+    // JSON whose last field holds its own name.
     std::u16string password = repeated<std::u16string>(u"abcdefgh", 1250);
     password[9000] = u'7';
     std::u16string mail = repeated<std::u16string>(u"contact ", 1250);
@@ -336,6 +336,7 @@ TEST(StringMethods, OrdinarySearchesRunOnLongTexts) {
         {password, R"(^(?=.*\\d)(?=.*[a-z]).{8,}$)", "n:0"},
         {password.substr(0, 9000), R"(^(?=.*\\d)(?=.*[a-z]).{8,}$)", "n:-1"},
         {mail, R"((?=[^@]*@)\\S+)", "n:0"},
+        {repeated(mail, 10), R"((?=[^@]*@)\\S+)", "n:0"},
         // Back references compare what their group took, here a word.
         {prose10k, R"(\\b(\\w+)\\s+\\1\\b)", "n:7009"},
         {json, R"(\"(\\w+)\"\\s*:\\s*\"\\1\")", "n:10011"},
