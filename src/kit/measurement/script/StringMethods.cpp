@@ -25,7 +25,7 @@ using kit::measurement::kRegexWorkUnitTime;
 using kit::measurement::MSRRegexCompileCost;
 using kit::measurement::MSRRegexSearchCost;
 using kit::measurement::MSRRegexSearchCostOf;
-using kit::measurement::MSRRegexStepIsShort;
+using kit::measurement::MSRRegexStepTime;
 using kit::measurement::MSRRegexWatch;
 using kit::measurement::MSRThreadCPUTime;
 
@@ -293,17 +293,20 @@ RegexMatch findFirstMatch(std::u16string_view pattern, std::u16string_view text,
     ExecutionState* metered = run != nullptr && run->isRunning() ? run : nullptr;
     const std::chrono::nanoseconds allowance =
         limits::regexTimePerRun - (metered != nullptr ? metered->regexTime : std::chrono::nanoseconds(0));
-    if (allowance <= std::chrono::nanoseconds(0) || !MSRRegexStepIsShort(pattern, text.size(), false)) {
+    // No callback comes within a step: one must fit in the time left, and the
+    // search stops once less than a step's time is left.
+    const std::chrono::nanoseconds stepTime = MSRRegexStepTime(pattern, text.size(), false);
+    if (allowance <= stepTime) {
         return spendRun(metered, error);
     }
     const std::chrono::nanoseconds started = MSRThreadCPUTime();
     RegexHandle owned;
-    URegularExpression* regex = compiledPattern(pattern, run, owned, allowance, error);
+    URegularExpression* regex = compiledPattern(pattern, run, owned, allowance - stepTime, error);
     RegexMatch match;
     UErrorCode status = U_ZERO_ERROR;
     bool ranOutOfTime = false;
     if (regex != nullptr) {
-        MSRRegexWatch watch(regex, allowance - (MSRThreadCPUTime() - started), cost, chargeRun, metered);
+        MSRRegexWatch watch(regex, allowance - stepTime - (MSRThreadCPUTime() - started), cost, chargeRun, metered);
         uregex_setText(regex, units(text), static_cast<int32_t>(text.size()), &status);
         if (U_SUCCESS(status) && watch.isWatching() && uregex_find(regex, 0, &status) && U_SUCCESS(status)) {
             match.start = uregex_start(regex, 0, &status);

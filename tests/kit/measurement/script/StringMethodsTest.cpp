@@ -256,6 +256,15 @@ TEST(StringMethods, CatastrophicBacktrackingEndsWithTheRunsLimit) {
     }
 }
 
+template <typename Text>
+Text repeated(const Text& part, int count) {
+    Text whole;
+    for (int copy = 0; copy < count; ++copy) {
+        whole += part;
+    }
+    return whole;
+}
+
 // Ordinary searches that no step makes long run to their end on long texts,
 // however long the pattern and whether case is ignored: an allow-list over
 // 100,000 units, a greedy search over prose (thousands of steps, past the
@@ -289,6 +298,22 @@ TEST(StringMethods, OrdinarySearchesRunOnLongTexts) {
     while (prose.size() < 3000) {
         prose += u"The quick brown fox jumps over the lazy dog. ";
     }
+    // 10 KB: a password with one digit near its end, an address among words
+    // (also ten times as much), prose whose first repeated word comes late,
+    // JSON whose last field holds its own name.
+    std::u16string password = repeated<std::u16string>(u"abcdefgh", 1250);
+    password[9000] = u'7';
+    std::u16string mail = repeated<std::u16string>(u"contact ", 1250);
+    mail.replace(8000, 16, u"someone@host.org");
+    const std::u16string sentence = u"The quick brown fox jumps over a lazy dog, and then it rests. ";
+    std::u16string prose10k = repeated(sentence, 113) + u"It rests rests. " + repeated(sentence, 48);
+    std::u16string json = u"{";
+    for (int field = 0; json.size() < 10000; ++field) {
+        const std::string digits = std::to_string(field);
+        const std::u16string number(digits.begin(), digits.end());
+        json += u"\"key" + number + u"\": \"value" + number + u"\", ";
+    }
+    json += u"\"same\": \"same\"}";
     const struct {
         std::u16string text;
         std::string pattern;
@@ -306,6 +331,15 @@ TEST(StringMethods, OrdinarySearchesRunOnLongTexts) {
         {query, "(?i)(?:" + eventNames(60) + ")=zz", "n:-1"},
         {query + u"APP_EVENT_159=zz", "(?i)(?:" + eventNames(60) + ")=zz", "n:100030"},
         {std::u16string(100000, u'q'), R"((?i)\\b(?:)" + eventNames(30) + R"()\\b)", "n:-1"},
+        // Loops in lookaheads that run once per start position scan the
+        // text once there.
+        {password, R"(^(?=.*\\d)(?=.*[a-z]).{8,}$)", "n:0"},
+        {password.substr(0, 9000), R"(^(?=.*\\d)(?=.*[a-z]).{8,}$)", "n:-1"},
+        {mail, R"((?=[^@]*@)\\S+)", "n:0"},
+        {repeated(mail, 10), R"((?=[^@]*@)\\S+)", "n:0"},
+        // Back references compare what their group took, here a word.
+        {prose10k, R"(\\b(\\w+)\\s+\\1\\b)", "n:7009"},
+        {json, R"(\"(\\w+)\"\\s*:\\s*\"\\1\")", "n:10011"},
     };
     for (const auto& c : cases) {
         MSRPRuntime runtime;
@@ -523,15 +557,6 @@ TEST(StringMethods, LiteralRunsAndBackReferencesEndWithTheMeter) {
     }
 }
 
-template <typename Text>
-Text repeated(const Text& part, int count) {
-    Text whole;
-    for (int copy = 0; copy < count; ++copy) {
-        whole += part;
-    }
-    return whole;
-}
-
 // Shapes where one engine step does far more work than most: a long literal
 // group inside a loop, an alternation that compares a long literal before
 // giving it up, back references, grapheme clusters. Whatever the shape, one
@@ -557,6 +582,9 @@ TEST(StringMethods, CostlyShapesEndWithinTheRunsTime) {
         // Backtracking without end, charged little per position.
         {std::u16string(40, u'a') + u"X", "(a+)+$", 1},
         {std::u16string(200, u'a'), "(.*a){25}x", 1},
+        // A back reference on a long text: each step may compare what its
+        // group took after each operation.
+        {std::u16string(100000, u'a'), R"((.*)\\1x)", 1},
     };
     for (const auto& c : cases) {
         MSRPRuntime runtime;
@@ -569,6 +597,57 @@ TEST(StringMethods, CostlyShapesEndWithinTheRunsTime) {
         EXPECT_EQ(run(runtime, program).text(), c.ending) << label;
         EXPECT_LT(clock.now(), std::chrono::milliseconds(500)) << label;
     }
+}
+
+// Loops inside lookaheads that may run again: each engine operation may scan
+// the rest of the text, and ten thousand of them come between two of the
+// engine's callbacks. On these texts one step alone could outlast the run's
+// time, so the search is refused before the engine starts, with error 18,
+// also on a text the program built itself. The CPU clock leaps a second at
+// each reading: a search that started would run one step.
+TEST(StringMethods, LoopsInLookaheadsThatScanTheTextAreRefusedOnLongTexts) {
+    const std::u16string million(1000000, u'a');
+    const std::u16string hundredThousand(100000, u'a');
+    const std::string doubled = R"((41 "i") (3 "i" 0) (42 (23 (15 "i") 18) (3 "i" (0 (15 "i") 1)) false )"
+                                R"((46 (3 "s" (0 (15 "s") (15 "s"))))))";
+    const struct {
+        std::u16string text;
+        std::string pattern;
+        std::string before = "";
+    } cases[] = {
+        {million, "(?:(?=.*a).)*z"},
+        {million, "(?:(?=[a-z]*a).)*z"},
+        {million, "(?:(?=[^z]*a).)*z"},
+        {million, "(?:(?=(.*))a)*z"},
+        {hundredThousand, "(?:(?=.*a).)*z"},
+        {hundredThousand, "a*(?=.*a)b"},
+        {hundredThousand, "(?:(?>[^z]*)a|a)*z"},
+        // "aaa" doubled 18 times: 786,432 units.
+        {u"aaa", "(?:(?=.*a).)*z", doubled},
+    };
+    for (const auto& c : cases) {
+        MSRPRuntime runtime;
+        runtime.globalScope().addValue(makeRef<MSRPStringValue>(c.text), u"s");
+        const std::string label = std::to_string(c.text.size()) + " units, " + c.pattern;
+        const kit::measurement::testing::TickingCPUClock clock(std::chrono::seconds(1));
+        EXPECT_EQ(run(runtime, c.before + R"((2 (15 "s") "search" (7 ")" + c.pattern + R"(")))").text(), "error:18")
+            << label;
+        EXPECT_EQ(stateOf(runtime).regexSteps, 0u) << label;
+    }
+}
+
+// Where one step fits in the run's time, such a search runs, and stops once
+// less than a step's time is left, so it never runs past the run's time. The
+// CPU clock moves on a millisecond at each reading.
+TEST(StringMethods, ASearchStopsWhileAStepStillFitsInTheRunsTime) {
+    const kit::measurement::testing::TickingCPUClock clock(std::chrono::milliseconds(1));
+    MSRPRuntime runtime;
+    declareString(runtime, 1000, u'a');
+    EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 "(?:(?=.*a).)*z")))").text(), "error:18");
+    // It ran on its time, which stopped it, not the meter.
+    EXPECT_GT(stateOf(runtime).regexSteps, 0u);
+    EXPECT_GT(stateOf(runtime).regexTime, limits::regexTimePerRun - std::chrono::milliseconds(20));
+    EXPECT_LT(stateOf(runtime).regexTime, limits::regexTimePerRun);
 }
 
 // What one call that finds nothing is charged, as the only work of its run.
@@ -594,6 +673,16 @@ TEST(StringMethods, TheChargeOfACallGrowsWithTextAndPatternLength) {
     // dearer on a longer text.
     EXPECT_GT(chargeOfOneSearch(4000, R"((x)\\1)"), chargeOfOneSearch(2000, R"((x)\\1)") * 3 / 2);
     EXPECT_LT(chargeOfOneSearch(4000, R"(\\\\1)"), chargeOfOneSearch(4000, R"((x)\\1)") / 10);
+    // So are those of a loop inside a lookahead that may run again, which may
+    // scan the rest of the text at each operation (here the search ends
+    // within its first step).
+    const auto chargeOfLookahead = [](std::size_t length) {
+        MSRPRuntime runtime;
+        runtime.globalScope().addValue(makeRef<MSRPStringValue>(u"z" + std::u16string(length, u'a')), u"s");
+        EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 "(?:(?=.*b).)*z")))").text(), "n:0");
+        return stateOf(runtime).meterUsed;
+    };
+    EXPECT_GT(chargeOfLookahead(4000), chargeOfLookahead(2000) * 3 / 2);
 }
 
 // The program quits while a script runs a regular expression on the

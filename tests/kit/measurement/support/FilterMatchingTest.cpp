@@ -150,7 +150,8 @@ TEST_F(FilterMatchingTest, EdgeCasesWithAndWithoutComplement) {
 
 // Expressions from the configuration whose matching runs long: catastrophic
 // backtracking, back references (dear where case is ignored), long literals
-// compared at every start position or inside a loop, grapheme clusters.
+// compared at every start position or inside a loop, grapheme clusters,
+// loops in lookaheads that scan the rest of the value at each operation.
 // Whatever the shape, a match is cut off at the first reading of the CPU
 // clock past its bound, counts as no match and names the filter in a line;
 // or, where even one of its steps could run long, it is cut off before it
@@ -181,6 +182,7 @@ TEST_F(FilterMatchingTest, CostlyExpressionsAreCutOffAndCountAsNoMatch) {
          9007},
         {"literal group in a loop", stringFilter({1, "(?:" + std::string(100, 'a') + ")*+z", {}, {}}), S(many), false,
          9007},
+        {"loop in a lookahead that may run again", stringFilter({1, "(?:(?=.*a).)*z", true, {}}), S(many), false, 9007},
     };
     for (const FilterRow& row : rows) {
         SCOPED_TRACE(row.label);

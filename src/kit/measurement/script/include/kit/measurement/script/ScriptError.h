@@ -54,8 +54,10 @@ inline constexpr std::uint64_t meterUnitsPerRun = 64'000'000;
 // engine steps, or a million start positions of a pattern whose longest
 // literal run is a few dozen units (case ignored), far more than ordinary
 // searches take. Whatever the pattern, a run's regular expressions together
-// stop once they have spent this much CPU time, so they end within half a
-// second with the last step and the compiling.
+// stop once they have spent this much CPU time: a search starts only while
+// one of its steps (the work between two of the engine's callbacks) fits in
+// the time left, and stops once less is left, so they end within half a
+// second with the compiling.
 inline constexpr std::chrono::nanoseconds regexTimePerRun = std::chrono::milliseconds(400);
 // What the live budget counts, close to what the allocator really hands out:
 // every heap block carries a header and is rounded up; a slot of a growing

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 // What the regular-expression engine (ICU) may cost, for the callers that run
 // patterns from the network: the script runtime and the audience filters.
@@ -35,6 +36,12 @@ inline constexpr std::uint64_t kRegexCaseInsensitivePositionUnitCost = 2;
 // of the text.
 inline constexpr std::uint64_t kRegexBackReferenceTextUnitCost = 256;
 inline constexpr std::uint64_t kRegexCaseInsensitiveBackReferenceTextUnitCost = 4096;
+// Added to each step where a loop inside a lookaround may scan the rest of
+// the text at each operation (MSRRegexScans), per unit of the text; and to
+// each start position, per sixteen units of the text, for each such loop
+// that runs once there.
+inline constexpr std::uint64_t kRegexScanTextUnitCost = 256;
+inline constexpr std::uint64_t kRegexTextUnitsPerScanPositionUnit = 16;
 // Compiling: each unit, the square of the length over the divisor (some
 // constructs make compiling quadratic), and each set or property ("[", "\p",
 // "\P"), far dearer where case may be ignored, since a set is then closed
@@ -145,30 +152,299 @@ std::size_t MSRRegexLongestLiteral(std::basic_string_view<Char> pattern) {
     return MSRRegexMaySpaceFreely(pattern) ? pattern.size() : longest;
 }
 
+// Loops (a "*", "+" or "{" quantifier) inside a lookaround, an atomic group
+// or a possessive quantifier. The engine runs a loop over a character or a
+// set as one operation that may scan the rest of the text, and backtracks
+// over what it took one position per step; but once such a construct has
+// ended, its backtracking is dropped unpaid. Run again after backtracking
+// (inside a loop, or after anything that can backtrack, such as
+// "(?:(?=.*a).)*z" or "a*(?=.*a)b"), it may then scan the text for each
+// operation. Where it can run only once per start position (leading its
+// alternative, behind nothing but anchors, flags, single characters and such
+// constructs, as in "^(?=.*\d)(?=.*[a-z]).{8,}$" or "(?=[^@]*@)\S+"), it
+// scans the text at most once between two callbacks.
+struct MSRRegexScans {
+    // Some such construct may run again after backtracking.
+    bool rescans = false;
+    // How many run at most once per start position.
+    std::size_t once = 0;
+};
+
+namespace regex_scans {
+
+enum : unsigned char { kNone = 0, kOptional = 1, kLoop = 2, kPossessive = 4 };
+
+// The end of the quantifier at `at` (`at` itself when there is none), and
+// its kind.
+template <typename Char>
+std::size_t quantifierEnd(std::basic_string_view<Char> pattern, std::size_t at, unsigned char& kind) {
+    kind = kNone;
+    if (at >= pattern.size()) {
+        return at;
+    }
+    if (pattern[at] == Char('?')) {
+        kind = kOptional;
+    } else if (pattern[at] == Char('*') || pattern[at] == Char('+')) {
+        kind = kLoop;
+    } else if (pattern[at] == Char('{')) {
+        kind = kLoop;
+        while (at < pattern.size() && pattern[at] != Char('}')) {
+            ++at;
+        }
+    } else {
+        return at;
+    }
+    if (++at < pattern.size() && pattern[at] == Char('+')) {
+        kind |= kPossessive;
+        ++at;
+    } else if (at < pattern.size() && pattern[at] == Char('?')) {
+        ++at;
+    }
+    return std::min(at, pattern.size());
+}
+
+// The end of the atom at `at`: an escape (with its braces: "\p{L}"), a set
+// (sets nest; a "]" first in a set is one of its members), or one unit.
+template <typename Char>
+std::size_t atomEnd(std::basic_string_view<Char> pattern, std::size_t at) {
+    if (pattern[at] == Char('\\')) {
+        at += 2;
+        if (at < pattern.size() && pattern[at] == Char('{')) {
+            const Char escaped = pattern[at - 1];
+            if (escaped == Char('x') || escaped == Char('p') || escaped == Char('P') || escaped == Char('N')) {
+                while (at < pattern.size() && pattern[at] != Char('}')) {
+                    ++at;
+                }
+                ++at;
+            }
+        }
+        return std::min(at, pattern.size());
+    }
+    if (pattern[at] != Char('[')) {
+        return at + 1;
+    }
+    std::size_t depth = 0;
+    for (; at < pattern.size(); ++at) {
+        if (pattern[at] == Char('\\')) {
+            ++at;
+        } else if (pattern[at] == Char('[')) {
+            ++depth;
+            if (at + 1 < pattern.size() && pattern[at + 1] == Char('^')) {
+                ++at;
+            }
+            if (at + 1 < pattern.size() && pattern[at + 1] == Char(']')) {
+                ++at;
+            }
+        } else if (pattern[at] == Char(']') && --depth == 0) {
+            return at + 1;
+        }
+    }
+    return pattern.size();
+}
+
+template <typename Char>
+bool contains(std::basic_string_view<Char> pattern, std::string_view part) {
+    for (std::size_t at = 0; at + part.size() <= pattern.size(); ++at) {
+        std::size_t matched = 0;
+        while (matched < part.size() && pattern[at + matched] == Char(part[matched])) {
+            ++matched;
+        }
+        if (matched == part.size()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace regex_scans
+
+template <typename Char>
+MSRRegexScans MSRRegexScansOf(std::basic_string_view<Char> pattern) {
+    using regex_scans::atomEnd;
+    using regex_scans::kLoop;
+    using regex_scans::kNone;
+    using regex_scans::kPossessive;
+    using regex_scans::quantifierEnd;
+    MSRRegexScans scans;
+    // Quoting, comments and free spacing hide the structure: any such
+    // construct then counts as running again.
+    const auto unsure = [&] {
+        for (std::string_view part : {"(?=", "(?!", "(?<=", "(?<!", "(?>", "*+", "++", "?+", "}+"}) {
+            if (regex_scans::contains(pattern, part)) {
+                scans.rescans = true;
+            }
+        }
+        return scans;
+    };
+    if (MSRRegexMaySpaceFreely(pattern)) {
+        return unsure();
+    }
+    // First the quantifier after each group, by the position of its "(".
+    std::vector<unsigned char> groupQuantifier(pattern.size(), kNone);
+    std::vector<std::size_t> open;
+    for (std::size_t at = 0; at < pattern.size();) {
+        if (pattern[at] == Char('\\') && at + 1 < pattern.size() && pattern[at + 1] == Char('Q')) {
+            return unsure();
+        }
+        if (pattern[at] == Char('(')) {
+            if (at + 2 < pattern.size() && pattern[at + 1] == Char('?') && pattern[at + 2] == Char('#')) {
+                return unsure();
+            }
+            open.push_back(at++);
+        } else if (pattern[at] == Char(')')) {
+            ++at;
+            if (!open.empty()) {
+                at = quantifierEnd(pattern, at, groupQuantifier[open.back()]);
+                open.pop_back();
+            }
+        } else {
+            at = atomEnd(pattern, at);
+        }
+    }
+    // Then each alternative from its start: `once`, it is entered at most
+    // once per start position; `leading`, nothing before it in the
+    // alternative can backtrack.
+    struct Group {
+        bool once = true;
+        bool leading = true;
+        bool deterministic = true;
+        bool loops = false;
+        bool looksAround = false;
+        bool openedLeading = true;
+        unsigned char quantifier = kNone;
+    };
+    std::vector<Group> groups(1);
+    const auto count = [&](bool once) {
+        if (once) {
+            ++scans.once;
+        } else {
+            scans.rescans = true;
+        }
+    };
+    for (std::size_t at = 0; at < pattern.size();) {
+        Group& group = groups.back();
+        if (pattern[at] == Char('|')) {
+            group.deterministic = false;
+            group.leading = group.once;
+            ++at;
+        } else if (pattern[at] == Char('(')) {
+            Group inner;
+            inner.quantifier = groupQuantifier[at];
+            inner.openedLeading = group.leading;
+            inner.once = group.leading && inner.quantifier == kNone;
+            inner.leading = inner.once;
+            std::size_t content = at + 1;
+            if (content < pattern.size() && pattern[content] == Char('?')) {
+                ++content;
+                const Char kind = content < pattern.size() ? pattern[content] : Char(0);
+                const Char next = content + 1 < pattern.size() ? pattern[content + 1] : Char(0);
+                if (kind == Char('=') || kind == Char('!') || kind == Char('>')) {
+                    inner.looksAround = true;
+                    ++content;
+                } else if (kind == Char('<') && (next == Char('=') || next == Char('!'))) {
+                    inner.looksAround = true;
+                    content += 2;
+                } else if (kind == Char('<')) {
+                    while (content < pattern.size() && pattern[content] != Char('>')) {
+                        ++content;
+                    }
+                    ++content;
+                } else {
+                    // Flags, then ":" to open a group, or ")" to end their setting.
+                    while (content < pattern.size() && pattern[content] != Char(':') && pattern[content] != Char(')')) {
+                        ++content;
+                    }
+                    if (content < pattern.size() && pattern[content] == Char(':')) {
+                        ++content;
+                    }
+                }
+            }
+            groups.push_back(inner);
+            at = std::min(content, pattern.size());
+        } else if (pattern[at] == Char(')') && groups.size() > 1) {
+            const Group inner = groups.back();
+            groups.pop_back();
+            Group& outer = groups.back();
+            unsigned char ignored = kNone;
+            at = quantifierEnd(pattern, at + 1, ignored);
+            const bool ownLoop = (inner.quantifier & kLoop) != 0;
+            const bool possessive = (inner.quantifier & kPossessive) != 0;
+            if (inner.looksAround && inner.loops) {
+                count(inner.once);
+            }
+            if (possessive && (inner.loops || ownLoop)) {
+                count(inner.openedLeading);
+            }
+            outer.loops = outer.loops || inner.loops || ownLoop;
+            const bool deterministic =
+                possessive || (inner.quantifier == kNone && (inner.looksAround || inner.deterministic));
+            if (!deterministic) {
+                outer.leading = false;
+                outer.deterministic = false;
+            }
+        } else {
+            unsigned char quantifier = kNone;
+            at = quantifierEnd(pattern, atomEnd(pattern, at), quantifier);
+            if ((quantifier & kLoop) != 0) {
+                group.loops = true;
+                if ((quantifier & kPossessive) != 0) {
+                    count(group.leading);
+                }
+            }
+            if (quantifier != kNone && (quantifier & kPossessive) == 0) {
+                group.leading = false;
+                group.deterministic = false;
+            }
+        }
+    }
+    return scans;
+}
+
 // ICU calls back once every ten thousand operations of a match, and a single
 // operation may compare a literal run of the pattern, or, for a back
-// reference, a captured text as long as the text; folding case makes each
-// compared unit some ten times dearer. A step may thus compare up to ten
-// thousand times that, and the longest step allowed is some twenty-five
-// milliseconds of work (measured: about half a nanosecond per unit).
+// reference, a captured text as long as the text, or scan the rest of the
+// text where a loop inside a lookaround may run again (MSRRegexScans);
+// folding case makes each compared unit some ten times dearer. Between two
+// callbacks the engine may thus compare up to ten thousand times that, and
+// scan the text once more for each loop in a lookaround that runs once per
+// start position (the callbacks come at each new one).
 inline constexpr std::uint64_t kRegexOperationsPerStep = 10'000;
 inline constexpr std::uint64_t kRegexCaseFoldingFactor = 10;
+// Some twenty-five milliseconds of work (measured: about half a nanosecond
+// per compared unit).
 inline constexpr std::uint64_t kRegexLongestStep = 50'000'000;
+inline constexpr std::uint64_t kRegexComparedUnitsPerMicrosecond = 2'000;
 
-// Whether every step of a search of the pattern in a text of that length
-// stays short, so that the callbacks come often enough to stop it in time.
-// Only this is refused before a search starts: how long the whole search
-// runs is for the CPU clock to decide.
+// How many units a search of the pattern in a text of that length may
+// compare or scan between two callbacks.
 template <typename Char>
-bool MSRRegexStepIsShort(std::basic_string_view<Char> pattern, std::size_t textLength, bool ignoreCase) {
+std::uint64_t MSRRegexStepWork(std::basic_string_view<Char> pattern, std::size_t textLength, bool ignoreCase) {
+    const MSRRegexScans scans = MSRRegexScansOf(pattern);
     std::uint64_t compared = std::min<std::uint64_t>(MSRRegexLongestLiteral(pattern), textLength);
-    if (MSRRegexMayReferBack(pattern)) {
+    if (MSRRegexMayReferBack(pattern) || scans.rescans) {
         compared = textLength;
     }
     if (ignoreCase || MSRRegexMayIgnoreCase(pattern)) {
         compared *= kRegexCaseFoldingFactor;
     }
-    return compared <= kRegexLongestStep / kRegexOperationsPerStep;
+    return compared * kRegexOperationsPerStep + scans.once * textLength;
+}
+
+// How much CPU time that work may take: a search is started only with this
+// much time left, and stopped at a callback once less is left.
+template <typename Char>
+std::chrono::nanoseconds MSRRegexStepTime(std::basic_string_view<Char> pattern, std::size_t textLength,
+                                          bool ignoreCase) {
+    return std::chrono::microseconds(
+        MSRRegexStepWork(pattern, textLength, ignoreCase) / kRegexComparedUnitsPerMicrosecond + 1);
+}
+
+// Whether every step of a search of the pattern in a text of that length
+// stays short (some twenty-five milliseconds at most), so that the callbacks
+// come often enough to stop it in time.
+template <typename Char>
+bool MSRRegexStepIsShort(std::basic_string_view<Char> pattern, std::size_t textLength, bool ignoreCase) {
+    return MSRRegexStepWork(pattern, textLength, ignoreCase) <= kRegexLongestStep;
 }
 
 // What compiling the pattern may cost at most.
@@ -200,13 +476,17 @@ template <typename Char>
 MSRRegexSearchCost MSRRegexSearchCostOf(std::basic_string_view<Char> pattern, std::size_t textLength, bool ignoreCase) {
     const bool folds = ignoreCase || MSRRegexMayIgnoreCase(pattern);
     const std::uint64_t literal = MSRRegexLongestLiteral(pattern);
+    const MSRRegexScans scans = MSRRegexScansOf(pattern);
     MSRRegexSearchCost cost;
     cost.position +=
         folds ? literal * kRegexCaseInsensitivePositionUnitCost : literal / kRegexPatternUnitsPerPositionUnit;
+    cost.position += scans.once * textLength / kRegexTextUnitsPerScanPositionUnit;
+    std::uint64_t perTextUnit = scans.rescans ? kRegexScanTextUnitCost : 0;
     if (MSRRegexMayReferBack(pattern)) {
-        cost.step +=
-            textLength * (folds ? kRegexCaseInsensitiveBackReferenceTextUnitCost : kRegexBackReferenceTextUnitCost);
+        perTextUnit = std::max(
+            perTextUnit, folds ? kRegexCaseInsensitiveBackReferenceTextUnitCost : kRegexBackReferenceTextUnitCost);
     }
+    cost.step += textLength * perTextUnit;
     return cost;
 }
 

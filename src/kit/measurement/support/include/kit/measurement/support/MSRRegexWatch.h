@@ -10,10 +10,10 @@ struct URegularExpression;
 // The one pair of ICU match callbacks for the callers that run patterns from
 // the network (the script runtime and the audience filters). What bounds a
 // search is the CPU time this thread really spends in it, read at every
-// engine step and every new start position; the search's steps are kept
-// short beforehand (MSRRegexStepIsShort), so a callback is never long in
-// coming. A meter may draw its own deterministic charge from the same
-// callbacks.
+// engine step and every new start position. No callback comes within a
+// step: a search whose step could run too long for its caller's time is
+// refused beforehand (MSRRegexStepIsShort, MSRRegexStepTime). A meter may draw its own deterministic charge from the
+// same callbacks.
 namespace kit::measurement {
 
 // The CPU time the calling thread has spent so far (tests may set the clock
