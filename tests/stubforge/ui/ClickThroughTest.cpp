@@ -5,6 +5,7 @@
 // check_click_through.sh, with a file manager that counts its calls.
 #include "stubforge/host/Program.h"
 #include "stubforge/ui/CSVConfigurationView.h"
+#include "stubforge/ui/FolderView.h"
 #include "stubforge/ui/GenerationForm.h"
 #include "stubforge/ui/JSONConfigurationView.h"
 #include "stubforge/ui/MainWindow.h"
@@ -20,6 +21,8 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPointer>
@@ -44,6 +47,23 @@ namespace {
 constexpr int kCeilingMs = 60'000;
 
 enum class Target { pin, generate, scheme, showInFileManager };
+
+// What else a click with an editor open may aim at.
+enum class Elsewhere { sidebarRow, fileRow, criteriaBox, nameInTheEditor };
+
+const char* elsewhereName(Elsewhere place) {
+    switch (place) {
+    case Elsewhere::sidebarRow:
+        return "a sidebar row";
+    case Elsewhere::fileRow:
+        return "a file-list row";
+    case Elsewhere::criteriaBox:
+        return "the criteria box";
+    case Elsewhere::nameInTheEditor:
+        return "another row's name in the editor";
+    }
+    return "?";
+}
 
 const char* targetName(Target target) {
     switch (target) {
@@ -115,6 +135,29 @@ private:
     QPoint last_{-1, -1};
 };
 
+// Counts the times a window shows.
+class ShowCounter final : public QObject {
+public:
+    ShowCounter(QWidget* window, int& shows) : window_(window), shows_(shows) { window_->installEventFilter(this); }
+    ~ShowCounter() override {
+        if (window_ != nullptr) {
+            window_->removeEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            ++shows_;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QWidget> window_;
+    int& shows_;
+};
+
 }  // namespace
 
 class ClickThroughTest final : public QObject {
@@ -184,6 +227,136 @@ private slots:
         QVERIFY(settle());
         QVERIFY2(done(), qPrintable(QString("before %1, now %2").arg(before.describe(), seen)));
         QVERIFY2(!button->isDown(), "the button is left drawn pressed");
+    }
+
+    void aClickElsewhereWithAnEditorOpenWorksOnce_data() {
+        QTest::addColumn<int>("kindValue");
+        QTest::addColumn<int>("placeValue");
+        QTest::addColumn<int>("holdMs");
+        for (const FileExtension kind : {FileExtension::csv, FileExtension::json}) {
+            for (const Elsewhere place :
+                 {Elsewhere::sidebarRow, Elsewhere::fileRow, Elsewhere::criteriaBox, Elsewhere::nameInTheEditor}) {
+                if (place == Elsewhere::criteriaBox && kind != FileExtension::csv) {
+                    continue;  // the field editor's panel has none
+                }
+                for (const int hold : {0, 150, 400}) {
+                    QTest::addRow("%s editor, %s, held %d ms", kind == FileExtension::csv ? "column" : "field",
+                                  elsewhereName(place), hold)
+                        << static_cast<int>(kind) << static_cast<int>(place) << hold;
+                }
+            }
+        }
+    }
+
+    void aClickElsewhereWithAnEditorOpenWorksOnce() {
+        QFETCH(int, kindValue);
+        QFETCH(int, placeValue);
+        QFETCH(int, holdMs);
+        const auto kind = static_cast<FileExtension>(kindValue);
+        const auto place = static_cast<Elsewhere>(placeValue);
+        MainWindow& window = app_.mainWindow();
+        // A file of the kind for the file list to show.
+        const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/Stubforge";
+        QVERIFY(QDir().mkpath(folder));
+        QFile sample(folder + "/sample." + (kind == FileExtension::csv ? "csv" : "json"));
+        QVERIFY(sample.open(QIODevice::WriteOnly));
+        sample.close();
+        QPointer<QWidget> popover = openEditor(kind);
+        QVERIFY2(popover != nullptr, "the editor did not open");
+        const auto fileManagerCalls = outcome().fileManagerCalls;
+        const std::map<Target, int> runsBefore = runs_;
+        const auto closed = [&popover] { return popover == nullptr || !popover->isVisible(); };
+
+        switch (place) {
+        case Elsewhere::sidebarRow: {
+            auto* list = window.sidebar().findChild<QListWidget*>("fileKindList");
+            QVERIFY(list != nullptr);
+            const auto items = list->findItems("txt", Qt::MatchExactly);
+            QVERIFY(items.size() == 1);
+            QSignalSpy selections(&window.sidebar(), &Sidebar::selectionChanged);
+            QVERIFY(click(list->viewport(), list->visualItemRect(items.front()).center(), holdMs));
+            QVERIFY2(QTest::qWaitFor(closed, kCeilingMs), "the editor stayed open");
+            QVERIFY2(QTest::qWaitFor([&] { return window.sidebar().selected() == FileExtension::txt; }, kCeilingMs),
+                     "the click did not choose txt");
+            QVERIFY(settle());
+            QCOMPARE(selections.count(), 1);
+            break;
+        }
+        case Elsewhere::fileRow: {
+            FolderView& files = window.folderView();
+            files.reload();
+            QVERIFY(QTest::qWaitFor([&files] { return files.count() >= 1; }, kCeilingMs));
+            QTableView& table = files.table();
+            table.selectionModel()->clear();
+            QSignalSpy currents(table.selectionModel(), &QItemSelectionModel::currentRowChanged);
+            // A point of the first row that the editor does not cover.
+            const QRect row = table.visualRect(table.model()->index(0, 0))
+                                  .united(table.visualRect(table.model()->index(0, table.model()->columnCount() - 1)));
+            QPoint point(-1, -1);
+            for (int x = row.left() + 4; x < row.right() - 4; x += 8) {
+                const QPoint at = table.viewport()->mapToGlobal(QPoint(x, row.center().y()));
+                if (!popover->frameGeometry().adjusted(-8, -8, 8, 8).contains(at)) {
+                    point = QPoint(x, row.center().y());
+                    break;
+                }
+            }
+            QVERIFY2(point.x() >= 0, "the editor covers the whole first row");
+            QVERIFY(click(table.viewport(), point, holdMs));
+            QVERIFY2(QTest::qWaitFor(closed, kCeilingMs), "the editor stayed open");
+            QVERIFY2(QTest::qWaitFor([&] { return table.selectionModel()->isRowSelected(0, {}); }, kCeilingMs),
+                     "the click did not select the row");
+            QVERIFY(settle());
+            QCOMPARE(currents.count(), 1);
+            // Two presses would have been a double click, which opens
+            // the file.
+            QCOMPARE(outcome().fileManagerCalls, fileManagerCalls);
+            break;
+        }
+        case Elsewhere::criteriaBox: {
+            auto* criteria = window.form().csvPanel()->findChild<QComboBox*>("csvCriteriaPicker");
+            QVERIFY(criteria != nullptr);
+            const int chosen = criteria->currentIndex();
+            QWidget* list = criteria->view()->window();
+            int shows = 0;
+            ShowCounter counter(list, shows);
+            QVERIFY(click(criteria, holdMs));
+            QVERIFY2(QTest::qWaitFor(closed, kCeilingMs), "the editor stayed open");
+            QVERIFY2(QTest::qWaitFor([&shows] { return shows >= 1; }, kCeilingMs), "the list did not open");
+            QVERIFY(settle());
+            QCOMPARE(shows, 1);
+            // A press held past the double-click interval picks, on its
+            // release, the entry under the pointer (the one chosen), as on
+            // any combo box; a shorter one leaves the list open.
+            if (holdMs < QApplication::doubleClickInterval() / 2) {
+                QVERIFY2(list->isVisible(), "the list closed again");
+            }
+            if (list->isVisible()) {
+                QVERIFY(xdotool({"key", "Escape"}));
+                QVERIFY(QTest::qWaitFor([list] { return !list->isVisible(); }, kCeilingMs));
+            }
+            QCOMPARE(criteria->currentIndex(), chosen);
+            break;
+        }
+        case Elsewhere::nameInTheEditor: {
+            auto* table = popover->findChild<QTableView*>();
+            QVERIFY(table != nullptr);
+            auto* name = qobject_cast<QLineEdit*>(table->indexWidget(table->model()->index(1, 1)));
+            QVERIFY(name != nullptr);
+            QVERIFY(click(name, holdMs));
+            QVERIFY2(QTest::qWaitFor([name] { return name->hasFocus(); }, kCeilingMs),
+                     "the name did not take the focus");
+            QVERIFY(settle());
+            QVERIFY2(!closed(), "the editor closed");
+            // Two presses would have been a double click, which
+            // selects the word.
+            QVERIFY2(!name->hasSelectedText(), qPrintable(name->selectedText()));
+            QVERIFY(xdotool({"key", "Escape"}));
+            QVERIFY2(QTest::qWaitFor(closed, kCeilingMs), "Escape did not close the editor");
+            break;
+        }
+        }
+        QVERIFY(runs_ == runsBefore);
+        QVERIFY(sample.remove());
     }
 
 private:
@@ -263,8 +436,11 @@ private:
 
     // A real click on the middle of `widget`, the button held `holdMs`
     // between press and release.
-    static bool click(QWidget* widget, int holdMs) {
-        const QPoint at = widget->mapToGlobal(widget->rect().center());
+    static bool click(QWidget* widget, int holdMs) { return click(widget, widget->rect().center(), holdMs); }
+
+    // A real click on `point` of `widget`.
+    static bool click(QWidget* widget, QPoint point, int holdMs) {
+        const QPoint at = widget->mapToGlobal(point);
         QStringList arguments{"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()),
                               "mousedown", "1"};
         if (holdMs > 0) {
