@@ -227,6 +227,9 @@ private slots:
         QVERIFY(settle());
         QVERIFY2(done(), qPrintable(QString("before %1, now %2").arg(before.describe(), seen)));
         QVERIFY2(!button->isDown(), "the button is left drawn pressed");
+        // Nothing holds on to the mouse: the widget under the pointer is
+        // the one that has it.
+        QVERIFY2(!button->underMouse() && app_.mainWindow().statusRow().underMouse(), "the button still has the mouse");
     }
 
     void aClickElsewhereWithAnEditorOpenWorksOnce_data() {
