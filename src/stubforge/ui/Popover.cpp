@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QWindow>
 
 namespace stubforge::ui {
 
@@ -58,15 +59,60 @@ void Popover::mousePressEvent(QMouseEvent* event) {
     // that opened the popover only closes it, as that button's toggle would.
     event->accept();
     const QPointF global = event->globalPosition();
-    close();
     QWidget* target = aimedAt(global.toPoint());
     if (target == nullptr || target == this || isAncestorOf(target) ||
         (anchor_ != nullptr && (target == anchor_ || anchor_->isAncestorOf(target)))) {
+        close();
         return;
     }
-    QMouseEvent press(QEvent::MouseButtonPress, target->mapFromGlobal(global), global, event->button(),
+    // Hidden, not yet closed: the window system may still hand this window
+    // the release of the press, which came while the popover held the
+    // pointer, and the release is passed on from here (mouseReleaseEvent).
+    QPointer<Popover> self(this);
+    hide();
+    QWindow* window = target->window()->windowHandle();
+    if (self == nullptr || window == nullptr) {
+        return;
+    }
+    pressTarget_ = target;
+    qApp->installEventFilter(this);
+    // Through the target's window, as if the press had come there: the
+    // toolkit then notes the widget as the one pressed, and gives it the
+    // release wherever that arrives.
+    QMouseEvent press(QEvent::MouseButtonPress, window->mapFromGlobal(global), global, event->button(),
                       event->buttons(), event->modifiers(), event->pointingDevice());
-    QApplication::sendEvent(target, &press);
+    QCoreApplication::sendEvent(window, &press);
+}
+
+void Popover::mouseReleaseEvent(QMouseEvent* event) {
+    if (isVisible() || pressTarget_ == nullptr) {
+        QFrame::mouseReleaseEvent(event);
+        return;
+    }
+    // The release of a press passed on when the popover closed.
+    event->accept();
+    const QPointF global = event->globalPosition();
+    QMouseEvent release(QEvent::MouseButtonRelease, pressTarget_->mapFromGlobal(global), global, event->button(),
+                        event->buttons(), event->modifiers(), event->pointingDevice());
+    QPointer<QWidget> target = pressTarget_;
+    pressTarget_ = nullptr;
+    QApplication::sendEvent(target, &release);
+    finishPassingOn();
+}
+
+bool Popover::eventFilter(QObject* watched, QEvent* event) {
+    // Once every button is up, the press passed on is over, wherever its
+    // release went.
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) {
+        QMetaObject::invokeMethod(this, &Popover::finishPassingOn, Qt::QueuedConnection);
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void Popover::finishPassingOn() {
+    qApp->removeEventFilter(this);
+    pressTarget_ = nullptr;
+    close();
 }
 
 void Popover::hideEvent(QHideEvent* event) {

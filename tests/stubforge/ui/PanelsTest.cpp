@@ -251,8 +251,18 @@ private slots:
     // While an editor is open every press goes to it, as the window system
     // hands a popup's presses to the popup. One outside closes the editor
     // and still does what it was aimed at (the pin here); one on the button
-    // that opened the editor only closes it.
+    // that opened the editor only closes it. The release comes where an X
+    // server sends it: to the editor's window when it came before the
+    // editor let go of the pointer (a quick click), else to the window
+    // under the pointer.
+    void aClickThatClosesTheEditorStillDoesWhatItWasAimedAt_data() {
+        QTest::addColumn<bool>("releaseToTheEditor");
+        QTest::newRow("released on the editor's window") << true;
+        QTest::newRow("released on the main window") << false;
+    }
+
     void aClickThatClosesTheEditorStillDoesWhatItWasAimedAt() {
+        QFETCH(bool, releaseToTheEditor);
         window_->sidebar().select(FileExtension::csv);
         pasteInto(*window_, "columnCount", "3");
         auto* more = shown<QPushButton>(*window_, "moreButton");
@@ -268,10 +278,15 @@ private slots:
             }
             return editor->window();
         };
-        const auto clickThroughThePopover = [](QWidget* popover, QWidget* target) {
-            const QPoint centre = target->rect().center();
-            QTest::mousePress(popover, Qt::LeftButton, {}, popover->mapFromGlobal(target->mapToGlobal(centre)));
-            QTest::mouseRelease(target, Qt::LeftButton, {}, centre);
+        const auto clickThroughThePopover = [this, releaseToTheEditor](QWidget* popover, QWidget* target) {
+            const QPoint global = target->mapToGlobal(target->rect().center());
+            QTest::mousePress(popover, Qt::LeftButton, {}, popover->mapFromGlobal(global));
+            if (releaseToTheEditor) {
+                QTest::mouseRelease(popover, Qt::LeftButton, {}, popover->mapFromGlobal(global));
+            } else {
+                QTest::mouseRelease(window_->windowHandle(), Qt::LeftButton, {},
+                                    window_->windowHandle()->mapFromGlobal(global));
+            }
         };
 
         QPointer<QWidget> popover = openEditor();

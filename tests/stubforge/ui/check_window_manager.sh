@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs a window test on a real X server of its own with a window manager (openbox)
-# managing its windows, as on a desktop. A test still running after 400 s
+# managing its windows, as on a desktop; arguments after the program go to
+# it. A test still running after 400 s
 # (a failing wait takes three times its minute) fails with its stacks; it
 # never outlives this script.
 set -euo pipefail
 program=$1
+shift
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${STUBFORGE_WM_WORK:-}" ]; then
@@ -14,7 +16,7 @@ if [ -z "${STUBFORGE_WM_WORK:-}" ]; then
   mkdir -p "$work/runtime" && chmod 700 "$work/runtime"
   export XDG_RUNTIME_DIR="$work/runtime"
   unset QT_QPA_PLATFORM
-  STUBFORGE_WM_WORK=$work bash "$here/../../support/x-server.sh" 1366x768x24 bash "$here/check_window_manager.sh" "$program"
+  STUBFORGE_WM_WORK=$work bash "$here/../../support/x-server.sh" 1366x768x24 bash "$here/check_window_manager.sh" "$program" "$@"
   exit
 fi
 
@@ -34,4 +36,4 @@ until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
 done
 source "$here/../../support/program-guard.sh"
 trap 'guard_stop; kill "$manager" 2>/dev/null || true' EXIT
-guard_run "$STUBFORGE_WM_WORK/test.log" 400 "$program"
+guard_run "$STUBFORGE_WM_WORK/test.log" 400 "$program" "$@"

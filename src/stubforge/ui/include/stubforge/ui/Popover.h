@@ -22,12 +22,17 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* aimedAt(QPoint global) const;
+    void finishPassingOn();
 
     QPointer<QWidget> anchor_;
+    // The widget a press outside was passed on to, until its release.
+    QPointer<QWidget> pressTarget_;
 };
 
 }  // namespace stubforge::ui
