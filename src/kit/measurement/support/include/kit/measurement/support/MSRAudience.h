@@ -6,6 +6,7 @@
 #include "kit/measurement/support/MSREvent.h"
 #include "kit/measurement/support/MSRFilterMatching.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,6 +44,14 @@ private:
     std::map<std::string, std::unique_ptr<Filters>, std::less<>> byName_;
 };
 
+// The CPU time several user-property passes share, those of one bundle:
+// each pass draws on what the ones before it left. Once it is spent, a pass
+// still runs and counts its filters left as no match (9009), as a pass past
+// its own time does.
+struct MSRSharedPassTime {
+    std::chrono::nanoseconds remaining = kFilterPassTime;
+};
+
 class MSRAudience {
 public:
     // initWithDatabase:
@@ -64,13 +73,15 @@ public:
                                      const MSREventAggregates* eventAggregates, double eventTimestamp,
                                      MSRAudienceTimestampsCache* audienceTimestampsCache,
                                      MSREventFilterCache* filterCache = nullptr);
-    // Without an evaluation time, the property's set time.
+    // Without an evaluation time, the property's set time. With a shared
+    // time, the pass takes what is left of it, not a pass's time of its own.
     bool evaluateFiltersForNanoUserProperty(const MSRPBUserAttribute& userProperty,
                                             MSRAudienceTimestampsCache* audienceTimestampsCache,
-                                            std::optional<double> evaluationTime);
+                                            std::optional<double> evaluationTime,
+                                            MSRSharedPassTime* sharedTime = nullptr);
     bool evaluateFiltersForUserProperty(const MSRUserAttribute& userProperty,
-                                        MSRAudienceTimestampsCache* audienceTimestampsCache,
-                                        double evaluationTimestamp);
+                                        MSRAudienceTimestampsCache* audienceTimestampsCache, double evaluationTimestamp,
+                                        MSRSharedPassTime* sharedTime = nullptr);
 
     // The results to bundle; the stored results move current to previous.
     // Nothing when the store fails.
