@@ -525,7 +525,7 @@ bool MSRAudience::updateAudiences(const std::vector<MSRPBAudience>& audiences) {
     std::set<std::int32_t> savedAudienceIDs;
     std::vector<MSREventFilter> eventFilters;
     std::vector<MSRPropertyFilter> propertyFilters;
-    auto expressions = std::make_unique<MSRFilterExpressions>();
+    auto expressions = std::make_unique<MSRFilterExpressions>(kFilterCompileTime, keptExpressionBytes_);
     for (const MSRPBAudience& audience : audiences) {
         if (auto error = validateAudience(audience, savedAudienceIDs, limits, *expressions)) {
             audience_lines::log(audience_lines::kAudienceDefinitionInvalidAudienceNotSaved,

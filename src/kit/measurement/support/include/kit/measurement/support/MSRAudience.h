@@ -7,6 +7,7 @@
 #include "kit/measurement/support/MSRFilterMatching.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,9 +55,12 @@ struct MSRSharedPassTime {
 
 class MSRAudience {
 public:
-    // initWithDatabase:
-    explicit MSRAudience(MSRDatabase& database)
-        : database_(database), expressions_(std::make_unique<MSRFilterExpressions>()) {}
+    // initWithDatabase: `keptExpressionBytes` bounds what each
+    // configuration's compiled expressions keep.
+    explicit MSRAudience(MSRDatabase& database, std::size_t keptExpressionBytes = kFilterKeptExpressionBytes)
+        : database_(database),
+          keptExpressionBytes_(keptExpressionBytes),
+          expressions_(std::make_unique<MSRFilterExpressions>(kFilterCompileTime, keptExpressionBytes)) {}
 
     // Replaces the stored filters with those of the valid audiences. Too
     // many audiences change nothing and still answer true. The new
@@ -105,6 +109,7 @@ public:
 
 private:
     MSRDatabase& database_;
+    std::size_t keptExpressionBytes_;
     // Those of a configuration stored before this process began are
     // compiled as its filters are first evaluated.
     std::unique_ptr<MSRFilterExpressions> expressions_;
