@@ -4,8 +4,12 @@
 // operation budget, one alone and two together. A first kit-upload-child
 // makes the store, the shape is planted, and a second logs ten events and
 // uploads them to a loopback service. Prints, for each, the second
-// process's time and CPU time, its peak resident size (aim: under 256 MB)
-// and how many of its ten events arrived once (aim: all ten).
+// process's time and CPU time, its peak resident size (aim: under 256 MB) and how many
+// of its ten events arrived once (aim: all ten). Then user properties whose
+// every audience filter runs until cut off (25 of 40 filters each, the
+// default limits' 100 audiences of 10), with and without a session start:
+// the second process's CPU time (aim: at most 5 s) and how many of its 20
+// events arrived once (aim: all 20).
 //
 //   bench-kit-planted-stores [NAME-PART]   only the shapes whose name holds it
 
@@ -72,13 +76,15 @@ ChildRun runChild(const std::string& url, long first, long count, long hours, bo
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.peakKilobytes = usage.ru_maxrss;
-    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return run;
 }
 
-// How many of the seqs 0 to 9 arrived in `sent` exactly once.
-int arrivedOnce(const std::vector<RecordedRequest>& sent, const std::filesystem::path& folder) {
+// How many of the seqs 0 to `count` - 1 arrived in `sent` exactly once.
+int arrivedOnce(const std::vector<RecordedRequest>& sent, const std::filesystem::path& folder, long long count = 10) {
     static const std::regex seq(R"re(name: "seq"\s+int_value: (-?\d+))re");
     std::map<long long, int> seen;
     for (const RecordedRequest& request : sent) {
@@ -89,15 +95,17 @@ int arrivedOnce(const std::vector<RecordedRequest>& sent, const std::filesystem:
         }
     }
     int once = 0;
-    for (long long value = 0; value < 10; ++value) {
+    for (long long value = 0; value < count; ++value) {
         once += seen[value] == 1 ? 1 : 0;
     }
     return once;
 }
 
 // A fresh home for the kit, a store made by a first process, `plant` run on
-// it, and a second process over it.
-void measure(const std::string& name, const std::string& plant, bool session, long hours) {
+// it, and a second process over it, logging `events` events; with `counted`,
+// how many of its log lines hold that text.
+void measure(const std::string& name, const std::string& plant, bool session, long hours, long events = 10,
+             const std::string& counted = {}) {
     const TemporaryDirectory root;
     const ScopedEnvironment home("HOME", root.path().c_str());
     const ScopedEnvironment data("XDG_DATA_HOME", (root.path() / "data").c_str());
@@ -121,12 +129,20 @@ void measure(const std::string& name, const std::string& plant, bool session, lo
     }
     const std::size_t before = kit::testing::measurementPosts(server.requests()).size();
     kit::measurement::testing::sqliteExecute(store, plant);
-    const ChildRun run = runChild(server.baseUrl(), 0, 10, hours, session, log);
+    const ChildRun run = runChild(server.baseUrl(), 0, events, hours, session, log);
     auto sent = kit::testing::measurementPosts(server.requests());
     sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
-    std::printf("%-48s %7.1f s  %6.1f s CPU  %6.1f MiB peak  %2d/10 arrived once  exit %d\n", name.c_str(), run.seconds,
-                run.cpuSeconds, static_cast<double>(run.peakKilobytes) / 1024.0, arrivedOnce(sent, root.path()),
-                run.exitCode);
+    std::printf("%-48s %7.1f s  %6.1f s CPU  %6.1f MiB peak  %2d/%ld arrived once  exit %d\n", name.c_str(),
+                run.seconds, run.cpuSeconds, static_cast<double>(run.peakKilobytes) / 1024.0,
+                arrivedOnce(sent, root.path(), events), events, run.exitCode);
+    if (!counted.empty()) {
+        const std::string output = platform::testing::readFile(log);
+        std::size_t lines = 0;
+        for (std::size_t at = output.find(counted); at != std::string::npos; at = output.find(counted, at + 1)) {
+            ++lines;
+        }
+        std::printf("%-48s %zu lines \"%s\"\n", "", lines, counted.c_str());
+    }
     std::fflush(stdout);
 }
 
@@ -153,6 +169,13 @@ int main(int argc, char** argv) {
                 plant += row;
             }
             measure(name, plant, false, 60);
+        }
+    }
+    const std::string costly = kit::testing::costlyPropertyFiltersPlant(25, 40);
+    for (const bool session : {false, true}) {
+        const std::string name = std::string("CostlyPropertyFilters/") + (session ? "SessionStart" : "NoSession");
+        if (name.find(only) != std::string::npos) {
+            measure(name, costly, session, 60, 20, "cut off for its cost");
         }
     }
     return 0;

@@ -160,6 +160,28 @@ inline std::vector<PlantedShape> plantedShapes(const PlantBounds& bounds) {
     };
 }
 
+// User properties whose every audience filter runs until it is cut off:
+// `properties` properties "costly_<n>" of 36 'a's, each with `filtersEach`
+// case-insensitive property filters "(a|aa)+c<i>" (distinct, ten to an
+// audience), which backtrack without end on the value. Each filter's
+// message is spelled out byte by byte (every length under 128, so each
+// fits one byte): filter ID, property name, and the filter with its
+// regular-expression string filter.
+inline std::string costlyPropertyFiltersPlant(int properties, int filtersEach) {
+    const std::string count = std::to_string(properties * filtersEach);
+    return "INSERT INTO user_attributes (name, set_timestamp, value, origin) "
+           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+           std::to_string(properties - 1) + ") SELECT 'costly_' || i, CAST(strftime('%s', 'now') AS REAL), '" +
+           std::string(36, 'a') +
+           "', 'app' FROM n;"
+           "INSERT INTO property_filters (audience_id, filter_id, property_name, data, session_scoped) "
+           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+           count + " - 1), e(i, name, sf) AS (SELECT i, 'costly_' || (i / " + std::to_string(filtersEach) +
+           "), char(8, 1, 18, length('(a|aa)+c' || i)) || '(a|aa)+c' || i FROM n) "
+           "SELECT i / 10, i % 10, name, CAST(char(8, i % 10, 18, length(name)) || name || "
+           "char(26, length(sf) + 2, 10, length(sf)) || sf AS BLOB), 0 FROM e;";
+}
+
 // A queue row of a bundle of `events` events of 210 parameters, each a chain
 // of ten nested empty values: each event some 4.6 KB inflated and 200 KiB
 // decoded, within what the codec allows the row (48 bytes per byte). 1,000

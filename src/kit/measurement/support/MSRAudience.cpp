@@ -364,7 +364,12 @@ constexpr PassLines kPropertyPassLines{&audience_lines::kPropertyFilterResultUnr
 // spent the filters left are not evaluated. Its saving is not cut short.
 class PassClock {
 public:
-    PassClock() : started_(MSRThreadCPUTime()), lastReading_(std::chrono::steady_clock::now()) {}
+    // `time`: the pass's own, or what is left of the time it shares with
+    // others; when nothing is left the clock is not read at all.
+    explicit PassClock(std::chrono::nanoseconds time = kFilterPassTime)
+        : time_(time),
+          started_(time > std::chrono::nanoseconds(0) ? MSRThreadCPUTime() : std::chrono::nanoseconds(0)),
+          lastReading_(std::chrono::steady_clock::now()) {}
 
     // Whether the pass's time is spent. The CPU clock costs a system call,
     // dear beside one filter, so it is read only once half a millisecond
@@ -373,14 +378,27 @@ public:
     bool spent(MSRFilterTime& time) {
         if (time.remaining > std::chrono::nanoseconds(0) &&
             (MSRThreadCPUClockIsSet() || std::chrono::steady_clock::now() - lastReading_ >= kReadingInterval)) {
-            lastReading_ = std::chrono::steady_clock::now();
-            time.remaining = std::min(time.remaining, kFilterPassTime - (MSRThreadCPUTime() - started_));
+            read(time);
         }
         return time.remaining <= std::chrono::nanoseconds(0);
     }
 
+    // What the pass left of its time, read now: for the passes sharing it.
+    std::chrono::nanoseconds left(MSRFilterTime& time) {
+        if (time.remaining > std::chrono::nanoseconds(0)) {
+            read(time);
+        }
+        return std::max(time.remaining, std::chrono::nanoseconds(0));
+    }
+
 private:
+    void read(MSRFilterTime& time) {
+        lastReading_ = std::chrono::steady_clock::now();
+        time.remaining = std::min(time.remaining, time_ - (MSRThreadCPUTime() - started_));
+    }
+
     static constexpr std::chrono::microseconds kReadingInterval{500};
+    std::chrono::nanoseconds time_;
     std::chrono::nanoseconds started_;
     std::chrono::steady_clock::time_point lastReading_;
 };
@@ -507,7 +525,7 @@ bool MSRAudience::updateAudiences(const std::vector<MSRPBAudience>& audiences) {
     std::set<std::int32_t> savedAudienceIDs;
     std::vector<MSREventFilter> eventFilters;
     std::vector<MSRPropertyFilter> propertyFilters;
-    auto expressions = std::make_unique<MSRFilterExpressions>();
+    auto expressions = std::make_unique<MSRFilterExpressions>(kFilterCompileTime, keptExpressionBytes_);
     for (const MSRPBAudience& audience : audiences) {
         if (auto error = validateAudience(audience, savedAudienceIDs, limits, *expressions)) {
             audience_lines::log(audience_lines::kAudienceDefinitionInvalidAudienceNotSaved,
@@ -673,7 +691,8 @@ bool MSRAudience::evaluateFiltersForEventName(std::string_view eventName, const 
 
 bool MSRAudience::evaluateFiltersForNanoUserProperty(const MSRPBUserAttribute& userProperty,
                                                      MSRAudienceTimestampsCache* audienceTimestampsCache,
-                                                     std::optional<double> evaluationTime) {
+                                                     std::optional<double> evaluationTime,
+                                                     MSRSharedPassTime* sharedTime) {
     std::optional<MSRValue> value;
     if (const auto text = NanoMessageGetString(userProperty, kUserAttributeString)) {
         value = MSRValue::initWithString(*text);
@@ -692,22 +711,24 @@ bool MSRAudience::evaluateFiltersForNanoUserProperty(const MSRPBUserAttribute& u
         audience_lines::log(audience_lines::kCouldNotConvertUserPropertyNano);
         return false;
     }
-    return evaluateFiltersForUserProperty(*attribute, audienceTimestampsCache, evaluationTime.value_or(setTime));
+    return evaluateFiltersForUserProperty(*attribute, audienceTimestampsCache, evaluationTime.value_or(setTime),
+                                          sharedTime);
 }
 
 bool MSRAudience::evaluateFiltersForUserProperty(const MSRUserAttribute& userProperty,
                                                  MSRAudienceTimestampsCache* audienceTimestampsCache,
-                                                 double evaluationTimestamp) {
+                                                 double evaluationTimestamp, MSRSharedPassTime* sharedTime) {
     const std::string& name = userProperty.name();
-    PassClock clock;
+    MSRFilterTime time;
+    time.remaining = sharedTime != nullptr ? sharedTime->remaining : kFilterPassTime;
+    time.expressions = expressions_.get();
+    PassClock clock(time.remaining);
     auto filters = database_.propertyFiltersForPropertyName(name);
     if (!filters) {
         audience_lines::log(audience_lines::kUnableQueryPropertyFiltersPropertyProperty, name, filters.error());
         return false;
     }
-    MSRFilterTime time;
-    time.expressions = expressions_.get();
-    return evaluatePass<MSRPBPropertyFilter>(
+    const bool evaluated = evaluatePass<MSRPBPropertyFilter>(
         database_, audienceTimestampsCache, *filters, name, evaluationTimestamp, kPropertyPassLines, clock, time,
         [&](const MSRPBPropertyFilter& message, const MSRPropertyFilter&) {
             return propertyFilterOutcome(message, userProperty, time);
@@ -716,6 +737,10 @@ bool MSRAudience::evaluateFiltersForUserProperty(const MSRUserAttribute& userPro
         [](const MSRPropertyFilter& filter, bool outcome, bool wasTrue) {
             return outcome || (filter.isDynamic() && !filter.isSessionScoped()) ? outcome : wasTrue;
         });
+    if (sharedTime != nullptr) {
+        sharedTime->remaining = clock.left(time);
+    }
+    return evaluated;
 }
 
 // --- Result bits

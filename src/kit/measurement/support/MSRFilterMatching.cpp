@@ -172,16 +172,22 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, URegularExp
     }
     bool found = false;
     bool ranOutOfTime = false;
+    // A kept expression is never searched itself: its matcher would keep
+    // the backtrack stack the search grew (up to twice the stack bound). A
+    // clone shares the compiled pattern and goes with what it grew.
+    RegexHandle searched;
     if (U_SUCCESS(status)) {
-        uregex_setText(expression, reinterpret_cast<const UChar*>(subject.data()), static_cast<int32_t>(subject.size()),
-                       &status);
-        MSRRegexWatch watch(expression, allowance - (MSRThreadCPUTime() - started));
-        found = U_SUCCESS(status) && watch.isWatching() && uregex_find(expression, 0, &status) != 0;
+        searched.reset(uregex_clone(expression, &status));
+    }
+    if (U_SUCCESS(status)) {
+        uregex_setStackLimit(searched.get(), kRegexStackLimit, &status);
+    }
+    if (U_SUCCESS(status)) {
+        uregex_setText(searched.get(), reinterpret_cast<const UChar*>(subject.data()),
+                       static_cast<int32_t>(subject.size()), &status);
+        MSRRegexWatch watch(searched.get(), allowance - (MSRThreadCPUTime() - started));
+        found = U_SUCCESS(status) && watch.isWatching() && uregex_find(searched.get(), 0, &status) != 0;
         ranOutOfTime = watch.ranOutOfTime();
-        // A kept expression lets go of the text.
-        static constexpr UChar noText[1] = {0};
-        UErrorCode released = U_ZERO_ERROR;
-        uregex_setText(expression, noText, 0, &released);
     }
     settle();
     if (ranOutOfTime) {
@@ -382,43 +388,90 @@ void MSRCountFilterCompile() noexcept {
     }
 }
 
-MSRFilterExpressions::MSRFilterExpressions(std::chrono::nanoseconds compileTime) : compileTimeLeft_(compileTime) {}
+namespace {
+
+// What remembering a pattern takes beside what its compiling left: its
+// entry, its text where that does not fit in the entry, and some ten words
+// of the heap's (a tree node's links and header, a shared count).
+template <class Key, class Found>
+std::size_t entryBytes(const Key& key) {
+    const std::size_t text = key.first.size() > std::string().capacity() ? key.first.capacity() + 1 : 0;
+    return sizeof(std::pair<const Key, Found>) + text + 10 * sizeof(void*);
+}
+
+}  // namespace
+
+MSRFilterExpressions::MSRFilterExpressions(std::chrono::nanoseconds compileTime, std::size_t keptBytesLimit)
+    : compileTimeLeft_(compileTime), keptBytesLimit_(keptBytesLimit) {}
 
 MSRFilterExpressions::~MSRFilterExpressions() = default;
 
 MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern, bool caseSensitive,
                                                        std::optional<std::chrono::nanoseconds> passTimeLeft) {
-    std::pair<std::string, bool> key{std::string(pattern), caseSensitive};
+    Key key{std::string(pattern), caseSensitive};
     if (const auto kept = kept_.find(key); kept != kept_.end()) {
         return kept->second;
     }
+    // What cannot be kept is compiled at each use, as if nothing were kept:
+    // in a pass, on the pass's time alone.
+    const bool atEachUse = compiledAtEachUse_.contains(key) || !fits(entryBytes<Key, Found>(key));
+    const bool onPassTime = atEachUse && passTimeLeft.has_value();
     Found found;
+    std::size_t compiledBytes = 0;
     const std::uint64_t estimate = MSRRegexCompileCost(pattern, !caseSensitive);
     if (estimate > kRegexCompileLimit) {
         found.status = U_REGEX_PATTERN_TOO_BIG;
-    } else if (compileTimeLeft_ <= std::chrono::nanoseconds(0)) {
+    } else if (!onPassTime && compileTimeLeft_ <= std::chrono::nanoseconds(0)) {
         found.state = State::unpaid;
         audience_lines::log(audience_lines::kRegularExpressionNotCompiledCompileTimeSpent, std::string(pattern));
     } else if (passTimeLeft && estimate * kRegexWorkUnitTime > *passTimeLeft) {
         found.state = State::tooDearForPass;
-        found.named = !tooDearNamed_.insert(std::move(key)).second;
+        if (tooDearNamed_.contains(key)) {
+            found.named = true;
+        } else if (fits(entryBytes<Key, Found>(key))) {
+            keptBytes_ += entryBytes<Key, Found>(key);
+            tooDearNamed_.insert(std::move(key));
+        }
         return found;
     } else {
+        // What the compiled expression holds is what its compiling left
+        // taken from the operation's budget: ICU's heap is charged to it.
+        std::optional<OperationMemory> measuring;
+        if (OperationMemory::current() == nullptr) {
+            measuring.emplace("filter expression");
+        }
+        const OperationMemory& memory = *OperationMemory::current();
+        const std::size_t spentBefore = memory.spent();
         const std::chrono::nanoseconds started = MSRThreadCPUTime();
         UErrorCode status = U_ZERO_ERROR;
         found.expression = compile(pattern, caseSensitive, status);
-        compileTimeLeft_ -= MSRThreadCPUTime() - started;
+        if (!onPassTime) {
+            compileTimeLeft_ -= MSRThreadCPUTime() - started;
+        }
+        compiledBytes = memory.spent() > spentBefore ? memory.spent() - spentBefore : 0;
         found.state = found.expression ? State::compiled : State::invalid;
         found.status = status;
-        const OperationMemory* const memory = OperationMemory::current();
-        if (!found.expression && (status == U_MEMORY_ALLOCATION_ERROR || (memory != nullptr && memory->passed()))) {
+        if (!found.expression && (status == U_MEMORY_ALLOCATION_ERROR || memory.passed())) {
             // Refused for this operation's memory, not for the expression:
             // the next operation compiles it afresh.
             return found;
         }
     }
-    kept_.emplace(std::move(key), found);
+    if (!(atEachUse && found.state == State::compiled)) {
+        keep(std::move(key), found, compiledBytes);
+    }
     return found;
+}
+
+void MSRFilterExpressions::keep(Key key, const Found& found, std::size_t compiledBytes) {
+    const std::size_t keyBytes = entryBytes<Key, Found>(key);
+    if (fits(keyBytes + compiledBytes)) {
+        keptBytes_ += keyBytes + compiledBytes;
+        kept_.emplace(std::move(key), found);
+    } else if (found.state == State::compiled && fits(keyBytes)) {
+        keptBytes_ += keyBytes;
+        compiledAtEachUse_.insert(std::move(key));
+    }
 }
 
 bool MSRIsValidStringFilter(const MSRPBStringFilter& filter, std::shared_ptr<URegularExpression>* compiled,

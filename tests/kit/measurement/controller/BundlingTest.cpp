@@ -5,6 +5,7 @@
 #include "BundlingTestSupport.h"
 #include "TickingCPUClock.h"
 
+#include "kit/measurement/support/MSRAudience.h"
 #include "kit/measurement/support/MSRMonitor.h"
 
 namespace kit::measurement::testing {
@@ -337,7 +338,9 @@ TEST_F(BundlingTest, ARunEndsAtItsTimeBoundAndTheNextGoesOnFromThere) {
     std::vector<bool> reachedTimeBound;
     onWorkerQueue([&] {
         MSRMeasurementBundler& bundler = controller().bundler();
-        bundler.setRunTimeBound(std::chrono::milliseconds(350));
+        // 350 ms for the events, past the 400 ms kept for the bundle's
+        // property passes.
+        bundler.setRunTimeBound(std::chrono::milliseconds(750));
         const TickingCPUClock clock(std::chrono::milliseconds(100));
         while (bundler.bundleRawEvents() && reachedTimeBound.size() < 2 * kEvents) {
             reachedTimeBound.push_back(bundler.lastRunReachedTimeBound());
@@ -363,6 +366,85 @@ TEST_F(BundlingTest, ARunEndsAtItsTimeBoundAndTheNextGoesOnFromThere) {
     });
     EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events;"), "0\n");
 }
+
+// A bundle's user-property passes, and those its run's session start
+// repeats, share one pass's time, within the run's bound: every attribute's
+// pass runs, in the bundle's order, and once the time is spent each counts
+// its filters left as no match (9009). Five properties, each with ten
+// "contains" filters (an audience of its own) that all match. The CPU clock
+// moves on 100 ms at each reading, and only the passes and the run read it:
+// the first pass decides three filters, and no pass after it any.
+class BundlePropertyPassesTest : public BundlingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BundlePropertyPassesTest, ShareOnePassTimeWithinTheRunsBound) {
+    constexpr int kProperties = 5;
+    constexpr int kFilters = 10;
+    const bool sessionStart = GetParam();
+    std::vector<MSRPropertyFilter> filters;
+    MSRPBMeasurementBundle metadata = metadataTemplate();
+    std::vector<MSRPBUserAttribute> attributes;
+    for (int property = 0; property < kProperties; ++property) {
+        const std::string name = "size_" + std::to_string(property);
+        for (int filterID = 0; filterID < kFilters; ++filterID) {
+            MSRPBStringFilter contains;
+            NanoMessageSetInt32(contains, 0, 4);
+            NanoMessageSetString(contains, 1, "shoe");
+            MSRPBFilter inner;
+            NanoMessageSetMessage(inner, 0, contains);
+            MSRPBPropertyFilter filter;
+            NanoMessageSetInt32(filter, 0, filterID);
+            NanoMessageSetString(filter, 1, name);
+            NanoMessageSetMessage(filter, 2, inner);
+            filters.emplace_back(property, filterID, name, *filter.protoBuffer(), false, false, false);
+        }
+        MSRPBUserAttribute attribute;
+        NanoMessageSetInt64(attribute, 0, static_cast<std::int64_t>(kHour * 1000));
+        NanoMessageSetString(attribute, 1, name);
+        NanoMessageSetString(attribute, 2, "Red Shoes");
+        attributes.push_back(attribute);
+    }
+    NanoMessageSetArray(metadata, kBundleUserAttributesSlot, attributes);
+    onWorkerQueue([&] { ASSERT_TRUE(database().updatePropertyFilters(filters)); });
+    const std::int64_t fingerprint = storeTemplate(metadata);
+    if (sessionStart) {
+        storeEvent(fingerprint, "_s", kHour);
+    }
+    for (int index = 0; index < 6; ++index) {
+        storeEvent(fingerprint, "tap_" + std::to_string(index), kHour + 1 + index);
+    }
+    drainCodes();
+
+    constexpr std::chrono::milliseconds kRunBound(1000);
+    std::chrono::nanoseconds spent{0};
+    onWorkerQueue([&] {
+        MSRMeasurementBundler& bundler = controller().bundler();
+        bundler.setRunTimeBound(kRunBound);
+        const TickingCPUClock clock(std::chrono::milliseconds(100));
+        ASSERT_TRUE(bundler.bundleRawEvents());
+        spent = clock.now();
+    });
+    // Past the bound by no more than the reading or pass under way.
+    EXPECT_LT(spent, kRunBound + kFilterPassTime);
+    const auto codes = drainCodes();
+    EXPECT_EQ(std::ranges::count(codes, 9009), (sessionStart ? 2 : 1) * kProperties);
+    std::vector<int> decidedTrue(kProperties, 0);
+    onWorkerQueue([&] {
+        for (int property = 0; property < kProperties; ++property) {
+            const auto result = database().filterResultForAudienceID(property);
+            ASSERT_TRUE(result);
+            for (int filterID = 0; filterID < kFilters && *result; ++filterID) {
+                decidedTrue[property] += MSRAudience::isFilterResult(**result, filterID) ? 1 : 0;
+            }
+        }
+    });
+    EXPECT_EQ(decidedTrue, (std::vector<int>{3, 0, 0, 0, 0}));
+    EXPECT_EQ(queuedBundles().size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutSessionStart, BundlePropertyPassesTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& caseInfo) {
+                             return caseInfo.param ? std::string("SessionStart") : std::string("NoSessionStart");
+                         });
 
 }  // namespace
 }  // namespace kit::measurement::testing

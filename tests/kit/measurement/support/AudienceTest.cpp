@@ -499,6 +499,49 @@ TEST_F(AudienceTest, ALoadCompilesEachDistinctExpressionOnce) {
     EXPECT_EQ(compiles.count(), 8u);
 }
 
+// A configuration whose expressions do not all fit what it may keep
+// compiled (8 KiB here, some 3 KB each): the load keeps what fits, each
+// event's pass compiles the others again, and every filter decides as with
+// all of them kept. Twenty audiences of one dynamic filter each (evaluated
+// at every event), on a parameter of their own that each event matches.
+TEST_F(AudienceTest, ExpressionsPastWhatIsKeptAreCompiledAtEachUse) {
+    constexpr int kAudiences = 20;
+    std::vector<MSRPBAudience> configuration;
+    MSRParameters matching;
+    for (int audienceID = 0; audienceID < kAudiences; ++audienceID) {
+        const std::string suffix = std::to_string(audienceID);
+        configuration.push_back(audience(
+            audienceID,
+            {eventFilter(0, "_e", {parameterFilter("p" + suffix, stringValueFilter(1, "^v[0-9]+_" + suffix + "$"))}, {},
+                         {.dynamic = true})}));
+        matching.insert_or_assign("p" + suffix, MSRValue::initWithString("V7_" + suffix));
+    }
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    MSRAudience audiences(database(), std::size_t{8} << 10);
+    std::uint64_t compiledAtLoad = 0;
+    {
+        const MSRScopedFilterCompileCount compiles;
+        ASSERT_TRUE(database().performTransaction([&] { return audiences.updateAudiences(configuration); }));
+        compiledAtLoad = compiles.count();
+    }
+    EXPECT_EQ(compiledAtLoad, static_cast<std::uint64_t>(kAudiences));
+    std::vector<std::uint64_t> compiledInPass;
+    for (int event = 0; event < 2; ++event) {
+        const MSRScopedFilterCompileCount compiles;
+        ASSERT_TRUE(database().performTransaction(
+            [&] { return audiences.evaluateFiltersForEventName("_e", matching, nullptr, 100 + event, nullptr); }));
+        compiledInPass.push_back(compiles.count());
+    }
+    EXPECT_GT(compiledInPass[0], 0u);
+    EXPECT_LT(compiledInPass[0], static_cast<std::uint64_t>(kAudiences));
+    EXPECT_EQ(compiledInPass[1], compiledInPass[0]);
+    for (int audienceID = 0; audienceID < kAudiences; ++audienceID) {
+        const auto result = *database().filterResultForAudienceID(audienceID);
+        ASSERT_TRUE(result) << audienceID;
+        EXPECT_TRUE(MSRAudience::isFilterResult(*result, 0)) << audienceID;
+    }
+}
+
 // A configuration whose compiles spend its compile time: the audiences whose
 // expressions are left are not saved, and each such expression is named
 // once. The clock makes each compile cost 100 ms, and the next

@@ -294,6 +294,59 @@ TEST_F(FilterMatchingTest, AnExpressionIsCompiledOnce) {
     EXPECT_EQ(compiles.count(), 2u);
 }
 
+// What a configuration keeps compiled stays within its bound, in the bytes
+// ICU really holds for it: what does not fit is compiled again at each use,
+// and every filter decides as before. Forty distinct expressions of some
+// 900 bytes compiled each, kept within 8 KiB; the memory budget still
+// holds, once every filter has gone, only what the kept expressions hold.
+TEST_F(FilterMatchingTest, KeptExpressionsStayWithinTheirBoundAndStillMatch) {
+    constexpr std::size_t kBound = std::size_t{8} << 10;
+    constexpr std::uint64_t kExpressions = 40;
+    MSRFilterExpressions kept(kFilterCompileTime, kBound);
+    OperationMemory memory("configuration load");
+    std::vector<std::uint64_t> compiled;
+    for (int round = 0; round < 2; ++round) {
+        const MSRScopedFilterCompileCount compiles;
+        for (std::uint64_t number = 0; number < kExpressions; ++number) {
+            const std::string suffix = std::to_string(number);
+            const MSRPBFilter filter = stringFilter({1, "^v[0-9]+_" + suffix + "$", {}, {}});
+            MSRFilterTime time;
+            time.expressions = &kept;
+            EXPECT_EQ(MSRFilterOutcome(filter, S("V12_" + suffix), &time), true) << number;
+            EXPECT_EQ(MSRFilterOutcome(filter, S("v12_" + suffix + "x"), &time), false) << number;
+        }
+        compiled.push_back(compiles.count());
+    }
+    EXPECT_LE(kept.keptBytes(), kBound);
+    EXPECT_LE(memory.spent(), kBound);
+    // Some were kept, the others compiled at each of their two uses.
+    EXPECT_GT(compiled[1], 0u);
+    EXPECT_LT(compiled[1], 2 * kExpressions);
+    EXPECT_EQ(compiled[1] % 2, 0u);
+    EXPECT_EQ(compiled[0], kExpressions + compiled[1] / 2);
+}
+
+// A search grows the backtrack stack of the matcher it runs in, up to twice
+// the stack bound (1 MiB), and a matcher keeps what it grew: a kept
+// expression is left as its compiling left it, however deep its searches
+// went. The clock stands still, so the search runs to the stack bound.
+TEST_F(FilterMatchingTest, SearchesLeaveAKeptExpressionAsItWasCompiled) {
+    const testing::TickingCPUClock clock(std::chrono::nanoseconds(0));
+    MSRFilterExpressions kept;
+    OperationMemory memory("bundling");
+    const MSRPBFilter filter = stringFilter({1, "(a|b)*c", {}, {}});
+    ASSERT_TRUE(MSRIsValidStringFilter(*NanoMessageGetMessage<MSRPBStringFilter>(filter, 0), nullptr, &kept));
+    const std::size_t compiled = memory.spent();
+    for (int search = 0; search < 2; ++search) {
+        MSRFilterTime time;
+        time.expressions = &kept;
+        MSRFilterOutcome(filter, S(std::string(100'000, 'a')), &time);
+        EXPECT_EQ(memory.spent(), compiled) << search;
+        EXPECT_EQ(MSRFilterOutcome(filter, S("abbac"), &time), true);
+    }
+    EXPECT_EQ(memory.spent(), compiled);
+}
+
 // An expression whose compile the running operation's memory budget refused
 // is not kept as invalid: the next operation compiles it.
 TEST_F(FilterMatchingTest, ACompileRefusedForMemoryIsNotKeptAsInvalid) {

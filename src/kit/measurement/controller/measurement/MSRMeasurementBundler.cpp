@@ -128,6 +128,9 @@ struct MSRMeasurementBundler::Run {
     // at its time bound.
     std::chrono::nanoseconds started = MSRThreadCPUTime();
     bool reachedTimeBound = false;
+    // What the user-property passes of the run's bundle, a session start's
+    // among them, have left of the one pass's time they share.
+    MSRSharedPassTime propertyPassTime;
 };
 
 MSRMeasurementBundler::MSRMeasurementBundler(MSRBundlerCollaborators collaborators)
@@ -284,9 +287,9 @@ MSRMeasurementBundler::Step MSRMeasurementBundler::readRunMetadata(Run& run) {
 // state of the bundle and the events' aggregates.
 //
 // The events' filters may take up to a pass's time each: once the run has
-// spent its time bound, it ends with the events it took (at least one), and
-// its counts and engagement cover those alone; the rows left go first in
-// the next run.
+// spent its time bound, less what its user-property passes still have of
+// theirs, it ends with the events it took (at least one), and its counts and
+// engagement cover those alone; the rows left go first in the next run.
 MSRMeasurementBundler::Step MSRMeasurementBundler::aggregateRunEvents(Run& run) {
     auto accepted = acceptedRawEvents(run.read.events, run.fingerprint, run.lastRowID);
     if (!accepted) {
@@ -297,15 +300,20 @@ MSRMeasurementBundler::Step MSRMeasurementBundler::aggregateRunEvents(Run& run) 
     }
     run.analyticsStorageDenied = MSRConsentSettingsUtil::isAnalyticsStorageDenied();
     bool sessionStarted = false;
-    const bool sessionReady = startSessionOfRun(run.read.events, run.message, sessionStarted);
+    const bool sessionReady = startSessionOfRun(run.read.events, run.message, sessionStarted, run.propertyPassTime);
     handleAnalyticsStorageConsentTransitions(run.message);
     std::vector<MSREvent> processed;
     processed.reserve(accepted->size());
     for (const MSRRawEventData& rawEvent : *accepted) {
         processed.push_back(rawEvent.rawEvent());
     }
-    auto events = eventsAfterUpdatingEventAggregates(processed, run.audienceTimestampsCache,
-                                                     !run.analyticsStorageDenied, run.started + runTimeBound_);
+    // The bundle's property passes come after the events, within the run's
+    // bound: what they may still take is kept back from the events.
+    const std::chrono::nanoseconds keptForProperties =
+        run.analyticsStorageDenied ? std::chrono::nanoseconds(0) : run.propertyPassTime.remaining;
+    auto events =
+        eventsAfterUpdatingEventAggregates(processed, run.audienceTimestampsCache, !run.analyticsStorageDenied,
+                                           run.started + runTimeBound_ - keptForProperties);
     if (!events) {
         return Step::rollBack;
     }
@@ -361,9 +369,12 @@ MSRMeasurementBundler::Step MSRMeasurementBundler::completeBundle(Run& run) {
     }
     collaborators_.applyPendingNPAUserProperty();
     if (!run.analyticsStorageDenied) {
+        // Every attribute's pass runs, in order, on what the passes before
+        // it left of their one pass's time: once it is spent, a pass counts
+        // its filters as no match.
         for (const MSRPBUserAttribute& attribute : bundleUserAttributes(run.message)) {
             if (!audience().evaluateFiltersForNanoUserProperty(attribute, &run.audienceTimestampsCache,
-                                                               run.startTimestamp)) {
+                                                               run.startTimestamp, &run.propertyPassTime)) {
                 return Step::rollBack;
             }
         }
@@ -645,13 +656,15 @@ MSRRawEventData MSRMeasurementBundler::validatePurchaseEvent(const MSRRawEventDa
 void MSRMeasurementBundler::evaluationTimeFromRawEvents(const std::vector<MSRRawEventData>& rawEvents,
                                                         MSRPBMeasurementBundle& message) {
     bool sessionStarted = false;
-    if (startSessionOfRun(rawEvents, message, sessionStarted)) {
+    MSRSharedPassTime propertyPassTime;
+    if (startSessionOfRun(rawEvents, message, sessionStarted, propertyPassTime)) {
         addEngagementOfRun(rawEvents, message, sessionStarted);
     }
 }
 
 bool MSRMeasurementBundler::startSessionOfRun(const std::vector<MSRRawEventData>& rawEvents,
-                                              MSRPBMeasurementBundle& message, bool& sessionStarted) {
+                                              MSRPBMeasurementBundle& message, bool& sessionStarted,
+                                              MSRSharedPassTime& propertyPassTime) {
     sessionStarted = std::ranges::any_of(rawEvents, [](const MSRRawEventData& rawEvent) {
         return rawEvent.rawEvent().name() == event_texts::kSessionStartEventName;
     });
@@ -660,7 +673,7 @@ bool MSRMeasurementBundler::startSessionOfRun(const std::vector<MSRRawEventData>
     }
     audience().clearEvaluationResultsForSessionScopedFilters();
     for (const MSRPBUserAttribute& attribute : bundleUserAttributes(message)) {
-        if (!audience().evaluateFiltersForNanoUserProperty(attribute, nullptr, std::nullopt)) {
+        if (!audience().evaluateFiltersForNanoUserProperty(attribute, nullptr, std::nullopt, &propertyPassTime)) {
             return false;
         }
     }

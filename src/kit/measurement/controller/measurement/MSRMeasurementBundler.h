@@ -26,6 +26,7 @@ class MSRIdentity;
 class MSRPersistedConfig;
 class MSRRemoteConfig;
 struct MSRRawEventsRead;
+struct MSRSharedPassTime;
 
 // What the bundler takes from the controller. The components the start
 // makes after the bundler (store, settings, audiences, identity) are read
@@ -65,8 +66,10 @@ public:
     // one queued bundle, in one transaction. True when a run was consumed.
     bool bundleRawEvents();
     // The CPU time of the worker's thread a run may spend on its events'
-    // filters and aggregates. Past it the run ends with the events it took
-    // so far; the rest of its rows stay first in line for the next run.
+    // filters and aggregates and on its bundle's user-property passes, which
+    // share one pass's time (kFilterPassTime) kept for them within it. Past
+    // it the run ends with the events it took so far; the rest of its rows
+    // stay first in line for the next run.
     static constexpr std::chrono::nanoseconds kRunTimeBound = std::chrono::seconds(2);
     void setRunTimeBound(std::chrono::nanoseconds bound) { runTimeBound_ = bound; }
     // Whether the last consumed run ended at its time bound, leaving rows
@@ -138,8 +141,9 @@ private:
                                                                   std::optional<std::int64_t> runLastRowID);
     bool countEvents(std::vector<MSREvent>& events);
     // False when the session start failed: the engagement is left alone.
+    // Its user-property passes draw on `propertyPassTime`.
     bool startSessionOfRun(const std::vector<MSRRawEventData>& rawEvents, MSRPBMeasurementBundle& bundle,
-                           bool& sessionStarted);
+                           bool& sessionStarted, MSRSharedPassTime& propertyPassTime);
     void addEngagementOfRun(const std::vector<MSRRawEventData>& rawEvents, MSRPBMeasurementBundle& bundle,
                             bool sessionStarted);
     // Ends the run before the row `firstRowLeft`: its later rows are left

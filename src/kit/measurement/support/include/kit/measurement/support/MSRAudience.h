@@ -6,6 +6,8 @@
 #include "kit/measurement/support/MSREvent.h"
 #include "kit/measurement/support/MSRFilterMatching.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,11 +45,22 @@ private:
     std::map<std::string, std::unique_ptr<Filters>, std::less<>> byName_;
 };
 
+// The CPU time several user-property passes share, those of one bundle:
+// each pass draws on what the ones before it left. Once it is spent, a pass
+// still runs and counts its filters left as no match (9009), as a pass past
+// its own time does.
+struct MSRSharedPassTime {
+    std::chrono::nanoseconds remaining = kFilterPassTime;
+};
+
 class MSRAudience {
 public:
-    // initWithDatabase:
-    explicit MSRAudience(MSRDatabase& database)
-        : database_(database), expressions_(std::make_unique<MSRFilterExpressions>()) {}
+    // initWithDatabase: `keptExpressionBytes` bounds what each
+    // configuration's compiled expressions keep.
+    explicit MSRAudience(MSRDatabase& database, std::size_t keptExpressionBytes = kFilterKeptExpressionBytes)
+        : database_(database),
+          keptExpressionBytes_(keptExpressionBytes),
+          expressions_(std::make_unique<MSRFilterExpressions>(kFilterCompileTime, keptExpressionBytes)) {}
 
     // Replaces the stored filters with those of the valid audiences. Too
     // many audiences change nothing and still answer true. The new
@@ -64,13 +77,15 @@ public:
                                      const MSREventAggregates* eventAggregates, double eventTimestamp,
                                      MSRAudienceTimestampsCache* audienceTimestampsCache,
                                      MSREventFilterCache* filterCache = nullptr);
-    // Without an evaluation time, the property's set time.
+    // Without an evaluation time, the property's set time. With a shared
+    // time, the pass takes what is left of it, not a pass's time of its own.
     bool evaluateFiltersForNanoUserProperty(const MSRPBUserAttribute& userProperty,
                                             MSRAudienceTimestampsCache* audienceTimestampsCache,
-                                            std::optional<double> evaluationTime);
+                                            std::optional<double> evaluationTime,
+                                            MSRSharedPassTime* sharedTime = nullptr);
     bool evaluateFiltersForUserProperty(const MSRUserAttribute& userProperty,
-                                        MSRAudienceTimestampsCache* audienceTimestampsCache,
-                                        double evaluationTimestamp);
+                                        MSRAudienceTimestampsCache* audienceTimestampsCache, double evaluationTimestamp,
+                                        MSRSharedPassTime* sharedTime = nullptr);
 
     // The results to bundle; the stored results move current to previous.
     // Nothing when the store fails.
@@ -94,6 +109,7 @@ public:
 
 private:
     MSRDatabase& database_;
+    std::size_t keptExpressionBytes_;
     // Those of a configuration stored before this process began are
     // compiled as its filters are first evaluated.
     std::unique_ptr<MSRFilterExpressions> expressions_;

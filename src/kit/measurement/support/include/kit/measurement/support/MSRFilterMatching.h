@@ -4,7 +4,9 @@
 #include "kit/measurement/support/MSRValue.h"
 #include "platform/Decimal.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,12 +55,21 @@ struct MSRAudienceComparisonValues {
 // this by one compile, which the compile estimate bounds (MSRRegexCost.h).
 inline constexpr std::chrono::nanoseconds kFilterCompileTime = std::chrono::milliseconds(500);
 
+// What one configuration's kept expressions may hold: the bytes ICU's heap
+// holds for each (measured as it is compiled, where that heap is charged to
+// the operation memory budgets, kit/core/LibraryHeaps.h) and each pattern
+// remembered, compiled or not (its text and entry). What does not fit is
+// not kept: each use compiles it again. 2 MiB is what the memory sum of
+// src/kit/README.md leaves under 256 MB.
+inline constexpr std::size_t kFilterKeptExpressionBytes = std::size_t{2} << 20;
+
 // The regular expressions of one configuration's filters, each distinct one
 // (with its case flag) compiled once and kept for as long as the
-// configuration stands. Worker queue only.
+// configuration stands, while they fit `keptBytesLimit`. Worker queue only.
 class MSRFilterExpressions {
 public:
-    explicit MSRFilterExpressions(std::chrono::nanoseconds compileTime = kFilterCompileTime);
+    explicit MSRFilterExpressions(std::chrono::nanoseconds compileTime = kFilterCompileTime,
+                                  std::size_t keptBytesLimit = kFilterKeptExpressionBytes);
     ~MSRFilterExpressions();
     MSRFilterExpressions(const MSRFilterExpressions&) = delete;
     MSRFilterExpressions& operator=(const MSRFilterExpressions&) = delete;
@@ -79,14 +90,29 @@ public:
     // once). `passTimeLeft`: an evaluation pass's time left, when the pass
     // meets the expression first; it is compiled then only if its estimated
     // cost fits that time (else tooDearForPass, and nothing is kept but
-    // that it was found so, `named` from the second time on).
+    // that it was found so, `named` from the second time on). One that
+    // cannot be kept is compiled at each use; a pass compiles it on its own
+    // time only, not on the configuration's.
     Found find(std::string_view pattern, bool caseSensitive,
                std::optional<std::chrono::nanoseconds> passTimeLeft = std::nullopt);
 
+    // What the kept expressions hold, at most `keptBytesLimit`.
+    std::size_t keptBytes() const { return keptBytes_; }
+
 private:
-    std::map<std::pair<std::string, bool>, Found> kept_;
-    std::set<std::pair<std::string, bool>> tooDearNamed_;
+    using Key = std::pair<std::string, bool>;
+    // Keeps what was found, with what its compiling left on the heap, if
+    // it fits; a compiled one too large is remembered as such if that fits.
+    void keep(Key key, const Found& found, std::size_t compiledBytes);
+    bool fits(std::size_t bytes) const { return bytes <= keptBytesLimit_ - std::min(keptBytes_, keptBytesLimit_); }
+
+    std::map<Key, Found> kept_;
+    // Valid, but too large to keep: compiled at each use.
+    std::set<Key> compiledAtEachUse_;
+    std::set<Key> tooDearNamed_;
     std::chrono::nanoseconds compileTimeLeft_;
+    std::size_t keptBytesLimit_;
+    std::size_t keptBytes_ = 0;
 };
 
 // The CPU time one pass (one event, one user property) may spend on its
