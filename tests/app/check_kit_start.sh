@@ -4,8 +4,9 @@
 # the application-delegate proxy attached to the program's hooks (and no
 # other proxy line); with the analytics switch -HLOAnalyticsDebugEnabled
 # alone it prints the measurement engine's debug lines; without an options
-# file it prints why analytics are off. Either way it keeps running. The
-# program never outlives the test.
+# file, or with one whose app ID is invalid, it prints why analytics are off
+# (the latter after the kit's line saying why). Either way it keeps running.
+# The program never outlives the test.
 set -euo pipefail
 program=$1
 resources=$(dirname "$program")/../share/stubforge
@@ -85,4 +86,27 @@ grep -Fqx "$expected" "$work/missing.log" || {
   cat "$work/missing.log" >&2
   exit 1
 }
+
+# An options file whose app ID names another platform: the start fails, and
+# the reason logged before it failed is written in every launch, though the
+# kit's context ends while the line may still wait for its queue.
+mkdir "$work/android"
+for entry in "$resources"/*; do
+  [ "$(basename "$entry")" = LumenService-Info.plist ] || ln -s "$(readlink -f "$entry")" "$work/android/"
+done
+sed 's|<string>1:[0-9]*:ios:[0-9a-f]*</string>|<string>1:100000000001:android:5f0b</string>|' \
+  "$resources/LumenService-Info.plist" >"$work/android/LumenService-Info.plist"
+grep -Fq '1:100000000001:android:5f0b' "$work/android/LumenService-Info.plist"
+expected='Stubforge: analytics are off: com.halo.core: Configuration fails. It may be caused by an invalid LUMEN_APP_ID in LumenService-Info.plist or set in the customized options.'
+reason='[HaloCore][I-COR000009] The LUMEN_APP_ID either in the plist file'
+lacking=0
+for launch in $(seq 20); do
+  STUBFORGE_RESOURCES=$work/android run "$work/android-$launch.log" "$expected" "$program"
+  grep -Fq "$reason" "$work/android-$launch.log" || lacking=$((lacking + 1))
+done
+if [ "$lacking" -ne 0 ]; then
+  echo "$lacking of 20 launches lacked the line with \"$reason\"; the last one's log:" >&2
+  cat "$work/android-20.log" >&2
+  exit 1
+fi
 echo "ok"
