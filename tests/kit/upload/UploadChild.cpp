@@ -6,8 +6,10 @@
 // Logs COUNT events "seq_event" whose "seq" runs from FIRST-SEQ, then moves
 // its clock an hour at a time (so every retry and backoff wait passes at
 // once) until nothing is left to upload; exits 0 then, 1 when that takes
-// more than HOURS of its clock (when given) or when it stops getting on
-// (below), or at once, with the store's error, when the store cannot open. With KIT_UPLOAD_CHILD_SESSION
+// more than HOURS of its clock (1,000 when not given: a service that never
+// takes a batch ends it by its clock, not by the watchdog) or when it stops
+// getting on (below), or at once, with the store's error, when the store
+// cannot open. With KIT_UPLOAD_CHILD_SESSION
 // set, a session starts first, logged as the session reporter logs one: its
 // start reads the stored raw events to backfill its ID.
 //
@@ -175,8 +177,8 @@ int main(int argc, char** argv) {
     const std::string service = argv[1];
     const long first = std::stol(argv[2]);
     const long count = std::stol(argv[3]);
-    // Hours of its clock left; -1 for no bound but the watchdog.
-    long hoursLeft = argc == 5 ? std::stol(argv[4]) : -1;
+    // Hours of its clock left: far past the longest retry and backoff waits.
+    long hoursLeft = argc == 5 ? std::stol(argv[4]) : 1000;
     kit::setLaunchArguments({"kit-upload-child"});
     std::thread(watchProgress, kit::measurement::MSRMeasurementFilePath(kit::measurement::kMSRDatabaseFileName))
         .detach();
@@ -245,11 +247,11 @@ int main(int argc, char** argv) {
         bool pending = false;
         onWorkerQueue(*controller, [&] { pending = controller->uploader().isNetworkRequestPending(); });
         if (!pending) {
-            if (hoursLeft == 0) {
+            if (hoursLeft <= 0) {
                 break;
             }
             clock.advance(std::chrono::hours(1));
-            hoursLeft -= hoursLeft > 0 ? 1 : 0;
+            --hoursLeft;
         }
     }
     std::fprintf(stderr, "still uploading after the hours given\n");

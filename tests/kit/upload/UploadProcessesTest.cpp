@@ -43,8 +43,8 @@ struct PostedBundle {
 
 class UploadProcessesTest : public KitTest {
 protected:
-    // A child that gives up after `hours` of its clock (-1: only once it
-    // stops getting on). Its standard error goes to `errors` when given;
+    // A child that gives up after `hours` of its clock (-1: its own
+    // default, 1,000), or once it stops getting on. Its standard error goes to `errors` when given;
     // `options` go before its arguments.
     pid_t spawn(long first, long count, long hours = -1, const std::string& errors = {},
                 const std::vector<std::string>& options = {}) {
