@@ -7,6 +7,7 @@
 #include "LoopbackEndpoints.h"
 #include "LoopbackHttpServer.h"
 #include "Process.h"
+#include "ProgressWait.h"
 #include "StoreReaders.h"
 #include "TickingCPUClock.h"
 #include "kit/core/Endpoints.h"
@@ -181,18 +182,17 @@ protected:
         services().drainCodes();
     }
 
-    // Waits (bounded) for the worker queue to see `condition` hold.
+    // Waits for the worker queue to see `condition` hold, while the worker
+    // gets on (eventuallyWhileWorking): a busy machine slows it, only a hang
+    // ends the wait.
     bool eventually(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        bool holds = false;
-        while (std::chrono::steady_clock::now() < deadline) {
-            onWorkerQueue([&] { holds = condition(); });
-            if (holds) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return platform::testing::eventuallyWhileWorking(
+            [&] {
+                bool holds = false;
+                onWorkerQueue([&] { holds = condition(); });
+                return holds;
+            },
+            std::chrono::seconds(60), std::chrono::seconds(300), std::chrono::milliseconds(5));
     }
 
     LoopbackHttpServer server_;
