@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace platform::testing {
@@ -46,6 +47,13 @@ inline bool eventuallyWhileWorking(const std::function<bool()>& condition,
         }
         std::this_thread::sleep_for(poll);
     }
+}
+
+// eventuallyWhileWorking for `future` to be ready.
+template <typename Future>
+bool readyWhileWorking(const Future& future) {
+    return eventuallyWhileWorking(
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
 }
 
 }  // namespace platform::testing

@@ -533,7 +533,7 @@ TEST_F(UploadTest, AfterTheQuitNoUploadStartsAndTheOneInFlightIsAwaited) {
     start();
     queueBundles(1);
     onWorkerQueue([&] { controller().uploader().uploadData(); });
-    ASSERT_EQ(held->arrived.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(held->arrived.get_future()));
     EXPECT_FALSE(controller().scheduler().isIdle());
 
     MSRAnalytics::closeUploadsForTermination();
@@ -565,7 +565,7 @@ TEST_F(UploadTest, UploadsNeverOverlap) {
     start();
     queueBundles(1);
     onWorkerQueue([&] { controller().uploader().uploadData(); });
-    ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(arrived.get_future()));
     onWorkerQueue([&] { controller().uploader().uploadData(); });
     EXPECT_TRUE(logged(23034));
     release.set_value();
@@ -1043,7 +1043,7 @@ TEST_F(UploadTest, ThePurchaseFilterPassesEachNewPurchaseOnce) {
     controller().filterPurchaseTransactions(
         transactions, [&](std::vector<platform::PaymentTransaction> result) { filtered.set_value(std::move(result)); });
     auto future = filtered.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(future));
     const auto result = future.get();
     ASSERT_EQ(result.size(), 2u);
     EXPECT_EQ(result[0].transactionIdentifier, "1000000001");
