@@ -50,10 +50,6 @@ using platform::testing::RecordedRequest;
 using platform::testing::ScriptedResponse;
 using ::testing::HasSubstr;
 
-// How long a run may take to quit: the kit's drain is bounded at 2 s, the
-// ceiling is for a busy machine and the sanitizer builds.
-constexpr auto kQuitTimeout = 60s;
-
 // Where a run's window is shown: the offscreen platform, or a real X
 // server of its own (tests/support/x-server.sh).
 enum class Display { offscreen, xServer };
@@ -110,7 +106,7 @@ public:
     ~WindowRun() {
         if (pid_ > 0) {
             quit();
-            platform::testing::waitForExit(pid_, kQuitTimeout);
+            platform::testing::waitForExitWhileChildWorks(pid_);
         }
     }
     WindowRun(const WindowRun&) = delete;
@@ -124,12 +120,19 @@ public:
         }
     }
 
-    // How the program ended; -1 when it had not within kQuitTimeout.
+    // How the program ended; -1 when it stopped getting on without ending
+    // (ChildWatch), and was killed.
     int exitStatus() {
         quit();
-        const int status = platform::testing::waitForExit(pid_, kQuitTimeout);
+        const int status = platform::testing::waitForExitWhileChildWorks(pid_);
         pid_ = -1;
         return status;
+    }
+
+    // Waits for `condition` while the program gets on (ChildWatch): a busy
+    // machine slows it, only a hang or its end gives up.
+    bool eventually(const std::function<bool()>& condition) {
+        return platform::testing::eventuallyWhileChildWorks(pid_, condition, std::chrono::seconds(120));
     }
 
     std::string output() const { return platform::testing::readFile(log_); }
@@ -199,9 +202,8 @@ protected:
         }
         return times;
     }
-    bool clickPostedBefore(std::chrono::steady_clock::time_point deadline) const {
-        return eventuallyBefore(deadline,
-                                [&] { return decodedPosts().find("\"generate_click\"") != std::string::npos; });
+    bool clickPostedBy(WindowRun& run) const {
+        return run.eventually([&] { return decodedPosts().find("\"generate_click\"") != std::string::npos; });
     }
 
     // The names of the raw events in the store, once the engine made it.
@@ -233,10 +235,9 @@ private:
 
 TEST_F(KitWindowTest, GenerateReachesTheService) {
     pointEndpointsAt(server_.baseUrl());
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
     WindowRun run("generate-then-wait", logPath("window"));
 
-    ASSERT_TRUE(clickPostedBefore(deadline)) << "requests: " << server_.requests().size() << "\n" << run.output();
+    ASSERT_TRUE(clickPostedBy(run)) << "requests: " << server_.requests().size() << "\n" << run.output();
     for (const RecordedRequest& request : posts()) {
         EXPECT_EQ(request.header("content-encoding"), "gzip");
     }
@@ -265,19 +266,17 @@ TEST_F(KitWindowTest, AGenerateQuitAtOnceIsSentByTheNextRun) {
     }
 
     pointEndpointsAt(server_.baseUrl());
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
     WindowRun next("wait", logPath("next"));
-    ASSERT_TRUE(clickPostedBefore(deadline)) << "requests: " << server_.requests().size() << "\nfirst run:\n"
-                                             << firstOutput << "\nnext run:\n"
-                                             << next.output();
+    ASSERT_TRUE(clickPostedBy(next)) << "requests: " << server_.requests().size() << "\nfirst run:\n"
+                                     << firstOutput << "\nnext run:\n"
+                                     << next.output();
     // The next run clicks nothing: the one click is the first run's.
     const std::string decoded = decodedPosts();
     EXPECT_EQ(occurrences(decoded, "\"generate_click\""), 1u) << decoded;
     EXPECT_THAT(decoded, HasSubstr("\"txt\""));
     // What the service took is deleted once its answer is read; a quit
     // before that keeps it for the run after.
-    EXPECT_TRUE(
-        eventuallyBefore(deadline, [&] { return storeRowCount("raw_events") == "0" && storeRowCount("queue") == "0"; }))
+    EXPECT_TRUE(next.eventually([&] { return storeRowCount("raw_events") == "0" && storeRowCount("queue") == "0"; }))
         << "raw events " << storeRowCount("raw_events") << ", queued bundles " << storeRowCount("queue");
     EXPECT_EQ(next.exitStatus(), 0) << next.output();
 }
@@ -321,11 +320,12 @@ TEST_F(KitWindowTest, AnUploadInFlightAtQuitIsAnsweredAndNoBundleIsSentTwice) {
     std::string firstOutput;
     {
         WindowRun first("generate-then-wait", logPath("first"), {"STUBFORGE_QUIT_DRAIN_MS=600000"});
-        ASSERT_EQ(held->arrived.get_future().wait_for(60s), std::future_status::ready) << first.output();
+        const auto arrived = held->arrived.get_future();
+        ASSERT_TRUE(first.eventually([&] { return arrived.wait_for(0s) == std::future_status::ready; }))
+            << first.output();
         first.quit();
-        const bool waiting = eventuallyBefore(std::chrono::steady_clock::now() + 60s, [&] {
-            return first.output().find("[I-ACS025062]") != std::string::npos;
-        });
+        const bool waiting =
+            first.eventually([&] { return first.output().find("[I-ACS025062]") != std::string::npos; });
         held->release.set_value();
         ASSERT_TRUE(waiting) << "the quit did not wait for the answer\n" << first.output();
         ASSERT_EQ(first.exitStatus(), 0) << first.output();
@@ -335,10 +335,9 @@ TEST_F(KitWindowTest, AnUploadInFlightAtQuitIsAnsweredAndNoBundleIsSentTwice) {
     EXPECT_EQ(held->batches.load(), 1) << firstOutput;
     const auto firstIndexes = postedBundleIndexes(posts(), root());
     ASSERT_FALSE(firstIndexes.empty());
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
     WindowRun next("wait", logPath("next"));
-    ASSERT_TRUE(clickPostedBefore(deadline)) << "first run:\n" << firstOutput << "\nnext run:\n" << next.output();
-    ASSERT_TRUE(eventuallyBefore(deadline, [&] { return storeRowCount("queue") == "0"; }))
+    ASSERT_TRUE(clickPostedBy(next)) << "first run:\n" << firstOutput << "\nnext run:\n" << next.output();
+    ASSERT_TRUE(next.eventually([&] { return storeRowCount("queue") == "0"; }))
         << "queued bundles " << storeRowCount("queue");
     EXPECT_EQ(next.exitStatus(), 0) << next.output();
     auto indexes = postedBundleIndexes(posts(), root());
@@ -362,7 +361,7 @@ TEST_F(KitWindowTest, AQuitWhileActiveKeepsTheLastEngagementForTheNextRun) {
         pointEndpointsAt(unanswered.baseUrl());
         const auto launched = std::chrono::steady_clock::now();
         WindowRun first("active-then-wait", logPath("first"), {}, {}, Display::xServer);
-        ASSERT_TRUE(eventuallyBefore(launched + 60s, [&] {
+        ASSERT_TRUE(first.eventually([&] {
             return first.output().find("stubforge-window-run: window active") != std::string::npos;
         })) << first.output();
         // The span of engagement the quit reports.
@@ -374,7 +373,6 @@ TEST_F(KitWindowTest, AQuitWhileActiveKeepsTheLastEngagementForTheNextRun) {
     }
 
     pointEndpointsAt(server_.baseUrl());
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
     WindowRun next("wait", logPath("next"));
     const auto lastSpanPosted = [&] {
         const auto times = postedEngagementTimes();
@@ -382,10 +380,9 @@ TEST_F(KitWindowTest, AQuitWhileActiveKeepsTheLastEngagementForTheNextRun) {
             return time >= std::chrono::milliseconds(kSpan).count() && time <= firstLifetime;
         });
     };
-    ASSERT_TRUE(eventuallyBefore(deadline, lastSpanPosted))
-        << "requests: " << server_.requests().size() << "\nfirst run:\n"
-        << firstOutput << "\nnext run:\n"
-        << next.output();
+    ASSERT_TRUE(next.eventually(lastSpanPosted)) << "requests: " << server_.requests().size() << "\nfirst run:\n"
+                                                 << firstOutput << "\nnext run:\n"
+                                                 << next.output();
     EXPECT_EQ(next.exitStatus(), 0) << next.output();
 }
 
@@ -399,10 +396,9 @@ TEST_F(KitWindowTest, WithTheShippedEndpointsAClickIsStoredAndNothingSent) {
     }
     environment.emplace_back("no_proxy=");
     environment.emplace_back("NO_PROXY=");
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
     WindowRun run("generate-then-wait", logPath("window"), environment);
 
-    ASSERT_TRUE(eventuallyBefore(deadline, [&] {
+    ASSERT_TRUE(run.eventually([&] {
         const auto names = storedEventNames();
         return std::find(names.begin(), names.end(), "generate_click") != names.end();
     })) << run.output();

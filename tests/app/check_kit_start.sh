@@ -4,8 +4,9 @@
 # the application-delegate proxy attached to the program's hooks (and no
 # other proxy line); with the analytics switch -HLOAnalyticsDebugEnabled
 # alone it prints the measurement engine's debug lines; without an options
-# file it prints why analytics are off. Either way it keeps running. The
-# program never outlives the test.
+# file, or with one whose app ID is invalid, it prints why analytics are off
+# (the latter after the kit's line saying why). Either way it keeps running.
+# The program never outlives the test.
 set -euo pipefail
 program=$1
 resources=$(dirname "$program")/../share/stubforge
@@ -16,24 +17,50 @@ export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$wor
 export HOME=$work/home QT_QPA_PLATFORM=offscreen
 mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
 
-# Runs the program until its log holds the line `expected` (a minute at
-# most, however busy the machine); fails when it ends by itself, and with its
+# The CPU time, in clock ticks, the program has spent so far.
+cpu_ticks() {
+  local line fields
+  { read -r line <"/proc/$guard_pid/stat"; } 2>/dev/null || { echo 0; return; }
+  read -r -a fields <<<"${line##*) }"
+  echo $((fields[11] + fields[12]))
+}
+
+# Waits while the program gets on, never for a stretch of real time a busy
+# machine can pass, until the command `condition` succeeds: gives up when the
+# program ends, or when it spent under a second of CPU in five minutes.
+wait_while_working() {
+  local mark_ticks mark_time ticks now
+  local -r second=$(getconf CLK_TCK)
+  mark_ticks=$(cpu_ticks)
+  mark_time=$SECONDS
+  until "$@"; do
+    kill -0 "$guard_pid" 2>/dev/null || return 1
+    ticks=$(cpu_ticks)
+    now=$SECONDS
+    if ((ticks - mark_ticks >= second)); then
+      mark_ticks=$ticks
+      mark_time=$now
+    elif ((now - mark_time > 300)); then
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+# Runs the program until its log holds the line `expected` (while it gets
+# on, however busy the machine); fails when it ends by itself, and with its
 # stacks when the line does not come.
 run() {
   local log=$1 expected=$2
   shift 2
   guard_start "$log" "$@"
-  for _ in $(seq 600); do
-    grep -Fqx "$expected" "$log" && break
-    kill -0 "$guard_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_while_working grep -Fqx "$expected" "$log" || true
   if ! kill -0 "$guard_pid" 2>/dev/null; then
     echo "stubforge ended by itself:" >&2
     cat "$log" >&2
     exit 1
   fi
-  grep -Fqx "$expected" "$log" || guard_fail "no line \"$expected\" within a minute"
+  grep -Fqx "$expected" "$log" || guard_fail "no line \"$expected\" while it got on"
   guard_stop
 }
 
@@ -63,13 +90,10 @@ mkdir -p "$fresh/home" "$fresh/runtime" && chmod 700 "$fresh/runtime"
 guard_start "$work/analytics.log" env HOME="$fresh/home" XDG_DATA_HOME="$fresh/data" \
   XDG_CONFIG_HOME="$fresh/config" XDG_CACHE_HOME="$fresh/cache" XDG_RUNTIME_DIR="$fresh/runtime" \
   "$program" -HLOAnalyticsDebugEnabled
-for _ in $(seq 600); do
-  grep -Fq "$mode_on" "$work/analytics.log" && grep -Fq "$logging_on" "$work/analytics.log" && break
-  kill -0 "$guard_pid" 2>/dev/null || break
-  sleep 0.1
-done
+both_lines() { grep -Fq "$mode_on" "$work/analytics.log" && grep -Fq "$logging_on" "$work/analytics.log"; }
+wait_while_working both_lines || true
 for expected in "$mode_on" "$logging_on"; do
-  grep -Fq "$expected" "$work/analytics.log" || guard_fail "no line with \"$expected\" within a minute"
+  grep -Fq "$expected" "$work/analytics.log" || guard_fail "no line with \"$expected\" while it got on"
 done
 guard_stop
 
@@ -85,4 +109,27 @@ grep -Fqx "$expected" "$work/missing.log" || {
   cat "$work/missing.log" >&2
   exit 1
 }
+
+# An options file whose app ID names another platform: the start fails, and
+# the reason logged before it failed is written in every launch, though the
+# kit's context ends while the line may still wait for its queue.
+mkdir "$work/android"
+for entry in "$resources"/*; do
+  [ "$(basename "$entry")" = LumenService-Info.plist ] || ln -s "$(readlink -f "$entry")" "$work/android/"
+done
+sed 's|<string>1:[0-9]*:ios:[0-9a-f]*</string>|<string>1:100000000001:android:5f0b</string>|' \
+  "$resources/LumenService-Info.plist" >"$work/android/LumenService-Info.plist"
+grep -Fq '1:100000000001:android:5f0b' "$work/android/LumenService-Info.plist"
+expected='Stubforge: analytics are off: com.halo.core: Configuration fails. It may be caused by an invalid LUMEN_APP_ID in LumenService-Info.plist or set in the customized options.'
+reason='[HaloCore][I-COR000009] The LUMEN_APP_ID either in the plist file'
+lacking=0
+for launch in $(seq 20); do
+  STUBFORGE_RESOURCES=$work/android run "$work/android-$launch.log" "$expected" "$program"
+  grep -Fq "$reason" "$work/android-$launch.log" || lacking=$((lacking + 1))
+done
+if [ "$lacking" -ne 0 ]; then
+  echo "$lacking of 20 launches lacked the line with \"$reason\"; the last one's log:" >&2
+  cat "$work/android-20.log" >&2
+  exit 1
+fi
 echo "ok"

@@ -14,8 +14,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <string>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace platform::testing {
@@ -52,6 +57,183 @@ inline int waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return -1;
+}
+
+// The CPU time the process `pid` and what it started have spent so far,
+// all their threads, user and system, with their ended children's; nullopt
+// once `pid` is gone (or reaped).
+inline std::optional<std::chrono::milliseconds> cpuTimeOf(pid_t pid) {
+    struct Entry {
+        long long parent = 0;
+        long long ticks = 0;
+    };
+    std::map<long long, Entry> processes;
+    for (const auto& directory : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = directory.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(directory.path() / "stat");
+        std::string line;
+        const std::size_t end = std::getline(stat, line) ? line.rfind(") ") : std::string::npos;
+        if (end == std::string::npos) {
+            continue;
+        }
+        // After the command name, which may hold blanks and parentheses:
+        // state, parent, ..., then user, system and the ended children's
+        // user and system time as the 12th to 15th fields.
+        std::istringstream fields(line.substr(end + 2));
+        std::string field;
+        Entry entry;
+        for (int index = 1; index <= 15 && fields >> field; ++index) {
+            if (index == 2) {
+                entry.parent = std::stoll(field);
+            } else if (index >= 12) {
+                entry.ticks += std::stoll(field);
+            }
+        }
+        processes[std::stoll(name)] = entry;
+    }
+    if (!processes.contains(pid)) {
+        return std::nullopt;
+    }
+    long long ticks = 0;
+    for (const auto& [process, entry] : processes) {
+        for (long long at = process; at > 1;) {
+            if (at == pid) {
+                ticks += entry.ticks;
+                break;
+            }
+            const auto found = processes.find(at);
+            at = found == processes.end() ? 0 : found->second.parent;
+        }
+    }
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// True once the process `pid` has ended. A child of ours is not reaped:
+// its status stays for waitpid.
+inline bool childEnded(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+        return info.si_pid == pid;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    return !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
+}
+
+// Watches a child the parent waits on, so that the wait ends by what the
+// child does, never by a time a busy machine can pass: it gives up when the
+// child has ended, when it has spent `cpuBound` of CPU since its last
+// progress (it spins without getting anywhere), or when it spent less than
+// a second of CPU in `stallBound` of real time (it waits for something that
+// never comes). Load slows a child; it does not stop it spending CPU.
+class ChildWatch {
+public:
+    explicit ChildWatch(pid_t pid, std::chrono::seconds cpuBound = std::chrono::seconds(60),
+                        std::chrono::seconds stallBound = std::chrono::seconds(300))
+        : pid_(pid), cpuBound_(cpuBound), stallBound_(stallBound) {
+        progressed();
+    }
+
+    // The child got somewhere: its CPU counts from here.
+    void progressed() {
+        progressCpu_ = cpuTimeOf(pid_).value_or(std::chrono::milliseconds(0));
+        markCpu_ = progressCpu_;
+        markTime_ = std::chrono::steady_clock::now();
+    }
+
+    // Why the wait should end; empty while the child works on.
+    std::string gaveUp() {
+        if (childEnded(pid_)) {
+            return "the child ended";
+        }
+        // Reading the process table costs: twice a second is enough.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastLook_ < std::chrono::milliseconds(500)) {
+            return {};
+        }
+        lastLook_ = now;
+        const auto cpu = cpuTimeOf(pid_);
+        if (!cpu) {
+            return "the child ended";
+        }
+        if (*cpu - markCpu_ >= std::chrono::seconds(1)) {
+            markCpu_ = *cpu;
+            markTime_ = now;
+        }
+        if (*cpu - progressCpu_ > cpuBound_) {
+            return "the child spent more than " + std::to_string(cpuBound_.count()) + " s of CPU without progress";
+        }
+        if (now - markTime_ > stallBound_) {
+            return "the child spent less than a second of CPU in " + std::to_string(stallBound_.count()) + " s";
+        }
+        return {};
+    }
+
+private:
+    pid_t pid_;
+    std::chrono::seconds cpuBound_;
+    std::chrono::seconds stallBound_;
+    std::chrono::milliseconds progressCpu_{0};
+    std::chrono::milliseconds markCpu_{0};
+    std::chrono::steady_clock::time_point markTime_;
+    std::chrono::steady_clock::time_point lastLook_;
+};
+
+// Waits for `condition` while the child `pid` works towards it (ChildWatch
+// with its bounds): true once it holds, false (with why in `why`, when
+// given) once the watch gives up.
+inline bool eventuallyWhileChildWorks(pid_t pid, const std::function<bool()>& condition,
+                                      std::chrono::seconds cpuBound = std::chrono::seconds(60),
+                                      std::string* why = nullptr) {
+    ChildWatch watch(pid, cpuBound);
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (std::string reason = watch.gaveUp(); !reason.empty()) {
+            // It may have got there just before it ended.
+            if (condition()) {
+                return true;
+            }
+            if (why != nullptr) {
+                *why = std::move(reason);
+            }
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The exit status of the child `pid` (128 + the signal when a signal ended
+// it), however long it takes: for a child that ends itself once it stops
+// making progress (a hang left to ctest's timeout otherwise).
+inline int waitForExit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The exit status of the child `pid` (128 + the signal when a signal ended
+// it), waited for while it gets on (ChildWatch); -1 when it stopped getting
+// on without ending, and then it is killed.
+inline int waitForExitWhileChildWorks(pid_t pid, std::chrono::seconds cpuBound = std::chrono::seconds(60)) {
+    ChildWatch watch(pid, cpuBound);
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (!watch.gaveUp().empty() && !childEnded(pid)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 // A pipe on which a forked child reports its steps, one byte each, so that
@@ -112,6 +294,42 @@ public:
             }
             if (got > 0) {
                 seen += static_cast<std::size_t>(got);
+            }
+        }
+        return true;
+    }
+
+    // In the parent, after the fork of `child`: true once `steps` steps were
+    // reported; false at once when the child ends first, or when it works
+    // on without a step past a ChildWatch's bounds.
+    bool waitForSteps(std::size_t steps, pid_t child, std::string* why = nullptr) {
+        if (ends_[1] >= 0) {
+            ::close(ends_[1]);
+            ends_[1] = -1;
+        }
+        ChildWatch watch(child);
+        std::size_t seen = 0;
+        while (seen < steps) {
+            pollfd ready{ends_[0], POLLIN, 0};
+            if (::poll(&ready, 1, 100) < 0 && errno != EINTR) {
+                return false;
+            }
+            char bytes[256];
+            const auto got = ::read(ends_[0], bytes, sizeof bytes);
+            if (got == 0) {
+                if (why != nullptr) {
+                    *why = "the child ended";
+                }
+                return false;  // every write end is closed: the child has ended
+            }
+            if (got > 0) {
+                seen += static_cast<std::size_t>(got);
+                watch.progressed();
+            } else if (std::string reason = watch.gaveUp(); !reason.empty()) {
+                if (why != nullptr) {
+                    *why = std::move(reason);
+                }
+                return false;
             }
         }
         return true;

@@ -60,7 +60,13 @@ KitContext& KitContext::current() {
     return standIn;
 }
 
-void KitContext::stopWork() { platform::stopAllWork(); }
+void KitContext::stopWork() {
+    platform::stopAllWork();
+    // Every line logged before the end is written, in every way a context
+    // ends: a start that raises ends it while the reason's line may still
+    // wait for the logger's queue, which the stop has just dropped.
+    LMULoggerWriteOut(*this);
+}
 
 void KitContext::releaseServices() {
     // Newest first, one at a time and outside the lock: a service's

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -49,8 +50,52 @@ struct LoggerState {
     std::string versionPrefix;                // guarded by outputMutex
     std::shared_ptr<platform::LogSink> sink;  // guarded by outputMutex; null: the stderr sink
 
-    // Lines keep their submission order here.
+    // A line waiting to be written, with whether stderr takes it.
+    struct Pending {
+        platform::LogEntry entry;
+        bool stderrTakes = false;
+    };
+    // Lines keep their submission order here. They wait in the logger, not
+    // in the queue's blocks: a stop drops the blocks, never the lines, and
+    // whoever ends the context writes what is left (writeOut).
+    std::mutex pendingMutex;
+    std::deque<Pending> pending;  // guarded by pendingMutex
+    std::mutex writeMutex;        // held by the one writer
+
     platform::SerialQueue queue{std::string(kLMULoggingQueueLabel)};
+
+    // Writes out what waits, in order, on the calling thread. One writer at
+    // a time: lines never interleave, and a later batch never passes one
+    // being written.
+    void writeOut() {
+        const std::lock_guard writing(writeMutex);
+        for (;;) {
+            std::deque<Pending> batch;
+            {
+                std::lock_guard lock(pendingMutex);
+                batch.swap(pending);
+            }
+            if (batch.empty()) {
+                return;
+            }
+            std::shared_ptr<platform::LogSink> written;
+            {
+                std::lock_guard lock(outputMutex);
+                written = sink;
+            }
+            for (const Pending& line : batch) {
+                if (written) {
+                    written->write(line.entry);
+                } else if (line.stderrTakes) {
+                    platform::standardLogSink().write(line.entry);
+                }
+            }
+        }
+    }
+
+    // Every line logged so far is written when the context's logger goes,
+    // whatever a stop left on the queue.
+    ~LoggerState() { writeOut(); }
 };
 
 // The current context's logger. Without a context, the process's stand-in
@@ -59,7 +104,7 @@ struct LoggerState {
 // out by an exit handler.
 LoggerState& state() {
     static const bool flushedAtExit = [] {
-        std::atexit([] { state().queue.sync([] {}); });
+        std::atexit([] { LMULoggerFlush(); });
         return true;
     }();
     (void)flushedAtExit;
@@ -110,18 +155,13 @@ void submit(LoggerState& logger, int level, std::string_view subsystem, std::str
     // its type: it was forced so that it shows.
     const bool stderrTakes =
         forced || entry.type != platform::LogType::debug || logger.debugMode.load(std::memory_order_relaxed);
-    logger.queue.async([&logger, stderrTakes, entry = std::move(entry)] {
-        std::shared_ptr<platform::LogSink> sink;
-        {
-            std::lock_guard lock(logger.outputMutex);
-            sink = logger.sink;
-        }
-        if (sink) {
-            sink->write(entry);
-        } else if (stderrTakes) {
-            platform::standardLogSink().write(entry);
-        }
-    });
+    {
+        std::lock_guard lock(logger.pendingMutex);
+        logger.pending.push_back({std::move(entry), stderrTakes});
+    }
+    // Writes what waits by then, this line among it or already written.
+    // Dropped once work has stopped: the line then waits for writeOut.
+    logger.queue.async([&logger] { logger.writeOut(); });
 }
 
 void writeLine(int level, std::string_view subsystem, std::string_view category, bool forced, std::string_view code,
@@ -377,7 +417,16 @@ void LMULoggerInstallSink(std::shared_ptr<platform::LogSink> sink) {
 }
 
 void LMULoggerFlush() {
-    state().queue.sync([] {});
+    LoggerState& logger = state();
+    // On the queue, behind a block that may be writing; once work has
+    // stopped, on this thread.
+    logger.queue.sync([&logger] { logger.writeOut(); });
+}
+
+void LMULoggerWriteOut(KitContext& context) {
+    if (LoggerState* logger = context.existingService<LoggerState>()) {
+        logger->writeOut();
+    }
 }
 
 }  // namespace kit

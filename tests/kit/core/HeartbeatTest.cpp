@@ -579,13 +579,15 @@ TEST_F(HeartbeatTest, AKilledWriterLeavesAFileThatDecodes) {
         ::_exit(127);
     }
     const auto file = HeartbeatStorage::fileURL("killed");
-    // Killed once the writer has flushed eight times and goes on writing.
-    const bool wrote = progress.waitForSteps(8, std::chrono::seconds(60));
+    // Killed once the writer has flushed eight times and goes on writing:
+    // however slowly a busy machine lets it, as long as it gets on.
+    std::string why;
+    const bool wrote = progress.waitForSteps(8, child, &why);
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_TRUE(wrote) << "the writer never flushed eight times";
+    ASSERT_TRUE(wrote) << "the writer never flushed eight times: " << why;
     const std::string text = readFile(file);
     ASSERT_FALSE(text.empty());
     EXPECT_TRUE(HeartbeatsBundle::fromJson(text)) << text.substr(0, 200);

@@ -3,6 +3,8 @@
 #include "kit/core/MainBundle.h"
 #include "kit/core/Logger.h"
 #include "platform/UserDefaults.h"
+#include "platform/concurrency/SerialQueue.h"
+#include "platform/concurrency/WorkStop.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -197,6 +201,46 @@ TEST_F(LoggerTest, EightThreadsLoseNoLineAndKeepEachThreadsOrder) {
         ++total;
     }
     EXPECT_EQ(total, kThreads * kLines);
+}
+
+// Every line logged before a context ends is written, whichever way it
+// ends: those just handed to the logger, and one that a block still running
+// logs while the stop waits for it.
+TEST_F(LoggerTest, AnEndingContextWritesEveryLineLoggedBeforeItEnds) {
+    for (const bool shutDownFirst : {false, true}) {
+        SCOPED_TRACE(shutDownFirst ? "shut down, then destroyed" : "destroyed");
+        auto sink = std::make_shared<platform::CaptureLogSink>();
+        // Made before the context, so that the context's stop joins it.
+        platform::SerialQueue worker("worker");
+        {
+            KitContext ending;
+            setContextLaunchArguments({"kit-test"});
+            LMULoggerInstallSink(sink);
+            std::atomic<bool> running{false};
+            worker.async([&running] {
+                running = true;
+                while (!platform::workStopped()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                HLOLogNoticeMessage("[HaloCore]", "I-COR000099", "logged while the stop waits");
+            });
+            while (!running) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            for (int line = 0; line < 100; ++line) {
+                HLOLogNoticeMessage("[HaloCore]", "I-COR000099", "line %d", line);
+            }
+            if (shutDownFirst) {
+                ending.shutdown();
+            }
+        }
+        std::vector<std::string> expected;
+        for (int line = 0; line < 100; ++line) {
+            expected.push_back("11.9.0 - [HaloCore][I-COR000099] line " + std::to_string(line));
+        }
+        expected.emplace_back("11.9.0 - [HaloCore][I-COR000099] logged while the stop waits");
+        EXPECT_EQ(sink->drainLines(), expected);
+    }
 }
 
 // The stderr sink takes debug-type lines in debug mode, and forced ones

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProgressWait.h"
 #include "ConfigurationTestSupport.h"
 #include "InstallationsTestSupport.h"
 #include "LoopbackHttpServer.h"
@@ -67,16 +68,11 @@ inline ScriptedResponse status(int code, std::string body = "{}") {
     return ScriptedResponse{code, {{"Content-Type", "application/json"}}, std::move(body)};
 }
 
-// Waits, without moving any clock, until `condition` holds.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+// Waits, without moving any clock, until `condition` holds, while the work
+// it waits for gets on (eventuallyWhileWorking): a busy machine slows it,
+// only a hang ends it.
+inline bool eventually(const std::function<bool()>& condition) {
+    return platform::testing::eventuallyWhileWorking(condition);
 }
 
 // A heartbeat logger answering a fixed header value.

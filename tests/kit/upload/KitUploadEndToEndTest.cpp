@@ -5,6 +5,7 @@
 #include "ConfigurationTestSupport.h"
 #include "LoopbackEndpoints.h"
 #include "MeasurementBatches.h"
+#include "ProgressWait.h"
 #include "kit/core/CoreTexts.h"
 #include "kit/core/LaunchArguments.h"
 #include "kit/core/proxy/AppDelegateSwizzler.h"
@@ -168,7 +169,6 @@ protected:
 };
 
 TEST_F(KitUploadTest, AClickReachesTheServiceAndLeavesNothingBehind) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     const double startedAt = secondsNow();
     writeServiceOptions();
     kit::configure(KitContext::current());
@@ -176,8 +176,10 @@ TEST_F(KitUploadTest, AClickReachesTheServiceAndLeavesNothingBehind) {
         "generate_click",
         {{"file_type", platform::Value("txt")}, {"app_version", platform::Value("Stubforge v1.2.3 (45)")}});
 
-    ASSERT_TRUE(eventuallyBefore(deadline, [&] { return decodedPosts().find("generate_click") != std::string::npos; }))
-        << "requests: " << server_.requests().size();
+    ASSERT_TRUE(platform::testing::eventuallyWhileWorking([&] {
+        return decodedPosts().find("generate_click") != std::string::npos;
+    })) << "requests: "
+        << server_.requests().size();
     const double endedAt = secondsNow();
 
     // The configuration was asked for first, and its 404 let uploads go on.
@@ -211,9 +213,10 @@ TEST_F(KitUploadTest, AClickReachesTheServiceAndLeavesNothingBehind) {
     EXPECT_GE(uploadSeconds, startedAt - 1);
     EXPECT_LE(uploadSeconds, endedAt + 1);
 
-    EXPECT_TRUE(
-        eventuallyBefore(deadline, [&] { return storeRowCount("raw_events") == "0" && storeRowCount("queue") == "0"; }))
-        << "raw events " << storeRowCount("raw_events") << ", queued bundles " << storeRowCount("queue");
+    EXPECT_TRUE(platform::testing::eventuallyWhileWorking([&] {
+        return storeRowCount("raw_events") == "0" && storeRowCount("queue") == "0";
+    })) << "raw events "
+        << storeRowCount("raw_events") << ", queued bundles " << storeRowCount("queue");
 }
 
 TEST_F(KitUploadTest, TheProductStartWiresEverySeam) {
@@ -239,8 +242,8 @@ TEST_F(KitUploadTest, TheProductStartWiresEverySeam) {
     EXPECT_NE(measurement::MSRReportersController::current(), nullptr);
 
     // The facade answers the stored identifier, and a reset makes another.
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    ASSERT_TRUE(eventuallyBefore(deadline, [] { return measurement::HLOAnalytics::appInstanceID().has_value(); }));
+    ASSERT_TRUE(platform::testing::eventuallyWhileWorking(
+        [] { return measurement::HLOAnalytics::appInstanceID().has_value(); }));
     const auto stored = measurement::MSRIdentity::sharedInstance()->appInstanceID();
     const auto before = measurement::HLOAnalytics::appInstanceID();
     EXPECT_EQ(before, stored);
@@ -256,12 +259,11 @@ TEST_F(KitUploadTest, TheUploadedBundleCarriesTheInstallationIDTheServiceGave) {
     const std::string givenID = "fServiceGivenInstall01";
     serveInstallations(givenID);
     writeServiceOptions();
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     kit::configure(KitContext::current());
 
     // The service's answer replaces the local identifier and reaches the
     // identity through the change notification.
-    ASSERT_TRUE(eventuallyBefore(deadline, [&] { return identityInstallationID() == givenID; }))
+    ASSERT_TRUE(platform::testing::eventuallyWhileWorking([&] { return identityInstallationID() == givenID; }))
         << "identity holds " << identityInstallationID().value_or("nothing");
     const auto registrations = server_.requests();
     EXPECT_TRUE(std::any_of(registrations.begin(), registrations.end(), [](const RecordedRequest& request) {
@@ -269,19 +271,17 @@ TEST_F(KitUploadTest, TheUploadedBundleCarriesTheInstallationIDTheServiceGave) {
     }));
 
     measurement::HLOAnalytics::logEventWithName("generate_click", {{"file_type", platform::Value("csv")}});
-    ASSERT_TRUE(eventuallyBefore(deadline,
-                                 [&] {
-                                     const std::string decoded = decodedPosts();
-                                     return decoded.find("generate_click") != std::string::npos;
-                                 }))
-        << "requests: " << server_.requests().size();
+    ASSERT_TRUE(platform::testing::eventuallyWhileWorking([&] {
+        const std::string decoded = decodedPosts();
+        return decoded.find("generate_click") != std::string::npos;
+    })) << "requests: "
+        << server_.requests().size();
     EXPECT_THAT(decodedPosts(), HasSubstr("30: \"" + givenID + "\""));
 }
 
 TEST_F(KitUploadTest, TheEngineAttachesToTheApplicationHooksTheHostHandsOver) {
     writeServiceOptions();
     const auto hooks = std::make_shared<ShellHooks>();
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     kit::configure(KitContext::current(), hooks);
 
     // The engine's start attaches the proxy on the main queue and registers
@@ -293,7 +293,8 @@ TEST_F(KitUploadTest, TheEngineAttachesToTheApplicationHooksTheHostHandsOver) {
         });
         return registered;
     };
-    ASSERT_TRUE(eventuallyBefore(deadline, [&] { return hooks->isProxied() && engineInterceptorRegistered(); }));
+    ASSERT_TRUE(
+        platform::testing::eventuallyWhileWorking([&] { return hooks->isProxied() && engineInterceptorRegistered(); }));
     EXPECT_EQ(LMUAppDelegateSwizzler::originalDelegate(), hooks);
     const auto lines = drainLines();
     const auto logged = [&lines](std::string_view code) {
@@ -324,10 +325,10 @@ TEST_F(KitUploadTest, ARunWithAnotherAppIDStartsAfreshAndItsFirstOpenNamesTheOld
     writeServiceOptions();
     auto run = startRun();
     measurement::HLOAnalytics::logEventWithName("first_run_click", {});
-    const auto firstDeadline = std::chrono::steady_clock::now() + kPatience;
-    ASSERT_TRUE(
-        eventuallyBefore(firstDeadline, [&] { return decodedPosts().find("first_run_click") != std::string::npos; }))
-        << "requests: " << server_.requests().size();
+    ASSERT_TRUE(platform::testing::eventuallyWhileWorking([&] {
+        return decodedPosts().find("first_run_click") != std::string::npos;
+    })) << "requests: "
+        << server_.requests().size();
     endRun(run);
     const std::size_t firstRunPosts = posts().size();
     drainLines();
@@ -348,10 +349,10 @@ TEST_F(KitUploadTest, ARunWithAnotherAppIDStartsAfreshAndItsFirstOpenNamesTheOld
         }
         return decoded;
     };
-    const auto secondDeadline = std::chrono::steady_clock::now() + kPatience;
-    ASSERT_TRUE(eventuallyBefore(secondDeadline,
-                                 [&] { return secondRunDecoded().find("second_run_click") != std::string::npos; }))
-        << "requests: " << server_.requests().size();
+    ASSERT_TRUE(platform::testing::eventuallyWhileWorking([&] {
+        return secondRunDecoded().find("second_run_click") != std::string::npos;
+    })) << "requests: "
+        << server_.requests().size();
     const auto lines = drainLines();
     endRun(run);
 
@@ -375,14 +376,13 @@ TEST_F(KitUploadTest, ARunWithAnotherAppIDStartsAfreshAndItsFirstOpenNamesTheOld
 
 TEST_F(KitUploadTest, AnActivationWithoutTheEndOfLaunchingStartsASession) {
     writeServiceOptions();
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     kit::configure(KitContext::current());
     platform::NotificationCenter::defaultCenter().post(
         std::string(core_texts::kApplicationDidBecomeActiveNotification));
     measurement::HLOAnalytics::logEventWithName("generate_click", {});
 
     // The session start and the click may leave in separate batches.
-    EXPECT_TRUE(eventuallyBefore(deadline, [&] {
+    EXPECT_TRUE(platform::testing::eventuallyWhileWorking([&] {
         const std::string decoded = decodedPosts();
         return decoded.find("generate_click") != std::string::npos && decoded.find("\"_s\"") != std::string::npos;
     })) << decodedPosts();
@@ -395,9 +395,8 @@ TEST_F(KitUploadTest, TheStartsLogTagHoldsAfterTheControllerStarts) {
     writeServiceOptions();
     auto run = startRun();
     std::vector<std::string> lines;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     // "Analytics collection enabled": the components have started.
-    const bool started = eventuallyBefore(deadline, [&] {
+    const bool started = platform::testing::eventuallyWhileWorking([&] {
         collectLines(lines);
         return linesWith(lines, "[I-ACS023012]") > 0;
     });
@@ -431,12 +430,13 @@ TEST_F(KitUploadTest, ASnapshotAnEarlierRunStoredIsActivatedAtTheNextLaunch) {
         ASSERT_TRUE(store->upsertPendingExperimentSnapshots({*snapshot}));
     }
     writeServiceOptions();
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     kit::configure(KitContext::current());
     measurement::HLOAnalytics::logEventWithName("generate_click", {});
 
-    ASSERT_TRUE(eventuallyBefore(deadline, [&] { return decodedPosts().find("generate_click") != std::string::npos; }))
-        << "requests: " << server_.requests().size();
+    ASSERT_TRUE(platform::testing::eventuallyWhileWorking([&] {
+        return decodedPosts().find("generate_click") != std::string::npos;
+    })) << "requests: "
+        << server_.requests().size();
     EXPECT_THAT(decodedPostsWithSchema(), HasSubstr("experiment_ids: 4711"));
     EXPECT_TRUE(measurement::testing::sqliteRows(experiments, "SELECT sdk_name FROM pending_snapshot_table;").empty());
     EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));

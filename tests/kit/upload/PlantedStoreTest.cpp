@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -33,7 +34,7 @@ namespace {
 using platform::testing::LoopbackHttpServer;
 using platform::testing::RecordedRequest;
 
-// How a kit process ended: its exit status (-1: it did not end in time),
+// How a kit process ended: its exit status (-1: a signal ended it),
 // its peak resident size and what it logged.
 struct ChildRun {
     int exitCode = -1;
@@ -44,8 +45,8 @@ struct ChildRun {
 class PlantedStoreTest : public KitTest, public ::testing::WithParamInterface<PlantedShape> {
 protected:
     // A kit process with the small bounds that logs `count` events from
-    // `first`, uploads them and gives up after `hours` of its clock (or its
-    // own real-time ceiling).
+    // `first`, uploads them and gives up after `hours` of its clock (or once
+    // it stops getting on).
     ChildRun runChild(long first, long count, long hours) {
         const std::string url = server_.baseUrl();
         const std::string firstText = std::to_string(first);
@@ -73,21 +74,13 @@ protected:
             ::_exit(127);
         }
         ChildRun run;
-        // Past the child's own ceiling (240 s, which only a hang reaches): the
-        // child ends first and says why.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        // As long as it takes: the child ends itself once it stops getting
+        // on, and says why.
         int status = 0;
         rusage usage{};
-        while (::wait4(pid, &status, WNOHANG, &usage) != pid) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::wait4(pid, &status, 0, &usage);
-                status = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
         }
-        run.exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         run.peakKilobytes = usage.ru_maxrss;
         std::ifstream in(logPath);
         std::stringstream text;

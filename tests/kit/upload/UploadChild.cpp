@@ -6,8 +6,10 @@
 // Logs COUNT events "seq_event" whose "seq" runs from FIRST-SEQ, then moves
 // its clock an hour at a time (so every retry and backoff wait passes at
 // once) until nothing is left to upload; exits 0 then, 1 when that takes
-// more than HOURS of its clock (when given) or 240 s, or at once, with the
-// store's error, when the store cannot open. With KIT_UPLOAD_CHILD_SESSION
+// more than HOURS of its clock (1,000 when not given: a service that never
+// takes a batch ends it by its clock, not by the watchdog) or when it stops
+// getting on (below), or at once, with the store's error, when the store
+// cannot open. With KIT_UPLOAD_CHILD_SESSION
 // set, a session starts first, logged as the session reporter logs one: its
 // start reads the stored raw events to backfill its ID.
 //
@@ -20,8 +22,14 @@
 //   --configuration-cap=B   the largest stored configuration or filter (4 MiB)
 //   --value-length=B        the longest value a connection reads (16 MiB)
 //
-// The real-time ceiling is kept by a thread of its own, so that it ends the
-// process even while the main thread waits on a worker that hangs.
+// No real-time ceiling: on a busy machine the kit's niced worker gets
+// little CPU and each commit waits on the disk, so a wall-clock bound is
+// reached by load. A watchdog thread ends the process when it stops getting
+// on instead: when its CPU time passes a bound far above what the heaviest
+// case spends (a spin), or when for minutes it spent under a second of CPU
+// and its store did not change (a wait that never ends). It runs on its own
+// thread, so it ends the process even while the main thread waits on a
+// worker that hangs.
 
 #include "LoopbackEndpoints.h"
 #include "kit/core/LaunchArguments.h"
@@ -33,13 +41,18 @@
 #include "kit/measurement/controller/measurement/MSREventEntry.h"
 #include "kit/measurement/controller/measurement/MSRMeasurementUploader.h"
 #include "kit/measurement/support/MSRDatabase.h"
+#include "kit/measurement/support/MSRPersistedConfig.h"
 #include "kit/measurement/support/MSRScheduler.h"
 #include "kit/measurement/support/MSRStoreLimits.h"
 #include "platform/concurrency/Timers.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -52,10 +65,61 @@ void onWorkerQueue(MSRMeasurement& controller, const std::function<void()>& bloc
     controller.scheduler().dispatchSyncOnWorkerQueueBlockID("child", block);
 }
 
-// The real-time ceiling. Only a hang reaches it: short of the tests' wait
-// for the child (300 s), and far past what a sanitizer build takes on a busy
-// machine of two cores with what the tests plant (some 30 s).
-constexpr long kCeilingSeconds = 240;
+// CPU seconds of the whole process. The heaviest case the tests plant
+// (1,000 events each passing 1,000 filters) spends some 12 s, a sanitizer
+// build a few times that: only a spin reaches this.
+constexpr long kCpuCeilingSeconds = 600;
+// Real seconds with less than a second of CPU spent and the store's files
+// unchanged. The least CPU a runnable process gets on a loaded core, niced,
+// is still a second within a few minutes, and a commit waiting on the disk
+// changes the files: only a wait that never ends reaches this.
+constexpr long kStallSeconds = 300;
+
+double processCpuSeconds() {
+    timespec spent{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+    return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+}
+
+// What changes when the store is written: the size and time of change of
+// its file and the files SQLite keeps beside it.
+std::string storeFingerprint(const std::filesystem::path& store) {
+    std::string fingerprint;
+    for (const char* suffix : {"", "-journal", "-wal"}) {
+        struct stat status {};
+        if (::stat((store.string() + suffix).c_str(), &status) == 0) {
+            fingerprint += std::to_string(status.st_size) + ":" + std::to_string(status.st_mtim.tv_sec) + "." +
+                           std::to_string(status.st_mtim.tv_nsec) + ";";
+        }
+    }
+    return fingerprint;
+}
+
+// Ends the process when it stops getting on (see the top of this file).
+[[noreturn]] void watchProgress(const std::filesystem::path& store) {
+    double markCpu = processCpuSeconds();
+    std::string markStore = storeFingerprint(store);
+    auto markTime = std::chrono::steady_clock::now();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double cpu = processCpuSeconds();
+        if (cpu > kCpuCeilingSeconds) {
+            std::fprintf(stderr, "spent more than %ld s of CPU\n", kCpuCeilingSeconds);
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (std::string written = storeFingerprint(store); cpu - markCpu >= 1.0 || written != markStore) {
+            markCpu = cpu;
+            markStore = std::move(written);
+            markTime = now;
+        } else if (now - markTime > std::chrono::seconds(kStallSeconds)) {
+            std::fprintf(stderr, "no progress for %ld s: under a second of CPU, the store unchanged\n", kStallSeconds);
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+    }
+}
 
 // Ends the process with `status` once the kit's lines so far are written:
 // the logger writes them on a thread of its own, which on a busy machine
@@ -113,15 +177,11 @@ int main(int argc, char** argv) {
     const std::string service = argv[1];
     const long first = std::stol(argv[2]);
     const long count = std::stol(argv[3]);
-    // Hours of its clock left; -1 for no bound but the real one.
-    long hoursLeft = argc == 5 ? std::stol(argv[4]) : -1;
-    std::thread([] {
-        std::this_thread::sleep_for(std::chrono::seconds(kCeilingSeconds));
-        std::fprintf(stderr, "still running after %ld seconds\n", kCeilingSeconds);
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }).detach();
+    // Hours of its clock left: far past the longest retry and backoff waits.
+    long hoursLeft = argc == 5 ? std::stol(argv[4]) : 1000;
     kit::setLaunchArguments({"kit-upload-child"});
+    std::thread(watchProgress, kit::measurement::MSRMeasurementFilePath(kit::measurement::kMSRDatabaseFileName))
+        .detach();
 
     kit::testing::useLoopbackMeasurementService(service);
     auto network = kit::LMUNetwork::initWithReachabilityHost("127.0.0.1");
@@ -170,8 +230,7 @@ int main(int argc, char** argv) {
     }
     onWorkerQueue(*controller, [] {});
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kCeilingSeconds);
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         bool done = false;
         onWorkerQueue(*controller, [&] {
             auto& database = *controller->database();
@@ -188,13 +247,13 @@ int main(int argc, char** argv) {
         bool pending = false;
         onWorkerQueue(*controller, [&] { pending = controller->uploader().isNetworkRequestPending(); });
         if (!pending) {
-            if (hoursLeft == 0) {
+            if (hoursLeft <= 0) {
                 break;
             }
             clock.advance(std::chrono::hours(1));
-            hoursLeft -= hoursLeft > 0 ? 1 : 0;
+            --hoursLeft;
         }
     }
-    std::fprintf(stderr, "still uploading after %ld seconds or the hours given\n", kCeilingSeconds);
+    std::fprintf(stderr, "still uploading after the hours given\n");
     leave(1);
 }

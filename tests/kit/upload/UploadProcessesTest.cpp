@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -42,8 +43,8 @@ struct PostedBundle {
 
 class UploadProcessesTest : public KitTest {
 protected:
-    // A child that gives up after `hours` of its clock (-1: only after a
-    // long real wait). Its standard error goes to `errors` when given;
+    // A child that gives up after `hours` of its clock (-1: its own
+    // default, 1,000), or once it stops getting on. Its standard error goes to `errors` when given;
     // `options` go before its arguments.
     pid_t spawn(long first, long count, long hours = -1, const std::string& errors = {},
                 const std::vector<std::string>& options = {}) {
@@ -129,17 +130,16 @@ TEST_F(UploadProcessesTest, EveryEventIsAcceptedOnceAcrossFailuresAndAKill) {
                           {200, close, ""}});
 
     const pid_t first = spawn(0, 20);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    while (posts().size() < 4 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(posts().size(), 4u) << "the first process never reached the held batch";
+    std::string why;
+    platform::testing::eventuallyWhileChildWorks(
+        first, [&] { return posts().size() >= 4; }, std::chrono::seconds(60), &why);
+    ASSERT_EQ(posts().size(), 4u) << "the first process never reached the held batch: " << why;
     // The fourth batch is held by the service: the process dies waiting.
     ::kill(first, SIGKILL);
     ::waitpid(first, nullptr, 0);
 
     const pid_t second = spawn(20, 20);
-    ASSERT_EQ(platform::testing::waitForExit(second, std::chrono::seconds(300)), 0);
+    ASSERT_EQ(platform::testing::waitForExit(second), 0);
 
     const auto sent = posts();
     ASSERT_GT(sent.size(), 4u);
@@ -175,7 +175,7 @@ TEST_F(UploadProcessesTest, AStorePlantedToKeepAcceptedBundlesPostsThemOnce) {
     server_.setDefaultResponse({404, {{"Connection", "close"}}, ""});
     server_.script("/a", {{200, {{"Connection", "close"}}, ""}});
     // A first process makes the store and sends its first events.
-    ASSERT_EQ(platform::testing::waitForExit(spawn(100, 1), std::chrono::seconds(300)), 0);
+    ASSERT_EQ(platform::testing::waitForExit(spawn(100, 1)), 0);
     const std::size_t before = posts().size();
     ASSERT_TRUE(
         measurement::testing::sqliteRows(measurementStorePath(),
@@ -183,7 +183,7 @@ TEST_F(UploadProcessesTest, AStorePlantedToKeepAcceptedBundlesPostsThemOnce) {
             .empty());
 
     // The child gives up after hundreds of its hours, however long they take.
-    platform::testing::waitForExit(spawn(0, 10, 250), std::chrono::seconds(300));
+    platform::testing::waitForExit(spawn(0, 10, 250));
     auto sent = posts();
     sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
     ASSERT_FALSE(sent.empty());
@@ -203,8 +203,7 @@ TEST_F(UploadProcessesTest, AProcessEndedDuringASlowAcceptedBodyDoesNotPostItAga
     server_.script("/a", {slow, {200, {{"Connection", "close"}}, ""}});
 
     const pid_t first = spawn(0, 5);
-    ASSERT_TRUE(eventuallyBefore(std::chrono::steady_clock::now() + std::chrono::seconds(300),
-                                 [&] { return !posts().empty(); }));
+    ASSERT_TRUE(platform::testing::eventuallyWhileChildWorks(first, [&] { return !posts().empty(); }));
     // The body would take a minute; the kit reads it for a few seconds at
     // most. The process ends before that wait could be over.
     const auto bodyWaitEnds =
@@ -214,7 +213,7 @@ TEST_F(UploadProcessesTest, AProcessEndedDuringASlowAcceptedBodyDoesNotPostItAga
     ::kill(first, SIGKILL);
     ::waitpid(first, nullptr, 0);
 
-    ASSERT_EQ(platform::testing::waitForExit(spawn(5, 5), std::chrono::seconds(300)), 0);
+    ASSERT_EQ(platform::testing::waitForExit(spawn(5, 5)), 0);
     std::map<std::int64_t, int> expected;
     for (std::int64_t value = 0; value < 10; ++value) {
         expected[value] = 1;
@@ -233,21 +232,14 @@ TEST_F(UploadProcessesTest, AStoreThatCannotOpenEndsTheProcessWithItsError) {
     EXPECT_EQ(result.output.find("it opened at the second try"), std::string::npos) << result.output;
 }
 
-// The exit status of `pid` and its peak resident size in KiB, or -1 as the
-// status when it did not end within `timeout` (it is killed then).
-std::pair<int, long> waitWithPeak(pid_t pid, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+// The exit status of `pid` and its peak resident size in KiB, as long as it
+// takes: the child ends itself once it stops getting on.
+std::pair<int, long> waitWithPeak(pid_t pid) {
     int status = 0;
     struct rusage usage {};
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::wait4(pid, &status, WNOHANG, &usage) == pid) {
-            return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
-    ::kill(pid, SIGKILL);
-    ::wait4(pid, &status, 0, &usage);
-    return {-1, usage.ru_maxrss};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss};
 }
 
 // Queue rows that decode to half again an operation's budget (the small
@@ -262,8 +254,7 @@ TEST_P(PlantedQueueRowsTest, AnUploadPastItsMemoryBudgetIsRefusedAndTheRestArriv
     server_.setDefaultResponse({404, {{"Connection", "close"}}, ""});
     server_.script("/a", {{200, {{"Connection", "close"}}, ""}});
     const PlantBounds bounds = smallPlantBounds();
-    ASSERT_EQ(platform::testing::waitForExit(spawn(100, 1, -1, {}, bounds.childOptions()), std::chrono::seconds(300)),
-              0);
+    ASSERT_EQ(platform::testing::waitForExit(spawn(100, 1, -1, {}, bounds.childOptions())), 0);
     const std::size_t before = posts().size();
     const auto nowMillis =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -284,8 +275,7 @@ TEST_P(PlantedQueueRowsTest, AnUploadPastItsMemoryBudgetIsRefusedAndTheRestArriv
     const std::string errors =
         (std::filesystem::path(::testing::TempDir()) / ("planted-child-" + std::to_string(::getpid()) + ".log"))
             .string();
-    const auto [status, peakKilobytes] =
-        waitWithPeak(spawn(0, 10, 60, errors, bounds.childOptions()), std::chrono::seconds(300));
+    const auto [status, peakKilobytes] = waitWithPeak(spawn(0, 10, 60, errors, bounds.childOptions()));
     std::ifstream file(errors);
     const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(status, 0) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 // What decoding a record took from the operation's memory budget
-// (kit/core/OperationMemory.h) travels with the record: its slot block ends in
-// a record of the bytes and the serial of the budget that took them, and
-// freeing the block gives them back while that budget runs on the freeing
-// thread. A record made any other way records nothing.
+// (kit/core/OperationMemory.h) travels with the record: its slot block starts
+// with a record of the bytes and the serial of the budget that took them, in
+// front of the cells, and freeing the block gives them back while that budget
+// runs on the freeing thread. A record made any other way records nothing.
 namespace kit::measurement {
 
 // The bytes the record adds to every slot block.

@@ -7,6 +7,7 @@
 #include "LoopbackEndpoints.h"
 #include "LoopbackHttpServer.h"
 #include "Process.h"
+#include "ProgressWait.h"
 #include "StoreReaders.h"
 #include "TickingCPUClock.h"
 #include "kit/core/Endpoints.h"
@@ -181,18 +182,17 @@ protected:
         services().drainCodes();
     }
 
-    // Waits (bounded) for the worker queue to see `condition` hold.
+    // Waits for the worker queue to see `condition` hold, while the worker
+    // gets on (eventuallyWhileWorking): a busy machine slows it, only a hang
+    // ends the wait.
     bool eventually(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        bool holds = false;
-        while (std::chrono::steady_clock::now() < deadline) {
-            onWorkerQueue([&] { holds = condition(); });
-            if (holds) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return platform::testing::eventuallyWhileWorking(
+            [&] {
+                bool holds = false;
+                onWorkerQueue([&] { holds = condition(); });
+                return holds;
+            },
+            std::chrono::seconds(60), std::chrono::seconds(300), std::chrono::milliseconds(5));
     }
 
     LoopbackHttpServer server_;
@@ -533,7 +533,7 @@ TEST_F(UploadTest, AfterTheQuitNoUploadStartsAndTheOneInFlightIsAwaited) {
     start();
     queueBundles(1);
     onWorkerQueue([&] { controller().uploader().uploadData(); });
-    ASSERT_EQ(held->arrived.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(held->arrived.get_future()));
     EXPECT_FALSE(controller().scheduler().isIdle());
 
     MSRAnalytics::closeUploadsForTermination();
@@ -565,7 +565,7 @@ TEST_F(UploadTest, UploadsNeverOverlap) {
     start();
     queueBundles(1);
     onWorkerQueue([&] { controller().uploader().uploadData(); });
-    ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(arrived.get_future()));
     onWorkerQueue([&] { controller().uploader().uploadData(); });
     EXPECT_TRUE(logged(23034));
     release.set_value();
@@ -1043,7 +1043,7 @@ TEST_F(UploadTest, ThePurchaseFilterPassesEachNewPurchaseOnce) {
     controller().filterPurchaseTransactions(
         transactions, [&](std::vector<platform::PaymentTransaction> result) { filtered.set_value(std::move(result)); });
     auto future = filtered.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(future));
     const auto result = future.get();
     ASSERT_EQ(result.size(), 2u);
     EXPECT_EQ(result[0].transactionIdentifier, "1000000001");

@@ -3,6 +3,7 @@
 // personalised-ads decision and the session ID query.
 #include "EngineTestSupport.h"
 #include "Process.h"
+#include "ProgressWait.h"
 #include "kit/measurement/controller/MSRSessionReporter.h"
 #include "kit/measurement/controller/measurement/MSRUserProperties.h"
 #include "kit/measurement/support/MSRDatabase.h"
@@ -210,7 +211,7 @@ TEST_F(UserPropertiesTest, ReadersAnswerOnTheGlobalQueueWithEachValueKind) {
             answered.set_value({std::move(properties), controller().scheduler().workerQueue().isCurrent()});
         });
         auto future = answered.get_future();
-        ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+        ASSERT_TRUE(platform::testing::readyWhileWorking(future));
         const auto [properties, onWorkerQueue] = future.get();
         EXPECT_FALSE(onWorkerQueue);
         Value::Dictionary expected{{"text", Value("abc")}, {"whole", Value(std::int64_t{7})}, {"fraction", Value(2.5)}};
@@ -224,7 +225,7 @@ TEST_F(UserPropertiesTest, ReadersAnswerOnTheGlobalQueueWithEachValueKind) {
     controller().userProperties().userAttributeWithName(
         "whole", [&](std::optional<MSRUserAttribute> found) { one.set_value(found); });
     auto found = one.get_future();
-    ASSERT_EQ(found.wait_for(60s), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(found));
     const auto property = found.get();
     ASSERT_TRUE(property);
     EXPECT_EQ(property->value(), MSRValue::initWithInt64(7));
@@ -236,7 +237,7 @@ TEST_F(UserPropertiesTest, MaxUserPropertiesIsTwentyFiveForAnyOrigin) {
         std::promise<std::int64_t> answered;
         controller().maxUserPropertiesForOrigin(origin, [&](std::int64_t count) { answered.set_value(count); });
         auto future = answered.get_future();
-        ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+        ASSERT_TRUE(platform::testing::readyWhileWorking(future));
         EXPECT_EQ(future.get(), 25) << origin;
     }
     controller().maxUserPropertiesForOrigin("", [](std::int64_t) { ADD_FAILURE(); });
@@ -342,7 +343,7 @@ protected:
                                 target.scheduler().workerQueue().isCurrent()});
         });
         auto future = answered.get_future();
-        EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
+        EXPECT_TRUE(platform::testing::readyWhileWorking(future));
         return future.get();
     }
 };
@@ -393,7 +394,7 @@ TEST_F(SessionIDTest, AControllerGoneBeforeTheBlockRunsSaysSo) {
     release.set_value();
     dropper.join();
     auto future = answered.get_future();
-    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(future));
     EXPECT_EQ(future.get().error, "Analytics deallocated");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProgressWait.h"
 #include "../../core/KitTestSupport.h"
 #include "kit/core/KitContext.h"
 #include "kit/measurement/support/MSRMonitor.h"
@@ -131,16 +132,11 @@ private:
     std::shared_ptr<FakeServices> services_ = std::make_shared<FakeServices>();
 };
 
-// Waits for `condition`, with a generous ceiling for a busy machine.
+// Waits for `condition` while the work it waits for gets on
+// (eventuallyWhileWorking): a busy machine slows it, only a hang ends it.
 inline bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
+    return platform::testing::eventuallyWhileWorking(condition, std::chrono::seconds(60), std::chrono::seconds(300),
+                                                     std::chrono::milliseconds(2));
 }
 
 // Starts this test binary again running only `test`, with `environment`

@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "MeasurementTestSupport.h"
 #include "Process.h"
 #include "kit/core/KitPaths.h"
@@ -239,8 +240,12 @@ TEST_F(PersistenceTest, AKilledWriterLeavesAStateItWrote) {
         const ino_t before = inodeOf(path);
         const pid_t child =
             testing::spawnSelf("PersistenceTest.ChildWritesUntilKilled", {{"MSR_CHILD_WRITE_LOOP", "1"}});
-        // Killed while writing: once it has replaced the file, at a moment of its own.
-        EXPECT_TRUE(testing::eventually([&] { return inodeOf(path) != before; })) << "round " << round;
+        // Killed while writing: once it has replaced the file, at a moment of
+        // its own. A busy machine starts it slowly; it only has to get on.
+        std::string why;
+        EXPECT_TRUE(platform::testing::eventuallyWhileChildWorks(
+            child, [&] { return inodeOf(path) != before; }, std::chrono::seconds(60), &why))
+            << "round " << round << ": " << why;
         std::this_thread::sleep_for(std::chrono::milliseconds(delays() % 40));
         ::kill(child, SIGKILL);
         testing::waitForChild(child);

@@ -30,8 +30,9 @@ public:
     KitContext& operator=(const KitContext&) = delete;
 
     // The quit sequence, after the host's drain: stops every queue, timer
-    // and network thread and joins them, then releases the services newest
-    // first. From then on nothing of the kit runs; new work is dropped.
+    // and network thread and joins them, writes the log lines the stop left
+    // unwritten, then releases the services newest first. From then on
+    // nothing of the kit runs; new work is dropped.
     void shutdown();
 
     bool isShutDown() const noexcept { return shutDown_; }
@@ -49,6 +50,12 @@ public:
         // Made outside the lock: making it may ask for other services.
         std::shared_ptr<T> made = std::make_shared<T>();
         return *static_cast<T*>(insert(typeid(T), std::move(made)));
+    }
+
+    // The service of type T of this context if it was made, else null.
+    template <typename T>
+    T* existingService() {
+        return static_cast<T*>(find(typeid(T)));
     }
 
 private:

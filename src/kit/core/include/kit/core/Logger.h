@@ -243,4 +243,10 @@ void LMULoggerInstallSink(std::shared_ptr<platform::LogSink> sink);
 // Waits until every line submitted so far has reached the sink.
 void LMULoggerFlush();
 
+class KitContext;
+// Writes, on the calling thread, the lines `context`'s logger still holds.
+// The context calls it once its work has stopped: what the stopped queue
+// did not write is written then.
+void LMULoggerWriteOut(KitContext& context);
+
 }  // namespace kit
