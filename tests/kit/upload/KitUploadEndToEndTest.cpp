@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -269,16 +270,27 @@ TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClickHandedOverBefor
             return std::chrono::nanoseconds(0);
         }
     };
-    std::atomic<bool> searching{false};
-    measurement::MSRScopedThreadCPUClock* stillClock = nullptr;
-    worker->dispatchSyncOnWorkerQueueBlockID(
-        "test", [&] { stillClock = new measurement::MSRScopedThreadCPUClock(&StillClock::read, &searching); });
+    // Outlives the test: the worker's clock reads it.
+    static std::atomic<bool> searching;
+    searching = false;
+    // Made and ended on the worker's own thread, whose clock it is (a sync
+    // block may run on the caller's).
+    std::promise<measurement::MSRScopedThreadCPUClock*> made;
+    worker->scheduleOnWorkerQueueBlockID(
+        "test", [&] { made.set_value(new measurement::MSRScopedThreadCPUClock(&StillClock::read, &searching)); });
+    measurement::MSRScopedThreadCPUClock* const stillClock = made.get_future().get();
     measurement::HLOAnalytics::logEventWithName("generate_click", {{"file_type", platform::Value("pdf")}});
     ASSERT_TRUE(eventuallyBefore(deadline, [&] { return searching.load(); }));
     measurement::HLOAnalytics::logEventWithName("generate_click", {{"file_type", platform::Value("csv")}});
     measurement::MSRAnalytics::closeUploadsForTermination();
     EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
-    worker->dispatchSyncOnWorkerQueueBlockID("test", [&] { delete stillClock; });
+    // Should the run go on regardless, the clock and what it reads stay.
+    auto ended = std::make_shared<std::promise<void>>();
+    worker->scheduleOnWorkerQueueBlockID("test", [ended, stillClock] {
+        delete stillClock;
+        ended->set_value();
+    });
+    ASSERT_EQ(ended->get_future().wait_for(kPatience), std::future_status::ready);
     run.reset();
     EXPECT_EQ(decodedPosts().find("generate_click"), std::string::npos);
     const auto clicks = measurement::testing::sqliteRows(
