@@ -16,6 +16,7 @@
 #include "kit/measurement/controller/MSRExperimentSnapshots.h"
 #include "kit/measurement/controller/MSRIdentity.h"
 #include "kit/measurement/controller/MSRMeasurement.h"
+#include "kit/measurement/controller/measurement/MSRMeasurementBundler.h"
 #include "kit/measurement/controller/MSRReportersController.h"
 #include "kit/measurement/messages/ExperimentFlags.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
@@ -237,7 +238,11 @@ TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClickHandedOverBefor
     for (int property = 0; property < kProperties; ++property) {
         measurement::HLOAnalytics::setUserPropertyString(std::string(36, 'a'), "p" + std::to_string(property));
     }
-    worker->dispatchSyncOnWorkerQueueBlockID("test", [] {});
+    ASSERT_TRUE(eventuallyBefore(deadline, [&] {
+        return measurement::testing::sqliteRows(measurementStorePath(),
+                                                "SELECT count(*) FROM user_attributes WHERE name LIKE 'p_';") ==
+               std::vector<std::string>{std::to_string(kProperties)};
+    }));
     // Filters the service never sent, planted once the properties are set.
     std::string plant = "BEGIN;";
     for (int property = 0; property < kProperties; ++property) {
@@ -264,33 +269,39 @@ TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClickHandedOverBefor
     measurement::testing::sqliteRows(measurementStorePath(), plant + "COMMIT;");
     ASSERT_EQ(storeRowCount("property_filters"), std::to_string(kProperties * kFiltersEach));
 
+    // From here no upload bundles: the run below is the test's.
+    measurement::MSRAnalytics::closeUploadsForTermination();
+    measurement::HLOAnalytics::logEventWithName("generate_click", {{"file_type", platform::Value("pdf")}});
+    ASSERT_TRUE(eventuallyBefore(deadline, [&] {
+        return measurement::testing::sqliteRows(measurementStorePath(),
+                                                "SELECT count(*) FROM raw_events WHERE name = 'generate_click';") ==
+               std::vector<std::string>{"1"};
+    }));
+
+    // The worker's CPU clock stands still for the run, so no bound of it is
+    // ever reached: its costly searches would go on for many minutes. The
+    // searches read it at every callback; the run itself only a few times.
     struct StillClock {
         static std::chrono::nanoseconds read(void* context) {
-            static_cast<std::atomic<bool>*>(context)->store(true);
+            static_cast<std::atomic<int>*>(context)->fetch_add(1);
             return std::chrono::nanoseconds(0);
         }
     };
-    // Outlives the test: the worker's clock reads it.
-    static std::atomic<bool> searching;
-    searching = false;
-    // Made and ended on the worker's own thread, whose clock it is (a sync
-    // block may run on the caller's).
-    std::promise<measurement::MSRScopedThreadCPUClock*> made;
-    worker->scheduleOnWorkerQueueBlockID(
-        "test", [&] { made.set_value(new measurement::MSRScopedThreadCPUClock(&StillClock::read, &searching)); });
-    measurement::MSRScopedThreadCPUClock* const stillClock = made.get_future().get();
-    measurement::HLOAnalytics::logEventWithName("generate_click", {{"file_type", platform::Value("pdf")}});
-    ASSERT_TRUE(eventuallyBefore(deadline, [&] { return searching.load(); }));
-    measurement::HLOAnalytics::logEventWithName("generate_click", {{"file_type", platform::Value("csv")}});
-    measurement::MSRAnalytics::closeUploadsForTermination();
-    EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
-    // Should the run go on regardless, the clock and what it reads stay.
-    auto ended = std::make_shared<std::promise<void>>();
-    worker->scheduleOnWorkerQueueBlockID("test", [ended, stillClock] {
-        delete stillClock;
-        ended->set_value();
+    // Shared with the worker's block, which may outlive a failed test.
+    auto readings = std::make_shared<std::atomic<int>>(0);
+    auto bundled = std::make_shared<std::promise<void>>();
+    worker->scheduleOnWorkerQueueBlockID("test", [readings, bundled] {
+        const measurement::MSRScopedThreadCPUClock clock(&StillClock::read, readings.get());
+        // The runs before the click's go quickly.
+        while (measurement::MSRMeasurement::sharedInstance()->bundler().bundleRawEvents()) {
+        }
+        bundled->set_value();
     });
-    ASSERT_EQ(ended->get_future().wait_for(kPatience), std::future_status::ready);
+    ASSERT_TRUE(eventuallyBefore(deadline, [&] { return readings->load() >= 100; }));
+    measurement::HLOAnalytics::logEventWithName("generate_click", {{"file_type", platform::Value("csv")}});
+    EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
+    auto outcome = bundled->get_future();
+    ASSERT_EQ(outcome.wait_for(kPatience), std::future_status::ready);
     run.reset();
     EXPECT_EQ(decodedPosts().find("generate_click"), std::string::npos);
     const auto clicks = measurement::testing::sqliteRows(
@@ -300,7 +311,7 @@ TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClickHandedOverBefor
     // The next launch, without the planted filters, sends both once.
     measurement::testing::sqliteRows(measurementStorePath(), "DELETE FROM property_filters;");
     run = startRun();
-    ASSERT_TRUE(eventuallyBefore(deadline, [&] {
+    ASSERT_TRUE(eventuallyBefore(std::chrono::steady_clock::now() + kPatience, [&] {
         const std::string decoded = decodedPosts();
         return decoded.find("\"pdf\"") != std::string::npos && decoded.find("\"csv\"") != std::string::npos;
     }));
