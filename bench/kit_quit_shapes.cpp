@@ -3,13 +3,16 @@
 // keeps the analytics worker busy for long:
 //   A: 25 user properties of 36 "a"s, each with 40 costly filters
 //      "(a|aa)+c<i>" (100 audiences of 10 filters), planted after a first
-//      launch; the quit comes 3 s after the window is shown, while the
+//      launch; the quit comes 8 s after the window is shown, while the
 //      click's bundling run is in its property passes;
 //   B: 100,000 raw events of 2.6 KB under a CHECK on raw_events, which the
 //      opening rebuilds; the quit comes 10 s after the launch, during it.
 // For each: the time from the quit to the end of the process, the clicks
-// stored (in the store the next launch opens), the peak RSS and the CPU the
-// process took. No service answers, so nothing is sent.
+// stored (in the store the next launch opens) and sent to a loopback
+// service that takes every batch, the peak RSS and the CPU the process took.
+
+#include "LoopbackEndpoints.h"
+#include "LoopbackHttpServer.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -137,6 +140,27 @@ Figures runOnce(const std::filesystem::path& folder, const std::string& mode, Cl
     return figures;
 }
 
+// The service every launch posts to, and the shipped resources with
+// endpoints pointing at it.
+platform::testing::LoopbackHttpServer& service() {
+    static platform::testing::LoopbackHttpServer server;
+    return server;
+}
+
+std::size_t clicksSent() {
+    std::size_t clicks = 0;
+    for (const auto& request : service().requests()) {
+        if (request.method != "POST") {
+            continue;
+        }
+        const std::string& body = request.body;
+        for (auto at = body.find("generate_click"); at != std::string::npos; at = body.find("generate_click", at + 1)) {
+            ++clicks;
+        }
+    }
+    return clicks;
+}
+
 std::filesystem::path freshFolder(const std::string& name) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("bench-kit-quit-shapes-" + name + "-" + std::to_string(::getpid()));
@@ -150,6 +174,17 @@ std::filesystem::path freshFolder(const std::string& name) {
     ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
+    const std::filesystem::path resources = folder / "resources";
+    std::filesystem::create_directories(resources);
+    for (const auto& entry : std::filesystem::directory_iterator(STUBFORGE_SHIPPED_RESOURCES)) {
+        if (entry.path().filename() != "LumenEndpoints.plist") {
+            std::filesystem::create_symlink(std::filesystem::canonical(entry.path()),
+                                            resources / entry.path().filename());
+        }
+    }
+    std::ofstream(resources / "LumenEndpoints.plist")
+        << platform::Value(kit::testing::loopbackMeasurementEndpoints(service().baseUrl())).toXmlPlist();
+    ::setenv("STUBFORGE_RESOURCES", resources.c_str(), 1);
     return folder;
 }
 
@@ -239,9 +274,11 @@ void shape(const char* name, void (*plant)(const std::filesystem::path&), Clock:
     if (const auto at = figures.log.find("25070"); at != std::string::npos) {
         left = figures.log.substr(at, figures.log.find('\n', at) - at);
     }
-    std::printf("shape %s: quit to end %.3f s; clicks stored: %s; work left logged: %s; peak RSS %ld kB; CPU %.2f s\n",
-                name, figures.quit, clicks.substr(0, clicks.find('\n')).c_str(), left.c_str(), figures.peakKiB,
-                figures.cpu);
+    std::printf(
+        "shape %s: quit to end %.3f s; clicks stored: %s; click batches posted: %zu; work left logged: %s; peak RSS "
+        "%ld kB; CPU %.2f s\n",
+        name, figures.quit, clicks.substr(0, clicks.find('\n')).c_str(), clicksSent(), left.c_str(), figures.peakKiB,
+        figures.cpu);
     std::fflush(stdout);
     std::filesystem::remove_all(folder);
 }
@@ -250,10 +287,13 @@ void shape(const char* name, void (*plant)(const std::filesystem::path&), Clock:
 
 int main() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::vector<std::pair<std::string, std::string>> close{{"Connection", "close"}};
+    service().setDefaultResponse({404, close, ""});
+    service().script("/a", std::vector<platform::testing::ScriptedResponse>(1000, {200, close, ""}));
     std::printf("machine: %s", readFile("/proc/loadavg").c_str());
     std::printf("  (load average over 1, 5, 15 min; %u cores); target: each quit ends within 5 s\n",
                 std::thread::hardware_concurrency());
-    shape("A", &plantShapeA, 3s, true);
+    shape("A", &plantShapeA, 8s, true);
     shape("B", &plantShapeB, 10s, false);
     return 0;
 }
