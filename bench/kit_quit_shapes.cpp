@@ -10,6 +10,8 @@
 // For each: the time from the quit to the end of the process, the clicks
 // stored (in the store the next launch opens) and sent to a loopback
 // service that takes every batch, the peak RSS and the CPU the process took.
+// BENCH_ONLY_A set runs shape A alone; BENCH_KEEP set keeps each folder with
+// the program's log ("last.log").
 
 #include "LoopbackEndpoints.h"
 #include "LoopbackHttpServer.h"
@@ -280,7 +282,11 @@ void shape(const char* name, void (*plant)(const std::filesystem::path&), Clock:
         name, figures.quit, clicks.substr(0, clicks.find('\n')).c_str(), clicksSent(), left.c_str(), figures.peakKiB,
         figures.cpu);
     std::fflush(stdout);
-    std::filesystem::remove_all(folder);
+    if (std::getenv("BENCH_KEEP") == nullptr) {
+        std::filesystem::remove_all(folder);
+    } else {
+        std::ofstream(folder / "last.log") << figures.log;
+    }
 }
 
 }  // namespace
@@ -294,6 +300,8 @@ int main() {
     std::printf("  (load average over 1, 5, 15 min; %u cores); target: each quit ends within 5 s\n",
                 std::thread::hardware_concurrency());
     shape("A", &plantShapeA, 8s, true);
-    shape("B", &plantShapeB, 10s, false);
+    if (std::getenv("BENCH_ONLY_A") == nullptr) {
+        shape("B", &plantShapeB, 10s, false);
+    }
     return 0;
 }
