@@ -11,6 +11,7 @@ namespace platform {
 namespace {
 
 std::atomic<bool> stopped{false};
+std::atomic<bool> stopAsked{false};
 std::mutex registryMutex;
 // Guarded by registryMutex. Never destroyed: queues made and ended by
 // static destructors still register and look here.
@@ -41,7 +42,12 @@ void registerStoppable(const std::shared_ptr<Stoppable>& stoppable) {
 
 bool workStopped() noexcept { return stopped.load(std::memory_order_acquire); }
 
+void requestStop() noexcept { stopAsked.store(true, std::memory_order_release); }
+
+bool stopRequested() noexcept { return stopAsked.load(std::memory_order_acquire) || workStopped(); }
+
 void stopAllWork() {
+    stopAsked.store(true, std::memory_order_release);
     stopped.store(true, std::memory_order_release);
     // A block still running may make a queue of its own before it ends:
     // passes go on until one finds nothing it has not stopped.
@@ -60,6 +66,9 @@ void stopAllWork() {
     }
 }
 
-void resumeAllWork() { stopped.store(false, std::memory_order_release); }
+void resumeAllWork() {
+    stopped.store(false, std::memory_order_release);
+    stopAsked.store(false, std::memory_order_release);
+}
 
 }  // namespace platform

@@ -17,9 +17,12 @@
 #include "kit/measurement/controller/MSRExperimentSnapshots.h"
 #include "kit/measurement/controller/MSRIdentity.h"
 #include "kit/measurement/controller/MSRMeasurement.h"
+#include "kit/measurement/controller/measurement/MSRMeasurementBundler.h"
 #include "kit/measurement/controller/MSRReportersController.h"
 #include "kit/measurement/messages/ExperimentFlags.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
+#include "kit/measurement/support/MSRRegexTestHooks.h"
+#include "kit/measurement/support/MSRScheduler.h"
 #include "kit/measurement/support/MeasurementServices.h"
 #include "platform/concurrency/NotificationCenter.h"
 
@@ -29,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -217,6 +221,114 @@ TEST_F(KitUploadTest, AClickReachesTheServiceAndLeavesNothingBehind) {
         return storeRowCount("raw_events") == "0" && storeRowCount("queue") == "0";
     })) << "raw events "
         << storeRowCount("raw_events") << ", queued bundles " << storeRowCount("queue");
+}
+
+// A quit while the worker is deep in a bundling run's user-property
+// filters: the run stops and goes back, the click handed over meanwhile is
+// written, and the next launch sends every event once. The worker's CPU
+// clock is the test's and stands still, so no bound of the run is ever
+// reached (its costly searches would go on for many minutes): only the
+// quit ends it.
+TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClickHandedOverBeforeIt) {
+    constexpr int kProperties = 5;
+    constexpr int kFiltersEach = 40;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    writeServiceOptions();
+    auto run = startRun();
+    ASSERT_TRUE(eventuallyBefore(deadline, [&] { return decodedPosts().find("\"_f\"") != std::string::npos; }));
+    measurement::MSRScheduler* worker = measurement::MeasurementServices::current().scheduler();
+    ASSERT_NE(worker, nullptr);
+    for (int property = 0; property < kProperties; ++property) {
+        measurement::HLOAnalytics::setUserPropertyString(std::string(36, 'a'), "p" + std::to_string(property));
+    }
+    ASSERT_TRUE(eventuallyBefore(deadline, [&] {
+        return measurement::testing::sqliteRows(measurementStorePath(),
+                                                "SELECT count(*) FROM user_attributes WHERE name LIKE 'p_';") ==
+               std::vector<std::string>{std::to_string(kProperties)};
+    }));
+    // Filters the service never sent, planted once the properties are set.
+    std::string plant = "BEGIN;";
+    for (int property = 0; property < kProperties; ++property) {
+        for (int filter = 0; filter < kFiltersEach; ++filter) {
+            const int filterID = property * kFiltersEach + filter;
+            const std::string name = "p" + std::to_string(property);
+            const auto data = measurement::testing::protocEncode(
+                "PropertyFilter",
+                "filter_id: " + std::to_string(filterID) + " property_name: \"" + name +
+                    "\" filter { string_filter { match_type: REGEXP expression: \"(a|aa)+c" + std::to_string(filter) +
+                    "\" } }",
+                ::testing::TempDir());
+            std::string hex;
+            for (const std::uint8_t byte : data) {
+                constexpr char kDigits[] = "0123456789abcdef";
+                hex += kDigits[byte >> 4];
+                hex += kDigits[byte & 15];
+            }
+            plant += "INSERT INTO property_filters (audience_id, filter_id, property_name, data) VALUES (" +
+                     std::to_string(filter + 1) + ", " + std::to_string(filterID) + ", '" + name + "', x'" + hex +
+                     "');";
+        }
+    }
+    measurement::testing::sqliteRows(measurementStorePath(), plant + "COMMIT;");
+    ASSERT_EQ(storeRowCount("property_filters"), std::to_string(kProperties * kFiltersEach));
+
+    // From here no upload bundles: the run below is the test's.
+    measurement::MSRAnalytics::closeUploadsForTermination();
+    measurement::HLOAnalytics::logEventWithName("generate_click", {{"file_type", platform::Value("pdf")}});
+    ASSERT_TRUE(eventuallyBefore(deadline, [&] {
+        return measurement::testing::sqliteRows(measurementStorePath(),
+                                                "SELECT count(*) FROM raw_events WHERE name = 'generate_click';") ==
+               std::vector<std::string>{"1"};
+    }));
+
+    // The worker's CPU clock stands still for the run, so no bound of it is
+    // ever reached: its costly searches would go on for many minutes. The
+    // searches read it at every callback; the run itself only a few times.
+    struct StillClock {
+        static std::chrono::nanoseconds read(void* context) {
+            static_cast<std::atomic<int>*>(context)->fetch_add(1);
+            return std::chrono::nanoseconds(0);
+        }
+    };
+    // Shared with the worker's block, which may outlive a failed test.
+    auto readings = std::make_shared<std::atomic<int>>(0);
+    auto bundled = std::make_shared<std::promise<void>>();
+    worker->scheduleOnWorkerQueueBlockID("test", [readings, bundled] {
+        const measurement::MSRScopedThreadCPUClock clock(&StillClock::read, readings.get());
+        // The runs before the click's go quickly.
+        while (measurement::MSRMeasurement::sharedInstance()->bundler().bundleRawEvents()) {
+        }
+        bundled->set_value();
+    });
+    ASSERT_TRUE(eventuallyBefore(deadline, [&] { return readings->load() >= 100; }));
+    measurement::HLOAnalytics::logEventWithName("generate_click", {{"file_type", platform::Value("csv")}});
+    EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
+    auto outcome = bundled->get_future();
+    ASSERT_EQ(outcome.wait_for(kPatience), std::future_status::ready);
+    run.reset();
+    EXPECT_EQ(decodedPosts().find("generate_click"), std::string::npos);
+    const auto clicks = measurement::testing::sqliteRows(
+        measurementStorePath(), "SELECT count(*) FROM raw_events WHERE name = 'generate_click';");
+    ASSERT_EQ(clicks, std::vector<std::string>{"2"});
+
+    // The next launch, without the planted filters, sends both once.
+    measurement::testing::sqliteRows(measurementStorePath(), "DELETE FROM property_filters;");
+    run = startRun();
+    ASSERT_TRUE(eventuallyBefore(std::chrono::steady_clock::now() + kPatience, [&] {
+        const std::string decoded = decodedPosts();
+        return decoded.find("\"pdf\"") != std::string::npos && decoded.find("\"csv\"") != std::string::npos;
+    }));
+    endRun(run);
+    const std::string decoded = decodedPosts();
+    const auto times = [&](const std::string& part) {
+        std::size_t count = 0;
+        for (auto at = decoded.find(part); at != std::string::npos; at = decoded.find(part, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(times("\"pdf\""), 1U);
+    EXPECT_EQ(times("\"csv\""), 1U);
 }
 
 TEST_F(KitUploadTest, TheProductStartWiresEverySeam) {

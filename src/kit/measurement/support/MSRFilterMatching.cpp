@@ -185,7 +185,8 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, URegularExp
     if (U_SUCCESS(status)) {
         uregex_setText(searched.get(), reinterpret_cast<const UChar*>(subject.data()),
                        static_cast<int32_t>(subject.size()), &status);
-        MSRRegexWatch watch(searched.get(), allowance - (MSRThreadCPUTime() - started));
+        // A pass stopped by the quit is evaluated again at the next launch.
+        MSRRegexWatch watch(searched.get(), allowance - (MSRThreadCPUTime() - started), {}, nullptr, nullptr, true);
         found = U_SUCCESS(status) && watch.isWatching() && uregex_find(searched.get(), 0, &status) != 0;
         ranOutOfTime = watch.ranOutOfTime();
     }

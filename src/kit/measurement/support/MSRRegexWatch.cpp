@@ -58,13 +58,14 @@ struct MSRRegexCallbacks {
 };
 
 MSRRegexWatch::MSRRegexWatch(URegularExpression* regex, std::chrono::nanoseconds allowance, MSRRegexSearchCost cost,
-                             Meter meter, void* meterContext) noexcept
+                             Meter meter, void* meterContext, bool stopAtQuit) noexcept
     : regex_(regex),
       cost_(cost),
       meter_(meter),
       meterContext_(meterContext),
       deadline_(MSRThreadCPUTime() + allowance),
-      lastReading_(std::chrono::steady_clock::now()) {
+      lastReading_(std::chrono::steady_clock::now()),
+      stopAtQuit_(stopAtQuit) {
     UErrorCode status = U_ZERO_ERROR;
     uregex_setMatchCallback(regex_, MSRRegexCallbacks::step, this, &status);
     uregex_setFindProgressCallback(regex_, MSRRegexCallbacks::position, this, &status);
@@ -79,7 +80,7 @@ MSRRegexWatch::~MSRRegexWatch() {
 }
 
 bool MSRRegexWatch::proceed(std::uint64_t units, bool readClock) noexcept {
-    if (platform::workStopped()) {
+    if (stopAtQuit_ ? platform::stopRequested() : platform::workStopped()) {
         return false;
     }
     if (meter_ != nullptr && !meter_(meterContext_, units)) {

@@ -10,6 +10,7 @@
 #include "kit/measurement/support/MeasurementServices.h"
 #include "platform/MessageFormat.h"
 #include "platform/concurrency/SerialQueue.h"
+#include "platform/concurrency/WorkStop.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -870,6 +871,23 @@ Expected<void> MSRSqliteStore::ensureTableWithName(std::string_view name, const 
                                                rewrite(addOnColumnInfo, true));
 }
 
+namespace {
+
+// The innermost observer of this thread's rebuild checks, if any.
+thread_local const MSRSqliteStore::ScopedRebuildStepObserver* rebuildStepObserver = nullptr;
+
+// How many of SQLite's steps pass between two checks: some microseconds.
+constexpr int kRebuildStepsPerCheck = 4096;
+
+}  // namespace
+
+MSRSqliteStore::ScopedRebuildStepObserver::ScopedRebuildStepObserver(std::function<void()> observer)
+    : observer_(std::move(observer)), outer_(rebuildStepObserver) {
+    rebuildStepObserver = this;
+}
+
+MSRSqliteStore::ScopedRebuildStepObserver::~ScopedRebuildStepObserver() { rebuildStepObserver = outer_; }
+
 Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_view name,
                                                                    const MSRColumnInfo& elementaryColumnInfo,
                                                                    const MSRColumnInfo& addOnColumnInfo) {
@@ -921,6 +939,14 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
                                  text("type") + (constantDefault && required ? " NOT NULL" : "") +
                                  (constantDefault ? " DEFAULT " + defaultValue : ""));
     }
+    // A large table takes long to copy; the quit does not wait for it.
+    const auto stopped = [&] {
+        storage_lines::log(storage_lines::kRebuildStoppedByQuit, std::string(name));
+        return Expected<void>();
+    };
+    if (platform::stopRequested()) {
+        return stopped();
+    }
     const std::string oldName = std::string(name) + "_old";
     std::optional<platform::Error> stepFailure;
     const auto step = [&](Expected<void> done) {
@@ -929,6 +955,15 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
         }
         return static_cast<bool>(done);
     };
+    sqlite3_progress_handler(
+        handle_, kRebuildStepsPerCheck,
+        [](void*) {
+            if (rebuildStepObserver != nullptr) {
+                rebuildStepObserver->observer_();
+            }
+            return platform::stopRequested() ? 1 : 0;
+        },
+        nullptr);
     auto rebuilt = performTransactionWithError([&] {
         if (!step(renameTable(name, oldName)) ||
             !step(ensureTableWithName(name, elementaryColumnInfo, addOnColumnInfo))) {
@@ -943,6 +978,10 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
                                oldName)) &&
                step(dropTableWithName(oldName));
     });
+    sqlite3_progress_handler(handle_, 0, nullptr, nullptr);
+    if (!rebuilt && platform::stopRequested()) {
+        return stopped();
+    }
     if (!rebuilt) {
         return unexpected(stepFailure ? *stepFailure : rebuilt.error());
     }

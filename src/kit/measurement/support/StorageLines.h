@@ -65,6 +65,8 @@ inline constexpr Line kFailedDropSchemaObject{
     34023, 1, "Failed to drop a schema object the store did not create. Type, name, error"};
 inline constexpr Line kRebuiltTableWithoutConstraintsNotCreated{
     34024, 4, "Rebuilt a table without constraints the store did not create; its rows are kept. Table"};
+inline constexpr Line kRebuildStoppedByQuit{
+    34040, 4, "Rebuilding a table stopped by the quit; it is rebuilt at the next opening. Table"};
 
 inline constexpr Line kFailedRollbackTransactionAfterException{34009, 1,
                                                                "Failed to rollback transaction after exception"};
@@ -107,6 +109,7 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kDroppedSchemaObjectNotCreated,
                                             &kFailedDropSchemaObject,
                                             &kRebuiltTableWithoutConstraintsNotCreated,
+                                            &kRebuildStoppedByQuit,
                                             &kFailedRollbackTransactionAfterException,
                                             &kFailedRollbackTransaction};
 

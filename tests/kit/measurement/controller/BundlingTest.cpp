@@ -7,6 +7,7 @@
 
 #include "kit/measurement/support/MSRAudience.h"
 #include "kit/measurement/support/MSRMonitor.h"
+#include "platform/concurrency/WorkStop.h"
 
 namespace kit::measurement::testing {
 namespace {
@@ -445,6 +446,87 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutSessionStart, BundlePropertyPassesTest, :
                          [](const ::testing::TestParamInfo<bool>& caseInfo) {
                              return caseInfo.param ? std::string("SessionStart") : std::string("NoSessionStart");
                          });
+
+// The quit stops a run in its user properties' filter passes, where the
+// passes check their bounds: what the run did goes back, and the next
+// launch bundles the run whole with its audience results. The stop comes
+// from the CPU clock the watched searches read, so it falls inside a pass
+// on every machine.
+TEST_F(BundlingTest, TheQuitStopsARunInItsPropertyPassesAndTheNextLaunchBundlesItWhole) {
+    struct ResumeWork {
+        ~ResumeWork() { platform::resumeAllWork(); }
+    } resume;
+    constexpr int kProperties = 3;
+    constexpr int kFiltersEach = 5;
+    onWorkerQueue([&] {
+        for (int property = 0; property < kProperties; ++property) {
+            for (int filter = 0; filter < kFiltersEach; ++filter) {
+                const std::string name = "p" + std::to_string(property);
+                const int filterID = property * kFiltersEach + filter;
+                const Bytes data = protocEncode("PropertyFilter",
+                                                "filter_id: " + std::to_string(filterID) + " property_name: \"" + name +
+                                                    "\" filter { string_filter { match_type: REGEXP expression: "
+                                                    "\"(a|aa)+c" +
+                                                    std::to_string(filter) + "\" } }",
+                                                root());
+                ASSERT_TRUE(
+                    database().sqliteStore().upsertRecord({{"audience_id", platform::Value(std::int64_t{filter + 1})},
+                                                           {"filter_id", platform::Value(std::int64_t{filterID})},
+                                                           {"property_name", platform::Value(name)},
+                                                           {"data", platform::Value(data)}},
+                                                          "property_filters"));
+            }
+        }
+    });
+    MSRPBMeasurementBundle metadata = metadataTemplate();
+    std::vector<MSRPBUserAttribute> attributes(kProperties);
+    for (int property = 0; property < kProperties; ++property) {
+        NanoMessageSetInt64(attributes[property], 0, static_cast<std::int64_t>(kHour) * 1000);
+        NanoMessageSetString(attributes[property], 1, "p" + std::to_string(property));
+        NanoMessageSetString(attributes[property], 2, std::string(36, 'a'));
+    }
+    NanoMessageSetArray(metadata, kBundleUserAttributesSlot, attributes);
+    const std::int64_t fingerprint = storeTemplate(metadata);
+    for (int index = 0; index < 3; ++index) {
+        storeEvent(fingerprint, "tap_" + std::to_string(index), kHour + index);
+    }
+    drainCodes();
+
+    // A microsecond a reading, so no match or pass reaches its bound; the
+    // quit comes at the tenth reading.
+    struct QuitClock {
+        static std::chrono::nanoseconds read(void* context) {
+            auto& readings = *static_cast<int*>(context);
+            if (++readings == 10) {
+                platform::requestStop();
+            }
+            return std::chrono::microseconds(readings);
+        }
+    };
+    int readings = 0;
+    bool consumed = true;
+    onWorkerQueue([&] {
+        const MSRScopedThreadCPUClock clock(&QuitClock::read, &readings);
+        consumed = controller().bundler().bundleRawEvents();
+    });
+    EXPECT_GE(readings, 10);
+    EXPECT_FALSE(consumed);
+    EXPECT_TRUE(contains(drainCodes(), 23280));
+    EXPECT_TRUE(queuedBundles().empty());
+    EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events;"), "3\n");
+
+    platform::resumeAllWork();
+    onWorkerQueue([&] {
+        // Each costly match is cut at its second reading.
+        const TickingCPUClock clock(std::chrono::milliseconds(10));
+        consumed = controller().bundler().bundleRawEvents();
+    });
+    EXPECT_TRUE(consumed);
+    const auto bundles = queuedBundles();
+    ASSERT_EQ(bundles.size(), 1U);
+    EXPECT_EQ(eventNames(bundles[0]), (std::vector<std::string>{"tap_0", "tap_1", "tap_2"}));
+    EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events;"), "0\n");
+}
 
 }  // namespace
 }  // namespace kit::measurement::testing

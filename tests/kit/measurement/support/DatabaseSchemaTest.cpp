@@ -3,6 +3,7 @@
 
 #include "DatabaseTestSupport.h"
 #include "platform/Random.h"
+#include "platform/concurrency/WorkStop.h"
 
 #include <gmock/gmock.h>
 
@@ -416,6 +417,71 @@ TEST_F(DatabaseSchemaTest, AConstraintTheKitDoesNotMakeGoesAtOpeningWithEveryRow
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const testing::ConsoleLine& line) { return line.code == 34024; }),
                   0);
+    }
+}
+
+TEST_F(DatabaseSchemaTest, TheQuitStopsARebuildAtOpeningAndTheNextOpeningDoesItAgain) {
+    struct ResumeWork {
+        ~ResumeWork() { platform::resumeAllWork(); }
+    } resume;
+    struct Case {
+        const char* name;
+        int stopAtCheck;  // 0: the quit came before the opening
+    };
+    const Case cases[] = {{"before the opening", 0}, {"while it copies", 3}};
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::filesystem::remove(path());
+        ASSERT_TRUE(open());
+        // Enough rows that the copy passes many of the rebuild's checks.
+        ASSERT_EQ(sqlite3("CREATE TABLE raw_events_new (name TEXT NOT NULL, timestamp REAL NOT NULL, "
+                          "metadata_fingerprint INTEGER NOT NULL, data BLOB NOT NULL, is_realtime INTEGER, "
+                          "CHECK (length(data) > 0)); DROP TABLE raw_events; ALTER TABLE raw_events_new RENAME TO "
+                          "raw_events; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                          "20000) INSERT INTO raw_events SELECT 'e' || i, i, 1, randomblob(64), 0 FROM n;"),
+                  "");
+        const std::string rows = "SELECT count(*), sum(length(data)), max(rowid) FROM raw_events";
+        const std::string before = sqlite3(rows);
+        ASSERT_EQ(before, "20000|1280000|20000\n");
+        services().drainConsole();
+
+        int checks = 0;
+        if (testCase.stopAtCheck == 0) {
+            platform::requestStop();
+        }
+        {
+            MSRSqliteStore::ScopedRebuildStepObserver observer([&] {
+                if (++checks == testCase.stopAtCheck) {
+                    platform::requestStop();
+                }
+            });
+            auto database = open();
+            ASSERT_TRUE(database);
+            // Writes go on into the table as it was stored.
+            EXPECT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow), 1, false));
+        }
+        EXPECT_EQ(checks, testCase.stopAtCheck);
+        std::vector<testing::ConsoleLine> lines = services().drainConsole();
+        const auto count = [&](int code) {
+            return std::count_if(lines.begin(), lines.end(),
+                                 [code](const testing::ConsoleLine& line) { return line.code == code; });
+        };
+        EXPECT_EQ(count(34040), 1);
+        EXPECT_EQ(count(34024), 0);
+        EXPECT_NE(sqlite3("SELECT sql FROM sqlite_schema WHERE name = 'raw_events'").find("CHECK"), std::string::npos);
+        EXPECT_EQ(sqlite3("SELECT count(*) FROM sqlite_schema WHERE name = 'raw_events_old'"), "0\n");
+        EXPECT_EQ(sqlite3(rows + " WHERE rowid <= 20000"), before);
+        EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events WHERE rowid > 20000"), "1\n");
+        const std::string written = sqlite3(rows);
+
+        // The next launch, with no quit, rebuilds it and keeps every row.
+        platform::resumeAllWork();
+        ASSERT_TRUE(open());
+        lines = services().drainConsole();
+        EXPECT_EQ(count(34024), 1);
+        EXPECT_EQ(count(34040), 0);
+        EXPECT_EQ(sqlite3("SELECT sql FROM sqlite_schema WHERE name = 'raw_events'").find("CHECK"), std::string::npos);
+        EXPECT_EQ(sqlite3(rows), written);
     }
 }
 

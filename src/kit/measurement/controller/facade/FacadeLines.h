@@ -69,6 +69,8 @@ inline constexpr Line kAnalyticsQueuesDidNotDrainBefore{
     25061, 4, "Analytics queues did not drain before termination. Timeout (ms)"};
 inline constexpr Line kWaitingForUploadBeforeTermination{
     25062, 6, "Waiting for the answer to the upload in flight before termination. Timeout (ms)"};
+inline constexpr Line kWorkLeftAtTermination{
+    25070, 4, "Termination bound passed with work left; it is lost. Facade blocks, worker blocks"};
 
 // Its text is the consent settings' description, written whole at the call.
 inline constexpr Line kConsentSettingsDescription{25055, 8, ""};
@@ -110,6 +112,7 @@ inline constexpr const Line* kAllLines[] = {&kReceivedSetEnabledNotificationWith
                                             &kSessionTimeoutIntervalCannotSetNegative,
                                             &kAnalyticsQueuesDidNotDrainBefore,
                                             &kWaitingForUploadBeforeTermination,
+                                            &kWorkLeftAtTermination,
                                             &kConsentSettingsDescription};
 
 }  // namespace kit::measurement::facade_lines

@@ -19,6 +19,7 @@
 #include "kit/measurement/support/MeasurementServices.h"
 #include "kit/core/ClassRegistry.h"
 #include "platform/concurrency/NotificationCenter.h"
+#include "platform/concurrency/WorkStop.h"
 
 #include <algorithm>
 
@@ -284,6 +285,10 @@ bool MSRAnalytics::uploadsClosedForTermination() { return facadeState().uploadsC
 bool MSRAnalytics::drainForTermination(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool drained = true;
+    // Long work on the worker (a bundling run, a table rebuilt at opening)
+    // stops and is done again at the next launch, so that the events
+    // accepted before the quit reach the store within the bound.
+    platform::requestStop();
     // Not the controller: it is made on the serial queue, and a quit right
     // after the start would find none yet and drop what is queued behind it.
     // Nothing to wait for when no block is on its way: the facade's queues
@@ -318,6 +323,10 @@ bool MSRAnalytics::drainForTermination(std::chrono::milliseconds timeout) {
         if (!drained) {
             facade_lines::log(facade_lines::kAnalyticsQueuesDidNotDrainBefore,
                               static_cast<std::int64_t>(timeout.count()));
+            const MSRScheduler* worker = MeasurementServices::current().scheduler();
+            facade_lines::log(facade_lines::kWorkLeftAtTermination,
+                              static_cast<std::int64_t>(facadeState().queuedBlocks->load()),
+                              static_cast<std::int64_t>(worker != nullptr ? worker->pendingBlocks() : 0));
         }
     }
     MSRPersistedConfig::sharedInstance()->synchronizeToDisk();

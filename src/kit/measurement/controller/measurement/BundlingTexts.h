@@ -46,6 +46,8 @@ inline constexpr Line kDeleteMetadataFailed{23121, 1, "Unable to delete raw even
 inline constexpr Line kNothingLeftAfterSampling{23159, 5, "No events left after sampling. Dropping bundle"};
 inline constexpr Line kRunReachedTimeBound{
     23160, 5, "Bundling run reached its CPU time bound. Events bundled, events left for the next run"};
+inline constexpr Line kRunStoppedByQuit{
+    23280, 5, "Bundling run stopped by the quit; its events stay for the next launch. Events"};
 inline constexpr Line kSessionCountsFailed{23185, 1, "Failed to clear event session counts. Error"};
 inline constexpr Line kNegativeEngagement{23186, 2, "User engagement time is negative."};
 inline constexpr Line kEngagementQueryFailed{23187, 1,
@@ -92,6 +94,7 @@ inline constexpr const Line* kAllLines[] = {
     &kDeleteMetadataFailed,
     &kNothingLeftAfterSampling,
     &kRunReachedTimeBound,
+    &kRunStoppedByQuit,
     &kSessionCountsFailed,
     &kNegativeEngagement,
     &kEngagementQueryFailed,

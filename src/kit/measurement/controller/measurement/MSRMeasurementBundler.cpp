@@ -22,6 +22,7 @@
 #include "kit/measurement/support/MSRUtilities.h"
 #include "kit/measurement/support/MeasurementErrors.h"
 #include "platform/Bundle.h"
+#include "platform/concurrency/WorkStop.h"
 
 #include <algorithm>
 #include <chrono>
@@ -194,6 +195,12 @@ bool MSRMeasurementBundler::bundleNextRun(bool& runConsumed) {
                             &MSRMeasurementBundler::aggregateRunEvents, &MSRMeasurementBundler::sampleRunEvents,
                             &MSRMeasurementBundler::completeBundle, &MSRMeasurementBundler::queueBundle}) {
         step = (this->*next)(run);
+        // The quit stops a run where its passes check their bounds: what it
+        // did goes back, and the next launch bundles the run whole.
+        if (platform::stopRequested()) {
+            log(texts::kRunStoppedByQuit, static_cast<long long>(run.read.events.size()));
+            return false;
+        }
         if (step != Step::next) {
             break;
         }

@@ -299,6 +299,12 @@ void MSRMeasurementUploader::uploadData() {
         return;
     }
     bundlePendingRawEvents();
+    // The quit may have come while bundling: a batch posted now would be cut
+    // off with the process, and sent again at the next launch.
+    if (collaborators_.uploadsClosed && collaborators_.uploadsClosed()) {
+        log(lines::kUploadsClosedForTermination);
+        return;
+    }
     // Reading the queue, the batch and its encoding: one budget. Bundling
     // before it ran under budgets of its own, one per run.
     OperationMemory memory("upload");

@@ -21,12 +21,21 @@ void registerStoppable(const std::shared_ptr<Stoppable>& stoppable);
 // uncalled, and sync calls run on their caller's thread.
 bool workStopped() noexcept;
 
+// The quit has begun: work that can take long (a bundling run, a table
+// rebuilt at opening, a regular expression's match) stops at its next check
+// and leaves what it had not done for the next launch, so that what the
+// program accepted before the quit is written first. Queues still run.
+void requestStop() noexcept;
+
+// True from requestStop() or stopAllWork() until resumeAllWork().
+bool stopRequested() noexcept;
+
 // Stops every registered thread and joins it, so that nothing runs while
 // the process ends. The host calls it, through its kit context, after the
 // quit drain and before main returns.
 void stopAllWork();
 
-// Takes work again; threads start anew with the next work (tests building
+// Takes work again, and clears requestStop(); threads start anew with the next work (tests building
 // a fresh kit context after another one ended).
 void resumeAllWork();
 

@@ -88,9 +88,10 @@ public:
     // and drainForTermination waits for its answer.
     static void closeUploadsForTermination();
     static bool uploadsClosedForTermination();
-    // At quit: waits up to `timeout` for what is queued so far to pass the
-    // operation queue, the serial queue and one turn of the controller's
-    // worker queue, and for the answer of a request in flight (an upload) to
+    // At quit: asks long work on the worker to stop (platform::requestStop,
+    // until the context ends), then waits up to `timeout` for what is queued
+    // so far to pass the operation queue, the serial queue and one turn of
+    // the controller's worker queue, and for the answer of a request in flight (an upload) to
     // be handled there, then writes the persisted settings. Answers whether
     // all that ended in time. Before the start nothing is waited for: what
     // is queued then waits for a start that has not come.

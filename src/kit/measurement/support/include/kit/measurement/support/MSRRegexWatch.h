@@ -27,9 +27,11 @@ public:
 
     // Watches `regex` until destroyed: its search stops once `allowance` of
     // CPU time from now is spent, the meter (if any) refuses, or all work is
-    // stopping (the program quits and waits for this thread).
+    // stopping (the program quits and waits for this thread). With
+    // `stopAtQuit`, it stops from the quit's start on (platform::requestStop):
+    // work that gives up there is done again at the next launch.
     MSRRegexWatch(URegularExpression* regex, std::chrono::nanoseconds allowance, MSRRegexSearchCost cost = {},
-                  Meter meter = nullptr, void* meterContext = nullptr) noexcept;
+                  Meter meter = nullptr, void* meterContext = nullptr, bool stopAtQuit = false) noexcept;
     ~MSRRegexWatch();
     MSRRegexWatch(const MSRRegexWatch&) = delete;
     MSRRegexWatch& operator=(const MSRRegexWatch&) = delete;
@@ -54,6 +56,7 @@ private:
     std::uint64_t steps_ = 0;
     bool ranOutOfTime_ = false;
     bool watching_ = false;
+    bool stopAtQuit_;
 
     friend struct MSRRegexCallbacks;
 };

@@ -35,6 +35,8 @@ public:
     // True when no block scheduled above is waiting or running (a block
     // dropped unrun counts as done once it is freed), and none is expected.
     bool isIdle() const;
+    // The blocks scheduled above and not yet run or dropped.
+    std::int64_t pendingBlocks() const { return pending_->load(); }
 
     // Work outside the queue that will hand it a block when it ends (a
     // network request whose answer the queue handles) holds the token from

@@ -182,6 +182,9 @@ public:
     // row with its rowid and every column we don't know (with its type, and
     // its default when it is a constant), and logged (34024). Otherwise
     // nothing changes. `elementaryColumnInfo` keeps its "PRIMARY KEY" pair.
+    // The quit (platform::requestStop) stops a rebuild, before or while it
+    // copies, and rolls it back: the table stays as stored, which is not a
+    // failure, and the next opening rebuilds it (34040).
     platform::Expected<void> rebuildWithoutConstraintsNotCreated(std::string_view name,
                                                                  const MSRColumnInfo& elementaryColumnInfo,
                                                                  const MSRColumnInfo& addOnColumnInfo);
@@ -266,6 +269,22 @@ public:
 
     struct Private;
     MSRSqliteStore(Private, std::filesystem::path databasePath);
+
+    // For tests: while alive, `observer` is called on the constructing
+    // thread at each check a rebuild makes for the quit, every few thousand
+    // of SQLite's steps, so that a test can quit in the middle of one.
+    class ScopedRebuildStepObserver {
+    public:
+        explicit ScopedRebuildStepObserver(std::function<void()> observer);
+        ~ScopedRebuildStepObserver();
+        ScopedRebuildStepObserver(const ScopedRebuildStepObserver&) = delete;
+        ScopedRebuildStepObserver& operator=(const ScopedRebuildStepObserver&) = delete;
+
+    private:
+        std::function<void()> observer_;
+        const ScopedRebuildStepObserver* outer_;
+        friend class MSRSqliteStore;
+    };
 
 private:
     enum class OpenFailure { none, recoverable, fatal };
