@@ -15,8 +15,8 @@
 
 #include "LoopbackEndpoints.h"
 #include "LoopbackHttpServer.h"
+#include "WindowRunChild.h"
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +35,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char* kShownLine = "stubforge-window-run: window shown";
 // A run that takes longer than this has failed.
 constexpr auto kCeiling = 300s;
 
@@ -45,10 +43,7 @@ constexpr auto kCeiling = 300s;
     std::exit(1);
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream stream(path);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
+std::string readFile(const std::filesystem::path& path) { return bench::readWholeFile(path); }
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
@@ -85,50 +80,25 @@ struct Figures {
 Figures runOnce(const std::filesystem::path& folder, const std::string& mode, Clock::duration quitAfter,
                 bool fromShown) {
     const std::filesystem::path log = folder / "run.log";
-    int input[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) {
-        fail("pipe2 failed");
-    }
-    const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (output < 0) {
-        fail("cannot open " + log.string());
-    }
+    std::string what;
     const auto launched = Clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(input[0], STDIN_FILENO);
-        ::dup2(output, STDOUT_FILENO);
-        ::dup2(output, STDERR_FILENO);
-        ::execl(STUBFORGE_WINDOW_RUN, STUBFORGE_WINDOW_RUN, mode.c_str(), "-HLOAnalyticsDebugEnabled",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(input[0]);
-    ::close(output);
-    if (child < 0) {
-        fail("fork failed");
+    const auto child = bench::startWindowRun(STUBFORGE_WINDOW_RUN, {mode, "-HLOAnalyticsDebugEnabled"}, log, what);
+    if (!child) {
+        fail(what);
     }
     auto from = launched;
     if (fromShown) {
-        while (readFile(log).find(kShownLine) == std::string::npos) {
-            if (Clock::now() - launched > kCeiling || ::waitpid(child, nullptr, WNOHANG) == child) {
-                fail("the window was never shown:\n" + readFile(log));
-            }
-            std::this_thread::sleep_for(1ms);
+        if (!bench::waitForWindowShown(*child, log, kCeiling)) {
+            fail("the window was never shown:\n" + readFile(log));
         }
         from = Clock::now();
     }
     std::this_thread::sleep_for(quitAfter - (Clock::now() - from));
     const auto quitting = Clock::now();
-    ::close(input[1]);
     int status = 0;
     rusage usage{};
-    while (::wait4(child, &status, WNOHANG, &usage) != child) {
-        if (Clock::now() - quitting > kCeiling) {
-            ::kill(child, SIGKILL);
-            fail("the program did not quit:\n" + readFile(log));
-        }
-        std::this_thread::sleep_for(1ms);
+    if (!bench::quitWindowRun(*child, kCeiling, status, usage)) {
+        fail("the program did not quit:\n" + readFile(log));
     }
     Figures figures;
     figures.quit = seconds(Clock::now() - quitting);

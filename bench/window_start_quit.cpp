@@ -6,7 +6,8 @@
 // stores, as on any launch after the first. Prints the median of each over
 // the runs, with the targets and the machine's load.
 
-#include <fcntl.h>
+#include "WindowRunChild.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kRuns = 10;
-constexpr const char* kShownLine = "stubforge-window-run: window shown";
 // Long enough for the kit's start to finish, so the quit finds it idle.
 constexpr auto kSettle = 2s;
 // A run that takes longer than this has failed.
@@ -39,10 +37,7 @@ constexpr auto kCeiling = 60s;
     std::exit(1);
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream stream(path);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
+std::string readFile(const std::filesystem::path& path) { return bench::readWholeFile(path); }
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
@@ -54,49 +49,26 @@ struct Figures {
 // One launch: the child's stdin is a pipe whose closing asks for Quit.
 Figures runOnce(const std::filesystem::path& folder, int index) {
     const std::filesystem::path log = folder / ("run-" + std::to_string(index) + ".log");
-    int input[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) {
-        fail("pipe2 failed");
-    }
-    const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (output < 0) {
-        fail("cannot open " + log.string());
-    }
+    std::string what;
     const auto launched = Clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(input[0], STDIN_FILENO);
-        ::dup2(output, STDOUT_FILENO);
-        ::dup2(output, STDERR_FILENO);
-        ::execl(STUBFORGE_WINDOW_RUN, STUBFORGE_WINDOW_RUN, "wait", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(input[0]);
-    ::close(output);
-    if (child < 0) {
-        fail("fork failed");
+    const auto child = bench::startWindowRun(STUBFORGE_WINDOW_RUN, {"wait"}, log, what);
+    if (!child) {
+        fail(what);
     }
 
     Figures figures;
-    while (readFile(log).find(kShownLine) == std::string::npos) {
-        if (Clock::now() - launched > kCeiling || ::waitpid(child, nullptr, WNOHANG) == child) {
-            ::kill(child, SIGKILL);
-            fail("the window was never shown:\n" + readFile(log));
-        }
-        std::this_thread::sleep_for(1ms);
+    if (!bench::waitForWindowShown(*child, log, kCeiling)) {
+        ::kill(child->pid, SIGKILL);
+        fail("the window was never shown:\n" + readFile(log));
     }
     figures.visible = seconds(Clock::now() - launched);
 
     std::this_thread::sleep_for(kSettle);
     const auto quitting = Clock::now();
-    ::close(input[1]);
     int status = 0;
-    while (::waitpid(child, &status, WNOHANG) != child) {
-        if (Clock::now() - quitting > kCeiling) {
-            ::kill(child, SIGKILL);
-            fail("the program did not quit:\n" + readFile(log));
-        }
-        std::this_thread::sleep_for(1ms);
+    rusage usage{};
+    if (!bench::quitWindowRun(*child, kCeiling, status, usage)) {
+        fail("the program did not quit:\n" + readFile(log));
     }
     figures.quit = seconds(Clock::now() - quitting);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

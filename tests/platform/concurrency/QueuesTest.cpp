@@ -235,29 +235,10 @@ TEST(SerialQueueTest, AQueueEndedByItsOwnBlockDuringAStopLetsTheStopFinish) {
     resumeAllWork();
 }
 
-TEST(GlobalQueueTest, RunsBlocksConcurrently) {
-    // Two blocks that each wait for the other finish only when they overlap.
-    std::atomic<int> arrived{0};
-    Group group;
-    for (int i = 0; i < 2; ++i) {
-        group.enter();
-        globalQueue().async([&] {
-            ++arrived;
-            const auto deadline = std::chrono::steady_clock::now() + 60s;
-            while (arrived < 2 && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::yield();
-            }
-            group.leave();
-        });
-    }
-    EXPECT_TRUE(group.wait(120s));
-    EXPECT_EQ(arrived, 2);
-}
-
-TEST(ConcurrentQueueTest, RunsBlocksConcurrentlyAndNamesItselfWhenOneThrows) {
-    CaptureLogSink log;
-    ConcurrentQueue queue("test.concurrent", log);
-    EXPECT_EQ(queue.label(), "test.concurrent");
+// Two blocks on `queue` that each wait for the other: both arrive only
+// when the queue runs them at once. How many arrived.
+template <typename Queue>
+int blocksThatRanTogether(Queue& queue) {
     std::atomic<int> arrived{0};
     Group group;
     for (int i = 0; i < 2; ++i) {
@@ -272,8 +253,18 @@ TEST(ConcurrentQueueTest, RunsBlocksConcurrentlyAndNamesItselfWhenOneThrows) {
         });
     }
     EXPECT_TRUE(group.wait(120s));
-    EXPECT_EQ(arrived, 2);
+    return arrived;
+}
 
+TEST(GlobalQueueTest, RunsBlocksConcurrently) { EXPECT_EQ(blocksThatRanTogether(globalQueue()), 2); }
+
+TEST(ConcurrentQueueTest, RunsBlocksConcurrentlyAndNamesItselfWhenOneThrows) {
+    CaptureLogSink log;
+    ConcurrentQueue queue("test.concurrent", log);
+    EXPECT_EQ(queue.label(), "test.concurrent");
+    EXPECT_EQ(blocksThatRanTogether(queue), 2);
+
+    Group group;
     group.enter();
     queue.async([] { throw std::runtime_error("boom"); });
     queue.async([&] { group.leave(); });
