@@ -232,16 +232,16 @@ TEST_F(KitUploadTest, AClickReachesTheServiceAndLeavesNothingBehind) {
 TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClickHandedOverBeforeIt) {
     constexpr int kProperties = 5;
     constexpr int kFiltersEach = 40;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     writeServiceOptions();
     auto run = startRun();
-    ASSERT_TRUE(eventuallyBefore(deadline, [&] { return decodedPosts().find("\"_f\"") != std::string::npos; }));
+    ASSERT_TRUE(
+        platform::testing::eventuallyWhileWorking([&] { return decodedPosts().find("\"_f\"") != std::string::npos; }));
     measurement::MSRScheduler* worker = measurement::MeasurementServices::current().scheduler();
     ASSERT_NE(worker, nullptr);
     for (int property = 0; property < kProperties; ++property) {
         measurement::HLOAnalytics::setUserPropertyString(std::string(36, 'a'), "p" + std::to_string(property));
     }
-    ASSERT_TRUE(eventuallyBefore(deadline, [&] {
+    ASSERT_TRUE(platform::testing::eventuallyWhileWorking([&] {
         return measurement::testing::sqliteRows(measurementStorePath(),
                                                 "SELECT count(*) FROM user_attributes WHERE name LIKE 'p_';") ==
                std::vector<std::string>{std::to_string(kProperties)};
@@ -275,7 +275,7 @@ TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClickHandedOverBefor
     // From here no upload bundles: the run below is the test's.
     measurement::MSRAnalytics::closeUploadsForTermination();
     measurement::HLOAnalytics::logEventWithName("generate_click", {{"file_type", platform::Value("pdf")}});
-    ASSERT_TRUE(eventuallyBefore(deadline, [&] {
+    ASSERT_TRUE(platform::testing::eventuallyWhileWorking([&] {
         return measurement::testing::sqliteRows(measurementStorePath(),
                                                 "SELECT count(*) FROM raw_events WHERE name = 'generate_click';") ==
                std::vector<std::string>{"1"};
@@ -300,11 +300,11 @@ TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClickHandedOverBefor
         }
         bundled->set_value();
     });
-    ASSERT_TRUE(eventuallyBefore(deadline, [&] { return readings->load() >= 100; }));
+    ASSERT_TRUE(platform::testing::eventuallyWhileWorking([&] { return readings->load() >= 100; }));
     measurement::HLOAnalytics::logEventWithName("generate_click", {{"file_type", platform::Value("csv")}});
     EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
     auto outcome = bundled->get_future();
-    ASSERT_EQ(outcome.wait_for(kPatience), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(outcome));
     run.reset();
     EXPECT_EQ(decodedPosts().find("generate_click"), std::string::npos);
     const auto clicks = measurement::testing::sqliteRows(
@@ -314,7 +314,7 @@ TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClickHandedOverBefor
     // The next launch, without the planted filters, sends both once.
     measurement::testing::sqliteRows(measurementStorePath(), "DELETE FROM property_filters;");
     run = startRun();
-    ASSERT_TRUE(eventuallyBefore(std::chrono::steady_clock::now() + kPatience, [&] {
+    ASSERT_TRUE(platform::testing::eventuallyWhileWorking([&] {
         const std::string decoded = decodedPosts();
         return decoded.find("\"pdf\"") != std::string::npos && decoded.find("\"csv\"") != std::string::npos;
     }));
