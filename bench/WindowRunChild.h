@@ -27,6 +27,10 @@ inline std::string readWholeFile(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
+inline double seconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
 struct WindowRunChild {
     pid_t pid = -1;
     int quitPipe = -1;  // closing it asks for Quit

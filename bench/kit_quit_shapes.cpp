@@ -43,9 +43,9 @@ constexpr auto kCeiling = 300s;
     std::exit(1);
 }
 
-std::string readFile(const std::filesystem::path& path) { return bench::readWholeFile(path); }
+using bench::readWholeFile;
 
-double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+using bench::seconds;
 
 std::string shellQuote(const std::string& text) {
     std::string quoted = "'";
@@ -63,9 +63,9 @@ std::string sqlite(const std::filesystem::path& store, const std::string& sql) {
     const std::string command = "sqlite3 " + shellQuote(store.string()) + " < " + shellQuote(script.string()) + " > " +
                                 shellQuote(output.string()) + " 2>&1";
     if (std::system(command.c_str()) != 0) {
-        fail("sqlite3 failed: " + readFile(output));
+        fail("sqlite3 failed: " + readWholeFile(output));
     }
-    return readFile(output);
+    return readWholeFile(output);
 }
 
 struct Figures {
@@ -89,7 +89,7 @@ Figures runOnce(const std::filesystem::path& folder, const std::string& mode, Cl
     auto from = launched;
     if (fromShown) {
         if (!bench::waitForWindowShown(*child, log, kCeiling)) {
-            fail("the window was never shown:\n" + readFile(log));
+            fail("the window was never shown:\n" + readWholeFile(log));
         }
         from = Clock::now();
     }
@@ -98,14 +98,14 @@ Figures runOnce(const std::filesystem::path& folder, const std::string& mode, Cl
     int status = 0;
     rusage usage{};
     if (!bench::quitWindowRun(*child, kCeiling, status, usage)) {
-        fail("the program did not quit:\n" + readFile(log));
+        fail("the program did not quit:\n" + readWholeFile(log));
     }
     Figures figures;
     figures.quit = seconds(Clock::now() - quitting);
     figures.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     figures.peakKiB = usage.ru_maxrss;
-    figures.log = readFile(log);
+    figures.log = readWholeFile(log);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fail("the program ended with status " + std::to_string(status) + ":\n" + figures.log);
     }
@@ -266,7 +266,7 @@ int main() {
     const std::vector<std::pair<std::string, std::string>> close{{"Connection", "close"}};
     service().setDefaultResponse({404, close, ""});
     service().script("/a", std::vector<platform::testing::ScriptedResponse>(1000, {200, close, ""}));
-    std::printf("machine: %s", readFile("/proc/loadavg").c_str());
+    std::printf("machine: %s", readWholeFile("/proc/loadavg").c_str());
     std::printf("  (load average over 1, 5, 15 min; %u cores); target: each quit ends within 5 s\n",
                 std::thread::hardware_concurrency());
     shape("A", &plantShapeA, 8s, true);

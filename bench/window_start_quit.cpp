@@ -37,9 +37,9 @@ constexpr auto kCeiling = 60s;
     std::exit(1);
 }
 
-std::string readFile(const std::filesystem::path& path) { return bench::readWholeFile(path); }
+using bench::readWholeFile;
 
-double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+using bench::seconds;
 
 struct Figures {
     double visible = 0;
@@ -59,7 +59,7 @@ Figures runOnce(const std::filesystem::path& folder, int index) {
     Figures figures;
     if (!bench::waitForWindowShown(*child, log, kCeiling)) {
         ::kill(child->pid, SIGKILL);
-        fail("the window was never shown:\n" + readFile(log));
+        fail("the window was never shown:\n" + readWholeFile(log));
     }
     figures.visible = seconds(Clock::now() - launched);
 
@@ -68,11 +68,11 @@ Figures runOnce(const std::filesystem::path& folder, int index) {
     int status = 0;
     rusage usage{};
     if (!bench::quitWindowRun(*child, kCeiling, status, usage)) {
-        fail("the program did not quit:\n" + readFile(log));
+        fail("the program did not quit:\n" + readWholeFile(log));
     }
     figures.quit = seconds(Clock::now() - quitting);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fail("the program ended with status " + std::to_string(status) + ":\n" + readFile(log));
+        fail("the program ended with status " + std::to_string(status) + ":\n" + readWholeFile(log));
     }
     return figures;
 }
@@ -110,7 +110,7 @@ int main() {
     }
     std::filesystem::remove_all(folder);
 
-    std::printf("machine: %s", readFile("/proc/loadavg").c_str());
+    std::printf("machine: %s", readWholeFile("/proc/loadavg").c_str());
     std::printf("  (load average over 1, 5, 15 min; %u cores)\n", std::thread::hardware_concurrency());
     std::printf("window shown, median of %d launches: %.3f s (target 0.5 s quiet, 1 s with every core busy)\n", kRuns,
                 median(visible));
