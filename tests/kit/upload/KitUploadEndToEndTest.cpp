@@ -20,11 +20,15 @@
 #include "kit/measurement/controller/measurement/MSRMeasurementBundler.h"
 #include "kit/measurement/controller/MSRReportersController.h"
 #include "kit/measurement/messages/ExperimentFlags.h"
+#include "kit/measurement/support/MSRDatabase.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
 #include "kit/measurement/support/MSRRegexTestHooks.h"
 #include "kit/measurement/support/MSRScheduler.h"
 #include "kit/measurement/support/MeasurementServices.h"
 #include "platform/concurrency/NotificationCenter.h"
+#include "platform/concurrency/WorkStop.h"
+
+#include <sqlite3.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -224,12 +228,15 @@ TEST_F(KitUploadTest, AClickReachesTheServiceAndLeavesNothingBehind) {
 }
 
 // A quit while the worker is deep in a bundling run's user-property
-// filters: the run stops and goes back, the click handed over meanwhile is
-// written, and the next launch sends every event once. The worker's CPU
+// filters: the run stops and goes back, the clicks handed over meanwhile are
+// written in one transaction, and the next launch sends every event once. The worker's CPU
 // clock is the test's and stands still, so no bound of the run is ever
 // reached (its costly searches would go on for many minutes): only the
 // quit ends it.
-TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClickHandedOverBeforeIt) {
+TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClicksHandedOverBeforeItInOneTransaction) {
+    // Commits of the measurement store once the quit asked work to stop.
+    static std::atomic<int> commitsAfterTheQuit;
+    commitsAfterTheQuit = 0;
     constexpr int kProperties = 5;
     constexpr int kFiltersEach = 40;
     writeServiceOptions();
@@ -294,6 +301,16 @@ TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClickHandedOverBefor
     auto readings = std::make_shared<std::atomic<int>>(0);
     auto bundled = std::make_shared<std::promise<void>>();
     worker->scheduleOnWorkerQueueBlockID("test", [readings, bundled] {
+        measurement::MSRDatabase* database = measurement::MeasurementServices::current().database();
+        sqlite3_commit_hook(
+            database->sqliteStore().sqliteHandle(),
+            [](void*) {
+                if (platform::stopRequested()) {
+                    ++commitsAfterTheQuit;
+                }
+                return 0;
+            },
+            nullptr);
         const measurement::MSRScopedThreadCPUClock clock(&StillClock::read, readings.get());
         // The runs before the click's go quickly.
         while (measurement::MSRMeasurement::sharedInstance()->bundler().bundleRawEvents()) {
@@ -301,22 +318,25 @@ TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClickHandedOverBefor
         bundled->set_value();
     });
     ASSERT_TRUE(platform::testing::eventuallyWhileWorking([&] { return readings->load() >= 100; }));
-    measurement::HLOAnalytics::logEventWithName("generate_click", {{"file_type", platform::Value("csv")}});
+    for (const char* type : {"csv", "txt", "zip"}) {
+        measurement::HLOAnalytics::logEventWithName("generate_click", {{"file_type", platform::Value(type)}});
+    }
     EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
     auto outcome = bundled->get_future();
     ASSERT_TRUE(platform::testing::readyWhileWorking(outcome));
+    EXPECT_EQ(commitsAfterTheQuit.load(), 1);
     run.reset();
     EXPECT_EQ(decodedPosts().find("generate_click"), std::string::npos);
     const auto clicks = measurement::testing::sqliteRows(
         measurementStorePath(), "SELECT count(*) FROM raw_events WHERE name = 'generate_click';");
-    ASSERT_EQ(clicks, std::vector<std::string>{"2"});
+    ASSERT_EQ(clicks, std::vector<std::string>{"4"});
 
     // The next launch, without the planted filters, sends both once.
     measurement::testing::sqliteRows(measurementStorePath(), "DELETE FROM property_filters;");
     run = startRun();
     ASSERT_TRUE(platform::testing::eventuallyWhileWorking([&] {
         const std::string decoded = decodedPosts();
-        return decoded.find("\"pdf\"") != std::string::npos && decoded.find("\"csv\"") != std::string::npos;
+        return decoded.find("\"pdf\"") != std::string::npos && decoded.find("\"zip\"") != std::string::npos;
     }));
     endRun(run);
     const std::string decoded = decodedPosts();
@@ -327,8 +347,9 @@ TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClickHandedOverBefor
         }
         return count;
     };
-    EXPECT_EQ(times("\"pdf\""), 1U);
-    EXPECT_EQ(times("\"csv\""), 1U);
+    for (const char* type : {"\"pdf\"", "\"csv\"", "\"txt\"", "\"zip\""}) {
+        EXPECT_EQ(times(type), 1U) << type;
+    }
 }
 
 TEST_F(KitUploadTest, TheProductStartWiresEverySeam) {

@@ -67,6 +67,7 @@ inline constexpr Line kRebuiltTableWithoutConstraintsNotCreated{
     34024, 4, "Rebuilt a table without constraints the store did not create; its rows are kept. Table"};
 inline constexpr Line kRebuildStoppedByQuit{
     34040, 4, "Rebuilding a table stopped by the quit; it is rebuilt at the next opening. Table"};
+inline constexpr Line kWriteGroupNotCommitted{34041, 1, "Failed to commit the writes grouped at the quit. Error code"};
 
 inline constexpr Line kFailedRollbackTransactionAfterException{34009, 1,
                                                                "Failed to rollback transaction after exception"};
@@ -110,6 +111,7 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kFailedDropSchemaObject,
                                             &kRebuiltTableWithoutConstraintsNotCreated,
                                             &kRebuildStoppedByQuit,
+                                            &kWriteGroupNotCommitted,
                                             &kFailedRollbackTransactionAfterException,
                                             &kFailedRollbackTransaction};
 

@@ -546,6 +546,75 @@ TEST_F(SqliteStoreTest, StatementsAfterSQLiteEndedTheTransactionFailInsteadOfCom
     EXPECT_TRUE(store->performTransactionWithError([] { return true; }));
 }
 
+// A write group: the transactions in it are savepoints of one transaction,
+// so they reach the disk with one commit; a block that says no takes back
+// only its own writes; closing commits what the group holds.
+TEST_F(SqliteStoreTest, AWriteGroupCommitsItsTransactionsAtOnce) {
+    auto store = open();
+    ASSERT_TRUE(store->ensureTableWithName("events", kEventColumns, {}));
+    int commits = 0;
+    sqlite3_commit_hook(
+        store->sqliteHandle(),
+        [](void* count) {
+            ++*static_cast<int*>(count);
+            return 0;
+        },
+        &commits);
+    const auto write = [&](const char* name, bool keep) {
+        return store->performTransactionWithError([&] {
+            return static_cast<bool>(store->upsertRecord({{"name", name}, {"timestamp", 1}}, "events")) && keep;
+        });
+    };
+    ASSERT_TRUE(store->beginWriteGroup());
+    EXPECT_TRUE(store->beginWriteGroup());
+    EXPECT_TRUE(write("first", true));
+    expectFailure(write("refused", false), 3, "Transaction failed");
+    // Transactions still don't nest inside a block.
+    EXPECT_TRUE(store->performTransactionWithError([&] {
+        EXPECT_FALSE(store->performTransactionWithError([] { return true; }));
+        return static_cast<bool>(store->upsertRecord({{"name", "outer"}, {"timestamp", 1}}, "events"));
+    }));
+    EXPECT_TRUE(write("second", true));
+    EXPECT_EQ(commits, 0);
+    EXPECT_NE(sqlite3Shell("SELECT count(*) FROM events").find("locked"), std::string::npos);
+    EXPECT_TRUE(store->endWriteGroup());
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(sqlite3Shell("SELECT name FROM events ORDER BY rowid"), "first\nouter\nsecond\n");
+    EXPECT_TRUE(write("alone", true));
+    EXPECT_EQ(commits, 2);
+
+    ASSERT_TRUE(store->beginWriteGroup());
+    EXPECT_TRUE(write("atClosing", true));
+    store.reset();
+    EXPECT_EQ(sqlite3Shell("SELECT name FROM events ORDER BY rowid"), "first\nouter\nsecond\nalone\natClosing\n");
+}
+
+// SQLite may end the whole group after a failed step, as after a full disk:
+// what it held is gone, and the writes after it commit on their own.
+TEST_F(SqliteStoreTest, AWriteGroupSQLiteEndedLeavesTheNextWritesTheirOwnTransactions) {
+    auto store = open();
+    ASSERT_TRUE(store->ensureTableWithName("events", kEventColumns, {}));
+    ASSERT_TRUE(store->executeSQL("CREATE TABLE poison (x INTEGER)"));
+    ASSERT_EQ(sqlite3_db_config(store->sqliteHandle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr), SQLITE_OK);
+    ASSERT_TRUE(store->executeSQL(
+        "CREATE TRIGGER poison_insert BEFORE INSERT ON poison BEGIN SELECT RAISE(ROLLBACK, 'rolled back'); END"));
+    ASSERT_TRUE(store->beginWriteGroup());
+    EXPECT_TRUE(store->performTransactionWithError([&] {
+        return static_cast<bool>(store->upsertRecord({{"name", "lost"}, {"timestamp", 1}}, "events"));
+    }));
+    EXPECT_FALSE(store->performTransactionWithError([&] {
+        return static_cast<bool>(store->upsertRecord({{"x", 1}}, "poison"));
+    }));
+    EXPECT_TRUE(store->performTransactionWithError([&] {
+        return static_cast<bool>(store->upsertRecord({{"name", "kept"}, {"timestamp", 2}}, "events"));
+    }));
+    EXPECT_FALSE(store->isInWriteGroup());
+    const auto codes = services().drainCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 34041), codes.end());
+    EXPECT_EQ(sqlite3Shell("SELECT name FROM events"), "kept\n");
+    EXPECT_TRUE(store->endWriteGroup());
+}
+
 // --- Opening damaged, foreign and busy files
 
 TEST_F(SqliteStoreTest, AFileThatIsNoDatabaseIsRecreatedEmpty) {
