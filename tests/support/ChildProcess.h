@@ -19,9 +19,11 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace platform::testing {
 
@@ -109,6 +111,63 @@ inline std::optional<std::chrono::milliseconds> cpuTimeOf(pid_t pid) {
         }
     }
     return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// The live processes `pid` started and those they started, as /proc shows
+// them now (an ended one, a zombie, has started nothing still running).
+inline std::vector<pid_t> descendantsOf(pid_t pid) {
+    std::map<pid_t, pid_t> parents;
+    for (const auto& directory : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = directory.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(directory.path() / "stat");
+        std::string line;
+        const std::size_t end = std::getline(stat, line) ? line.rfind(") ") : std::string::npos;
+        if (end == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(line.substr(end + 2));
+        std::string state;
+        long long parent = 0;
+        if (fields >> state >> parent && state != "Z" && state != "X") {
+            parents[static_cast<pid_t>(std::stoll(name))] = static_cast<pid_t>(parent);
+        }
+    }
+    std::vector<pid_t> descendants;
+    for (const auto& [process, parent] : parents) {
+        for (pid_t at = parent; at > 1;) {
+            if (at == pid) {
+                descendants.push_back(process);
+                break;
+            }
+            const auto found = parents.find(at);
+            at = found == parents.end() ? 0 : found->second;
+        }
+    }
+    return descendants;
+}
+
+// Kills the child `pid` and what it started. Killed alone, its descendants
+// would run on, handed to init, with no one left to end them; each is
+// stopped first, so none starts another while they are gathered.
+inline void killWithDescendants(pid_t pid) {
+    ::kill(pid, SIGSTOP);
+    std::set<pid_t> stopped;
+    for (bool more = true; more;) {
+        more = false;
+        for (const pid_t descendant : descendantsOf(pid)) {
+            if (stopped.insert(descendant).second) {
+                ::kill(descendant, SIGSTOP);
+                more = true;
+            }
+        }
+    }
+    for (const pid_t descendant : stopped) {
+        ::kill(descendant, SIGKILL);
+    }
+    ::kill(pid, SIGKILL);
 }
 
 // True once the process `pid` has ended. A child of ours is not reaped:
@@ -228,7 +287,7 @@ inline int waitForExitWhileChildWorks(pid_t pid, std::chrono::seconds cpuBound =
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         if (!watch.gaveUp().empty() && !childEnded(pid)) {
-            ::kill(pid, SIGKILL);
+            killWithDescendants(pid);
             ::waitpid(pid, nullptr, 0);
             return -1;
         }
