@@ -434,6 +434,22 @@ std::vector<std::filesystem::path> sqliteFilesIn(const std::filesystem::path& fo
 // status 0 (a sanitizer report would end it otherwise), and at the end the
 // stores are whole and hold every click a run reported as stored.
 // STUBFORGE_QUIT_SEED repeats a sequence.
+// A worker that never ends its turn, as one endless step of the store would,
+// does not hold the process past the quit: it ends without the worker (the
+// click queued behind it is lost), and the next launch's store works.
+TEST_F(KitWindowTest, AQuitEndsTheProgramWhileTheAnalyticsWorkerIsHeld) {
+    pointEndpointsAt(server_.baseUrl());
+    {
+        WindowRun held("hold-then-quit", logPath("held"));
+        ASSERT_EQ(held.exitStatus(), 0) << held.output();
+        EXPECT_THAT(held.output(), HasSubstr("the analytics worker did not end within 2000 ms of the quit"));
+        EXPECT_THAT(held.output(), HasSubstr("[I-ACS025070]"));
+    }
+    WindowRun next("generate-then-wait", logPath("next"));
+    ASSERT_TRUE(clickPostedBy(next)) << next.output();
+    EXPECT_EQ(next.exitStatus(), 0) << next.output();
+}
+
 TEST_F(KitWindowTest, AQuitAtAnyMomentOfTheStartEndsCleanlyAndKeepsWhatWasStored) {
     constexpr int kRuns = 30;
     constexpr int kLatestQuitMilliseconds = 1500;

@@ -7,6 +7,9 @@
 //                        Generate, then Quit at once
 //   generate-then-wait   txt, "0.01", Generate, then Quit once stdin closes
 //   wait                 Quit once stdin closes
+//   hold-then-quit       once the analytics engine has started: holds its
+//                        worker for good, as one endless step of its store
+//                        would, then txt, "0.01", Generate, then Quit at once
 //   active-then-wait     asks for the window to be active; once it is and
 //                        the analytics engine has started, prints
 //                        "stubforge-window-run: window active" on stderr;
@@ -18,6 +21,8 @@
 // set, replaces the quit drain's bound (a test holding an answer past it).
 
 #include "kit/measurement/controller/MSRAnalytics.h"
+#include "kit/measurement/support/MSRScheduler.h"
+#include "kit/measurement/support/MeasurementServices.h"
 #include "stubforge/host/KitHost.h"
 #include "stubforge/host/Program.h"
 #include "stubforge/ui/GenerationForm.h"
@@ -42,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string_view>
 #include <vector>
 
@@ -121,6 +127,17 @@ void whenTrue(StubforgeApp& app, std::function<bool()> condition, const char* fa
     poll->start();
 }
 
+// Holds the kit's worker from its next turn on, never to let it go.
+void holdWorker() {
+    kit::measurement::MSRScheduler* worker = kit::measurement::MeasurementServices::current().scheduler();
+    if (worker == nullptr) {
+        fail("no analytics worker");
+        return;
+    }
+    static std::promise<void> never;
+    worker->scheduleOnWorkerQueueBlockID("hold", [] { never.get_future().wait(); });
+}
+
 void whenEngineStarted(StubforgeApp& app, std::function<void()> then) {
     whenTrue(app, engineStarted, "the analytics engine did not start", std::move(then));
 }
@@ -162,14 +179,16 @@ void reportWhenShown(StubforgeApp& app) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr,
-                     "usage: stubforge-window-run generate-then-quit|generate-then-wait|wait|active-then-wait "
-                     "[arguments]\n");
+        std::fprintf(
+            stderr,
+            "usage: stubforge-window-run generate-then-quit|generate-then-wait|wait|active-then-wait|hold-then-quit "
+            "[arguments]\n");
         return 2;
     }
     const std::string_view mode = argv[1];
-    const bool generate = mode == "generate-then-quit" || mode == "generate-then-wait";
-    const bool quitAtOnce = mode == "generate-then-quit";
+    const bool generate = mode == "generate-then-quit" || mode == "generate-then-wait" || mode == "hold-then-quit";
+    const bool hold = mode == "hold-then-quit";
+    const bool quitAtOnce = mode == "generate-then-quit" || hold;
     const bool activate = mode == "active-then-wait";
     if (!generate && !activate && mode != "wait") {
         std::fprintf(stderr, "stubforge-window-run: unknown mode %s\n", argv[1]);
@@ -190,7 +209,10 @@ int main(int argc, char** argv) {
             // what was handed over, not to wait for the engine's start on a
             // busy machine. So the click comes once the engine runs, and the
             // quit right behind it.
-            whenEngineStarted(app, [&app] {
+            whenEngineStarted(app, [&app, hold] {
+                if (hold) {
+                    holdWorker();
+                }
                 if (clickGenerate(app)) {
                     quit(app);
                 }

@@ -16,13 +16,33 @@
 #include <QApplication>
 #include <QStyleFactory>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace stubforge::host {
+
+namespace {
+
+// Ends the kit's queues on a thread of its own; false when they have not
+// ended within `timeout`, the thread then left to them.
+bool endKitWithin(kit::KitContext& context, std::chrono::milliseconds timeout) {
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> done = ended->get_future();
+    std::thread([&context, ended] {
+        context.shutdown();
+        ended->set_value();
+    }).detach();
+    return done.wait_for(timeout) == std::future_status::ready;
+}
+
+}  // namespace
 
 int runProgram(int argc, char** argv, const ProgramShown& shown) {
     // Before Qt or anything else can touch SQLite or ICU.
@@ -57,7 +77,19 @@ int runProgram(int argc, char** argv, const ProgramShown& shown) {
     const int status = QApplication::exec();
     // aboutToQuit has drained the kit's queues; now they end, before the
     // window and the application go and before static objects are destroyed.
-    kitContext->shutdown();
+    if (!endKitWithin(*kitContext, kKitEndTimeout)) {
+        // The worker is held in one step of its store, which no check can
+        // cut short. The process ends without it, nothing torn down after
+        // it: the store's journal takes its unfinished transaction back at
+        // the next opening, and what it had still to write is lost, as past
+        // the drain's bound.
+        std::fprintf(stderr,
+                     "Stubforge: the analytics worker did not end within %lld ms of the quit; the program ends "
+                     "without it\n",
+                     static_cast<long long>(kKitEndTimeout.count()));
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }
 

@@ -19,6 +19,10 @@ namespace stubforge::host {
 // How long quitting waits for the kit's queues to take in accepted events
 // and for the answer to an upload in flight.
 inline constexpr std::chrono::milliseconds kQuitDrainTimeout{2000};
+// How long the quit waits for the kit's queues to end once the window is
+// gone. A worker held in one long step of its store (a large table dropped
+// at opening on a busy disk) is not waited for past it: see runProgram.
+inline constexpr std::chrono::milliseconds kKitEndTimeout{2000};
 
 // The quit drain's bound of this process, kQuitDrainTimeout unless set
 // (tests that hold an answer past the real bound). Set it before the loop runs.
