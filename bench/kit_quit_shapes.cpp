@@ -160,13 +160,14 @@ std::filesystem::path freshFolder(const std::string& name) {
     return folder;
 }
 
+// The measurement store under `folder`; empty when there is none yet.
 std::filesystem::path findStore(const std::filesystem::path& folder) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (entry.path().filename() == "lumen-measurement.sql") {
             return entry.path();
         }
     }
-    fail("no measurement store under " + folder.string());
+    return {};
 }
 
 // A PropertyFilter message: filter_id, property_name, filter { string_filter
@@ -233,9 +234,24 @@ void plantShapeB(const std::filesystem::path& store) {
 
 void shape(const char* name, void (*plant)(const std::filesystem::path&), Clock::duration quitAfter, bool fromShown) {
     const std::filesystem::path folder = freshFolder(name);
-    // A first launch makes the store, as any launch after the first finds it.
-    runOnce(folder, "wait", 3s, true);
-    const std::filesystem::path store = findStore(folder);
+    // A first launch makes the store, as any launch after the first finds
+    // it; on a busy disk its opening may take longer than the wait, so it
+    // goes again until the store has its tables.
+    std::filesystem::path store;
+    for (int launch = 0;; ++launch) {
+        runOnce(folder, "wait", 3s, true);
+        store = findStore(folder);
+        if (!store.empty() &&
+            sqlite(store,
+                   "SELECT count(*) FROM sqlite_master WHERE name IN ('user_attributes', 'property_filters', "
+                   "'raw_events');\n")
+                .starts_with("3")) {
+            break;
+        }
+        if (launch == 20) {
+            fail("the store has no tables after 20 launches");
+        }
+    }
     plant(store);
     const Figures figures = runOnce(folder, "generate-then-wait", quitAfter, fromShown);
     const std::string clicks =

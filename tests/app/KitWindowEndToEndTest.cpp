@@ -442,7 +442,7 @@ TEST_F(KitWindowTest, AQuitEndsTheProgramWhileTheAnalyticsWorkerIsHeld) {
     {
         WindowRun held("hold-then-quit", logPath("held"));
         ASSERT_EQ(held.exitStatus(), 0) << held.output();
-        EXPECT_THAT(held.output(), HasSubstr("the analytics worker did not end within 2000 ms of the quit"));
+        EXPECT_THAT(held.output(), HasSubstr("the analytics worker did not end within 1000 ms of the quit"));
         EXPECT_THAT(held.output(), HasSubstr("[I-ACS025070]"));
     }
     WindowRun next("generate-then-wait", logPath("next"));

@@ -22,7 +22,7 @@ inline constexpr std::chrono::milliseconds kQuitDrainTimeout{2000};
 // How long the quit waits for the kit's queues to end once the window is
 // gone. A worker held in one long step of its store (a large table dropped
 // at opening on a busy disk) is not waited for past it: see runProgram.
-inline constexpr std::chrono::milliseconds kKitEndTimeout{2000};
+inline constexpr std::chrono::milliseconds kKitEndTimeout{1000};
 
 // The quit drain's bound of this process, kQuitDrainTimeout unless set
 // (tests that hold an answer past the real bound). Set it before the loop runs.
