@@ -327,37 +327,6 @@ public:
         [[maybe_unused]] const auto written = ::write(writeEnd, &byte, 1);
     }
 
-    // In the parent, after the fork: true once `steps` steps were reported
-    // within `timeout`; false at once when the child ends first.
-    bool waitForSteps(std::size_t steps, std::chrono::milliseconds timeout) {
-        if (ends_[1] >= 0) {
-            ::close(ends_[1]);
-            ends_[1] = -1;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::size_t seen = 0;
-        while (seen < steps) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            pollfd ready{ends_[0], POLLIN, 0};
-            if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-                return false;
-            }
-            char bytes[256];
-            const auto got = ::read(ends_[0], bytes, sizeof bytes);
-            if (got == 0) {
-                return false;  // every write end is closed: the child has ended
-            }
-            if (got > 0) {
-                seen += static_cast<std::size_t>(got);
-            }
-        }
-        return true;
-    }
-
     // In the parent, after the fork of `child`: true once `steps` steps were
     // reported; false at once when the child ends first, or when it works
     // on without a step past a ChildWatch's bounds.

@@ -349,13 +349,15 @@ TEST_F(KeychainStorageTest, AKilledWriterLeavesAReadableFile) {
             progress.step();
         }
     }
-    // Killed once the file holds a hundred items and is being written again.
-    const bool wrote = progress.waitForSteps(100, std::chrono::seconds(60));
+    // Killed once the file holds a hundred items and is being written again;
+    // a busy disk only slows the writer, so only its hang gives up.
+    std::string why;
+    const bool wrote = progress.waitForSteps(100, child, &why);
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_TRUE(wrote) << "the writer never wrote a hundred items";
+    ASSERT_TRUE(wrote) << "the writer never wrote a hundred items: " << why;
 
     const auto read = runCommand("plistutil -i " + shellQuote(file.string()) + " -f xml");
     ASSERT_EQ(read.exitCode, 0) << read.output;
