@@ -101,7 +101,7 @@ private slots:
         world_ = std::make_unique<testing::UiWorld>();
         // The trash must sit on the same device as the home folder for the
         // home trash to be the one used.
-        ::setenv("HOME", world_->root().c_str(), 1);
+        qputenv("HOME", QByteArray::fromStdString(world_->root().string()));
     }
     void cleanup() { world_.reset(); }
 
@@ -474,7 +474,7 @@ private slots:
         for (const Case& item : cases) {
             const QByteArray label(item.action);
             world_ = std::make_unique<testing::UiWorld>();
-            ::setenv("HOME", world_->root().c_str(), 1);
+            qputenv("HOME", QByteArray::fromStdString(world_->root().string()));
             makeFilesInOrder(world_->outputFolder(), {"a.pdf", "b.pdf"});
             MainWindow window(world_->services());
             window.show();

@@ -43,7 +43,9 @@ public:
         for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
             const std::filesystem::path folder = root() / variable;
             std::filesystem::create_directories(folder);
-            ::setenv(variable, folder.c_str(), 1);
+            // Through Qt's lock: QtTest's watchdog thread reads the
+            // environment under it while a test function starts.
+            qputenv(variable, QByteArray::fromStdString(folder.string()));
         }
         defaults_ = std::make_unique<platform::UserDefaults>("org.stubforge.Stubforge",
                                                              root() / "XDG_CONFIG_HOME" / "Stubforge");
