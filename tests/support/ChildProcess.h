@@ -61,15 +61,15 @@ inline int waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
     return -1;
 }
 
-// The CPU time the process `pid` and what it started have spent so far,
-// all their threads, user and system, with their ended children's; nullopt
-// once `pid` is gone (or reaped).
-inline std::optional<std::chrono::milliseconds> cpuTimeOf(pid_t pid) {
-    struct Entry {
-        long long parent = 0;
-        long long ticks = 0;
-    };
-    std::map<long long, Entry> processes;
+// Every process /proc shows now: its parent, its state, and the CPU ticks
+// it and its ended children have spent, user and system.
+struct ProcessEntry {
+    long long parent = 0;
+    std::string state;
+    long long ticks = 0;
+};
+inline std::map<long long, ProcessEntry> processTable() {
+    std::map<long long, ProcessEntry> processes;
     for (const auto& directory : std::filesystem::directory_iterator("/proc")) {
         const std::string name = directory.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
@@ -86,9 +86,11 @@ inline std::optional<std::chrono::milliseconds> cpuTimeOf(pid_t pid) {
         // user and system time as the 12th to 15th fields.
         std::istringstream fields(line.substr(end + 2));
         std::string field;
-        Entry entry;
+        ProcessEntry entry;
         for (int index = 1; index <= 15 && fields >> field; ++index) {
-            if (index == 2) {
+            if (index == 1) {
+                entry.state = field;
+            } else if (index == 2) {
                 entry.parent = std::stoll(field);
             } else if (index >= 12) {
                 entry.ticks += std::stoll(field);
@@ -96,18 +98,33 @@ inline std::optional<std::chrono::milliseconds> cpuTimeOf(pid_t pid) {
         }
         processes[std::stoll(name)] = entry;
     }
+    return processes;
+}
+
+// Whether `process` is `ancestor` or one it started, in `processes`.
+inline bool descendsFrom(const std::map<long long, ProcessEntry>& processes, long long process, long long ancestor) {
+    for (long long at = process; at > 1;) {
+        if (at == ancestor) {
+            return true;
+        }
+        const auto found = processes.find(at);
+        at = found == processes.end() ? 0 : found->second.parent;
+    }
+    return false;
+}
+
+// The CPU time the process `pid` and what it started have spent so far,
+// all their threads, user and system, with their ended children's; nullopt
+// once `pid` is gone (or reaped).
+inline std::optional<std::chrono::milliseconds> cpuTimeOf(pid_t pid) {
+    const auto processes = processTable();
     if (!processes.contains(pid)) {
         return std::nullopt;
     }
     long long ticks = 0;
     for (const auto& [process, entry] : processes) {
-        for (long long at = process; at > 1;) {
-            if (at == pid) {
-                ticks += entry.ticks;
-                break;
-            }
-            const auto found = processes.find(at);
-            at = found == processes.end() ? 0 : found->second.parent;
+        if (descendsFrom(processes, process, pid)) {
+            ticks += entry.ticks;
         }
     }
     return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
@@ -116,34 +133,12 @@ inline std::optional<std::chrono::milliseconds> cpuTimeOf(pid_t pid) {
 // The live processes `pid` started and those they started, as /proc shows
 // them now (an ended one, a zombie, has started nothing still running).
 inline std::vector<pid_t> descendantsOf(pid_t pid) {
-    std::map<pid_t, pid_t> parents;
-    for (const auto& directory : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = directory.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream stat(directory.path() / "stat");
-        std::string line;
-        const std::size_t end = std::getline(stat, line) ? line.rfind(") ") : std::string::npos;
-        if (end == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(line.substr(end + 2));
-        std::string state;
-        long long parent = 0;
-        if (fields >> state >> parent && state != "Z" && state != "X") {
-            parents[static_cast<pid_t>(std::stoll(name))] = static_cast<pid_t>(parent);
-        }
-    }
+    auto processes = processTable();
+    std::erase_if(processes, [](const auto& item) { return item.second.state == "Z" || item.second.state == "X"; });
     std::vector<pid_t> descendants;
-    for (const auto& [process, parent] : parents) {
-        for (pid_t at = parent; at > 1;) {
-            if (at == pid) {
-                descendants.push_back(process);
-                break;
-            }
-            const auto found = parents.find(at);
-            at = found == parents.end() ? 0 : found->second;
+    for (const auto& [process, entry] : processes) {
+        if (process != pid && descendsFrom(processes, entry.parent, pid)) {
+            descendants.push_back(static_cast<pid_t>(process));
         }
     }
     return descendants;

@@ -34,6 +34,16 @@ protected:
         return store ? std::move(*store) : nullptr;
     }
 
+    // A table "poison" whose every insert makes SQLite roll the whole
+    // transaction back and end it, as after a full disk. The store's
+    // connection runs no trigger unless turned on, as here.
+    static void plantPoison(MSRSqliteStore& store) {
+        ASSERT_TRUE(store.executeSQL("CREATE TABLE poison (x INTEGER)"));
+        ASSERT_EQ(sqlite3_db_config(store.sqliteHandle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr), SQLITE_OK);
+        ASSERT_TRUE(store.executeSQL(
+            "CREATE TRIGGER poison_insert BEFORE INSERT ON poison BEGIN SELECT RAISE(ROLLBACK, 'rolled back'); END"));
+    }
+
     std::string sqlite3Shell(const std::string& sql) {
         return runCommand("sqlite3 " + shellQuote(path_.string()) + " " + shellQuote(sql)).output;
     }
@@ -521,12 +531,7 @@ TEST_F(SqliteStoreTest, GroupedReadsHoldOneLockAndLeaveNone) {
 TEST_F(SqliteStoreTest, StatementsAfterSQLiteEndedTheTransactionFailInsteadOfCommitting) {
     auto store = open();
     ASSERT_TRUE(store->ensureTableWithName("events", kEventColumns, {}));
-    ASSERT_TRUE(store->executeSQL("CREATE TABLE poison (x INTEGER)"));
-    // SQLite rolls the whole transaction back and ends it, as after a full
-    // disk. The store's connection runs no trigger unless turned on, as here.
-    ASSERT_EQ(sqlite3_db_config(store->sqliteHandle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr), SQLITE_OK);
-    ASSERT_TRUE(store->executeSQL(
-        "CREATE TRIGGER poison_insert BEFORE INSERT ON poison BEGIN SELECT RAISE(ROLLBACK, 'rolled back'); END"));
+    ASSERT_NO_FATAL_FAILURE(plantPoison(*store));
     std::optional<platform::Error> afterwards;
     const auto result = store->performTransactionWithError([&] {
         EXPECT_TRUE(store->upsertRecord({{"name", "first"}, {"timestamp", 1}}, "events"));
@@ -594,10 +599,7 @@ TEST_F(SqliteStoreTest, AWriteGroupCommitsItsTransactionsAtOnce) {
 TEST_F(SqliteStoreTest, AWriteGroupSQLiteEndedLeavesTheNextWritesTheirOwnTransactions) {
     auto store = open();
     ASSERT_TRUE(store->ensureTableWithName("events", kEventColumns, {}));
-    ASSERT_TRUE(store->executeSQL("CREATE TABLE poison (x INTEGER)"));
-    ASSERT_EQ(sqlite3_db_config(store->sqliteHandle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr), SQLITE_OK);
-    ASSERT_TRUE(store->executeSQL(
-        "CREATE TRIGGER poison_insert BEFORE INSERT ON poison BEGIN SELECT RAISE(ROLLBACK, 'rolled back'); END"));
+    ASSERT_NO_FATAL_FAILURE(plantPoison(*store));
     ASSERT_TRUE(store->beginWriteGroup());
     EXPECT_TRUE(store->performTransactionWithError([&] {
         return static_cast<bool>(store->upsertRecord({{"name", "lost"}, {"timestamp", 1}}, "events"));
