@@ -235,6 +235,36 @@ TEST(SerialQueueTest, AQueueEndedByItsOwnBlockDuringAStopLetsTheStopFinish) {
     resumeAllWork();
 }
 
+// A stop handler runs once, when the quit begins or at once after it,
+// and never once it has gone.
+TEST(StopHandlerTest, RunsOnceAtTheQuitOrAtOnceAfterIt) {
+    struct Resume {
+        ~Resume() { resumeAllWork(); }
+    } resume;
+    int before = 0;
+    int gone = 0;
+    {
+        ScopedStopHandler early([&] { ++before; });
+        { ScopedStopHandler ended([&] { ++gone; }); }
+        EXPECT_EQ(before, 0);
+        requestStop();
+        EXPECT_EQ(before, 1);
+        int after = 0;
+        ScopedStopHandler late([&] { ++after; });
+        EXPECT_EQ(after, 1);
+        requestStop();
+        stopAllWork();
+        EXPECT_EQ(before, 1);
+        EXPECT_EQ(after, 1);
+    }
+    EXPECT_EQ(gone, 0);
+    resumeAllWork();
+    int fromStop = 0;
+    ScopedStopHandler fromStopAll([&] { ++fromStop; });
+    stopAllWork();
+    EXPECT_EQ(fromStop, 1);
+}
+
 // Two blocks on `queue` that each wait for the other: both arrive only
 // when the queue runs them at once. How many arrived.
 template <typename Queue>

@@ -162,7 +162,9 @@ Expected<void> MSRDatabase::ensureAllTables() {
     }
     for (const std::string_view sql : kKitIndexes) {
         // Only speed hangs on them: the queries answer the same without.
-        (void)sqliteStore_->executeSQL(sql);
+        // One made anew reads its whole table, long on a busy disk: the
+        // quit leaves it to the next opening.
+        (void)sqliteStore_->executeSQLUntilQuit(sql);
     }
     return {};
 }

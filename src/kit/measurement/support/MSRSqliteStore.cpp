@@ -400,6 +400,39 @@ Expected<void> MSRSqliteStore::openDatabase() {
     return {};
 }
 
+namespace {
+
+// The innermost observer of this thread's checks for the quit, if any.
+thread_local const MSRSqliteStore::ScopedRebuildStepObserver* rebuildStepObserver = nullptr;
+
+// How many of SQLite's steps pass between two checks: some microseconds.
+constexpr int kStepsPerQuitCheck = 4096;
+
+}  // namespace
+
+MSRSqliteStore::ScopedRebuildStepObserver::ScopedRebuildStepObserver(std::function<void()> observer)
+    : observer_(std::move(observer)), outer_(rebuildStepObserver) {
+    rebuildStepObserver = this;
+}
+
+MSRSqliteStore::ScopedRebuildStepObserver::~ScopedRebuildStepObserver() { rebuildStepObserver = outer_; }
+
+void MSRSqliteStore::checkForQuitWhileStepping(bool on) {
+    if (!on) {
+        sqlite3_progress_handler(handle_, 0, nullptr, nullptr);
+        return;
+    }
+    sqlite3_progress_handler(
+        handle_, kStepsPerQuitCheck,
+        [](void*) {
+            if (rebuildStepObserver != nullptr) {
+                rebuildStepObserver->observer_();
+            }
+            return platform::stopRequested() ? 1 : 0;
+        },
+        nullptr);
+}
+
 Expected<void> MSRSqliteStore::validateDatabase() {
     if (auto open = checkOpen("Validate database failed. Database not open."); !open) {
         return open;
@@ -409,7 +442,12 @@ Expected<void> MSRSqliteStore::validateDatabase() {
     Statement statement(raw);
     bool valid = false;
     bool damaged = false;
-    if (result == SQLITE_OK) {
+    // The check reads the whole file, which takes long on a busy disk, and
+    // most of it in one of SQLite's steps: the quit interrupts it.
+    if (result == SQLITE_OK && platform::stopRequested()) {
+        result = SQLITE_INTERRUPT;
+    } else if (result == SQLITE_OK) {
+        platform::ScopedStopHandler interruptAtQuit([handle = handle_] { sqlite3_interrupt(handle); });
         result = sqlite3_step(statement.get());
         if (result == SQLITE_ROW) {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
@@ -427,6 +465,12 @@ Expected<void> MSRSqliteStore::validateDatabase() {
     // opening after it.
     if ((result & 0xff) == SQLITE_TOOBIG) {
         storage_lines::log(storage_lines::kIntegrityCheckStoppedAtLongValue, sqlite3_errmsg(handle_));
+        return {};
+    }
+    // Stopped by the quit, it has found nothing: the file was checked at
+    // the openings before, and the next one checks it again.
+    if (result == SQLITE_INTERRUPT && platform::stopRequested()) {
+        storage_lines::log(storage_lines::kIntegrityCheckStoppedByQuit);
         return {};
     }
     const int code = sqlite3_errcode(handle_);
@@ -707,6 +751,18 @@ Expected<void> MSRSqliteStore::executeSQL(std::string_view sql) {
     return executeStatement(std::move(*prepared));
 }
 
+Expected<void> MSRSqliteStore::executeSQLUntilQuit(std::string_view sql) {
+    if (platform::stopRequested()) {
+        return stateError("Stopped by the quit");
+    }
+    const platform::ScopedStopHandler interruptAtQuit([handle = handle_] {
+        if (handle != nullptr) {
+            sqlite3_interrupt(handle);
+        }
+    });
+    return executeSQL(sql);
+}
+
 // --- Transactions
 
 void MSRSqliteStore::performReads(const std::function<void()>& block) {
@@ -922,23 +978,6 @@ Expected<void> MSRSqliteStore::ensureTableWithName(std::string_view name, const 
                                                rewrite(addOnColumnInfo, true));
 }
 
-namespace {
-
-// The innermost observer of this thread's rebuild checks, if any.
-thread_local const MSRSqliteStore::ScopedRebuildStepObserver* rebuildStepObserver = nullptr;
-
-// How many of SQLite's steps pass between two checks: some microseconds.
-constexpr int kRebuildStepsPerCheck = 4096;
-
-}  // namespace
-
-MSRSqliteStore::ScopedRebuildStepObserver::ScopedRebuildStepObserver(std::function<void()> observer)
-    : observer_(std::move(observer)), outer_(rebuildStepObserver) {
-    rebuildStepObserver = this;
-}
-
-MSRSqliteStore::ScopedRebuildStepObserver::~ScopedRebuildStepObserver() { rebuildStepObserver = outer_; }
-
 Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_view name,
                                                                    const MSRColumnInfo& elementaryColumnInfo,
                                                                    const MSRColumnInfo& addOnColumnInfo) {
@@ -956,7 +995,13 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
     MSRColumnInfo ours = elementaryColumnInfo;
     ours.insert(ours.end(), addOnColumnInfo.begin(), addOnColumnInfo.end());
     bool withoutRowID = false;
-    if (!tableHasConstraintNotCreated(*sql->second.asString(), ours, withoutRowID)) {
+    const std::string staging = std::string(name) + "_rebuild";
+    // A rebuild a quit stopped goes on, whatever the table holds now.
+    auto resumed = tableExists(staging);
+    if (!resumed) {
+        return unexpected(resumed.error());
+    }
+    if (!tableHasConstraintNotCreated(*sql->second.asString(), ours, withoutRowID) && !*resumed) {
         return {};
     }
     auto columns = queryRows("PRAGMA table_info(" + std::string(name) + ")", {});
@@ -986,7 +1031,7 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
                                      uppercase(defaultValue) != "NULL";
         const auto notNull = row.find("notnull");
         const bool required = notNull != row.end() && notNull->second.asInteger().value_or(0) != 0;
-        unknownColumns.push_back("ALTER TABLE " + std::string(name) + " ADD COLUMN " + quotedName(column) + " " +
+        unknownColumns.push_back("ALTER TABLE " + staging + " ADD COLUMN " + quotedName(column) + " " +
                                  text("type") + (constantDefault && required ? " NOT NULL" : "") +
                                  (constantDefault ? " DEFAULT " + defaultValue : ""));
     }
@@ -998,7 +1043,14 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
     if (platform::stopRequested()) {
         return stopped();
     }
-    const std::string oldName = std::string(name) + "_old";
+    // The rows move into a table of ours in transactions of their own, each
+    // of about the limit's bytes, oldest rowids first: the quit stops the
+    // rebuild between two of them, and on a busy disk it waits for one
+    // small commit, not for a copy of the whole table. The last moves what
+    // is left, drops the emptied table and gives ours its name. Every row
+    // is in one of the two at any commit; until the last, writes go on into
+    // the stored table, above every moved rowid, and the next opening goes
+    // on from there. A table without rowids moves in one transaction.
     std::optional<platform::Error> stepFailure;
     const auto step = [&](Expected<void> done) {
         if (!done && !stepFailure) {
@@ -1006,35 +1058,83 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
         }
         return static_cast<bool>(done);
     };
-    sqlite3_progress_handler(
-        handle_, kRebuildStepsPerCheck,
-        [](void*) {
-            if (rebuildStepObserver != nullptr) {
-                rebuildStepObserver->observer_();
-            }
-            return platform::stopRequested() ? 1 : 0;
-        },
-        nullptr);
-    auto rebuilt = performTransactionWithError([&] {
-        if (!step(renameTable(name, oldName)) ||
-            !step(ensureTableWithName(name, elementaryColumnInfo, addOnColumnInfo))) {
-            return false;
-        }
-        for (const std::string& alter : unknownColumns) {
-            if (!step(executeSQL(alter))) {
+    checkForQuitWhileStepping(true);
+    struct EndChecks {
+        MSRSqliteStore& store;
+        ~EndChecks() { store.checkForQuitWhileStepping(false); }
+    } endChecks{*this};
+    Expected<void> moved;
+    if (!*resumed) {
+        moved = performTransactionWithError([&] {
+            if (!step(ensureTableWithName(staging, elementaryColumnInfo, addOnColumnInfo))) {
                 return false;
             }
+            for (const std::string& alter : unknownColumns) {
+                if (!step(executeSQL(alter))) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
+    // Each row counts its values' stored lengths; length() reads no blob.
+    std::string rowSize = "16";
+    for (const MSRRecord& row : *columns) {
+        const auto found = row.find("name");
+        if (found != row.end() && found->second.isString()) {
+            rowSize += " + ifnull(length(" + quotedName(*found->second.asString()) + "), 0)";
         }
-        return step(executeSQL("INSERT INTO " + std::string(name) + " (" + copied + ") SELECT " + copied + " FROM " +
-                               oldName)) &&
-               step(dropTableWithName(oldName));
-    });
-    sqlite3_progress_handler(handle_, 0, nullptr, nullptr);
-    if (!rebuilt && platform::stopRequested()) {
+    }
+    const std::string table(name);
+    const std::size_t chunkSize = std::max<std::size_t>(MSRStoreLimitsInUse().rebuildChunkSize, 1);
+    for (bool last = false; moved && !last;) {
+        if (platform::stopRequested()) {
+            return stopped();
+        }
+        moved = performTransactionWithError([&] {
+            // The rowid at which this transaction's rows reach the limit;
+            // none when what is left fits in it.
+            std::optional<std::int64_t> bound;
+            // A statement still reading the table would keep it from being dropped.
+            if (!withoutRowID) {
+                auto sizes = prepareSQL("SELECT rowid, " + rowSize + " FROM " + table + " ORDER BY rowid");
+                if (!step(sizes ? Expected<void>() : unexpected(sizes.error()))) {
+                    return false;
+                }
+                std::size_t total = 0;
+                int result = SQLITE_ROW;
+                while (!bound && (result = stepStatement(sizes->get())) == SQLITE_ROW) {
+                    total += static_cast<std::size_t>(
+                        std::max<sqlite3_int64>(sqlite3_column_int64(sizes->get(), 1), 0));
+                    if (total >= chunkSize) {
+                        bound = sqlite3_column_int64(sizes->get(), 0);
+                    }
+                }
+                if (result != SQLITE_ROW && result != SQLITE_DONE) {
+                    return step(unexpected(databaseError("measure a rebuild's rows")));
+                }
+                // The row that reached the limit may be the last one.
+                if (bound && (result = stepStatement(sizes->get())) == SQLITE_DONE) {
+                    bound.reset();
+                }
+            }
+            const std::string upTo = bound ? " WHERE rowid <= " + std::to_string(*bound) : "";
+            if (!step(executeSQL("INSERT INTO " + staging + " (" + copied + ") SELECT " + copied + " FROM " + table +
+                                 upTo))) {
+                return false;
+            }
+            if (bound) {
+                return step(executeSQL("DELETE FROM " + table + upTo));
+            }
+            last = true;
+            return step(dropTableWithName(table)) && step(renameTable(staging, table));
+        });
+    }
+    if (!moved && platform::stopRequested()) {
         return stopped();
     }
-    if (!rebuilt) {
-        return unexpected(stepFailure ? *stepFailure : rebuilt.error());
+    if (!moved) {
+        return unexpected(stepFailure ? *stepFailure : moved.error());
     }
     storage_lines::log(storage_lines::kRebuiltTableWithoutConstraintsNotCreated, std::string(name));
     return {};

@@ -66,8 +66,10 @@ inline constexpr Line kFailedDropSchemaObject{
 inline constexpr Line kRebuiltTableWithoutConstraintsNotCreated{
     34024, 4, "Rebuilt a table without constraints the store did not create; its rows are kept. Table"};
 inline constexpr Line kRebuildStoppedByQuit{
-    34040, 4, "Rebuilding a table stopped by the quit; it is rebuilt at the next opening. Table"};
+    34040, 4, "Rebuilding a table stopped by the quit; the next opening goes on with it. Table"};
 inline constexpr Line kWriteGroupNotCommitted{34041, 1, "Failed to commit the writes grouped at the quit. Error code"};
+inline constexpr Line kIntegrityCheckStoppedByQuit{
+    34042, 4, "Integrity check at opening stopped by the quit; the next opening checks the file again"};
 
 inline constexpr Line kFailedRollbackTransactionAfterException{34009, 1,
                                                                "Failed to rollback transaction after exception"};
@@ -112,6 +114,7 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kRebuiltTableWithoutConstraintsNotCreated,
                                             &kRebuildStoppedByQuit,
                                             &kWriteGroupNotCommitted,
+                                            &kIntegrityCheckStoppedByQuit,
                                             &kFailedRollbackTransactionAfterException,
                                             &kFailedRollbackTransaction};
 

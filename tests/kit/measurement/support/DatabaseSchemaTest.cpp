@@ -2,6 +2,7 @@
 // what makes it be given up, and what a busy, full or killed writer leaves.
 
 #include "DatabaseTestSupport.h"
+#include "kit/measurement/support/MSRStoreLimits.h"
 #include "platform/Random.h"
 #include "platform/concurrency/WorkStop.h"
 
@@ -420,67 +421,112 @@ TEST_F(DatabaseSchemaTest, AConstraintTheKitDoesNotMakeGoesAtOpeningWithEveryRow
     }
 }
 
-TEST_F(DatabaseSchemaTest, TheQuitStopsARebuildAtOpeningAndTheNextOpeningDoesItAgain) {
-    struct ResumeWork {
-        ~ResumeWork() { platform::resumeAllWork(); }
-    } resume;
+// The rebuild moves its rows in small committed transactions: a quit stops
+// it between two, every row stays in one of the two tables, writes go on into
+// the stored one, and each next opening goes on from where the last stopped.
+TEST_F(DatabaseSchemaTest, TheQuitStopsARebuildAtOpeningAndTheNextOpeningGoesOnWithIt) {
+    struct Restore {
+        Restore() {
+            MSRStoreLimits limits;
+            limits.rebuildChunkSize = 16 << 10;  // about 170 of the rows below
+            MSRSetStoreLimits(limits);
+        }
+        ~Restore() {
+            platform::resumeAllWork();
+            MSRSetStoreLimits(MSRStoreLimits{});
+        }
+    } restore;
     struct Case {
         const char* name;
         int stopAtCheck;  // 0: the quit came before the opening
+        bool moves;       // whether rows were moved before it
     };
-    const Case cases[] = {{"before the opening", 0}, {"while it copies", 3}};
+    const Case cases[] = {{"before the opening", 0, false}, {"while it moves", 3, true}};
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         std::filesystem::remove(path());
         ASSERT_TRUE(open());
-        // Enough rows that the copy passes many of the rebuild's checks.
+        // Enough rows that the rebuild passes many of its checks.
         ASSERT_EQ(sqlite3("CREATE TABLE raw_events_new (name TEXT NOT NULL, timestamp REAL NOT NULL, "
                           "metadata_fingerprint INTEGER NOT NULL, data BLOB NOT NULL, is_realtime INTEGER, "
                           "CHECK (length(data) > 0)); DROP TABLE raw_events; ALTER TABLE raw_events_new RENAME TO "
                           "raw_events; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
                           "20000) INSERT INTO raw_events SELECT 'e' || i, i, 1, randomblob(64), 0 FROM n;"),
                   "");
-        const std::string rows = "SELECT count(*), sum(length(data)), max(rowid) FROM raw_events";
+        const std::string rows = "SELECT count(*), sum(length(data)), max(rowid), count(DISTINCT rowid) FROM raw_events";
+        // A quit before the opening leaves no table of moved rows.
+        const std::string both =
+            testCase.moves ? "SELECT count(*), sum(length(data)), max(rowid), count(DISTINCT rowid) FROM (SELECT "
+                             "rowid, data FROM raw_events UNION ALL SELECT rowid, data FROM raw_events_rebuild)"
+                           : rows;
+        const std::string moved = testCase.moves ? "SELECT count(*) FROM raw_events_rebuild"
+                                                 : "SELECT count(*) FROM sqlite_schema WHERE name = 'raw_events_rebuild'";
+        const std::string indexes = "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'raw_events'";
         const std::string before = sqlite3(rows);
-        ASSERT_EQ(before, "20000|1280000|20000\n");
+        ASSERT_EQ(before, "20000|1280000|20000|20000\n");
         services().drainConsole();
 
-        int checks = 0;
-        if (testCase.stopAtCheck == 0) {
-            platform::requestStop();
+        // Two launches quit in the same way, each writing one event.
+        std::string lastMoved = "0\n";
+        for (int launch = 1; launch <= 2; ++launch) {
+            SCOPED_TRACE(launch);
+            platform::resumeAllWork();
+            int checks = 0;
+            if (testCase.stopAtCheck == 0) {
+                platform::requestStop();
+            }
+            {
+                MSRSqliteStore::ScopedRebuildStepObserver observer([&] {
+                    if (++checks == testCase.stopAtCheck) {
+                        platform::requestStop();
+                    }
+                });
+                auto database = open();
+                ASSERT_TRUE(database);
+                EXPECT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow), 1, false));
+            }
+            EXPECT_EQ(checks, testCase.stopAtCheck);
+            const std::vector<testing::ConsoleLine> lines = services().drainConsole();
+            const auto count = [&](int code) {
+                return std::count_if(lines.begin(), lines.end(),
+                                     [code](const testing::ConsoleLine& line) { return line.code == code; });
+            };
+            EXPECT_EQ(count(34040), 1);
+            EXPECT_EQ(count(34024), 0);
+            // The integrity check, most of it one step of SQLite's, is left
+            // to the next opening when the quit came first.
+            EXPECT_EQ(count(34042), testCase.stopAtCheck == 0 ? 1 : 0);
+            // Nor are the indexes the planted table lost made: each reads it whole.
+            EXPECT_EQ(sqlite3(indexes), "0\n");
+            EXPECT_NE(sqlite3("SELECT sql FROM sqlite_schema WHERE name = 'raw_events'").find("CHECK"),
+                      std::string::npos);
+            // Each row is in one table, and the event went in above them all.
+            EXPECT_EQ(sqlite3(both + " WHERE rowid <= 20000"), before);
+            EXPECT_EQ(sqlite3("SELECT count(*), min(rowid) FROM raw_events WHERE rowid > 20000"),
+                      std::to_string(launch) + "|20001\n");
+            const std::string nowMoved = sqlite3(moved);
+            if (testCase.moves) {
+                EXPECT_GT(std::stoi(nowMoved), std::stoi(lastMoved));
+            } else {
+                EXPECT_EQ(nowMoved, "0\n");
+            }
+            lastMoved = nowMoved;
         }
-        {
-            MSRSqliteStore::ScopedRebuildStepObserver observer([&] {
-                if (++checks == testCase.stopAtCheck) {
-                    platform::requestStop();
-                }
-            });
-            auto database = open();
-            ASSERT_TRUE(database);
-            // Writes go on into the table as it was stored.
-            EXPECT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow), 1, false));
-        }
-        EXPECT_EQ(checks, testCase.stopAtCheck);
-        std::vector<testing::ConsoleLine> lines = services().drainConsole();
-        const auto count = [&](int code) {
-            return std::count_if(lines.begin(), lines.end(),
-                                 [code](const testing::ConsoleLine& line) { return line.code == code; });
-        };
-        EXPECT_EQ(count(34040), 1);
-        EXPECT_EQ(count(34024), 0);
-        EXPECT_NE(sqlite3("SELECT sql FROM sqlite_schema WHERE name = 'raw_events'").find("CHECK"), std::string::npos);
-        EXPECT_EQ(sqlite3("SELECT count(*) FROM sqlite_schema WHERE name = 'raw_events_old'"), "0\n");
-        EXPECT_EQ(sqlite3(rows + " WHERE rowid <= 20000"), before);
-        EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events WHERE rowid > 20000"), "1\n");
-        const std::string written = sqlite3(rows);
+        const std::string written = sqlite3(both);
+        ASSERT_TRUE(written.starts_with("20002|") && written.ends_with("|20002|20002\n")) << written;
 
-        // The next launch, with no quit, rebuilds it and keeps every row.
+        // The next launch, with no quit, ends the rebuild with every row.
         platform::resumeAllWork();
         ASSERT_TRUE(open());
-        lines = services().drainConsole();
-        EXPECT_EQ(count(34024), 1);
-        EXPECT_EQ(count(34040), 0);
+        const std::vector<testing::ConsoleLine> lines = services().drainConsole();
+        for (const int code : {34024, 34042}) {
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [code](const testing::ConsoleLine& line) { return line.code == code; }),
+                      code == 34024 ? 1 : 0);
+        }
         EXPECT_EQ(sqlite3("SELECT sql FROM sqlite_schema WHERE name = 'raw_events'").find("CHECK"), std::string::npos);
+        EXPECT_EQ(sqlite3("SELECT count(*) FROM sqlite_schema WHERE name = 'raw_events_rebuild'"), "0\n");
+        EXPECT_EQ(sqlite3(indexes), "2\n");
         EXPECT_EQ(sqlite3(rows), written);
     }
 }

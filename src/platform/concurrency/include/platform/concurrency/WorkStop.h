@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -29,6 +30,24 @@ void requestStop() noexcept;
 
 // True from requestStop() or stopAllWork() until resumeAllWork().
 bool stopRequested() noexcept;
+
+// For a long step that checks for the quit by itself nowhere: while alive,
+// `onStop` runs once when the quit begins (requestStop() or stopAllWork()),
+// on the thread that begins it, or at once when it has begun already. It
+// runs under a lock the destructor takes, so it never runs after it; it
+// must be short and must not block.
+class ScopedStopHandler {
+public:
+    explicit ScopedStopHandler(std::function<void()> onStop);
+    ~ScopedStopHandler();
+    ScopedStopHandler(const ScopedStopHandler&) = delete;
+    ScopedStopHandler& operator=(const ScopedStopHandler&) = delete;
+
+private:
+    std::function<void()> onStop_;
+    bool called_ = false;  // guarded by the handlers' lock
+    friend void callStopHandlers() noexcept;
+};
 
 // Stops every registered thread and joins it, so that nothing runs while
 // the process ends. The host calls it, through its kit context, after the

@@ -178,13 +178,16 @@ public:
     // A table whose stored definition holds a constraint the store never
     // writes (a CHECK, UNIQUE, REFERENCES, COLLATE, a default on a column of
     // ours, a key or NOT NULL we don't declare, WITHOUT ROWID or STRICT) is
-    // made anew from our column info inside one transaction, keeping every
-    // row with its rowid and every column we don't know (with its type, and
-    // its default when it is a constant), and logged (34024). Otherwise
-    // nothing changes. `elementaryColumnInfo` keeps its "PRIMARY KEY" pair.
-    // The quit (platform::requestStop) stops a rebuild, before or while it
-    // copies, and rolls it back: the table stays as stored, which is not a
-    // failure, and the next opening rebuilds it (34040).
+    // made anew from our column info, keeping every row with its rowid and
+    // every column we don't know (with its type, and its default when it is
+    // a constant), and logged (34024). Otherwise nothing changes.
+    // `elementaryColumnInfo` keeps its "PRIMARY KEY" pair. The rows move in
+    // transactions of about MSRStoreLimits::rebuildChunkSize bytes each into
+    // "<name>_rebuild", which takes the table's name with the last. The quit
+    // (platform::requestStop) stops a rebuild before or between them, and
+    // rolls back the one it stops inside: the rows not yet moved stay in the
+    // table as stored, where writes go on, which is not a failure, and the
+    // next opening goes on with the rebuild (34040).
     platform::Expected<void> rebuildWithoutConstraintsNotCreated(std::string_view name,
                                                                  const MSRColumnInfo& elementaryColumnInfo,
                                                                  const MSRColumnInfo& addOnColumnInfo);
@@ -249,6 +252,9 @@ public:
 
     // --- Statements and transactions
     platform::Expected<void> executeSQL(std::string_view sql);
+    // As executeSQL, for work that can wait for the next opening: the quit
+    // stops it (not run once it has begun, interrupted while it runs).
+    platform::Expected<void> executeSQLUntilQuit(std::string_view sql);
     // Runs `block` inside BEGIN EXCLUSIVE … END; false rolls back. A
     // statement in the block that fails after SQLite itself rolled the
     // transaction back fails too, instead of committing on its own.
@@ -278,8 +284,9 @@ public:
     MSRSqliteStore(Private, std::filesystem::path databasePath);
 
     // For tests: while alive, `observer` is called on the constructing
-    // thread at each check a rebuild makes for the quit, every few thousand
-    // of SQLite's steps, so that a test can quit in the middle of one.
+    // thread at each check the opening's long steps (the integrity check, a
+    // rebuild) make for the quit, every few thousand of SQLite's steps, so
+    // that a test can quit in the middle of one.
     class ScopedRebuildStepObserver {
     public:
         explicit ScopedRebuildStepObserver(std::function<void()> observer);
@@ -295,6 +302,9 @@ public:
 
 private:
     enum class OpenFailure { none, recoverable, fatal };
+    // While on, a statement checks for the quit every few thousand of
+    // SQLite's steps and stops at it (SQLITE_INTERRUPT).
+    void checkForQuitWhileStepping(bool on);
 
     platform::Expected<void> openDatabase();
     platform::Expected<void> writeRecord(const MSRRecord& record, std::string_view table, bool replace);
