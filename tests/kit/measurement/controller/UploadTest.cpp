@@ -12,6 +12,7 @@
 #include "TickingCPUClock.h"
 #include "kit/core/Endpoints.h"
 #include "kit/core/Gzip.h"
+#include "platform/concurrency/WorkStop.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/controller/measurement/MSRConfigurationFetch.h"
 #include "kit/measurement/controller/measurement/MSREventEntry.h"
@@ -299,6 +300,29 @@ TEST_F(UploadTest, ScheduleBacksOffCancelsWithoutDataAndWaitsForTheNetwork) {
         return scheduled.has_value();
     }));
     EXPECT_NEAR(std::chrono::duration<double>(*scheduled - clock().now()).count(), 15, 0.01);
+}
+
+// Once the quit has begun, the schedule reads nothing and sets no timer:
+// uploads are closed, and the next launch schedules anew.
+TEST_F(UploadTest, AfterTheQuitTheScheduleIsLeftToTheNextLaunch) {
+    struct Resume {
+        ~Resume() { platform::resumeAllWork(); }
+    } resume;
+    start();
+    queueBundles(1);
+    std::optional<platform::TimePoint> scheduled;
+    onWorkerQueue([&] {
+        platform::requestStop();
+        controller().updateSchedule();
+        scheduled = controller().uploader().alarm().scheduledTimestamp();
+    });
+    EXPECT_FALSE(scheduled);
+    platform::resumeAllWork();
+    onWorkerQueue([&] {
+        controller().updateSchedule();
+        scheduled = controller().uploader().alarm().scheduledTimestamp();
+    });
+    EXPECT_TRUE(scheduled);
 }
 
 TEST_F(UploadTest, TheTimerUploadsWhenItFires) {

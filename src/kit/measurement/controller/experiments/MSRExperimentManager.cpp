@@ -3,6 +3,7 @@
 #include "ExperimentTexts.h"
 #include "kit/core/KitContext.h"
 #include "kit/measurement/support/MeasurementErrors.h"
+#include "platform/concurrency/WorkStop.h"
 
 #include <algorithm>
 #include <chrono>
@@ -77,8 +78,14 @@ void MSRExperimentManager::noteStartEnded() {
 }
 
 void MSRExperimentManager::waitForStartHandOver() {
+    // The start reads its files, which takes long on a busy disk: the quit
+    // ends the wait, as its end would.
+    const platform::ScopedStopHandler wakeAtQuit([this] {
+        std::lock_guard lock(startMutex_);
+        startEnded_.notify_all();
+    });
     std::unique_lock lock(startMutex_);
-    startEnded_.wait_for(lock, kStartHandOverWait, [this] { return startHandedOver_; });
+    startEnded_.wait_for(lock, kStartHandOverWait, [this] { return startHandedOver_ || platform::stopRequested(); });
 }
 
 MSRExperimentManager::MSRExperimentManager(Private, Environment environment)

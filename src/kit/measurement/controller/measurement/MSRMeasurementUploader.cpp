@@ -17,6 +17,7 @@
 #include "kit/measurement/support/MSRPersistedConfig.h"
 #include "kit/measurement/support/MSRScheduler.h"
 #include "kit/measurement/support/MeasurementServices.h"
+#include "platform/concurrency/WorkStop.h"
 #include "platform/concurrency/SerialQueue.h"
 
 #include <algorithm>
@@ -112,6 +113,12 @@ void MSRMeasurementUploader::stopScheduling() {
 
 void MSRMeasurementUploader::updateSchedule() {
     MSRScheduler::checkOnBackgroundThreadWithMethodName("updateSchedule");
+    // The quit closes uploads, and the next launch schedules anew: its reads
+    // (a whole table's, where a planted one lacks its index) would only hold
+    // back the events still to be written.
+    if (platform::stopRequested()) {
+        return;
+    }
     if (suspendedUploadTimestamp_ != 0 && !std::isnan(suspendedUploadTimestamp_)) {
         const double elapsed = std::fabs(nowSinceBoot() - suspendedUploadTimestamp_);
         if (elapsed < kUploadSuspensionSeconds) {

@@ -87,9 +87,9 @@ public:
     std::shared_ptr<MSRExperimentClient> clientForSDKName(std::string_view sdkName);
     std::optional<platform::Value> flagValueForFlagName(std::string_view flagName, std::string_view sdkName);
     // False (no error) when nothing is pending. Waits first (up to
-    // kStartHandOverWait) until the task manager's start has handed over
-    // what its store kept, so a snapshot fetched in an earlier run is there
-    // to activate.
+    // kStartHandOverWait, and not past the quit) until the task manager's
+    // start has handed over what its store kept, so a snapshot fetched in
+    // an earlier run is there to activate.
     platform::Expected<bool> activateSnapshotOfSDK(std::string_view sdkName);
     // -1 unregistered, -2 nothing activated, 1 stale (over 3 days), 0 fresh.
     int activatedSnapshotStatusOfSDKName(std::string_view sdkName);
