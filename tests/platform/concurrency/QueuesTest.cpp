@@ -245,7 +245,9 @@ TEST(StopHandlerTest, RunsOnceAtTheQuitOrAtOnceAfterIt) {
     int gone = 0;
     {
         ScopedStopHandler early([&] { ++before; });
-        { ScopedStopHandler ended([&] { ++gone; }); }
+        {
+            ScopedStopHandler ended([&] { ++gone; });
+        }
         EXPECT_EQ(before, 0);
         requestStop();
         EXPECT_EQ(before, 1);

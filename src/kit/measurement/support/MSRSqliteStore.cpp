@@ -1031,8 +1031,8 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
                                      uppercase(defaultValue) != "NULL";
         const auto notNull = row.find("notnull");
         const bool required = notNull != row.end() && notNull->second.asInteger().value_or(0) != 0;
-        unknownColumns.push_back("ALTER TABLE " + staging + " ADD COLUMN " + quotedName(column) + " " +
-                                 text("type") + (constantDefault && required ? " NOT NULL" : "") +
+        unknownColumns.push_back("ALTER TABLE " + staging + " ADD COLUMN " + quotedName(column) + " " + text("type") +
+                                 (constantDefault && required ? " NOT NULL" : "") +
                                  (constantDefault ? " DEFAULT " + defaultValue : ""));
     }
     // A large table takes long to copy; the quit does not wait for it.
@@ -1104,8 +1104,8 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
                 std::size_t total = 0;
                 int result = SQLITE_ROW;
                 while (!bound && (result = stepStatement(sizes->get())) == SQLITE_ROW) {
-                    total += static_cast<std::size_t>(
-                        std::max<sqlite3_int64>(sqlite3_column_int64(sizes->get(), 1), 0));
+                    total +=
+                        static_cast<std::size_t>(std::max<sqlite3_int64>(sqlite3_column_int64(sizes->get(), 1), 0));
                     if (total >= chunkSize) {
                         bound = sqlite3_column_int64(sizes->get(), 0);
                     }

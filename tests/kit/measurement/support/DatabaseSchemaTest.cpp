@@ -453,15 +453,18 @@ TEST_F(DatabaseSchemaTest, TheQuitStopsARebuildAtOpeningAndTheNextOpeningGoesOnW
                           "raw_events; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
                           "20000) INSERT INTO raw_events SELECT 'e' || i, i, 1, randomblob(64), 0 FROM n;"),
                   "");
-        const std::string rows = "SELECT count(*), sum(length(data)), max(rowid), count(DISTINCT rowid) FROM raw_events";
+        const std::string rows =
+            "SELECT count(*), sum(length(data)), max(rowid), count(DISTINCT rowid) FROM raw_events";
         // A quit before the opening leaves no table of moved rows.
         const std::string both =
             testCase.moves ? "SELECT count(*), sum(length(data)), max(rowid), count(DISTINCT rowid) FROM (SELECT "
                              "rowid, data FROM raw_events UNION ALL SELECT rowid, data FROM raw_events_rebuild)"
                            : rows;
-        const std::string moved = testCase.moves ? "SELECT count(*) FROM raw_events_rebuild"
-                                                 : "SELECT count(*) FROM sqlite_schema WHERE name = 'raw_events_rebuild'";
-        const std::string indexes = "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'raw_events'";
+        const std::string moved = testCase.moves
+                                      ? "SELECT count(*) FROM raw_events_rebuild"
+                                      : "SELECT count(*) FROM sqlite_schema WHERE name = 'raw_events_rebuild'";
+        const std::string indexes =
+            "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'raw_events'";
         const std::string before = sqlite3(rows);
         ASSERT_EQ(before, "20000|1280000|20000|20000\n");
         services().drainConsole();
