@@ -284,9 +284,8 @@ public:
     MSRSqliteStore(Private, std::filesystem::path databasePath);
 
     // For tests: while alive, `observer` is called on the constructing
-    // thread at each check the opening's long steps (the integrity check, a
-    // rebuild) make for the quit, every few thousand of SQLite's steps, so
-    // that a test can quit in the middle of one.
+    // thread at each check a rebuild makes for the quit, every few thousand
+    // of SQLite's steps, so that a test can quit in the middle of one.
     class ScopedRebuildStepObserver {
     public:
         explicit ScopedRebuildStepObserver(std::function<void()> observer);
