@@ -34,18 +34,26 @@ void Popover::present() {
     show();
 }
 
-// The widget under a point of the screen: in the popover's own window
-// first (the one the click most often aims at), then in any other.
+// The widget under a point of the screen, in the program's window that the
+// window system shows on top there; none where that is another program's
+// window or a window manager's frame. On X the answer is the server's own,
+// found down from the root through the frames, so a window of ours hidden
+// there by another one never gets the press. A platform that knows no other
+// program's windows (the offscreen one) has the anchor's window take it
+// wherever that window lies.
 QWidget* Popover::aimedAt(QPoint global) const {
-    if (anchor_ != nullptr) {
-        QWidget* window = anchor_->window();
-        const QPoint local = window->mapFromGlobal(global);
-        if (window->isVisible() && window->rect().contains(local)) {
-            QWidget* child = window->childAt(local);
-            return child != nullptr ? child : window;
+    QWidget* window = QApplication::topLevelAt(global);
+    if (QGuiApplication::platformName() != QLatin1String("xcb") && anchor_ != nullptr) {
+        QWidget* own = anchor_->window();
+        if (own->isVisible() && own->rect().contains(own->mapFromGlobal(global))) {
+            window = own;
         }
     }
-    return QApplication::widgetAt(global);
+    if (window == nullptr || window == this) {
+        return nullptr;
+    }
+    QWidget* child = window->childAt(window->mapFromGlobal(global));
+    return child != nullptr ? child : window;
 }
 
 void Popover::mousePressEvent(QMouseEvent* event) {
@@ -78,9 +86,12 @@ void Popover::mousePressEvent(QMouseEvent* event) {
     qApp->installEventFilter(this);
     // Through the target's window, as if the press had come there: the
     // toolkit then notes the widget as the one pressed, and gives it the
-    // release wherever that arrives.
+    // release wherever that arrives. With the press's own time, which the
+    // toolkit measures the next press against: a second click soon after
+    // makes a double-click there, as it would without the popover.
     QMouseEvent press(QEvent::MouseButtonPress, window->mapFromGlobal(global), global, event->button(),
                       event->buttons(), event->modifiers(), event->pointingDevice());
+    press.setTimestamp(event->timestamp());
     QCoreApplication::sendEvent(window, &press);
 }
 
@@ -94,6 +105,7 @@ void Popover::mouseReleaseEvent(QMouseEvent* event) {
     const QPointF global = event->globalPosition();
     QMouseEvent release(QEvent::MouseButtonRelease, pressTarget_->mapFromGlobal(global), global, event->button(),
                         event->buttons(), event->modifiers(), event->pointingDevice());
+    release.setTimestamp(event->timestamp());
     QPointer<QWidget> target = pressTarget_;
     pressTarget_ = nullptr;
     QApplication::sendEvent(target, &release);

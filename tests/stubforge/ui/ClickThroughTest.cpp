@@ -1,8 +1,10 @@
 // The program whole on a real X server under a window manager, clicked as a
 // user clicks: real presses and releases through XTest (xdotool), quick ones
 // and ones held for a while. One click outside an open column or field
-// editor closes it and does what it was aimed at, exactly once. Run by
-// check_click_through.sh, with a file manager that counts its calls.
+// editor closes it and does what it was aimed at, exactly once; a click on
+// a window that stands above the main window, ours or another program's,
+// never reaches the main window beneath. Run by check_click_through.sh,
+// with a file manager that counts its calls.
 #include "stubforge/host/Program.h"
 #include "stubforge/ui/CSVConfigurationView.h"
 #include "stubforge/ui/FolderView.h"
@@ -28,6 +30,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
@@ -36,7 +40,9 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace stubforge::ui {
@@ -50,6 +56,10 @@ enum class Target { pin, generate, scheme, showInFileManager };
 
 // What else a click with an editor open may aim at.
 enum class Elsewhere { sidebarRow, fileRow, criteriaBox, nameInTheEditor };
+
+// A window that may stand above the main window: our own Preferences, or
+// one of another program.
+enum class Cover { preferences, otherProgram };
 
 const char* elsewhereName(Elsewhere place) {
     switch (place) {
@@ -105,17 +115,108 @@ QString xprop(WId id, const QStringList& properties) {
     return run("xprop", QStringList{"-id", QString::number(id)} + properties);
 }
 
+// The program's own connection to the X server.
+xcb_connection_t* programConnection() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 != nullptr ? x11->connection() : nullptr;
+}
+
 // Waits until the X server has carried out everything the program asked of
 // it so far (a window shown, a grab taken), by a round trip on the
 // program's own connection.
 void syncWithServer() {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr) {
+    xcb_connection_t* connection = programConnection();
+    if (connection == nullptr) {
         return;
     }
-    xcb_connection_t* connection = x11->connection();
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
+
+xcb_window_t rootWindow(xcb_connection_t* connection) {
+    return xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+}
+
+// Whether the X server has `window`, or the window manager's frame around
+// it, on top of every other window at the point `global`: the root's child
+// there is `window` or one of its ancestors.
+bool onTopAt(xcb_window_t window, QPoint global) {
+    xcb_connection_t* connection = programConnection();
+    if (connection == nullptr) {
+        return false;
+    }
+    const xcb_window_t root = rootWindow(connection);
+    xcb_translate_coordinates_reply_t* there = xcb_translate_coordinates_reply(
+        connection,
+        xcb_translate_coordinates(connection, root, root, static_cast<int16_t>(global.x()),
+                                  static_cast<int16_t>(global.y())),
+        nullptr);
+    const xcb_window_t top = there != nullptr ? there->child : xcb_window_t{XCB_WINDOW_NONE};
+    std::free(there);
+    for (xcb_window_t at = window; at != XCB_WINDOW_NONE && at != root;) {
+        if (at == top) {
+            return true;
+        }
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, at), nullptr);
+        at = tree != nullptr ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
+        std::free(tree);
+    }
+    return false;
+}
+
+// A window of another X client, as another program would make it: its own
+// connection, kept above normal windows by the window manager, placed
+// where asked. Closing the connection destroys it.
+class OtherClientWindow final {
+public:
+    explicit OtherClientWindow(QRect geometry) : connection_(xcb_connect(nullptr, nullptr)) {
+        if (xcb_connection_has_error(connection_) != 0) {
+            return;
+        }
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        window_ = xcb_generate_id(connection_);
+        const uint32_t background[] = {0x3366cc};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, static_cast<int16_t>(geometry.x()),
+                          static_cast<int16_t>(geometry.y()), static_cast<uint16_t>(geometry.width()),
+                          static_cast<uint16_t>(geometry.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL, background);
+        // Position and size as the user's (USPosition, USSize), the client
+        // itself where asked whatever frame goes round it (StaticGravity).
+        uint32_t hints[18] = {};
+        hints[0] = 1U | 2U | 512U;
+        hints[1] = static_cast<uint32_t>(geometry.x());
+        hints[2] = static_cast<uint32_t>(geometry.y());
+        hints[3] = static_cast<uint32_t>(geometry.width());
+        hints[4] = static_cast<uint32_t>(geometry.height());
+        hints[17] = 10;
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS,
+                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        const char title[] = "another program";
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            sizeof title - 1, title);
+        const xcb_atom_t above = atom("_NET_WM_STATE_ABOVE");
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1,
+                            &above);
+        xcb_map_window(connection_, window_);
+        xcb_flush(connection_);
+    }
+    ~OtherClientWindow() { xcb_disconnect(connection_); }
+    OtherClientWindow(const OtherClientWindow&) = delete;
+    OtherClientWindow& operator=(const OtherClientWindow&) = delete;
+
+    xcb_window_t id() const { return window_; }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return found;
+    }
+
+    xcb_connection_t* connection_;
+    xcb_window_t window_ = XCB_WINDOW_NONE;
+};
 
 // Notes where the pointer was in each move the program got from the X
 // server, so a test knows the input before a move has all been handled.
@@ -292,17 +393,7 @@ private slots:
             QTableView& table = files.table();
             table.selectionModel()->clear();
             QSignalSpy currents(table.selectionModel(), &QItemSelectionModel::currentRowChanged);
-            // A point of the first row that the editor does not cover.
-            const QRect row = table.visualRect(table.model()->index(0, 0))
-                                  .united(table.visualRect(table.model()->index(0, table.model()->columnCount() - 1)));
-            QPoint point(-1, -1);
-            for (int x = row.left() + 4; x < row.right() - 4; x += 8) {
-                const QPoint at = table.viewport()->mapToGlobal(QPoint(x, row.center().y()));
-                if (!popover->frameGeometry().adjusted(-8, -8, 8, 8).contains(at)) {
-                    point = QPoint(x, row.center().y());
-                    break;
-                }
-            }
+            const QPoint point = uncoveredPointOfFirstRow(table, popover);
             QVERIFY2(point.x() >= 0, "the editor covers the whole first row");
             QVERIFY(click(table.viewport(), point, holdMs));
             QVERIFY2(QTest::qWaitFor(closed, kCeilingMs), "the editor stayed open");
@@ -360,6 +451,144 @@ private slots:
         }
         QVERIFY(runs_ == runsBefore);
         QVERIFY(sample.remove());
+    }
+
+    void aClickOnAWindowAboveTheMainWindowOnlyClosesTheEditor_data() {
+        QTest::addColumn<int>("kindValue");
+        QTest::addColumn<int>("coverValue");
+        QTest::addColumn<int>("targetValue");
+        for (const FileExtension kind : {FileExtension::csv, FileExtension::json}) {
+            for (const Cover cover : {Cover::preferences, Cover::otherProgram}) {
+                for (const Target target : {Target::pin, Target::generate, Target::showInFileManager}) {
+                    QTest::addRow("%s editor, %s over %s", kind == FileExtension::csv ? "column" : "field",
+                                  cover == Cover::preferences ? "Preferences" : "another program's window",
+                                  targetName(target))
+                        << static_cast<int>(kind) << static_cast<int>(cover) << static_cast<int>(target);
+                }
+            }
+        }
+    }
+
+    // A click on a part of another window that stands above the main
+    // window closes the editor and never reaches the button beneath.
+    void aClickOnAWindowAboveTheMainWindowOnlyClosesTheEditor() {
+        QFETCH(int, kindValue);
+        QFETCH(int, coverValue);
+        QFETCH(int, targetValue);
+        const auto kind = static_cast<FileExtension>(kindValue);
+        const auto cover = static_cast<Cover>(coverValue);
+        const auto target = static_cast<Target>(targetValue);
+        MainWindow& window = app_.mainWindow();
+        // Unpinned, the main window stays below a window kept above.
+        window.settings().setStayOnTop(false);
+        QWidget* button = targetWidget(target);
+        QVERIFY(button != nullptr);
+        const QPoint aim = button->mapToGlobal(button->rect().center());
+
+        std::unique_ptr<OtherClientWindow> other;
+        QPointer<QWidget> preferences;
+        const auto closePreferences = qScopeGuard([&preferences] {
+            if (preferences != nullptr) {
+                preferences->close();
+            }
+        });
+        xcb_window_t above = XCB_WINDOW_NONE;
+        if (cover == Cover::preferences) {
+            app_.windowManager().showPreferencesWindow();
+            preferences = app_.windowManager().preferencesWindow();
+            QVERIFY(preferences != nullptr);
+            QVERIFY(QTest::qWaitForWindowExposed(preferences, kCeilingMs));
+            // Clear of "More...", which the click that opens the editor
+            // must reach.
+            QPushButton* more = moreButton(kind);
+            QVERIFY(more != nullptr);
+            const QString placed = placeEmptyPointAt(
+                *preferences, aim, QRect(more->mapToGlobal(QPoint(0, 0)), more->size()).adjusted(-8, -8, 8, 8));
+            QVERIFY2(placed.isEmpty(), qPrintable(placed));
+            above = static_cast<xcb_window_t>(preferences->winId());
+        } else {
+            other = std::make_unique<OtherClientWindow>(QRect(aim - QPoint(20, 12), QSize(40, 24)));
+            QVERIFY2(other->id() != XCB_WINDOW_NONE, "no second connection to the X server");
+            above = other->id();
+        }
+        QPointer<QWidget> popover = openEditor(kind);
+        QVERIFY2(popover != nullptr, "the editor did not open");
+        QVERIFY2(!popover->frameGeometry().adjusted(-8, -8, 8, 8).contains(aim), "the editor covers the button");
+        QVERIFY2(QTest::qWaitFor([above, aim] { return onTopAt(above, aim); }, kCeilingMs),
+                 "the other window never stood above the button");
+        const Outcome before = outcome();
+
+        QVERIFY(xdotool({"mousemove", "--sync", QString::number(aim.x()), QString::number(aim.y()), "click", "1"}));
+        QVERIFY2(QTest::qWaitFor([&popover] { return popover == nullptr || !popover->isVisible(); }, kCeilingMs),
+                 "the editor stayed open");
+        QVERIFY(settle());
+        const Outcome after = outcome();
+        QVERIFY2(after.describe() == before.describe(),
+                 qPrintable(QString("the click reached %1 beneath: before %2, now %3")
+                                .arg(targetName(target), before.describe(), after.describe())));
+    }
+
+    void aDoubleClickOnAFileOpensItOnce_data() {
+        QTest::addColumn<int>("editorKind");
+        QTest::addColumn<int>("gapMs");
+        for (const FileExtension kind : {FileExtension::showAll, FileExtension::csv, FileExtension::json}) {
+            for (const int gap : {50, 120, 250}) {
+                QTest::addRow("%s, %d ms between the clicks",
+                              kind == FileExtension::showAll ? "no editor"
+                              : kind == FileExtension::csv   ? "column editor open"
+                                                             : "field editor open",
+                              gap)
+                    << static_cast<int>(kind) << gap;
+            }
+        }
+    }
+
+    // One double-click on a file row opens the file once, and closes the
+    // editor first when one is open.
+    void aDoubleClickOnAFileOpensItOnce() {
+        QFETCH(int, editorKind);
+        QFETCH(int, gapMs);
+        const auto editor = static_cast<FileExtension>(editorKind);
+        const FileExtension kind = editor == FileExtension::showAll ? FileExtension::csv : editor;
+        QVERIFY(gapMs < QApplication::doubleClickInterval());
+        MainWindow& window = app_.mainWindow();
+        const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/Stubforge";
+        QVERIFY(QDir().mkpath(folder));
+        QFile sample(folder + "/sample." + (kind == FileExtension::csv ? "csv" : "json"));
+        QVERIFY(sample.open(QIODevice::WriteOnly));
+        sample.close();
+        const auto removeSample = qScopeGuard([&sample] { sample.remove(); });
+        window.sidebar().select(kind);
+        FolderView& files = window.folderView();
+        files.reload();
+        QVERIFY(QTest::qWaitFor([&files] { return files.count() >= 1; }, kCeilingMs));
+        QPointer<QWidget> popover;
+        if (editor != FileExtension::showAll) {
+            popover = openEditor(kind);
+            QVERIFY2(popover != nullptr, "the editor did not open");
+        }
+        QTableView& table = files.table();
+        table.selectionModel()->clear();
+        const QPoint point = uncoveredPointOfFirstRow(table, popover);
+        QVERIFY2(point.x() >= 0, "the editor covers the whole first row");
+        QSignalSpy opened(&files, &FolderView::actionSucceeded);
+        QSignalSpy refused(&files, &FolderView::desktopRefused);
+        const auto fileManagerCalls = outcome().fileManagerCalls;
+
+        const QPoint at = table.viewport()->mapToGlobal(point);
+        QVERIFY(xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "--repeat",
+                         "2", "--delay", QString::number(gapMs), "1"}));
+        QVERIFY2(QTest::qWaitFor([&popover] { return popover == nullptr || !popover->isVisible(); }, kCeilingMs),
+                 "the editor stayed open");
+        // Both clicks have been handled once the move after them has.
+        QVERIFY(settle());
+        QVERIFY(table.selectionModel()->isRowSelected(0, {}));
+        QCOMPARE(refused.count(), 0);
+        QVERIFY2(opened.count() == 1, qPrintable(QString("the file was opened %1 times").arg(opened.count())));
+        QVERIFY2(QTest::qWaitFor([&] { return outcome().fileManagerCalls > fileManagerCalls; }, kCeilingMs),
+                 "the desktop was never asked to open the file");
+        QVERIFY(settle());
+        QCOMPARE(outcome().fileManagerCalls, fileManagerCalls + 1);
     }
 
 private:
@@ -437,6 +666,44 @@ private:
         return nullptr;
     }
 
+    // A point of the table's first row, in its viewport, that `popover`
+    // (when any) does not cover; x is -1 when there is none.
+    static QPoint uncoveredPointOfFirstRow(const QTableView& table, const QWidget* popover) {
+        const QRect row = table.visualRect(table.model()->index(0, 0))
+                              .united(table.visualRect(table.model()->index(0, table.model()->columnCount() - 1)));
+        for (int x = row.left() + 4; x < row.right() - 4; x += 8) {
+            const QPoint at = table.viewport()->mapToGlobal(QPoint(x, row.center().y()));
+            if (popover == nullptr || !popover->frameGeometry().adjusted(-8, -8, 8, 8).contains(at)) {
+                return QPoint(x, row.center().y());
+            }
+        }
+        return QPoint(-1, -1);
+    }
+
+    // Moves `window` so that an empty point of it (no child there) lies at
+    // `global`, the whole window on the screen and clear of `keepClear`;
+    // waits until the window system has it there. Empty when done, else
+    // what went wrong.
+    static QString placeEmptyPointAt(QWidget& window, QPoint global, QRect keepClear) {
+        const QRect screen = window.screen()->geometry();
+        for (int y = 2; y < window.height() - 2; y += 2) {
+            for (int x = 2; x < window.width() - 2; x += 2) {
+                const QPoint point(x, y);
+                const QPoint shift = global - window.mapToGlobal(point);
+                const QRect placed = window.frameGeometry().translated(shift);
+                if (window.childAt(point) != nullptr || !screen.contains(placed) || placed.intersects(keepClear)) {
+                    continue;
+                }
+                window.move(window.pos() + shift);
+                if (!QTest::qWaitFor([&] { return window.mapToGlobal(point) == global; }, kCeilingMs)) {
+                    return QString("the window stayed at %1,%2").arg(window.x()).arg(window.y());
+                }
+                return {};
+            }
+        }
+        return QString("no empty point of the window fits at %1,%2").arg(global.x()).arg(global.y());
+    }
+
     // A real click on the middle of `widget`, the button held `holdMs`
     // between press and release.
     static bool click(QWidget* widget, int holdMs) { return click(widget, widget->rect().center(), holdMs); }
@@ -470,14 +737,20 @@ private:
         return true;
     }
 
-    // Opens the editor of `kind` with a real click on "More..."; answers its
-    // window once shown, with the X server done with it.
-    QWidget* openEditor(FileExtension kind) {
+    // "More..." of the panel of `kind`, the panel shown.
+    QPushButton* moreButton(FileExtension kind) const {
         MainWindow& window = app_.mainWindow();
         window.sidebar().select(kind);
         QWidget* panel = kind == FileExtension::csv ? static_cast<QWidget*>(window.form().csvPanel())
                                                     : static_cast<QWidget*>(window.form().jsonPanel());
-        auto* more = panel != nullptr ? panel->findChild<QPushButton*>("moreButton") : nullptr;
+        return panel != nullptr ? panel->findChild<QPushButton*>("moreButton") : nullptr;
+    }
+
+    // Opens the editor of `kind` with a real click on "More..."; answers its
+    // window once shown, with the X server done with it.
+    QWidget* openEditor(FileExtension kind) {
+        MainWindow& window = app_.mainWindow();
+        QPushButton* more = moreButton(kind);
         if (more == nullptr || !QTest::qWaitForWindowExposed(&window, kCeilingMs) || !settle() || !click(more, 0)) {
             return nullptr;
         }
