@@ -90,7 +90,7 @@ std::vector<Refusal> refusedTemplates() {
         {"empty.csv", "", "Error reading CSV file: the file has no header row"},
         {"blank-first-line.csv", "\n1,2\n", "Error reading CSV file: the first line, the header, is empty"},
         {"wide.csv", tooMany + "\n",
-         "Error reading CSV file: the header has 1001 names; a table has at most 1000 columns"},
+         "Error reading CSV file: the header has 1001 names; the import takes at most 1000"},
     };
 }
 
@@ -191,7 +191,7 @@ private slots:
         QCOMPARE(state.form().columnCount, std::string("1"));
     }
 
-    void columnEditorAddsAndRemovesWithinBounds() {
+    void columnEditorAddsWithoutBoundAndRemoves() {
         window_->sidebar().select(FileExtension::csv);
         MainWindowState& state = window_->state();
         pasteInto(*window_, "columnCount", "3");
@@ -237,15 +237,26 @@ private slots:
         QCOMPARE(table->model()->rowCount(), 1);
         QVERIFY(!removeButton(0)->isEnabled());
 
-        // "Add column" stops at 250.
-        pasteInto(*window_, "columnCount", "249");
-        QVERIFY(add->isEnabled());
+        // "Add column" goes on past the 250 columns Generate takes; "More..."
+        // and Generate go grey, and removing a row in the open editor brings
+        // them back.
+        pasteInto(*window_, "columnCount", "250");
+        QVERIFY(shown<QPushButton>(*window_, "moreButton")->isEnabled());
         QTest::mouseClick(add, Qt::LeftButton);
-        QCOMPARE(state.form().csvColumnsViewModel.rows().size(), std::size_t{250});
-        QVERIFY(!add->isEnabled());
-        state.addColumn();
-        QCOMPARE(state.form().csvColumnsViewModel.rows().size(), std::size_t{250});
+        QCOMPARE(state.form().csvColumnsViewModel.rows().size(), std::size_t{251});
+        QCOMPARE(state.form().columnCount, std::string("251"));
+        QVERIFY(add->isEnabled());
+        QVERIFY(!shown<QPushButton>(*window_, "moreButton")->isEnabled());
+        QVERIFY(!isFormValid(state.form()));
+        QVERIFY(editor->isVisible());
+        QTest::mouseClick(removeButton(0), Qt::LeftButton);
         QCOMPARE(state.form().columnCount, std::string("250"));
+        QVERIFY(shown<QPushButton>(*window_, "moreButton")->isEnabled());
+        QVERIFY(isFormValid(state.form()));
+        // Generating does not lock it either.
+        state.setGenerating(true);
+        QVERIFY(add->isEnabled());
+        state.setGenerating(false);
     }
 
     // While an editor is open every press goes to it, as the window system
@@ -564,7 +575,7 @@ private slots:
         QCOMPARE(help->toolTip(), QString::fromUtf8(texts::kImportHelp.data()));
     }
 
-    void fieldEditorStopsAtOneHundred() {
+    void fieldEditorAddsPastOneHundred() {
         window_->sidebar().select(FileExtension::json);
         MainWindowState& state = window_->state();
         pasteInto(*window_, "jsonFieldCount", "100");
@@ -584,7 +595,14 @@ private slots:
         QTest::mouseClick(add, Qt::LeftButton);
         QCOMPARE(state.form().jsonFieldsViewModel.rows().size(), std::size_t{100});
         QCOMPARE(state.form().jsonFieldCount, std::string("100"));
-        QVERIFY(!add->isEnabled());
+        QVERIFY(shown<QPushButton>(*window_, "moreButton")->isEnabled());
+        // "Add field" goes on past what Generate takes; "More..." goes grey.
+        QTest::mouseClick(add, Qt::LeftButton);
+        QCOMPARE(state.form().jsonFieldsViewModel.rows().size(), std::size_t{101});
+        QCOMPARE(state.form().jsonFieldCount, std::string("101"));
+        QVERIFY(add->isEnabled());
+        QVERIFY(!shown<QPushButton>(*window_, "moreButton")->isEnabled());
+        QVERIFY(!isFormValid(state.form()));
         // Any record count is kept as typed; only Generate judges it.
         pasteInto(*window_, "jsonRowCount", "");
         QCOMPARE(state.form().jsonRowCount, std::string(""));
