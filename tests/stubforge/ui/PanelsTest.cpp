@@ -29,6 +29,7 @@
 #include <QtTest/qtestspontaneevent.h>
 
 #include <fstream>
+#include <functional>
 
 namespace stubforge::ui {
 namespace {
@@ -60,6 +61,20 @@ void typeOver(QWidget& root, const QString& name, const QString& text) {
     field->selectAll();
     QTest::keyClicks(field, text);
     QCOMPARE(field->text(), text);
+}
+
+// One click on an editor's add button past the most Generate takes: the row
+// comes and the count follows, the button stays enabled, and "More..." and
+// Generate go grey.
+void addPastWhatGenerateTakes(QWidget& root, const MainWindowState& state, QPushButton* add,
+                              const std::function<std::size_t()>& rowCount, std::string FormState::*countText) {
+    const std::size_t before = rowCount();
+    QTest::mouseClick(add, Qt::LeftButton);
+    QCOMPARE(rowCount(), before + 1);
+    QCOMPARE(state.form().*countText, std::to_string(before + 1));
+    QVERIFY(add->isEnabled());
+    QVERIFY(!shown<QPushButton>(root, "moreButton")->isEnabled());
+    QVERIFY(!isFormValid(state.form()));
 }
 
 std::vector<std::string> columnNames(const MainWindowState& state) {
@@ -242,12 +257,12 @@ private slots:
         // them back.
         pasteInto(*window_, "columnCount", "250");
         QVERIFY(shown<QPushButton>(*window_, "moreButton")->isEnabled());
-        QTest::mouseClick(add, Qt::LeftButton);
-        QCOMPARE(state.form().csvColumnsViewModel.rows().size(), std::size_t{251});
-        QCOMPARE(state.form().columnCount, std::string("251"));
-        QVERIFY(add->isEnabled());
-        QVERIFY(!shown<QPushButton>(*window_, "moreButton")->isEnabled());
-        QVERIFY(!isFormValid(state.form()));
+        addPastWhatGenerateTakes(
+            *window_, state, add, [&] { return state.form().csvColumnsViewModel.rows().size(); },
+            &FormState::columnCount);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         QVERIFY(editor->isVisible());
         QTest::mouseClick(removeButton(0), Qt::LeftButton);
         QCOMPARE(state.form().columnCount, std::string("250"));
@@ -596,13 +611,12 @@ private slots:
         QCOMPARE(state.form().jsonFieldsViewModel.rows().size(), std::size_t{100});
         QCOMPARE(state.form().jsonFieldCount, std::string("100"));
         QVERIFY(shown<QPushButton>(*window_, "moreButton")->isEnabled());
-        // "Add field" goes on past what Generate takes; "More..." goes grey.
-        QTest::mouseClick(add, Qt::LeftButton);
-        QCOMPARE(state.form().jsonFieldsViewModel.rows().size(), std::size_t{101});
-        QCOMPARE(state.form().jsonFieldCount, std::string("101"));
-        QVERIFY(add->isEnabled());
-        QVERIFY(!shown<QPushButton>(*window_, "moreButton")->isEnabled());
-        QVERIFY(!isFormValid(state.form()));
+        addPastWhatGenerateTakes(
+            *window_, state, add, [&] { return state.form().jsonFieldsViewModel.rows().size(); },
+            &FormState::jsonFieldCount);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         // Any record count is kept as typed; only Generate judges it.
         pasteInto(*window_, "jsonRowCount", "");
         QCOMPARE(state.form().jsonRowCount, std::string(""));
