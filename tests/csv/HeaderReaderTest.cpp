@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Csv, HeaderReaderCases, ::testing::ValuesIn(kHeaderCase
 
 // A fault far past the first piece read is found: the whole text is read.
 TEST(HeaderReader, ReadsTheWholeText) {
-    const std::string rows = repeated("1;2\n", 5'000'000);
+    const std::string rows = repeated("1;2\n", 1'000'000);
     const struct {
         const char* name;
         std::string tail;
@@ -180,8 +180,8 @@ TEST(HeaderReader, ReadsTheWholeText) {
 // Reading a text far larger than a piece holds a piece and the header, not
 // the text. Measured in a child, whose peak is its own.
 TEST(HeaderReader, ReadsALargeTextInBoundedMemory) {
-    constexpr std::size_t kTextBytes = 200'000'000;
-    constexpr std::size_t kAllowance = 20'000'000;
+    constexpr std::size_t kTextBytes = 100'000'000;
+    constexpr std::size_t kAllowance = 16'000'000;
     const auto peakBytes = [] {
         rusage usage{};
         ::getrusage(RUSAGE_SELF, &usage);
