@@ -25,7 +25,7 @@ CSVParseError misplacedQuote(std::string_view character) {
 
 ParseProgress parseRows(std::string_view text, const CSVDelimiter& delimiter, std::int64_t startAt,
                         std::optional<std::int64_t> rowLimit, const RowHandler& handler, TextEnd end,
-                        std::size_t maximumCells, std::string_view tooManyCells) {
+                        std::size_t maximumCells, std::string_view tooManyCells, ParseState* resume) {
     const std::int64_t firstRow = std::max<std::int64_t>(startAt, 0);
     std::optional<std::int64_t> endRow;
     // A limit below zero is no limit.
@@ -37,11 +37,19 @@ ParseProgress parseRows(std::string_view text, const CSVDelimiter& delimiter, st
 
     const CharacterClasses classes(delimiter);
     GraphemeScanner scanner(text);
-    State state = State::fieldStart;
-    std::string field;
-    std::vector<std::string> row;
-    std::int64_t rowIndex = 0;
-    bool rowHasFieldEnd = false;
+    ParseState fresh;
+    ParseState& saved = resume != nullptr ? *resume : fresh;
+    auto state = static_cast<State>(saved.quoting);
+    std::string& field = saved.field;
+    std::vector<std::string>& row = saved.row;
+    std::int64_t& rowIndex = saved.rowIndex;
+    bool& rowHasFieldEnd = saved.rowHasFieldEnd;
+    // Every return leaves the state where the parse stopped.
+    struct Keep {
+        State& state;
+        int& quoting;
+        ~Keep() { quoting = static_cast<int>(state); }
+    } keep{state, saved.quoting};
 
     const auto collecting = [&] { return rowIndex >= firstRow; };
     const auto onCharacter = [&](std::string_view character) {

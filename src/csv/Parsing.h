@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace csv::detail {
 
@@ -24,15 +26,27 @@ struct ParseProgress {
     std::size_t offset;  // bytes read
 };
 
+// Where a parse of a partial text stopped, so the next piece of the text
+// carries on from there. A new one stands at the start of a text.
+struct ParseState {
+    int quoting = 0;  // the parser's own state, opaque here
+    bool rowHasFieldEnd = false;
+    std::int64_t rowIndex = 0;
+    std::string field;
+    std::vector<std::string> row;
+};
+
 // CSVRowParser::parse. On a partial text, stops at its end without ending
 // the last row or raising errors that only the end of the text would raise.
 // A row handed over with more than `maximumCells` cells throws
 // CSVParseError::generic with `tooManyCells` and the maximum, as soon as
-// its cell past the maximum begins.
+// its cell past the maximum begins. With `resume`, starts where it left
+// the parse and leaves it where this piece ends; pieces must be cut
+// between characters, and row numbers count from the first piece.
 ParseProgress parseRows(std::string_view text, const CSVDelimiter& delimiter, std::int64_t startAt,
                         std::optional<std::int64_t> rowLimit, const RowHandler& handler, TextEnd end,
                         std::size_t maximumCells = std::numeric_limits<std::size_t>::max(),
-                        std::string_view tooManyCells = {});
+                        std::string_view tooManyCells = {}, ParseState* resume = nullptr);
 
 struct GuessProgress {
     CSVDelimiter delimiter;

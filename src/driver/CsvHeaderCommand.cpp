@@ -22,7 +22,7 @@ int runCsvHeader(std::span<const std::string_view> arguments) {
     }
     const auto header =
         stubforge::CSVUtils::readCSVHeader(std::filesystem::path(arguments[0]), platform::standardLogSink(),
-                                           static_cast<std::size_t>(stubforge::kMaxColumnTableRows));
+                                           static_cast<std::size_t>(stubforge::kMaxTemplateColumns));
     if (!header) {
         return 1;
     }

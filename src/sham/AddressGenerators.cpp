@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
 #include <numbers>
 
 namespace sham {
@@ -10,6 +12,14 @@ namespace sham {
 namespace {
 
 constexpr double metresPerDegreeOfLatitude = 111300.0;
+
+// drand48 keeps one state for the process and takes no lock, and writers
+// draw coordinates on several threads at once.
+double unseededDrand48() {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    return ::drand48();
+}
 
 // The ISO 13616 check digits: with them, the account number followed by the
 // country code and the check digits, letters read as 10 to 35, leaves 1
@@ -69,8 +79,8 @@ std::string Address::county() { return fetch(keys::addressCounty); }
 std::string Address::country() { return fetch(keys::addressCountry); }
 std::string Address::countryCode() { return fetch(keys::addressCountryCode); }
 
-double Address::latitude() { return random().unit() * 180.0 - 90.0; }
-double Address::longitude() { return random().unit() * 360.0 - 180.0; }
+double Address::latitude() { return unseededDrand48() * 180.0 - 90.0; }
+double Address::longitude() { return unseededDrand48() * 360.0 - 180.0; }
 
 Coordinate Address::coordinate(double radius, double centreLatitude, double centreLongitude) {
     const double reach = radius / metresPerDegreeOfLatitude;

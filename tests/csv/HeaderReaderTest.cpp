@@ -1,5 +1,6 @@
-// Reading only the header: the same header and delimiter as the whole
-// document, however the bytes arrive, without reading what follows.
+// The header reader: the same header, delimiter and errors as a document
+// made from the whole text, however the bytes arrive, holding a piece of the
+// text at a time.
 
 #include "CsvTestSupport.h"
 
@@ -61,8 +62,45 @@ const HeaderCase kHeaderCases[] = {
     {"QuotedLineEndInHeader", "\"a\nb\",c\n1,2", {"a\nb", "c"}, CSVDelimiter::comma(), ""},
     {"NoLineEnd", "only,row", {"only", "row"}, CSVDelimiter::comma(), ""},
     {"GuessLooksPastEmptyFirstRow", "\n\n x;y\n", {""}, CSVDelimiter::semicolon(), ""},
-    {"MalformedRowsBelowDoNotMatter", "h1,h2\n" + kMalformedRows, {"h1", "h2"}, CSVDelimiter::comma(), ""},
-    {"BadBytesBelowDoNotMatter", "h1,h2\n\xFF\xFE,1\n", {"h1", "h2"}, CSVDelimiter::comma(), ""},
+    {"MalformedRowBelowRefuses",
+     "h1,h2\n" + kMalformedRows,
+     {},
+     CSVDelimiter::comma(),
+     std::string(messages::kNonQuote) + "x"},
+    {"OpenQuoteAtTheEndRefuses",
+     "h1,h2\n1,2\n3,\"4\n5\n",
+     {},
+     CSVDelimiter::comma(),
+     std::string(messages::kUnterminatedQuote)},
+    {"LoneQuoteAtTheEndRefuses", "h1,h2\n1,2\"", {}, CSVDelimiter::comma(), std::string(messages::kLoneQuoteAtEnd)},
+    {"BadBytesBelowRefuse",
+     "h1,h2\n\xFF\xFE,1\n",
+     {},
+     CSVDelimiter::comma(),
+     std::string(messages::kInvalidUTF8) + "6"},
+    // The document checks its text before it parses a row.
+    {"BadBytesWinOverAMalformedRowBefore",
+     "h1,h2\n1,\"2\"x\n\xC3(\n",
+     {},
+     CSVDelimiter::comma(),
+     std::string(messages::kInvalidUTF8) + "13"},
+    {"BadBytesWinOverAMalformedHeader",
+     "h\"1,h2\n1,2\n\xC3(",
+     {},
+     CSVDelimiter::comma(),
+     std::string(messages::kInvalidUTF8) + "11"},
+    {"BadBytesAfterAByteOrderMarkCountFromTheText",
+     "\xEF\xBB\xBF"
+     "a\n\xFF",
+     {},
+     CSVDelimiter::comma(),
+     std::string(messages::kInvalidUTF8) + "2"},
+    {"QuotedLineEndsInRowsBelow", "a,b\n\"1\n2\",\"3\r\n\"\"4\"\n", {"a", "b"}, CSVDelimiter::comma(), ""},
+    {"ClustersInRowsBelow",
+     "a;b\n\u00e9\u0301;\U0001F469\u200D\U0001F4BB\n\u65e5\u672c;x",
+     {"a", "b"},
+     CSVDelimiter::semicolon(),
+     ""},
     {"AccentOnCommaKeptWhole", "a,\u0301b,c\n", {"a,\u0301b", "c"}, CSVDelimiter::comma(), ""},
     // Read two bytes at a time, "a," alone would look like a comma.
     {"AccentOnCommaSplitAcrossReads", "a,\u0301;b\nx", {"a,\u0301", "b"}, CSVDelimiter::semicolon(), ""},
@@ -74,6 +112,15 @@ const HeaderCase kHeaderCases[] = {
     {"BadByteInHeader", "a,b\xC3\n1", {}, CSVDelimiter::comma(), std::string(messages::kInvalidUTF8) + "3"},
     {"BadByteOnGuessedLine", "\n\na\xFF;b\n", {}, CSVDelimiter::comma(), std::string(messages::kInvalidUTF8) + "3"},
 };
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (std::size_t index = 0; index < times; ++index) {
+        text += piece;
+    }
+    return text;
+}
 
 class HeaderReaderCases : public ::testing::TestWithParam<HeaderCase> {};
 
@@ -101,11 +148,72 @@ TEST_P(HeaderReaderCases, AgreeInEveryChunking) {
 INSTANTIATE_TEST_SUITE_P(Csv, HeaderReaderCases, ::testing::ValuesIn(kHeaderCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST(HeaderReader, ReadsNoMoreThanTheFirstChunkForAShortHeader) {
-    CountingSource counting{"name;email\n" + std::string(20'000'000, 'x')};
-    const HeaderReading reading = readHeader(counting.source());
-    EXPECT_EQ(reading.header, (std::vector<std::string>{"name", "email"}));
-    EXPECT_EQ(counting.served, kHeaderChunkBytes);
+// A fault far past the first piece read is found: the whole text is read.
+TEST(HeaderReader, ReadsTheWholeText) {
+    const std::string rows = repeated("1;2\n", 1'000'000);
+    const struct {
+        const char* name;
+        std::string tail;
+        std::string error;
+    } cases[] = {
+        {"Fine", "", ""},
+        {"MalformedLastRow", "3;\"4\"5\n", std::string(messages::kNonQuote) + "5"},
+        {"BadLastByte", "\xFF", std::string(messages::kInvalidUTF8) + std::to_string(11 + rows.size())},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        CountingSource counting{"name;email\n" + rows + item.tail};
+        if (item.error.empty()) {
+            EXPECT_EQ(readHeader(counting.source()).header, (std::vector<std::string>{"name", "email"}));
+        } else {
+            try {
+                readHeader(counting.source());
+                ADD_FAILURE() << "no error";
+            } catch (const CSVParseError& error) {
+                EXPECT_EQ(error.message(), item.error);
+            }
+        }
+        EXPECT_EQ(counting.served, counting.text.size());
+    }
+}
+
+// Reading a text far larger than a piece holds a piece and the header, not
+// the text. Measured in a child, whose peak is its own.
+TEST(HeaderReader, ReadsALargeTextInBoundedMemory) {
+    constexpr std::size_t kTextBytes = 100'000'000;
+    constexpr std::size_t kAllowance = 16'000'000;
+    const auto peakBytes = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+    };
+    const int status = platform::testing::runInChild([&] {
+        static constexpr std::string_view kRow = "Ada,\"Lovelace, Augusta\",1815\r\n";
+        std::size_t served = 0;
+        const ByteSource rows = [&](std::string& buffer, std::size_t count) {
+            if (served == 0) {
+                buffer += "first,last,born\r\n";
+            }
+            for (std::size_t taken = 0; taken < count && served < kTextBytes; taken += kRow.size()) {
+                buffer += kRow;
+                served += kRow.size();
+            }
+            return served < kTextBytes;
+        };
+        const std::size_t before = peakBytes();
+        try {
+            if (readHeader(rows).header != std::vector<std::string>{"first", "last", "born"}) {
+                return 2;
+            }
+        } catch (const CSVParseError&) {
+            return 3;
+        }
+        if (served < kTextBytes) {
+            return 4;
+        }
+        return peakBytes() - before < kAllowance ? 0 : 5;
+    });
+    EXPECT_EQ(status, 0) << "2: another header, 3: an error, 4: not read whole, 5: too much memory";
 }
 
 TEST(HeaderReader, ReadsOnUntilTheHeaderRowEnds) {
@@ -114,7 +222,6 @@ TEST(HeaderReader, ReadsOnUntilTheHeaderRowEnds) {
     CountingSource counting{"\"" + longCell + "\n\",b\n" + std::string(10'000'000, 'x')};
     const HeaderReading reading = readHeader(counting.source());
     EXPECT_EQ(reading.header, (std::vector<std::string>{longCell + "\n", "b"}));
-    EXPECT_LT(counting.served, 8 * kHeaderChunkBytes);
 }
 
 // A header row without end stops at the maximum instead of eating memory.
@@ -161,15 +268,6 @@ TEST(HeaderReader, StopsAtTheMaximum) {
         CountingSource whole{"abc,def"};
         EXPECT_EQ(readHeader(whole.source(), chunkBytes, 8).header, (std::vector<std::string>{"abc", "def"}));
     }
-}
-
-std::string repeated(std::string_view piece, std::size_t times) {
-    std::string text;
-    text.reserve(piece.size() * times);
-    for (std::size_t index = 0; index < times; ++index) {
-        text += piece;
-    }
-    return text;
 }
 
 TEST(HeaderReader, RefusesMoreCellsThanATemplateMayHave) {

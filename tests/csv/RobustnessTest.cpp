@@ -70,15 +70,12 @@ bool documentHoldsJoiningCharacter(const CSV<Enumerated>& document) {
     return false;
 }
 
-// The header as a whole-text document reads it, or the parse error's text.
-std::string referenceHeader(std::string_view text) {
-    if (text.starts_with(detail::kByteOrderMark)) {
-        text.remove_prefix(detail::kByteOrderMark.size());
-    }
-    const CSVDelimiter delimiter = CSVDelimiter::guessed(text);
+// The header and delimiter of a document made from the whole text, with
+// its rows named by the header, or the parse error's text.
+std::string referenceHeader(const std::string& text) {
     try {
-        const auto rows = testing::parseAll(text, delimiter, 0, 1);
-        return delimiter.rawCharacter() + ::testing::PrintToString(rows.empty() ? std::vector<std::string>{} : rows[0]);
+        const CSV<Named> document(text, true);
+        return document.delimiter().rawCharacter() + ::testing::PrintToString(document.header());
     } catch (const CSVParseError& error) {
         return error.what();
     }
@@ -113,14 +110,9 @@ TEST(Robustness, HundredThousandRandomByteStrings) {
         } catch (const CSVParseError&) {
         }
 
-        // Reading only the header, a few bytes at a time, agrees with
-        // reading the whole text, errors included.
-        if (detail::validUTF8Length(bytes) == bytes.size()) {
-            ASSERT_EQ(chunkedHeader(bytes, 1 + random.below(7)), referenceHeader(bytes)) << shown(bytes);
-        } else {
-            ASSERT_NO_THROW(try { chunkedHeader(bytes, 1 + random.below(7)); } catch (const CSVParseError&){})
-                << shown(bytes);
-        }
+        // The header reader, a few bytes at a time, agrees with a document
+        // made from the whole text, errors included.
+        ASSERT_EQ(chunkedHeader(bytes, 1 + random.below(7)), referenceHeader(bytes)) << shown(bytes);
 
         if (!document) {
             continue;

@@ -52,9 +52,23 @@ class CsvHeaderTest(DriverTestCase):
         path = self.write("latin1.csv", "caf\u00e9,cr\u00e8me\n1,2\n".encode("latin-1"))
         self.assert_refused(path, "Text is not valid UTF-8 at byte 3")
 
-    def test_malformed_data_row_keeps_header(self):
-        path = self.write("malformed.csv", b'name,age\nAda,"3"6\nBob,"never closed\n')
-        self.assertEqual(self.header(path), ["name", "age"])
+    def test_a_fault_anywhere_in_the_file_refuses_it(self):
+        # Far past the header: the whole file is read and parsed.
+        rows = b"Ada,36\n" * 300_000
+        for name, data, reason in (
+            ("malformed.csv", b'name,age\nAda,"3"6\nBob,"never closed\n', "Can't have non-quote here: 6"),
+            ("malformed-far-below.csv", b"name,age\n" + rows + b'Bob,"3"6\n', "Can't have non-quote here: 6"),
+            ("open-quote-at-the-end.csv", b"name,age\n" + rows + b'Bob,"36\n',
+             "Quoted field not closed before the end of the text"),
+            ("latin1-far-below.csv", b"name,age\n" + rows + "Zo\u00eb,36\n".encode("latin-1"),
+             "Text is not valid UTF-8 at byte %d" % (9 + len(rows) + 2)),
+            # Bytes that are not UTF-8 win over a malformed row before them.
+            ("both.csv", b'name,age\nAda,"3"6\n' + rows + b"\xff\n",
+             "Text is not valid UTF-8 at byte %d" % (18 + len(rows))),
+        ):
+            with self.subTest(name):
+                self.assert_refused(self.write(name, data), reason)
+        self.assertEqual(self.header(self.write("fine.csv", b"name,age\n" + rows)), ["name", "age"])
 
     def test_empty_file_is_refused(self):
         self.assert_refused(self.write("empty.csv", b""), "the file has no header row")
@@ -65,7 +79,7 @@ class CsvHeaderTest(DriverTestCase):
             ("blank-first-line.csv", b"\n1,2\n", "the first line, the header, is empty"),
             ("commas-only.csv", b",,\n1,2,3\n", "every name in the first line, the header, is empty"),
             ("semicolons-only.csv", b";;\r\n1;2;3\r\n", "every name in the first line, the header, is empty"),
-            ("wide.csv", (wide + "\n").encode(), "the header has 1001 names; a table has at most 1000 columns"),
+            ("wide.csv", (wide + "\n").encode(), "the header has 1001 names; the import takes at most 1000"),
         ):
             with self.subTest(name):
                 path = self.write(name, data)

@@ -5,6 +5,8 @@ import collections
 import datetime
 import json
 import re
+import subprocess
+import sys
 
 from driver import DriverTestCase
 
@@ -107,6 +109,22 @@ class SampleTest(DriverTestCase):
         self.assertNotEqual(first, self.sample("--all-kinds", "--count", "20", "--seed", "8"))
         unseeded = self.sample("--all-kinds", "--count", "20")
         self.assertNotEqual(unseeded, self.sample("--all-kinds", "--count", "20"))
+
+    def test_coordinates_repeat_from_run_to_run(self):
+        # The C library's drand48 as nothing seeds it, drawn in a fresh process.
+        reference = subprocess.run(
+            [sys.executable, "-c", "import ctypes; c = ctypes.CDLL(None); c.drand48.restype = ctypes.c_double; "
+             "print(*(repr(c.drand48()) for _ in range(6)))"],
+            capture_output=True, text=True, check=True, timeout=60)
+        expected = [float(value) for value in reference.stdout.split()]
+        self.assertEqual(len(set(expected)), 6)
+        for kind, scale, offset in (("Address - Latitude", 180.0, 90.0), ("Address - Longitude", 360.0, 180.0)):
+            with self.subTest(kind):
+                runs = [self.sample("--kind", kind, "--count", "6", *seed) for seed in ([], [], ["--seed", "5"])]
+                self.assertEqual(runs[0], runs[1])
+                self.assertEqual(runs[0], runs[2])
+                values = [float(json.loads(line)) for line in runs[0].splitlines()]
+                self.assertEqual(values, [value * scale - offset for value in expected])
 
     def test_refusals(self):
         result = self.run_driver("sample", "--kind", "Phone Number - Phone Number", check=False)

@@ -30,7 +30,8 @@ std::string drawSample(Faker& faker) {
         sample += faker.internet().ipV6Address() + "|";
         sample += faker.internet().password(8, 16) + "|";
         sample += faker.commerce().department(3, false) + "|";
-        sample += std::to_string(faker.address().latitude()) + "|";
+        // Not latitude and longitude: they come from the process's drand48.
+        sample += std::to_string(faker.address().coordinate(1000, 52.5, 13.4).latitude) + "|";
         sample += std::to_string(faker.number().randomInt(0, 1000000)) + "|";
         sample += std::to_string(faker.date()
                                      .between({}, platform::TimePoint{} + std::chrono::hours(100000))
@@ -39,6 +40,26 @@ std::string drawSample(Faker& faker) {
                   "\n";
     }
     return sample;
+}
+
+// Coordinates come from one unseeded sequence for the whole process, which
+// goes on from Faker to Faker: the same seed does not give them again.
+TEST_F(ShamFaker, CoordinatesIgnoreTheSeed) {
+    for (const auto draw : {&Address::latitude, &Address::longitude}) {
+        platform::SeededRandom firstSource(42);
+        platform::SeededRandom secondSource(42);
+        Faker first("en", locales_, firstSource);
+        Faker second("en", locales_, secondSource);
+        std::vector<double> firstValues;
+        std::vector<double> secondValues;
+        for (int round = 0; round < 4; ++round) {
+            firstValues.push_back((first.address().*draw)());
+        }
+        for (int round = 0; round < 4; ++round) {
+            secondValues.push_back((second.address().*draw)());
+        }
+        EXPECT_NE(firstValues, secondValues);
+    }
 }
 
 TEST_F(ShamFaker, SameSeedSameValuesOtherwiseDifferent) {

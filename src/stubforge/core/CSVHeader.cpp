@@ -22,8 +22,8 @@ std::optional<std::vector<std::string>> readCSVHeader(const std::filesystem::pat
         } else if (std::ranges::all_of(reading.header, [](const std::string& name) { return name.empty(); })) {
             reason = reading.header.size() == 1 ? kEmptyHeaderRow : kEmptyHeaderNames;
         } else if (reading.header.size() > maximumNames) {
-            reason = "the header has " + std::to_string(reading.header.size()) + " names; a table has at most " +
-                     std::to_string(maximumNames) + " columns";
+            reason = "the header has " + std::to_string(reading.header.size()) + " names; the import takes at most " +
+                     std::to_string(maximumNames);
         } else {
             return std::move(reading.header);
         }

@@ -51,20 +51,17 @@ CSVColumnConfigurationView::CSVColumnConfigurationView(MainWindowState& state, Q
     help->setToolTip(qt(texts::kImportHelp));
     buttons->addWidget(help);
     buttons->addStretch();
-    addButton_ = new QPushButton(symbolIcon(Icon::plusCircleFill), qt(texts::kAddColumn), this);
-    addButton_->setObjectName("addRowButton");
-    buttons->addWidget(addButton_);
+    auto* addButton = new QPushButton(symbolIcon(Icon::plusCircleFill), qt(texts::kAddColumn), this);
+    addButton->setObjectName("addRowButton");
+    buttons->addWidget(addButton);
     layout->addLayout(buttons);
 
     failureLabel_ = failureLabel("importFailure", this);
     layout->addWidget(failureLabel_);
 
     connect(table_, &RowsTableView::removeRequested, this, [this](const UUID& id) { state_->removeColumn(id); });
-    connect(addButton_, &QPushButton::clicked, this, [this] { state_->addColumn(); });
+    connect(addButton, &QPushButton::clicked, this, [this] { state_->addColumn(); });
     connect(importButton, &QPushButton::clicked, this, &CSVColumnConfigurationView::importRequested);
-    connect(&state, &MainWindowState::formChanged, this, &CSVColumnConfigurationView::updateButtons);
-    connect(&state, &MainWindowState::generatingChanged, this, &CSVColumnConfigurationView::updateButtons);
-    updateButtons();
 }
 
 void CSVColumnConfigurationView::showImportFailure(const QString& text, const QString& wholeText) {
@@ -72,7 +69,5 @@ void CSVColumnConfigurationView::showImportFailure(const QString& text, const QS
     failureLabel_->setToolTip(wholeText);
     failureLabel_->setVisible(!text.isEmpty());
 }
-
-void CSVColumnConfigurationView::updateButtons() { addButton_->setEnabled(state_->canAddColumn()); }
 
 }  // namespace stubforge::ui

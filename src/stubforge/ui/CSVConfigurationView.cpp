@@ -116,6 +116,10 @@ void CSVConfigurationView::openEditor() {
         return;
     }
     auto* popover = new Popover(moreButton_);
+    // Owned by the panel, not the button: past the count Generate takes
+    // "More..." goes grey, and the editor, whose add button is never
+    // disabled, would go grey with it.
+    popover->setParent(this, popover->windowFlags());
     popover->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(popover);
     layout->setContentsMargins(10, 10, 10, 10);
@@ -137,10 +141,10 @@ void CSVConfigurationView::importTemplate() {
         return;
     }
     platform::CaptureLogSink capture;
-    // Every name comes in, as many as the table takes; past the count that
-    // Generate takes, "More..." stays grey until columns are removed.
+    // Every name comes in, up to the most the import takes; past the count
+    // that Generate takes, "More..." and Generate go grey.
     const auto names =
-        CSVUtils::readCSVHeader(path.toStdString(), capture, static_cast<std::size_t>(kMaxColumnTableRows));
+        CSVUtils::readCSVHeader(path.toStdString(), capture, static_cast<std::size_t>(kMaxTemplateColumns));
     QStringList lines;
     for (const platform::LogEntry& entry : capture.drain()) {
         lines << QString::fromStdString(entry.line);

@@ -4,13 +4,10 @@
 #include "stubforge/ui/Texts.h"
 #include "stubforge/ui/Widgets.h"
 
-#include "platform/Paths.h"
-
 #include <QAction>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QEvent>
-#include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -207,33 +204,24 @@ std::unique_ptr<QMenu> FolderView::contextMenuAt(const QPoint& position) {
 
 void FolderView::deleteSelectedFiles() {
     const std::vector<FileItem> targets = selectedItems();
-    // The home trash lives in the data folder, which a fresh account may
-    // not have yet; the trash itself is made on first use.
-    std::error_code error;
-    fs::create_directories(platform::paths::dataHome(), error);
-    QStringList failures;
     for (const FileItem& target : targets) {
-        QString reason;
-        std::error_code statusError;
-        // A sub-folder goes to the trash whole, in one rename, as a file
-        // does: nothing is ever removed from inside it. A link is left be.
-        const fs::file_status status = fs::symlink_status(target.url, statusError);
-        if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
-            reason = statusError ? QString::fromStdString(statusError.message()) : qt(texts::kNotAFileOrFolder);
+        // Gone at once, not to the trash. A sub-folder goes with all it
+        // holds; a link goes as a link, and what it points to stays.
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(target.url, error))) {
+            error = error ? error : std::make_error_code(std::errc::no_such_file_or_directory);
         } else {
-            QFile file(QString::fromStdString(target.url.string()));
-            if (!file.moveToTrash()) {
-                reason = file.errorString();
-            }
+            fs::remove_all(target.url, error);
         }
-        if (!reason.isEmpty()) {
-            failures << qt(texts::kFailedToDeleteFile) + target.name + ": " + reason;
+        if (error) {
+            // The targets after it are left, and so are the rows of those
+            // already gone, until the next reload.
+            showErrors({qt(texts::kFailedToDeleteFile) + target.name + ": " + QString::fromStdString(error.message())});
+            return;
         }
     }
     reload();
-    if (!failures.isEmpty()) {
-        showErrors(errors_ + failures);
-    } else if (!targets.empty()) {
+    if (!targets.empty()) {
         emit actionSucceeded();
     }
 }

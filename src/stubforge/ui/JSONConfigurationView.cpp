@@ -58,6 +58,10 @@ void JSONConfigurationView::toggleEditor() {
         return;
     }
     auto* popover = new Popover(moreButton_);
+    // Owned by the panel, not the button: past the count Generate takes
+    // "More..." goes grey, and the editor, whose add button is never
+    // disabled, would go grey with it.
+    popover->setParent(this, popover->windowFlags());
     popover->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(popover);
     layout->setContentsMargins(10, 10, 10, 10);

@@ -23,17 +23,13 @@ JSONFieldConfigurationView::JSONFieldConfigurationView(MainWindowState& state, Q
     layout->addWidget(table_, 0, Qt::AlignHCenter);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    addButton_ = new QPushButton(symbolIcon(Icon::plusCircleFill), qt(texts::kAddField), this);
-    addButton_->setObjectName("addRowButton");
-    buttons->addWidget(addButton_);
+    auto* addButton = new QPushButton(symbolIcon(Icon::plusCircleFill), qt(texts::kAddField), this);
+    addButton->setObjectName("addRowButton");
+    buttons->addWidget(addButton);
     layout->addLayout(buttons);
 
     connect(table_, &RowsTableView::removeRequested, this, [this](const UUID& id) { state_->removeField(id); });
-    connect(addButton_, &QPushButton::clicked, this, [this] { state_->addField(); });
-    connect(&state, &MainWindowState::formChanged, this, &JSONFieldConfigurationView::updateButtons);
-    updateButtons();
+    connect(addButton, &QPushButton::clicked, this, [this] { state_->addField(); });
 }
-
-void JSONFieldConfigurationView::updateButtons() { addButton_->setEnabled(state_->canAddField()); }
 
 }  // namespace stubforge::ui

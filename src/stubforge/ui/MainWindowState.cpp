@@ -102,20 +102,13 @@ void MainWindowState::setJSONRowCount(const std::string& text) {
 void MainWindowState::setJSONFieldCount(const std::string& text) {
     form_.jsonFieldCount = text;
     const auto count = parseInteger(text);
-    if (count && *count >= 1 && *count <= kMaxEditorFields) {
+    if (count && *count >= 1 && *count <= kMaxJSONFieldCount) {
         form_.jsonFieldsViewModel.updateRowCount(*count);
     }
     emit formChanged();
 }
 
-bool MainWindowState::canAddColumn() const {
-    return static_cast<std::int64_t>(form_.csvColumnsViewModel.rows().size()) < kMaxEditorColumns;
-}
-
 void MainWindowState::addColumn() {
-    if (!canAddColumn()) {
-        return;
-    }
     form_.csvColumnsViewModel.addRow();
     writeBackColumnCount();
     emit formChanged();
@@ -132,7 +125,7 @@ void MainWindowState::removeColumn(const UUID& id) {
 }
 
 bool MainWindowState::replaceColumns(const std::vector<std::string>& names) {
-    if (names.empty() || static_cast<std::int64_t>(names.size()) > kMaxColumnTableRows) {
+    if (names.empty() || static_cast<std::int64_t>(names.size()) > kMaxTemplateColumns) {
         return false;
     }
     std::vector<CSVColumnTableRow> rows;
@@ -147,14 +140,7 @@ bool MainWindowState::replaceColumns(const std::vector<std::string>& names) {
     return true;
 }
 
-bool MainWindowState::canAddField() const {
-    return static_cast<std::int64_t>(form_.jsonFieldsViewModel.rows().size()) < kMaxEditorFields;
-}
-
 void MainWindowState::addField() {
-    if (!canAddField()) {
-        return;
-    }
     form_.jsonFieldsViewModel.addRow();
     form_.jsonFieldCount = std::to_string(form_.jsonFieldsViewModel.rows().size());
     emit formChanged();

@@ -35,8 +35,11 @@ const TemplateCase kTemplateCases[] = {
     {"Semicolons", "first;last;email\nAda;Lovelace;ada@example.org\n", Names{"first", "last", "email"}, ""},
     {"Tabs", "sku\tprice\n1\t2\n", Names{"sku", "price"}, ""},
     {"HeaderOnlyWithoutLineEnd", "name,\"city, state\"", Names{"name", "city, state"}, ""},
-    {"MalformedDataRowKeepsHeader", "name,age\nAda,\"3\"6\nBob,\"unclosed\n", Names{"name", "age"}, ""},
-    {"BadBytesBelowHeaderKeepHeader", "name,age\n\xFF\xFE\n", Names{"name", "age"}, ""},
+    // The whole file is parsed: a fault anywhere refuses it.
+    {"MalformedDataRowRefuses", "name,age\nAda,\"3\"6\nBob,\"unclosed\n", std::nullopt, "Can't have non-quote here: 6"},
+    {"UnclosedQuoteInLastRowRefuses", "name,age\nAda,36\nBob,\"unclosed\n", std::nullopt,
+     "Quoted field not closed before the end of the text"},
+    {"BadBytesBelowHeaderRefuse", "name,age\nAda,36\n\xFF\xFE\n", std::nullopt, "Text is not valid UTF-8 at byte 16"},
     {"NotUTF8", "na\xE9me,age\n", std::nullopt, "Text is not valid UTF-8 at byte 2"},
     {"MalformedHeader", "na\"me,age\n", std::nullopt, "Can't have non-quote here: m"},
     {"EmptyFile", "", std::nullopt, "the file has no header row"},
@@ -106,9 +109,8 @@ TEST(CSVTemplateImport, RefusesMoreNamesThanTheBound) {
     platform::testing::writeFile(path, header + "\n");
     platform::CaptureLogSink log;
     EXPECT_EQ(CSVUtils::readCSVHeader(path, log, 250), std::nullopt);
-    EXPECT_EQ(
-        log.drainLines(),
-        std::vector<std::string>{"Error reading CSV file: the header has 251 names; a table has at most 250 columns"});
+    EXPECT_EQ(log.drainLines(), std::vector<std::string>{
+                                    "Error reading CSV file: the header has 251 names; the import takes at most 250"});
     const auto names = CSVUtils::readCSVHeader(path, log, 251);
     ASSERT_TRUE(names.has_value());
     EXPECT_EQ(names->size(), 251u);

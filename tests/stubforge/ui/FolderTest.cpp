@@ -1,4 +1,4 @@
-// The folder browser (listing, keys, trash, drag-out, reveal) and the
+// The folder browser (listing, keys, delete, drag-out, reveal) and the
 // output folder preference, on fresh XDG folders.
 #include "UiTestSupport.h"
 
@@ -99,8 +99,8 @@ class FolderTest : public QObject {
 private slots:
     void init() {
         world_ = std::make_unique<testing::UiWorld>();
-        // The trash must sit on the same device as the home folder for the
-        // home trash to be the one used.
+        // The home folder holds the data folder, as the default entry
+        // shows it.
         qputenv("HOME", QByteArray::fromStdString(world_->root().string()));
     }
     void cleanup() { world_.reset(); }
@@ -224,39 +224,80 @@ private slots:
         QCOMPARE(world_->openedUrls(), std::vector<QUrl>{fileUrl(world_->outputFolder() / "a.pdf")});
     }
 
-    void deleteMovesFilesToTheTrashAndReloads() {
-        makeFilesInOrder(world_->outputFolder(), {"a.pdf", "b.pdf", "c.pdf"});
+    // Delete removes at once, nothing goes to the trash, and the list is
+    // read again. At the first failure the line says which file and why,
+    // the targets after it stay, and the list is not read again.
+    void deleteRemovesFilesAtOnceAndStopsAtTheFirstFailure() {
+        makeFilesInOrder(world_->outputFolder(), {"a.pdf", "b.pdf", "c.pdf", "d.pdf"});
         // A fresh account: the data folder holds only the output folder.
         MainWindow window(world_->services());
         window.show();
         FolderView& view = window.folderView();
         selectRows(view, {"a.pdf"});
-        const int loads = view.reloadCount();
+        int loads = view.reloadCount();
         view.table().setFocus();
         QTest::keyClick(&view.table(), Qt::Key_Delete);
-        const fs::path trash = world_->root() / "XDG_DATA_HOME" / "Trash";
-        QVERIFY(fs::is_regular_file(trash / "files" / "a.pdf"));
-        QVERIFY(fs::is_regular_file(trash / "info" / "a.pdf.trashinfo"));
         QVERIFY(!fs::exists(world_->outputFolder() / "a.pdf"));
+        const fs::path trash = world_->root() / "XDG_DATA_HOME" / "Trash";
+        QVERIFY(!fs::exists(trash));
         QCOMPARE(view.reloadCount(), loads + 1);
-        QCOMPARE(rowNames(view), QStringList({"c.pdf", "b.pdf"}));
+        QCOMPARE(rowNames(view), QStringList({"d.pdf", "c.pdf", "b.pdf"}));
+        QVERIFY(view.errorMessage().isEmpty());
 
-        // Every target is tried; each failure has its line.
-        selectRows(view, {"b.pdf", "c.pdf"});
+        // Targets go in list order: d, then c, which is gone already.
+        selectRows(view, {"b.pdf", "c.pdf", "d.pdf"});
         fs::remove(world_->outputFolder() / "c.pdf");
+        loads = view.reloadCount();
         view.deleteSelectedFiles();
-        QVERIFY(fs::is_regular_file(trash / "files" / "b.pdf"));
-        QCOMPARE(view.count(), 0);
-        QVERIFY2(view.errorMessage().startsWith("Failed to delete file c.pdf: "), qPrintable(view.errorMessage()));
-        QCOMPARE(view.errorMessage().count('\n'), 0);
+        QVERIFY(!fs::exists(world_->outputFolder() / "d.pdf"));
+        QVERIFY(fs::is_regular_file(world_->outputFolder() / "b.pdf"));
+        QVERIFY(!fs::exists(trash));
+        QCOMPARE(view.reloadCount(), loads);
+        QCOMPARE(rowNames(view), QStringList({"d.pdf", "c.pdf", "b.pdf"}));
+        QCOMPARE(view.errorMessage(), QString("Failed to delete file c.pdf: No such file or directory"));
         auto* line = view.findChild<QLabel*>("folderError");
         QVERIFY(line != nullptr && line->isVisibleTo(&view));
-        QVERIFY(line->text().startsWith("Error: Failed to delete file c.pdf: "));
+        QCOMPARE(line->text(), QString("Error: Failed to delete file c.pdf: No such file or directory"));
+
+        // The next reload shows what is left and clears the line.
+        view.reload();
+        QCOMPARE(rowNames(view), QStringList({"b.pdf"}));
+        QVERIFY(view.errorMessage().isEmpty());
+    }
+
+    // A link goes as a link: what it points to, elsewhere, stays whole. A
+    // link inside a sub-folder, or one put in place of a listed file before
+    // the delete, is removed itself.
+    void deleteRemovesALinkNotWhatItPointsTo() {
+        const fs::path elsewhere = world_->root() / "elsewhere";
+        fs::create_directories(elsewhere / "folder");
+        writeFile(elsewhere / "target.pdf", "kept");
+        writeFile(elsewhere / "folder" / "inside.pdf", "kept");
+        makeFilesInOrder(world_->outputFolder(), {"swapped.pdf", "batch/"});
+        const fs::path batch = world_->outputFolder() / "batch";
+        fs::create_directory_symlink(elsewhere / "folder", batch / "folder-link");
+        fs::create_symlink(elsewhere / "target.pdf", batch / "file-link.pdf");
+        MainWindow window(world_->services());
+        window.show();
+        FolderView& view = window.folderView();
+        window.sidebar().select(FileExtension::showAll);
+        QCOMPARE(rowNames(view), QStringList({"batch", "swapped.pdf"}));
+        const fs::path swapped = world_->outputFolder() / "swapped.pdf";
+        fs::remove(swapped);
+        fs::create_directory_symlink(elsewhere / "folder", swapped);
+        selectRows(view, {"batch", "swapped.pdf"});
+        view.deleteSelectedFiles();
+        QVERIFY2(view.errorMessage().isEmpty(), qPrintable(view.errorMessage()));
+        QVERIFY(!fs::exists(fs::symlink_status(batch)));
+        QVERIFY(!fs::exists(fs::symlink_status(swapped)));
+        QCOMPARE(readText(elsewhere / "target.pdf"), std::string("kept"));
+        QCOMPARE(readText(elsewhere / "folder" / "inside.pdf"), std::string("kept"));
+        QCOMPARE(view.count(), 0);
     }
 
     // All My Files lists a sub-folder as a row: open and reveal take it as
-    // they take a file, and Delete moves it to the trash whole.
-    void aSubFolderOpensRevealsAndGoesToTheTrashWhole() {
+    // they take a file, and Delete removes it with all it holds.
+    void aSubFolderOpensRevealsAndIsDeletedWhole() {
         makeFilesInOrder(world_->outputFolder(), {"kept.txt", "batch/"});
         const fs::path batch = world_->outputFolder() / "batch";
         writeFile(batch / "inside.csv", "a,b\n");
@@ -276,10 +317,8 @@ private slots:
 
         view.deleteSelectedFiles();
         QVERIFY2(view.errorMessage().isEmpty(), qPrintable(view.errorMessage()));
-        const fs::path trash = world_->root() / "XDG_DATA_HOME" / "Trash";
         QVERIFY(!fs::exists(batch));
-        QCOMPARE(readText(trash / "files" / "batch" / "inside.csv"), std::string("a,b\n"));
-        QVERIFY(fs::is_regular_file(trash / "info" / "batch.trashinfo"));
+        QVERIFY(!fs::exists(world_->root() / "XDG_DATA_HOME" / "Trash"));
         QCOMPARE(rowNames(view), QStringList({"kept.txt"}));
     }
 

@@ -29,6 +29,7 @@
 #include <QtTest/qtestspontaneevent.h>
 
 #include <fstream>
+#include <functional>
 
 namespace stubforge::ui {
 namespace {
@@ -62,6 +63,20 @@ void typeOver(QWidget& root, const QString& name, const QString& text) {
     QCOMPARE(field->text(), text);
 }
 
+// One click on an editor's add button past the most Generate takes: the row
+// comes and the count follows, the button stays enabled, and "More..." and
+// Generate go grey.
+void addPastWhatGenerateTakes(QWidget& root, const MainWindowState& state, QPushButton* add,
+                              const std::function<std::size_t()>& rowCount, std::string FormState::*countText) {
+    const std::size_t before = rowCount();
+    QTest::mouseClick(add, Qt::LeftButton);
+    QCOMPARE(rowCount(), before + 1);
+    QCOMPARE(state.form().*countText, std::to_string(before + 1));
+    QVERIFY(add->isEnabled());
+    QVERIFY(!shown<QPushButton>(root, "moreButton")->isEnabled());
+    QVERIFY(!isFormValid(state.form()));
+}
+
 std::vector<std::string> columnNames(const MainWindowState& state) {
     std::vector<std::string> names;
     for (const auto& row : state.form().csvColumnsViewModel.rows()) {
@@ -90,7 +105,7 @@ std::vector<Refusal> refusedTemplates() {
         {"empty.csv", "", "Error reading CSV file: the file has no header row"},
         {"blank-first-line.csv", "\n1,2\n", "Error reading CSV file: the first line, the header, is empty"},
         {"wide.csv", tooMany + "\n",
-         "Error reading CSV file: the header has 1001 names; a table has at most 1000 columns"},
+         "Error reading CSV file: the header has 1001 names; the import takes at most 1000"},
     };
 }
 
@@ -191,7 +206,7 @@ private slots:
         QCOMPARE(state.form().columnCount, std::string("1"));
     }
 
-    void columnEditorAddsAndRemovesWithinBounds() {
+    void columnEditorAddsWithoutBoundAndRemoves() {
         window_->sidebar().select(FileExtension::csv);
         MainWindowState& state = window_->state();
         pasteInto(*window_, "columnCount", "3");
@@ -237,15 +252,26 @@ private slots:
         QCOMPARE(table->model()->rowCount(), 1);
         QVERIFY(!removeButton(0)->isEnabled());
 
-        // "Add column" stops at 250.
-        pasteInto(*window_, "columnCount", "249");
-        QVERIFY(add->isEnabled());
-        QTest::mouseClick(add, Qt::LeftButton);
-        QCOMPARE(state.form().csvColumnsViewModel.rows().size(), std::size_t{250});
-        QVERIFY(!add->isEnabled());
-        state.addColumn();
-        QCOMPARE(state.form().csvColumnsViewModel.rows().size(), std::size_t{250});
+        // "Add column" goes on past the 250 columns Generate takes; "More..."
+        // and Generate go grey, and removing a row in the open editor brings
+        // them back.
+        pasteInto(*window_, "columnCount", "250");
+        QVERIFY(shown<QPushButton>(*window_, "moreButton")->isEnabled());
+        addPastWhatGenerateTakes(
+            *window_, state, add, [&] { return state.form().csvColumnsViewModel.rows().size(); },
+            &FormState::columnCount);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(editor->isVisible());
+        QTest::mouseClick(removeButton(0), Qt::LeftButton);
         QCOMPARE(state.form().columnCount, std::string("250"));
+        QVERIFY(shown<QPushButton>(*window_, "moreButton")->isEnabled());
+        QVERIFY(isFormValid(state.form()));
+        // Generating does not lock it either.
+        state.setGenerating(true);
+        QVERIFY(add->isEnabled());
+        state.setGenerating(false);
     }
 
     // While an editor is open every press goes to it, as the window system
@@ -564,7 +590,7 @@ private slots:
         QCOMPARE(help->toolTip(), QString::fromUtf8(texts::kImportHelp.data()));
     }
 
-    void fieldEditorStopsAtOneHundred() {
+    void fieldEditorAddsPastOneHundred() {
         window_->sidebar().select(FileExtension::json);
         MainWindowState& state = window_->state();
         pasteInto(*window_, "jsonFieldCount", "100");
@@ -584,7 +610,13 @@ private slots:
         QTest::mouseClick(add, Qt::LeftButton);
         QCOMPARE(state.form().jsonFieldsViewModel.rows().size(), std::size_t{100});
         QCOMPARE(state.form().jsonFieldCount, std::string("100"));
-        QVERIFY(!add->isEnabled());
+        QVERIFY(shown<QPushButton>(*window_, "moreButton")->isEnabled());
+        addPastWhatGenerateTakes(
+            *window_, state, add, [&] { return state.form().jsonFieldsViewModel.rows().size(); },
+            &FormState::jsonFieldCount);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         // Any record count is kept as typed; only Generate judges it.
         pasteInto(*window_, "jsonRowCount", "");
         QCOMPARE(state.form().jsonRowCount, std::string(""));

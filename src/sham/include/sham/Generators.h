@@ -15,8 +15,9 @@
 namespace sham {
 
 // The value generators of a Faker, one per family of values. Every operation
-// draws from the generator's random source and reads the locale data
-// through its parser; a missing key contributes the empty text.
+// but Address's latitude and longitude draws from the generator's random
+// source and reads the locale data through its parser; a missing key
+// contributes the empty text.
 
 struct Coordinate {
     double latitude = 0;
@@ -44,8 +45,11 @@ public:
     std::string county();
     std::string country();
     std::string countryCode();
-    double latitude();   // [-90, 90)
-    double longitude();  // [-180, 180)
+    // [-90, 90) and [-180, 180), from the C library's drand48, which nothing
+    // seeds: every run of the program draws the same sequence of them,
+    // whatever the Faker's source.
+    double latitude();
+    double longitude();
     // A point uniformly within `radius` metres of the centre.
     Coordinate coordinate(double radius, double centreLatitude, double centreLongitude);
 };

@@ -25,14 +25,13 @@ inline constexpr std::string_view kEmptyHeaderRow = "the first line, the header,
 inline constexpr std::string_view kEmptyHeaderNames = "every name in the first line, the header, is empty";
 
 // The column names of the CSV template at `path`: the cells of its first
-// row, read as UTF-8 with the delimiter guessed from the text. Only the
-// header row (and the first non-blank line, for guessing) is read, so rows
-// further down, malformed or not, do not matter. Nothing when the file
-// cannot be read, is not UTF-8 where read, has a malformed header row or
-// no header row at all, when every name of its first line is empty (an
-// empty line, or delimiters alone), or when the header has more than
-// `maximumNames` names; then the line "Error reading CSV
-// file: " and the reason goes to `log`.
+// row, read as UTF-8 with the delimiter guessed from the text. The whole
+// file is read and parsed, a piece at a time, so a malformed row or bytes
+// that are not UTF-8 anywhere in it refuse the file. Nothing when the file
+// cannot be read or parsed, has no header row at all, when every name of
+// its first line is empty (an empty line, or delimiters alone), or when the
+// header has more than `maximumNames` names, the most the import takes;
+// then the line "Error reading CSV file: " and the reason goes to `log`.
 std::optional<std::vector<std::string>> readCSVHeader(const std::filesystem::path& path, platform::LogSink& log,
                                                       std::size_t maximumNames);
 

@@ -19,7 +19,11 @@ inline constexpr std::int64_t kMaxPageCount = 1000;
 inline constexpr std::int64_t kMaxJSONRowCount = 500;
 inline constexpr std::int64_t kMaxJSONFieldCount = 100;
 // The largest count the CSV panel resizes its table to as the count is typed.
+// The table itself has no bound: "Add column" always adds one.
 inline constexpr std::int64_t kMaxColumnTableRows = 1000;
+// The most names the template import takes from a header; one more refuses
+// the file.
+inline constexpr std::int64_t kMaxTemplateColumns = 1000;
 
 struct FormState {
     FileExtension selectedFileExtension = FileExtension::pdf;

@@ -12,7 +12,6 @@
 #include <functional>
 
 class QLabel;
-class QPushButton;
 
 namespace stubforge::ui {
 
@@ -51,12 +50,9 @@ signals:
     void importRequested();
 
 private:
-    void updateButtons();
-
     MainWindowState* state_;
     RowsTableModel model_;
     RowsTableView* table_;
-    QPushButton* addButton_;
     QLabel* failureLabel_;
 };
 

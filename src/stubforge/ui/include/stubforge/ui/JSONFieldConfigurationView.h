@@ -5,8 +5,6 @@
 
 #include <QWidget>
 
-class QPushButton;
-
 namespace stubforge::ui {
 
 class RowsTableView;
@@ -18,12 +16,9 @@ public:
     explicit JSONFieldConfigurationView(MainWindowState& state, QWidget* parent = nullptr);
 
 private:
-    void updateButtons();
-
     MainWindowState* state_;
     RowsTableModel model_;
     RowsTableView* table_;
-    QPushButton* addButton_;
 };
 
 }  // namespace stubforge::ui

@@ -9,11 +9,6 @@
 
 namespace stubforge::ui {
 
-// Bounds of the table editors' own buttons: the bounds the form check
-// accepts, so adding rows never grows a table past what Generate takes.
-inline constexpr std::int64_t kMaxEditorColumns = MAX_COLUMN_COUNT;
-inline constexpr std::int64_t kMaxEditorFields = kMaxJSONFieldCount;
-
 // The main window's view state: the form every view binds to, and the two
 // flags that tie a generation to the file list. Lives on the window's
 // thread; a generation takes a copy of the form.
@@ -44,13 +39,13 @@ public:
     JSONFieldsViewModel& jsonFields() { return form_.jsonFieldsViewModel; }
 
     // The editors' buttons; each writes the resulting count back as text.
-    bool canAddColumn() const;
+    // Adding has no bound: past what Generate takes, "More..." and Generate
+    // go grey, and the open editor still removes rows.
     void addColumn();
     void removeColumn(const UUID& id);
     // One row per name; refuses (and changes nothing) an empty list or more
-    // names than the table takes.
+    // names than the template import takes.
     bool replaceColumns(const std::vector<std::string>& names);
-    bool canAddField() const;
     void addField();
     void removeField(const UUID& id);
 

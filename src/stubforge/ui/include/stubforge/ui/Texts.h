@@ -76,7 +76,6 @@ inline constexpr std::string_view kYesterdayAt = "Yesterday at ";
 inline constexpr std::string_view kErrorPrefix = "Error: ";
 inline constexpr std::string_view kErrorLoadingFiles = "Error loading files: ";
 inline constexpr std::string_view kFailedToDeleteFile = "Failed to delete file ";
-inline constexpr std::string_view kNotAFileOrFolder = "Not a file or a folder";
 
 // Output folder preference.
 inline constexpr std::string_view kExportLocationLabel = "Export location:";
