@@ -10,6 +10,7 @@
 #include "kit/measurement/support/MSRUtilities.h"
 #include "kit/measurement/support/MeasurementErrors.h"
 #include "kit/measurement/support/MeasurementServices.h"
+#include "platform/concurrency/WorkStop.h"
 
 #include <algorithm>
 #include <chrono>
@@ -301,6 +302,10 @@ std::optional<bool> eventFilterOutcome(const MSRPBEventFilter& filter, const MSR
         }
     }
     for (const MSRPBFilter& parameterFilter : parameterFilters) {
+        // The quit ends the pass (evaluatePass) before its next filter.
+        if (platform::stopRequested()) {
+            return std::nullopt;
+        }
         const auto parameterName = NanoMessageGetString(parameterFilter, kFilterParameterName);
         if (!parameterName) {
             audience_lines::log(audience_lines::kEventFilterDoesNotParameterName);
@@ -420,7 +425,9 @@ struct PassResult {
 // Once `clock` finds the pass's time spent, each filter left counts as no
 // match, as a match cut off does, and the pass names how many in one line.
 // `parsed`, when given, holds each filter's message already parsed (nothing
-// for one that does not parse).
+// for one that does not parse). The quit ends the pass before its next
+// filter, with nothing saved and false: the bundling run it is part of goes
+// back, and the next launch evaluates it whole.
 template <class Message, class Filter, class Outcome, class StoredValue>
 bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache, const std::vector<Filter>& filters,
                   const std::string& subject, double timestamp, const PassLines& lines, PassClock& clock,
@@ -432,6 +439,9 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
     std::vector<std::int32_t> updatedAudiences;
     std::size_t cutOff = 0;
     for (std::size_t index = 0; index < filters.size(); ++index) {
+        if (platform::stopRequested()) {
+            return false;
+        }
         const Filter& filter = filters[index];
         const std::int32_t audienceID = filter.audienceID();
         if (!validFilterID(filter.filterID())) {

@@ -12,6 +12,7 @@
 #include "kit/measurement/support/MSRStrings.h"
 #include "kit/measurement/support/MSRUtilities.h"
 #include "kit/measurement/support/MeasurementServices.h"
+#include "platform/concurrency/WorkStop.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -172,6 +173,7 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, URegularExp
     }
     bool found = false;
     bool ranOutOfTime = false;
+    bool stoppedByQuit = false;
     // A kept expression is never searched itself: its matcher would keep
     // the backtrack stack the search grew (up to twice the stack bound). A
     // clone shares the compiled pattern and goes with what it grew.
@@ -189,10 +191,16 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, URegularExp
         MSRRegexWatch watch(searched.get(), allowance - (MSRThreadCPUTime() - started), {}, nullptr, nullptr, true);
         found = U_SUCCESS(status) && watch.isWatching() && uregex_find(searched.get(), 0, &status) != 0;
         ranOutOfTime = watch.ranOutOfTime();
+        stoppedByQuit = watch.stoppedByQuit();
     }
     settle();
     if (ranOutOfTime) {
         return cutOff(filter, time);
+    }
+    // Not the filter's fault: its pass ends here, and is evaluated again at
+    // the next launch.
+    if (stoppedByQuit) {
+        return std::nullopt;
     }
     if (U_FAILURE(status)) {
         audience_lines::log(audience_lines::kStringFilterInvalidAudienceFilterNot, stringFilterContext(filter),
@@ -495,6 +503,11 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
     // Reading the CPU clock costs a system call, dear beside a plain compare;
     // only an expression's compile and search are timed.
     const std::chrono::nanoseconds started = type == MSRMatchRegexp ? MSRThreadCPUTime() : std::chrono::nanoseconds(0);
+    // A pass the quit stopped compiles nothing more; its filters are
+    // evaluated again at the next launch.
+    if (type == MSRMatchRegexp && time != nullptr && platform::stopRequested()) {
+        return std::nullopt;
+    }
     std::shared_ptr<URegularExpression> compiled;
     const Check check = checkStringFilter(filter, &compiled, time != nullptr ? time->expressions : nullptr,
                                           time != nullptr ? std::optional(time->remaining) : std::nullopt);

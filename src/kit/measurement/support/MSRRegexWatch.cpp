@@ -81,6 +81,7 @@ MSRRegexWatch::~MSRRegexWatch() {
 
 bool MSRRegexWatch::proceed(std::uint64_t units, bool readClock) noexcept {
     if (stopAtQuit_ ? platform::stopRequested() : platform::workStopped()) {
+        stoppedByQuit_ = true;
         return false;
     }
     if (meter_ != nullptr && !meter_(meterContext_, units)) {

@@ -448,10 +448,11 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutSessionStart, BundlePropertyPassesTest, :
                          });
 
 // The quit stops a run in its user properties' filter passes, where the
-// passes check their bounds: what the run did goes back, and the next
-// launch bundles the run whole with its audience results. The stop comes
-// from the CPU clock the watched searches read, so it falls inside a pass
-// on every machine.
+// passes check their bounds: the search under way ends at its next
+// callback, its pass before its next filter, no filter is named invalid for
+// it, what the run did goes back, and the next launch bundles the run whole
+// with its audience results. The stop comes from the CPU clock the watched
+// searches read, so it falls inside a pass on every machine.
 TEST_F(BundlingTest, TheQuitStopsARunInItsPropertyPassesAndTheNextLaunchBundlesItWhole) {
     struct ResumeWork {
         ~ResumeWork() { platform::resumeAllWork(); }
@@ -495,23 +496,35 @@ TEST_F(BundlingTest, TheQuitStopsARunInItsPropertyPassesAndTheNextLaunchBundlesI
     // A microsecond a reading, so no match or pass reaches its bound; the
     // quit comes at the tenth reading.
     struct QuitClock {
+        int readings = 0;
+        const MSRScopedFilterCompileCount* compiles = nullptr;
+        std::uint64_t compiledBeforeQuit = 0;
         static std::chrono::nanoseconds read(void* context) {
-            auto& readings = *static_cast<int*>(context);
-            if (++readings == 10) {
+            auto& clock = *static_cast<QuitClock*>(context);
+            if (++clock.readings == 10) {
                 platform::requestStop();
+                clock.compiledBeforeQuit = clock.compiles->count();
             }
-            return std::chrono::microseconds(readings);
+            return std::chrono::microseconds(clock.readings);
         }
-    };
-    int readings = 0;
+    } quitClock;
     bool consumed = true;
+    std::uint64_t compiled = 0;
     onWorkerQueue([&] {
-        const MSRScopedThreadCPUClock clock(&QuitClock::read, &readings);
+        const MSRScopedFilterCompileCount compiles;
+        quitClock.compiles = &compiles;
+        const MSRScopedThreadCPUClock clock(&QuitClock::read, &quitClock);
         consumed = controller().bundler().bundleRawEvents();
+        compiled = compiles.count();
     });
-    EXPECT_GE(readings, 10);
+    EXPECT_GE(quitClock.readings, 10);
     EXPECT_FALSE(consumed);
-    EXPECT_TRUE(contains(drainCodes(), 23280));
+    // No filter was taken up after the quit: at most the one under way
+    // finished its compiling.
+    EXPECT_LE(compiled, quitClock.compiledBeforeQuit + 1);
+    const auto codes = drainCodes();
+    EXPECT_TRUE(contains(codes, 23280));
+    EXPECT_FALSE(contains(codes, 9006));
     EXPECT_TRUE(queuedBundles().empty());
     EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events;"), "3\n");
 

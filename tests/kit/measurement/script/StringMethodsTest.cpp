@@ -636,6 +636,35 @@ TEST(StringMethods, LoopsInLookaheadsThatScanTheTextAreRefusedOnLongTexts) {
     }
 }
 
+// Shapes whose structure the pattern's text hides: under free spacing the
+// engine still reads "( ?=", "(? =" and "* +" as a lookahead and a
+// possessive quantifier, and a comment or an empty quote may stand inside
+// one; these count as loops in lookarounds that may run again. A word
+// boundary under "w" segments the text's words by dictionary within one
+// operation, which counts by the text's length. On these texts one step
+// could outlast the run's time: each search is refused before it starts
+// (it never reads the CPU clock), with error 18.
+TEST(StringMethods, HiddenLookaroundsAndDictionaryBoundariesAreRefusedOnLongTexts) {
+    const std::u16string bees = std::u16string((std::size_t{1} << 20) - 1, u'b') + u"a";
+    const std::u16string han(std::size_t{1} << 20, u'\u4e2d');
+    const struct {
+        std::u16string text;
+        std::string pattern;
+    } cases[] = {
+        {bees, "(?x)(?:( ?=.*a).)*z"},  {bees, "(?x)(?:(? =.*a).)*z"},     {bees, "(?x)(?:.* +a|b)*z"},
+        {bees, "(?x:(?:( ?=.*a).)*z)"}, {bees, "(?x)(?:(#c\\n?=.*a).)*z"}, {bees, R"((?:(\\Q\\E?=.*a).)*z)"},
+        {han, R"((?w)\\b.Q)"},          {han, R"((?x)( ?w)\\B.Q)"},
+    };
+    for (const auto& c : cases) {
+        MSRPRuntime runtime;
+        runtime.globalScope().addValue(makeRef<MSRPStringValue>(c.text), u"s");
+        const std::string label = std::to_string(c.text.size()) + " units, " + c.pattern;
+        const kit::measurement::testing::TickingCPUClock clock(std::chrono::seconds(1));
+        EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 ")" + c.pattern + R"(")))").text(), "error:18") << label;
+        EXPECT_EQ(clock.now(), std::chrono::nanoseconds(0)) << label;
+    }
+}
+
 // Where one step fits in the run's time, such a search runs, and stops once
 // less than a step's time is left, so it never runs past the run's time. The
 // CPU clock moves on a millisecond at each reading.

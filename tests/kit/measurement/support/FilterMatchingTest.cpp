@@ -194,6 +194,38 @@ TEST_F(FilterMatchingTest, CostlyExpressionsAreCutOffAndCountAsNoMatch) {
     }
 }
 
+// Shapes whose structure the expression's text hides (free spacing, a
+// comment, an empty quote inside a lookahead), and word boundaries found by
+// dictionary under "w", which segment the whole value within one engine
+// operation: on these values one step could run long, so each is cut off
+// before it searches. The CPU clock moves on a millisecond at each reading:
+// a search that started would be cut off only once its 20 ms were spent.
+TEST_F(FilterMatchingTest, HiddenLookaroundsAndDictionaryBoundariesAreCutOffBeforeTheySearch) {
+    const testing::TickingCPUClock clock(std::chrono::milliseconds(1));
+    const std::string bees = std::string(6000, 'b') + "a";
+    std::string han;
+    for (int count = 0; count < 60000; ++count) {
+        han += "\u4e2d";
+    }
+    const std::vector<FilterRow> rows = {
+        {"spaced lookahead", stringFilter({1, "(?x)(?:( ?=.*a).)*z", true, {}}), S(bees), false, 9007},
+        {"spaced lookahead, flag group", stringFilter({1, "(?x:(?:(? =.*a).)*z)", true, {}}), S(bees), false, 9007},
+        {"spaced possessive loop", stringFilter({1, "(?x)(?:.* +a|b)*z", true, {}}), S(bees), false, 9007},
+        {"lookahead behind a comment", stringFilter({1, "(?x)(?:(#c\n?=.*a).)*z", true, {}}), S(bees), false, 9007},
+        {"lookahead behind an empty quote", stringFilter({1, "(?:(\\Q\\E?=.*a).)*z", true, {}}), S(bees), false, 9007},
+        {"dictionary boundary", stringFilter({1, "(?w)\\b.Q", true, {}}), S(han), false, 9007},
+        {"dictionary boundary, spaced flag", stringFilter({1, "(?x)( ?w)\\B.Q", true, {}}), S(han), false, 9007},
+    };
+    for (const FilterRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        services().drainLines();
+        const std::chrono::nanoseconds started = clock.now();
+        EXPECT_EQ(MSRFilterOutcome(row.filter, row.value), row.outcome);
+        EXPECT_LT(clock.now() - started, kFilterMatchTime / 2);
+        EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{row.logCode});
+    }
+}
+
 // One pass (an event, a user property) names each filter it cut off once,
 // and its filters together stop within half a second of CPU.
 TEST_F(FilterMatchingTest, APassNamesEachCutOffFilterOnceAndEndsInTime) {
@@ -445,7 +477,8 @@ TEST_F(FilterMatchingTest, AnExpressionTooDearForItsPassesIsNamedOncePerConfigur
 }
 
 // Once all work is stopping (the program quits), a match stops at its next
-// start position or step, without an outcome.
+// start position or step, without an outcome, and the filter is not named
+// invalid for it.
 TEST_F(FilterMatchingTest, ExpressionsStopWhenAllWorkStops) {
     const MSRPBFilter filter = stringFilter({1, "aab", {}, {}});
     const MSRValue value = S(std::string(1000, 'a') + "b");
@@ -456,7 +489,7 @@ TEST_F(FilterMatchingTest, ExpressionsStopWhenAllWorkStops) {
     platform::stopAllWork();
     services().drainLines();
     EXPECT_EQ(MSRFilterOutcome(filter, value), std::nullopt);
-    EXPECT_TRUE(services().logged(9006));
+    EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{});
 }
 
 TEST_F(FilterMatchingTest, ComparisonValuesStopAtTheFirstBadOne) {

@@ -42,6 +42,11 @@ inline constexpr std::uint64_t kRegexCaseInsensitiveBackReferenceTextUnitCost = 
 // that runs once there.
 inline constexpr std::uint64_t kRegexScanTextUnitCost = 256;
 inline constexpr std::uint64_t kRegexTextUnitsPerScanPositionUnit = 16;
+// Added to each step where a word boundary may be found by dictionary
+// (MSRRegexMaySegmentWords), per unit of the text: one such boundary
+// segments the text's words, 270-400 ns a unit of Han text, within one
+// operation.
+inline constexpr std::uint64_t kRegexSegmentedTextUnitCost = 100;
 // Compiling: each unit, the square of the length over the divisor (some
 // constructs make compiling quadratic), and each set or property ("[", "\p",
 // "\P"), far dearer where case may be ignored, since a set is then closed
@@ -258,6 +263,17 @@ bool contains(std::basic_string_view<Char> pattern, std::string_view part) {
 
 }  // namespace regex_scans
 
+// Whether a word boundary ("\b", "\B") may be found by ICU's dictionary
+// word segmentation: under the "w" flag, which free spacing may spell
+// "( ?w)". One such boundary may segment the whole text (a run of Han or
+// Thai, say) within one operation, with no callback while it runs. An
+// escaped backslash errs on the dear side.
+template <typename Char>
+bool MSRRegexMaySegmentWords(std::basic_string_view<Char> pattern) {
+    return MSRRegexMaySetFlag(pattern, "wx") &&
+           (regex_scans::contains(pattern, "\\b") || regex_scans::contains(pattern, "\\B"));
+}
+
 template <typename Char>
 MSRRegexScans MSRRegexScansOf(std::basic_string_view<Char> pattern) {
     using regex_scans::atomEnd;
@@ -266,14 +282,11 @@ MSRRegexScans MSRRegexScansOf(std::basic_string_view<Char> pattern) {
     using regex_scans::kPossessive;
     using regex_scans::quantifierEnd;
     MSRRegexScans scans;
-    // Quoting, comments and free spacing hide the structure: any such
-    // construct then counts as running again.
+    // Quoting, comments and free spacing hide the structure: the engine
+    // still reads "( ?=", "(?#…)?=", "(\Q\E?=" or "* +" as a lookaround or a
+    // possessive quantifier, so the pattern counts as one that scans again.
     const auto unsure = [&] {
-        for (std::string_view part : {"(?=", "(?!", "(?<=", "(?<!", "(?>", "*+", "++", "?+", "}+"}) {
-            if (regex_scans::contains(pattern, part)) {
-                scans.rescans = true;
-            }
-        }
+        scans.rescans = true;
         return scans;
     };
     if (MSRRegexMaySpaceFreely(pattern)) {
@@ -410,6 +423,10 @@ MSRRegexScans MSRRegexScansOf(std::basic_string_view<Char> pattern) {
 // start position (the callbacks come at each new one).
 inline constexpr std::uint64_t kRegexOperationsPerStep = 10'000;
 inline constexpr std::uint64_t kRegexCaseFoldingFactor = 10;
+// A word boundary found by dictionary segments the text once between two
+// callbacks: per unit of the text, as long as comparing this many units
+// (some 1,000 ns; Han text was measured at 270-400 ns).
+inline constexpr std::uint64_t kRegexSegmentedUnitWork = 2'000;
 // Some twenty-five milliseconds of work (measured: about half a nanosecond
 // per compared unit).
 inline constexpr std::uint64_t kRegexLongestStep = 50'000'000;
@@ -427,7 +444,8 @@ std::uint64_t MSRRegexStepWork(std::basic_string_view<Char> pattern, std::size_t
     if (ignoreCase || MSRRegexMayIgnoreCase(pattern)) {
         compared *= kRegexCaseFoldingFactor;
     }
-    return compared * kRegexOperationsPerStep + scans.once * textLength;
+    const std::uint64_t segmented = MSRRegexMaySegmentWords(pattern) ? textLength * kRegexSegmentedUnitWork : 0;
+    return compared * kRegexOperationsPerStep + scans.once * textLength + segmented;
 }
 
 // How much CPU time that work may take: a search is started only with this
@@ -485,6 +503,9 @@ MSRRegexSearchCost MSRRegexSearchCostOf(std::basic_string_view<Char> pattern, st
     if (MSRRegexMayReferBack(pattern)) {
         perTextUnit = std::max(
             perTextUnit, folds ? kRegexCaseInsensitiveBackReferenceTextUnitCost : kRegexBackReferenceTextUnitCost);
+    }
+    if (MSRRegexMaySegmentWords(pattern)) {
+        perTextUnit += kRegexSegmentedTextUnitCost;
     }
     cost.step += textLength * perTextUnit;
     return cost;

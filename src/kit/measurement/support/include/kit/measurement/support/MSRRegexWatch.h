@@ -40,6 +40,8 @@ public:
     bool isWatching() const noexcept { return watching_; }
     // Whether the search was stopped for its time.
     bool ranOutOfTime() const noexcept { return ranOutOfTime_; }
+    // Whether the quit (or all work stopping) stopped the search.
+    bool stoppedByQuit() const noexcept { return stoppedByQuit_; }
     std::uint64_t steps() const noexcept { return steps_; }
 
 private:
@@ -55,6 +57,7 @@ private:
     std::chrono::steady_clock::time_point lastReading_;
     std::uint64_t steps_ = 0;
     bool ranOutOfTime_ = false;
+    bool stoppedByQuit_ = false;
     bool watching_ = false;
     bool stopAtQuit_;
 
