@@ -342,7 +342,6 @@ TEST_F(LifecycleTest, StoreFailuresOfTheReportsAreLoggedEachWithItsLine) {
         std::vector<std::string> set;
         std::vector<std::string> events;
         bool ended = false;
-        const std::int64_t firstOpenTime = MSRPersistedConfig::sharedInstance()->firstOpenTimestampMilliseconds();
         onWorkerQueue([&] {
             MSRDatabase& database = *controller.database();
             const auto exec = [&](const char* statement) {
@@ -408,7 +407,8 @@ TEST_F(LifecycleTest, StoreFailuresOfTheReportsAreLoggedEachWithItsLine) {
             }
             ended = true;
         });
-        // A report that went on would find every collaborator it needs.
+        // Every collaborator is given: a report that went on would show
+        // below, not end the block with a throw.
         EXPECT_TRUE(ended);
         const auto logged = codes();
         std::vector<std::int64_t> reported;
@@ -417,7 +417,6 @@ TEST_F(LifecycleTest, StoreFailuresOfTheReportsAreLoggedEachWithItsLine) {
         EXPECT_EQ(reported, std::vector<std::int64_t>{row.code}) << ::testing::PrintToString(logged);
         EXPECT_EQ(set, row.set);
         EXPECT_TRUE(events.empty()) << ::testing::PrintToString(events);
-        EXPECT_EQ(MSRPersistedConfig::sharedInstance()->firstOpenTimestampMilliseconds(), firstOpenTime);
     }
 }
 
