@@ -433,6 +433,77 @@ void MSRSqliteStore::checkForQuitWhileStepping(bool on) {
         nullptr);
 }
 
+namespace {
+
+// The innermost test observer of this thread's statements the quit interrupts, if any.
+thread_local const MSRSqliteStore::ScopedQuitStepObserver* quitStepObserver = nullptr;
+
+// A statement running on `handle` until it is finalised; none when SQLite
+// refuses it (out of memory).
+Statement heldRunning(sqlite3* handle) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(handle, "SELECT 1", -1, &raw, nullptr) != SQLITE_OK) {
+        return Statement(raw);
+    }
+    Statement statement(raw);
+    if (sqlite3_step(statement.get()) != SQLITE_ROW) {
+        statement.reset();
+    }
+    return statement;
+}
+
+}  // namespace
+
+MSRSqliteStore::ScopedQuitStepObserver::ScopedQuitStepObserver(std::function<void(QuitStepMoment)> observer)
+    : observer_(std::move(observer)), outer_(quitStepObserver) {
+    quitStepObserver = this;
+}
+
+MSRSqliteStore::ScopedQuitStepObserver::~ScopedQuitStepObserver() { quitStepObserver = outer_; }
+
+// While alive, the quit interrupts the connection's statements whenever it
+// comes. SQLite forgets an interrupt when a statement starts while none of
+// the connection's runs: a quit between the check for it and the first step
+// would be lost, and that step run to its end. A statement held running
+// meanwhile keeps the interrupt for the statements started after it.
+class MSRSqliteStore::QuitInterruption {
+public:
+    explicit QuitInterruption(sqlite3* handle)
+        : handle_(handle),
+          observer_(quitStepObserver),
+          running_(heldRunning(handle)),
+          interruptAtQuit_([handle] { sqlite3_interrupt(handle); }) {
+        if (observer_ != nullptr) {
+            sqlite3_trace_v2(handle_, SQLITE_TRACE_STMT, &QuitInterruption::statementStarted, this);
+            observer_->observer_(QuitStepMoment::beforeFirstStep);
+        }
+    }
+    ~QuitInterruption() {
+        if (observer_ != nullptr) {
+            sqlite3_trace_v2(handle_, 0, nullptr, nullptr);
+        }
+    }
+    QuitInterruption(const QuitInterruption&) = delete;
+    QuitInterruption& operator=(const QuitInterruption&) = delete;
+
+private:
+    static int statementStarted(unsigned /*type*/, void* context, void* /*statement*/, void* /*sql*/) {
+        auto* self = static_cast<QuitInterruption*>(context);
+        if (!self->started_) {
+            self->started_ = true;
+            self->observer_->observer_(QuitStepMoment::inFirstStep);
+        }
+        return 0;
+    }
+
+    sqlite3* handle_;
+    const ScopedQuitStepObserver* observer_;
+    bool started_ = false;
+    // Made before the handler and finalised after it.
+    Statement running_;
+    platform::ScopedStopHandler interruptAtQuit_;
+};
+
 Expected<void> MSRSqliteStore::validateDatabase() {
     if (auto open = checkOpen("Validate database failed. Database not open."); !open) {
         return open;
@@ -447,7 +518,7 @@ Expected<void> MSRSqliteStore::validateDatabase() {
     if (result == SQLITE_OK && platform::stopRequested()) {
         result = SQLITE_INTERRUPT;
     } else if (result == SQLITE_OK) {
-        platform::ScopedStopHandler interruptAtQuit([handle = handle_] { sqlite3_interrupt(handle); });
+        const QuitInterruption interruptAtQuit(handle_);
         result = sqlite3_step(statement.get());
         if (result == SQLITE_ROW) {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
@@ -755,12 +826,15 @@ Expected<void> MSRSqliteStore::executeSQLUntilQuit(std::string_view sql) {
     if (platform::stopRequested()) {
         return stateError("Stopped by the quit");
     }
-    const platform::ScopedStopHandler interruptAtQuit([handle = handle_] {
-        if (handle != nullptr) {
-            sqlite3_interrupt(handle);
-        }
-    });
-    return executeSQL(sql);
+    if (auto open = checkOpen("Execute SQL failed. Database not open."); !open) {
+        return open;
+    }
+    auto prepared = prepareSQL(sql);
+    if (!prepared) {
+        return unexpected(prepared.error());
+    }
+    const QuitInterruption interruptAtQuit(handle_);
+    return executeStatement(std::move(*prepared));
 }
 
 // --- Transactions

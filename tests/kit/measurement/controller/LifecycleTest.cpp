@@ -10,8 +10,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 
 namespace kit::measurement::testing {
 namespace {
@@ -308,6 +311,8 @@ TEST_F(LifecycleTest, ALoadTimeWithoutAMillisecondFormStoresNoFirstOpen) {
 // renamed away stands in for a read that fails, a trigger for a refused
 // delete, and a write the seam drops for one that did not stick; a fault
 // tied to a property comes with that property's write.
+// Each store failure is logged with its line, and the report stops there:
+// no later property, event or line of it follows.
 TEST_F(LifecycleTest, StoreFailuresOfTheReportsAreLoggedEachWithItsLine) {
     enum class Fault { tableGone, writeDropped, deleteRefused };
     struct Case {
@@ -316,21 +321,27 @@ TEST_F(LifecycleTest, StoreFailuresOfTheReportsAreLoggedEachWithItsLine) {
         std::string_view onWriteOf;  // empty: there before the report
         bool personalizedAds;        // else the first open
         std::int64_t code;
+        std::vector<std::string> set;  // the properties set before it stops
     };
     const Case cases[] = {
-        {"first open unreadable", Fault::tableGone, "", false, 23019},
-        {"first open after install unreadable once set", Fault::tableGone, "_fi", false, 23161},
-        {"first open after install not stored", Fault::writeDropped, "_fi", false, 23162},
-        {"first open time unreadable once set", Fault::tableGone, "_fot", false, 23020},
-        {"first open time not stored", Fault::writeDropped, "_fot", false, 23021},
-        {"personalised ads unreadable", Fault::tableGone, "", true, 23172},
-        {"personalised ads not removed", Fault::deleteRefused, "", true, 23173},
+        {"first open unreadable", Fault::tableGone, "", false, 23019, {}},
+        {"first open after install unreadable once set", Fault::tableGone, "_fi", false, 23161, {"_fi"}},
+        {"first open after install not stored", Fault::writeDropped, "_fi", false, 23162, {"_fi"}},
+        {"first open time unreadable once set", Fault::tableGone, "_fot", false, 23020, {"_fi", "_fot"}},
+        {"first open time not stored", Fault::writeDropped, "_fot", false, 23021, {"_fi", "_fot"}},
+        {"personalised ads unreadable", Fault::tableGone, "", true, 23172, {}},
+        {"personalised ads not removed", Fault::deleteRefused, "", true, 23173, {}},
     };
+    // Every line the two reports log.
+    const std::set<std::int64_t> reportLines = {23019, 23161, 23162, 23020, 23021, 23172, 23173, 23180};
     auto& controller = start();
     runPlantedTriggers();
     for (const Case& row : cases) {
         SCOPED_TRACE(row.label);
         codes();
+        std::vector<std::string> set;
+        std::vector<std::string> events;
+        bool ended = false;
         onWorkerQueue([&] {
             MSRDatabase& database = *controller.database();
             const auto exec = [&](const char* statement) {
@@ -360,16 +371,17 @@ TEST_F(LifecycleTest, StoreFailuresOfTheReportsAreLoggedEachWithItsLine) {
                 .persistedConfig = MSRPersistedConfig::sharedInstance(),
                 .appVersion = "1.0",
                 .database = [&] { return &database; },
-                .remoteConfig = {},
-                .identity = {},
-                .sessionReporter = {},
-                .deepLinks = {},
+                .remoteConfig = [&] { return controller.remoteConfigInstance(); },
+                .identity = [] { return std::shared_ptr<MSRIdentity>(); },
+                .sessionReporter = [&] { return controller.sessionReporter(); },
+                .deepLinks = [] { return std::shared_ptr<MSRDeepLinks>(); },
                 .initTimestamp = [&] { return now(); },
-                .previousLMPAppID = {},
+                .previousLMPAppID = [] { return std::optional<std::string>(); },
                 .storedFirstOpenCount = [] { return std::int64_t{0}; },
                 .setPreviousFirstOpenCount = [](const std::optional<std::string>&) {},
                 .setUserAttribute =
                     [&](const MSRUserAttribute& attribute) {
+                        set.push_back(attribute.name());
                         if (attribute.name() != row.onWriteOf || row.fault != Fault::writeDropped) {
                             ASSERT_TRUE(database.updateUserAttribute(attribute));
                         }
@@ -378,7 +390,7 @@ TEST_F(LifecycleTest, StoreFailuresOfTheReportsAreLoggedEachWithItsLine) {
                         }
                     },
                 .shouldDisableAdPersonalization = [] { return std::optional<bool>(); },
-                .handleInternalEvent = [](const MSREvent&) {},
+                .handleInternalEvent = [&](const MSREvent& event) { events.push_back(event.name()); },
             });
             if (row.onWriteOf.empty()) {
                 plant();
@@ -393,9 +405,18 @@ TEST_F(LifecycleTest, StoreFailuresOfTheReportsAreLoggedEachWithItsLine) {
             } else if (row.fault == Fault::deleteRefused) {
                 exec("DROP TRIGGER refuse");
             }
+            ended = true;
         });
+        // Every collaborator is given: a report that went on would show
+        // below, not end the block with a throw.
+        EXPECT_TRUE(ended);
         const auto logged = codes();
-        EXPECT_TRUE(contains(logged, row.code)) << ::testing::PrintToString(logged);
+        std::vector<std::int64_t> reported;
+        std::copy_if(logged.begin(), logged.end(), std::back_inserter(reported),
+                     [&](std::int64_t code) { return reportLines.contains(code); });
+        EXPECT_EQ(reported, std::vector<std::int64_t>{row.code}) << ::testing::PrintToString(logged);
+        EXPECT_EQ(set, row.set);
+        EXPECT_TRUE(events.empty()) << ::testing::PrintToString(events);
     }
 }
 

@@ -534,6 +534,76 @@ TEST_F(DatabaseSchemaTest, TheQuitStopsARebuildAtOpeningAndTheNextOpeningGoesOnW
     }
 }
 
+// The quit stops the integrity check at opening and an index made anew
+// whatever the moment it comes: just before their first step (SQLite
+// forgets an interrupt made while none of the connection's statements
+// runs) or once that step has begun. Each is left to the next opening, and
+// the writes after the quit go in.
+TEST_F(DatabaseSchemaTest, TheQuitStopsTheCheckAndAnIndexMadeAnewAtAnyMoment) {
+    struct Resume {
+        ~Resume() { platform::resumeAllWork(); }
+    } resume;
+    using Moment = MSRSqliteStore::QuitStepMoment;
+    struct Case {
+        const char* name;
+        int statement;  // in the opening's order: 1 the integrity check, 2 the first index made anew
+        Moment moment;
+    };
+    const Case cases[] = {
+        {"the check, before its first step", 1, Moment::beforeFirstStep},
+        {"the check, in its first step", 1, Moment::inFirstStep},
+        {"an index, before its first step", 2, Moment::beforeFirstStep},
+        {"an index, in its first step", 2, Moment::inFirstStep},
+    };
+    const std::string indexes =
+        "SELECT count(*) FROM sqlite_schema WHERE name IN ('raw_events_timestamp', 'raw_events_realtime', "
+        "'queue_small_columns')";
+    const auto count = [](const std::vector<testing::ConsoleLine>& lines, int code) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [code](const testing::ConsoleLine& line) { return line.code == code; });
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        platform::resumeAllWork();
+        std::filesystem::remove(path());
+        {
+            auto database = open();
+            ASSERT_TRUE(database);
+            ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow), 1, false));
+        }
+        ASSERT_EQ(sqlite3(indexes), "3\n");
+        ASSERT_EQ(sqlite3("DROP INDEX raw_events_timestamp; DROP INDEX raw_events_realtime; DROP INDEX "
+                          "queue_small_columns;"),
+                  "");
+        services().drainConsole();
+
+        int statements = 0;
+        {
+            MSRSqliteStore::ScopedQuitStepObserver observer([&](Moment moment) {
+                statements += moment == Moment::beforeFirstStep ? 1 : 0;
+                if (statements == testCase.statement && moment == testCase.moment) {
+                    platform::requestStop();
+                }
+            });
+            auto database = open();
+            ASSERT_TRUE(database);
+            EXPECT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow + 1), 1, false));
+        }
+        // Nothing the quit stops begins after it.
+        EXPECT_EQ(statements, testCase.statement);
+        const std::vector<testing::ConsoleLine> stopped = services().drainConsole();
+        EXPECT_EQ(count(stopped, 34042), testCase.statement == 1 ? 1 : 0);
+        EXPECT_EQ(sqlite3(indexes), "0\n");
+        EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events"), "2\n");
+
+        // The next opening, without a quit, checks the file and makes them.
+        platform::resumeAllWork();
+        ASSERT_TRUE(open());
+        EXPECT_EQ(count(services().drainConsole(), 34042), 0);
+        EXPECT_EQ(sqlite3(indexes), "3\n");
+    }
+}
+
 TEST_F(DatabaseSchemaTest, ResetMakesAFreshFileInPlace) {
     auto database = open();
     ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow), 1, false));

@@ -28,7 +28,9 @@
 // caller's choosing, never on the caller's stack and never under a lock.
 //
 // Every combinator takes an optional queue first; without one it runs its
-// callbacks on the default queue (the main queue unless set). A callback
+// callbacks on the default queue (the main queue unless set). Calls chain
+// as they stand (`p.then(work).catch_(reject)`), so no form returns a
+// callable for chaining (see src/kit/README.md, Promises). A callback
 // that throws rejects the promise it feeds with a code-0 error in
 // `promiseErrorDomain` carrying what it threw. A missing queue or block is a
 // platform::ProgrammerError ("Invalid parameter not satisfying: <name>").

@@ -253,7 +253,8 @@ public:
     // --- Statements and transactions
     platform::Expected<void> executeSQL(std::string_view sql);
     // As executeSQL, for work that can wait for the next opening: the quit
-    // stops it (not run once it has begun, interrupted while it runs).
+    // stops it, whenever it comes (not run once it has begun, interrupted
+    // while it runs).
     platform::Expected<void> executeSQLUntilQuit(std::string_view sql);
     // Runs `block` inside BEGIN EXCLUSIVE … END; false rolls back. A
     // statement in the block that fails after SQLite itself rolled the
@@ -299,8 +300,30 @@ public:
         friend class MSRSqliteStore;
     };
 
+    // For tests: while alive, `observer` is called on the constructing
+    // thread at two moments of each statement the quit interrupts (the
+    // integrity check at opening, an index made anew), so that a test can
+    // quit at either.
+    enum class QuitStepMoment {
+        beforeFirstStep,  // the quit would interrupt it; its first step has not begun
+        inFirstStep,      // its first step has begun
+    };
+    class ScopedQuitStepObserver {
+    public:
+        explicit ScopedQuitStepObserver(std::function<void(QuitStepMoment)> observer);
+        ~ScopedQuitStepObserver();
+        ScopedQuitStepObserver(const ScopedQuitStepObserver&) = delete;
+        ScopedQuitStepObserver& operator=(const ScopedQuitStepObserver&) = delete;
+
+    private:
+        std::function<void(QuitStepMoment)> observer_;
+        const ScopedQuitStepObserver* outer_;
+        friend class MSRSqliteStore;
+    };
+
 private:
     enum class OpenFailure { none, recoverable, fatal };
+    class QuitInterruption;
     // While on, a statement checks for the quit every few thousand of
     // SQLite's steps and stops at it (SQLITE_INTERRUPT).
     void checkForQuitWhileStepping(bool on);
