@@ -620,7 +620,7 @@ TEST_F(DatabaseSchemaTest, ARebuildTheQuitStopsRollsBackWholeAndTheNextOpeningDo
 // A table the kit did not make stays as it is and never stops the opening,
 // whatever its name: the name a rebuild or a change of a column's type
 // would take goes to another table of ours.
-TEST_F(DatabaseSchemaTest, ATableOfAnotherMakerUnderTheNameOfOneOfOursInPassingIsLeftAsItIs) {
+TEST_F(DatabaseSchemaTest, ATableOfAnotherMakerUnderANameARebuildWouldTakeIsLeftAsItIs) {
     struct Case {
         const char* stray;  // the other maker's table
         const char* name;   // its name as stored
