@@ -772,20 +772,34 @@ TEST_F(DatabaseSchemaTest, AColumnThatCannotTakeOurSpellingFailsTheOpening) {
     EXPECT_EQ(read->bundles.size(), 1u);
 }
 
-// Writes raw events, one transaction each, printing every committed row ID
-// straight to the report (no buffer a kill would lose).
+// A child's report in the parent's folders, each line written straight to
+// its file: no buffer a kill would lose.
+class ReportWriter {
+public:
+    explicit ReportWriter(const char* file) : out_(::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {
+        EXPECT_GE(out_, 0) << file;
+    }
+    ~ReportWriter() { ::close(out_); }
+    ReportWriter(const ReportWriter&) = delete;
+    ReportWriter& operator=(const ReportWriter&) = delete;
+
+    void print(std::string_view line) const {
+        EXPECT_EQ(::write(out_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+
+private:
+    testing::ParentFolders parent_;
+    int out_;
+};
+
+// Writes raw events, one transaction each, printing every committed row ID.
 TEST_F(DatabaseSchemaTest, ChildWritesRawEvents) {
     const char* report = std::getenv("MSR_CHILD_RAW_EVENTS");
     if (report == nullptr) {
         GTEST_SKIP() << "runs as a child process";
     }
     services().monitor().waitUntilIdle();
-    testing::ParentFolders parent;
-    const int out = ::open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    ASSERT_GE(out, 0);
-    auto print = [&](const std::string& line) {
-        ASSERT_EQ(::write(out, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    };
+    ReportWriter out(report);
     if (std::getenv("MSR_CHILD_FILE_SIZE_LIMIT") != nullptr) {
         ::signal(SIGXFSZ, SIG_IGN);
         const auto limit = static_cast<rlim_t>(std::filesystem::file_size(path()) + 64 * 1024);
@@ -804,12 +818,11 @@ TEST_F(DatabaseSchemaTest, ChildWritesRawEvents) {
             return static_cast<bool>(inserted);
         });
         if (!written) {
-            print("error " + std::to_string(written.error().code()) + "\n");
+            out.print("error " + std::to_string(written.error().code()) + "\n");
             break;
         }
-        print(std::to_string(rowID) + "\n");
+        out.print(std::to_string(rowID) + "\n");
     }
-    ::close(out);
     ::_exit(0);
 }
 
@@ -893,18 +906,12 @@ TEST_F(DatabaseSchemaTest, ChildOpensTheFile) {
         GTEST_SKIP() << "runs as a child process";
     }
     services().monitor().waitUntilIdle();
-    testing::ParentFolders parent;
-    const int out = ::open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    ASSERT_GE(out, 0);
-    auto print = [&](std::string_view line) {
-        ASSERT_EQ(::write(out, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    };
+    ReportWriter out(report);
     {
-        const MSRSqliteStore::ScopedRebuildStepObserver observer([&] { print("check\n"); });
+        const MSRSqliteStore::ScopedRebuildStepObserver observer([&] { out.print("check\n"); });
         ASSERT_TRUE(MSRDatabase::initWithDatabaseName(kMSRDatabaseFileName, config_, clock_));
     }
-    print("opened\n");
-    ::close(out);
+    out.print("opened\n");
     ::_exit(0);
 }
 
