@@ -107,13 +107,17 @@ protected:
         return checks;
     }
 
-    // A launch whose quit comes at the opening's rebuild's `check`th check,
-    // and which writes `atQuit` after it, as the quit's drain does.
+    // A launch whose quit comes at the opening's rebuild's `check`th check
+    // (0: before the opening), and which writes `atQuit` after it, as the
+    // quit's drain does.
     void launchWithQuitAt(int check, const std::function<bool(MSRDatabase&)>& atQuit) {
         struct Resume {
             ~Resume() { platform::resumeAllWork(); }
         } resume;
         int checks = 0;
+        if (check == 0) {
+            platform::requestStop();
+        }
         {
             const MSRSqliteStore::ScopedRebuildStepObserver observer([&] {
                 if (++checks == check) {
@@ -518,7 +522,7 @@ TEST_F(DatabaseSchemaTest, ARebuildTheQuitStopsRollsBackWholeAndTheNextOpeningDo
                                std::to_string(fingerprint)),
                        "1\n");
              EXPECT_TRUE(database.queryRawEventsMetadataWithFingerprint(fingerprint).value());
-             EXPECT_EQ(database.rawEventsWithMetadataFingerprint(fingerprint)->events.size(), 1u);
+             EXPECT_EQ(database.rawEventsWithMetadataFingerprint(fingerprint)->events.size(), 2u);
          }},
         // The quit's event finds its aggregates and counts on from them.
         {"events",
@@ -537,7 +541,7 @@ TEST_F(DatabaseSchemaTest, ARebuildTheQuitStopsRollsBackWholeAndTheNextOpeningDo
          nullptr, "SELECT count(*), total(length(pad)), sum(lifetime_count) FROM events",
          [&](MSRDatabase& database) {
              EXPECT_EQ(sqlite3("SELECT count(*) FROM events WHERE name = '_e'"), "1\n");
-             EXPECT_EQ(database.eventAggregatesWithName("_e").value()->lifetimeCount(), 6);
+             EXPECT_EQ(database.eventAggregatesWithName("_e").value()->lifetimeCount(), 7);
          }},
         // A property removed at the quit stays removed.
         {"user_attributes",
@@ -571,7 +575,9 @@ TEST_F(DatabaseSchemaTest, ARebuildTheQuitStopsRollsBackWholeAndTheNextOpeningDo
              EXPECT_EQ(sqlite3("SELECT type FROM pragma_table_info('raw_events') WHERE name = 'added_later'"),
                        "INTEGER\n");
              EXPECT_TRUE(database.containsRawEventWithMetadataFingerprint(1).value());
-             EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events WHERE name = '_e'"), "1\n");
+             EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events WHERE name = '_e'"), "2\n");
+             EXPECT_EQ(sqlite3("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'raw_events'"),
+                       "2\n");
          }},
     };
     for (const Case& testCase : cases) {
@@ -591,13 +597,26 @@ TEST_F(DatabaseSchemaTest, ARebuildTheQuitStopsRollsBackWholeAndTheNextOpeningDo
         const int checks = checksOfARebuild();
         ASSERT_GE(checks, 4);
 
-        ASSERT_NO_FATAL_FAILURE(launchWithQuitAt(checks / 2, testCase.atQuit));
-        std::vector<testing::ConsoleLine> lines = services().drainConsole();
-        EXPECT_EQ(countOf(lines, 34040), 1);
-        EXPECT_EQ(countOf(lines, 34024), 0);
-        // Rolled back whole: the table as it was stored, and no other.
-        EXPECT_NE(sqlite3(schema).find("CHECK"), std::string::npos);
-        EXPECT_EQ(tableNames(), tables);
+        const std::string indexes = "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = '" + table +
+                                    "' AND name NOT LIKE 'sqlite_autoindex%'";
+        std::vector<testing::ConsoleLine> lines;
+        // The first launch quits before the opening, the second halfway
+        // through the rebuild; each writes after the quit.
+        for (const int quitAt : {0, checks / 2}) {
+            SCOPED_TRACE(quitAt);
+            ASSERT_NO_FATAL_FAILURE(launchWithQuitAt(quitAt, testCase.atQuit));
+            lines = services().drainConsole();
+            EXPECT_EQ(countOf(lines, 34040), 1);
+            EXPECT_EQ(countOf(lines, 34024), 0);
+            // The integrity check, most of it one step of SQLite's, is left
+            // to the next opening when the quit came first.
+            EXPECT_EQ(countOf(lines, 34042), quitAt == 0 ? 1 : 0);
+            // Rolled back whole: the table as it was stored, and no other.
+            EXPECT_NE(sqlite3(schema).find("CHECK"), std::string::npos);
+            EXPECT_EQ(tableNames(), tables);
+            // Nor is an index the planted table lost made: it reads the table whole.
+            EXPECT_EQ(sqlite3(indexes), "0\n");
+        }
         if (testCase.betweenLaunches != nullptr) {
             ASSERT_EQ(sqlite3(testCase.betweenLaunches), "");
         }
