@@ -600,9 +600,9 @@ TEST_F(DatabaseSchemaTest, ARebuildTheQuitStopsRollsBackWholeAndTheNextOpeningDo
         const std::string indexes = "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = '" + table +
                                     "' AND name NOT LIKE 'sqlite_autoindex%'";
         std::vector<testing::ConsoleLine> lines;
-        // The first launch quits before the opening, the second halfway
-        // through the rebuild; each writes after the quit.
-        for (const int quitAt : {0, checks / 2}) {
+        // The first launch quits halfway through the rebuild, the second
+        // before the opening; each writes after the quit.
+        for (const int quitAt : {checks / 2, 0}) {
             SCOPED_TRACE(quitAt);
             ASSERT_NO_FATAL_FAILURE(launchWithQuitAt(quitAt, testCase.atQuit));
             lines = services().drainConsole();
