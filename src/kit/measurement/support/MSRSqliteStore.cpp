@@ -1052,6 +1052,21 @@ Expected<void> MSRSqliteStore::ensureTableWithName(std::string_view name, const 
                                                rewrite(addOnColumnInfo, true));
 }
 
+Expected<std::string> MSRSqliteStore::unusedTableName(std::string_view base) {
+    // Another maker's table under the name we would take is left as it is.
+    for (int suffix = 1;; ++suffix) {
+        const std::string candidate = std::string(base) + (suffix == 1 ? "" : std::to_string(suffix));
+        auto taken =
+            queryRows("SELECT 1 FROM sqlite_schema WHERE lower(name) = lower(?)", {platform::Value(candidate)});
+        if (!taken) {
+            return unexpected(taken.error());
+        }
+        if (taken->empty()) {
+            return candidate;
+        }
+    }
+}
+
 Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_view name,
                                                                    const MSRColumnInfo& elementaryColumnInfo,
                                                                    const MSRColumnInfo& addOnColumnInfo) {
@@ -1069,45 +1084,8 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
     MSRColumnInfo ours = elementaryColumnInfo;
     ours.insert(ours.end(), addOnColumnInfo.begin(), addOnColumnInfo.end());
     bool withoutRowID = false;
-    const std::string staging = std::string(name) + "_rebuild";
-    // A rebuild a quit stopped goes on, whatever the table holds now.
-    auto resumed = tableExists(staging);
-    if (!resumed) {
-        return unexpected(resumed.error());
-    }
-    if (!tableHasConstraintNotCreated(*sql->second.asString(), ours, withoutRowID) && !*resumed) {
+    if (!tableHasConstraintNotCreated(*sql->second.asString(), ours, withoutRowID)) {
         return {};
-    }
-    auto columns = queryRows("PRAGMA table_info(" + std::string(name) + ")", {});
-    if (!columns) {
-        return unexpected(columns.error());
-    }
-    // Every column is copied by name; one we don't know comes back with its
-    // type, and with its default when ALTER TABLE can add it with one.
-    std::string copied = withoutRowID ? "" : "rowid";
-    std::vector<std::string> unknownColumns;
-    for (const MSRRecord& row : *columns) {
-        const auto text = [&](std::string_view key) {
-            const auto found = row.find(key);
-            return found != row.end() && found->second.isString() ? *found->second.asString() : std::string();
-        };
-        const std::string column = text("name");
-        copied += (copied.empty() ? "" : ", ") + quotedName(column);
-        const bool known = std::any_of(ours.begin(), ours.end(), [&](const auto& pair) {
-            return pair.first != kMSRPrimaryKey && lowercase(pair.first) == lowercase(column);
-        });
-        if (known) {
-            continue;
-        }
-        const std::string defaultValue = text("dflt_value");
-        const bool constantDefault = !defaultValue.empty() && !defaultValue.starts_with("(") &&
-                                     !uppercase(defaultValue).starts_with("CURRENT_") &&
-                                     uppercase(defaultValue) != "NULL";
-        const auto notNull = row.find("notnull");
-        const bool required = notNull != row.end() && notNull->second.asInteger().value_or(0) != 0;
-        unknownColumns.push_back("ALTER TABLE " + staging + " ADD COLUMN " + quotedName(column) + " " + text("type") +
-                                 (constantDefault && required ? " NOT NULL" : "") +
-                                 (constantDefault ? " DEFAULT " + defaultValue : ""));
     }
     // A large table takes long to copy; the quit does not wait for it.
     const auto stopped = [&] {
@@ -1117,14 +1095,13 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
     if (platform::stopRequested()) {
         return stopped();
     }
-    // The rows move into a table of ours in transactions of their own, each
-    // of about the limit's bytes, oldest rowids first: the quit stops the
-    // rebuild between two of them, and on a busy disk it waits for one
-    // small commit, not for a copy of the whole table. The last moves what
-    // is left, drops the emptied table and gives ours its name. Every row
-    // is in one of the two at any commit; until the last, writes go on into
-    // the stored table, above every moved rowid, and the next opening goes
-    // on from there. A table without rowids moves in one transaction.
+    // One transaction copies the rows into a new table, drops the stored one
+    // and gives the new one its name. The quit stops it at its next check
+    // and it rolls back whole: at every commit the table holds every row,
+    // the writes after the quit find them all, and nothing of a rebuild
+    // stays for a later launch to trust, whatever that launch's writes, an
+    // added column or another maker's table did in between. The next
+    // opening does it again from the start.
     std::optional<platform::Error> stepFailure;
     const auto step = [&](Expected<void> done) {
         if (!done && !stepFailure) {
@@ -1137,78 +1114,59 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
         MSRSqliteStore& store;
         ~EndChecks() { store.checkForQuitWhileStepping(false); }
     } endChecks{*this};
-    Expected<void> moved;
-    if (!*resumed) {
-        moved = performTransactionWithError([&] {
-            if (!step(ensureTableWithName(staging, elementaryColumnInfo, addOnColumnInfo))) {
-                return false;
-            }
-            for (const std::string& alter : unknownColumns) {
-                if (!step(executeSQL(alter))) {
-                    return false;
-                }
-            }
-            return true;
-        });
-    }
-    // Each row counts its values' stored lengths; length() reads no blob.
-    std::string rowSize = "16";
-    for (const MSRRecord& row : *columns) {
-        const auto found = row.find("name");
-        if (found != row.end() && found->second.isString()) {
-            rowSize += " + ifnull(length(" + quotedName(*found->second.asString()) + "), 0)";
-        }
-    }
     const std::string table(name);
-    const std::size_t chunkSize = std::max<std::size_t>(MSRStoreLimitsInUse().rebuildChunkSize, 1);
-    for (bool last = false; moved && !last;) {
-        if (platform::stopRequested()) {
-            return stopped();
+    auto rebuilt = performTransactionWithError([&] {
+        auto staging = unusedTableName(table + "_rebuild");
+        if (!step(staging ? Expected<void>() : unexpected(staging.error()))) {
+            return false;
         }
-        moved = performTransactionWithError([&] {
-            // The rowid at which this transaction's rows reach the limit;
-            // none when what is left fits in it.
-            std::optional<std::int64_t> bound;
-            // A statement still reading the table would keep it from being dropped.
-            if (!withoutRowID) {
-                auto sizes = prepareSQL("SELECT rowid, " + rowSize + " FROM " + table + " ORDER BY rowid");
-                if (!step(sizes ? Expected<void>() : unexpected(sizes.error()))) {
-                    return false;
-                }
-                std::size_t total = 0;
-                int result = SQLITE_ROW;
-                while (!bound && (result = stepStatement(sizes->get())) == SQLITE_ROW) {
-                    total +=
-                        static_cast<std::size_t>(std::max<sqlite3_int64>(sqlite3_column_int64(sizes->get(), 1), 0));
-                    if (total >= chunkSize) {
-                        bound = sqlite3_column_int64(sizes->get(), 0);
-                    }
-                }
-                if (result != SQLITE_ROW && result != SQLITE_DONE) {
-                    return step(unexpected(databaseError("measure a rebuild's rows")));
-                }
-                // The row that reached the limit may be the last one.
-                if (bound && (result = stepStatement(sizes->get())) == SQLITE_DONE) {
-                    bound.reset();
-                }
+        auto columns = queryRows("PRAGMA table_info(" + table + ")", {});
+        if (!step(columns ? Expected<void>() : unexpected(columns.error()))) {
+            return false;
+        }
+        // Every column is copied by name; one we don't know comes back with
+        // its type, and with its default when ALTER TABLE can add it with one.
+        std::string copied = withoutRowID ? "" : "rowid";
+        std::vector<std::string> unknownColumns;
+        for (const MSRRecord& row : *columns) {
+            const auto text = [&](std::string_view key) {
+                const auto found = row.find(key);
+                return found != row.end() && found->second.isString() ? *found->second.asString() : std::string();
+            };
+            const std::string column = text("name");
+            copied += (copied.empty() ? "" : ", ") + quotedName(column);
+            const bool known = std::any_of(ours.begin(), ours.end(), [&](const auto& pair) {
+                return pair.first != kMSRPrimaryKey && lowercase(pair.first) == lowercase(column);
+            });
+            if (known) {
+                continue;
             }
-            const std::string upTo = bound ? " WHERE rowid <= " + std::to_string(*bound) : "";
-            if (!step(executeSQL("INSERT INTO " + staging + " (" + copied + ") SELECT " + copied + " FROM " + table +
-                                 upTo))) {
+            const std::string defaultValue = text("dflt_value");
+            const bool constantDefault = !defaultValue.empty() && !defaultValue.starts_with("(") &&
+                                         !uppercase(defaultValue).starts_with("CURRENT_") &&
+                                         uppercase(defaultValue) != "NULL";
+            const auto notNull = row.find("notnull");
+            const bool required = notNull != row.end() && notNull->second.asInteger().value_or(0) != 0;
+            unknownColumns.push_back("ALTER TABLE " + *staging + " ADD COLUMN " + quotedName(column) + " " +
+                                     text("type") + (constantDefault && required ? " NOT NULL" : "") +
+                                     (constantDefault ? " DEFAULT " + defaultValue : ""));
+        }
+        if (!step(ensureTableWithName(*staging, elementaryColumnInfo, addOnColumnInfo))) {
+            return false;
+        }
+        for (const std::string& alter : unknownColumns) {
+            if (!step(executeSQL(alter))) {
                 return false;
             }
-            if (bound) {
-                return step(executeSQL("DELETE FROM " + table + upTo));
-            }
-            last = true;
-            return step(dropTableWithName(table)) && step(renameTable(staging, table));
-        });
-    }
-    if (!moved && platform::stopRequested()) {
+        }
+        return step(executeSQL("INSERT INTO " + *staging + " (" + copied + ") SELECT " + copied + " FROM " + table)) &&
+               step(dropTableWithName(table)) && step(renameTable(*staging, table));
+    });
+    if (!rebuilt && platform::stopRequested()) {
         return stopped();
     }
-    if (!moved) {
-        return unexpected(stepFailure ? *stepFailure : moved.error());
+    if (!rebuilt) {
+        return unexpected(stepFailure ? *stepFailure : rebuilt.error());
     }
     storage_lines::log(storage_lines::kRebuiltTableWithoutConstraintsNotCreated, std::string(name));
     return {};
@@ -1383,12 +1341,13 @@ Expected<void> MSRSqliteStore::ensureSchemaOfTableWithName(std::string_view name
         return {};
     }
     // The rebuild copies by name: the old table may hold columns ours lacks.
-    const std::string oldName = std::string(name) + "_old";
     return performTransactionWithError([&] {
-        return renameTable(name, oldName) && ensureTableWithName(name, elementaryColumnInfo, addOnColumnInfo) &&
+        const auto oldName = unusedTableName(std::string(name) + "_old");
+        return oldName && renameTable(name, *oldName) &&
+               ensureTableWithName(name, elementaryColumnInfo, addOnColumnInfo) &&
                executeSQL("INSERT INTO " + std::string(name) + " (" + shared + ") SELECT " + shared + " FROM " +
-                          oldName) &&
-               dropTableWithName(oldName);
+                          *oldName) &&
+               dropTableWithName(*oldName);
     });
 }
 

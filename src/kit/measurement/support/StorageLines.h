@@ -66,7 +66,9 @@ inline constexpr Line kFailedDropSchemaObject{
 inline constexpr Line kRebuiltTableWithoutConstraintsNotCreated{
     34024, 4, "Rebuilt a table without constraints the store did not create; its rows are kept. Table"};
 inline constexpr Line kRebuildStoppedByQuit{
-    34040, 4, "Rebuilding a table stopped by the quit; the next opening goes on with it. Table"};
+    34040, 4,
+    "Rebuilding a table stopped by the quit and rolled back, its rows kept as stored; the next opening rebuilds it "
+    "anew. Table"};
 inline constexpr Line kWriteGroupNotCommitted{34041, 1, "Failed to commit the writes grouped at the quit. Error code"};
 inline constexpr Line kIntegrityCheckStoppedByQuit{
     34042, 4, "Integrity check at opening stopped by the quit; the next opening checks the file again"};

@@ -1,6 +1,7 @@
 // The measurement file on disk: its schema, the migration of an old file,
 // what makes it be given up, and what a busy, full or killed writer leaves.
 
+#include "ChildProcess.h"
 #include "DatabaseTestSupport.h"
 #include "kit/measurement/support/MSRStoreLimits.h"
 #include "platform/Random.h"
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -26,6 +28,11 @@ using platform::testing::shellQuote;
 using testing::DatabaseTest;
 
 const std::filesystem::path kFixtures = MEASUREMENT_SUPPORT_TEST_DIR "/fixtures";
+
+std::ptrdiff_t countOf(const std::vector<testing::ConsoleLine>& lines, std::int64_t code) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [code](const testing::ConsoleLine& line) { return line.code == code; });
+}
 
 class DatabaseSchemaTest : public DatabaseTest {
 protected:
@@ -69,6 +76,59 @@ protected:
                     sqlite3(std::string("SELECT ") + columns + " FROM " + table + " ORDER BY rowid");
         }
         return rows;
+    }
+
+    // Makes `table` anew as stored with a CHECK and a column "pad" this
+    // version doesn't know, keeping its rows: the opening rebuilds it.
+    void plantCheck(const std::string& table) {
+        const std::string stored = sqlite3("SELECT sql FROM sqlite_schema WHERE name = '" + table + "'");
+        const std::string head = "CREATE TABLE " + table;
+        ASSERT_TRUE(stored.starts_with(head)) << stored;
+        const std::string columns = stored.substr(head.size(), stored.rfind(')') - head.size());
+        ASSERT_EQ(
+            sqlite3(head + "_new" + columns + ", pad BLOB, CHECK (pad IS NULL OR length(pad) > 0)); INSERT INTO " +
+                    table + "_new SELECT *, NULL FROM " + table + "; DROP TABLE " + table + "; ALTER TABLE " + table +
+                    "_new RENAME TO " + table + ";"),
+            "");
+    }
+
+    // How many checks for the quit the rebuild at opening makes on the file
+    // as it is, counted on it and then put back as it was.
+    int checksOfARebuild() {
+        const std::filesystem::path aside = path().string() + ".aside";
+        std::filesystem::copy_file(path(), aside, std::filesystem::copy_options::overwrite_existing);
+        int checks = 0;
+        {
+            const MSRSqliteStore::ScopedRebuildStepObserver observer([&] { ++checks; });
+            EXPECT_TRUE(open());
+        }
+        std::filesystem::rename(aside, path());
+        services().drainConsole();
+        return checks;
+    }
+
+    // A launch whose quit comes at the opening's rebuild's `check`th check
+    // (0: before the opening), and which writes `atQuit` after it, as the
+    // quit's drain does.
+    void launchWithQuitAt(int check, const std::function<bool(MSRDatabase&)>& atQuit) {
+        struct Resume {
+            ~Resume() { platform::resumeAllWork(); }
+        } resume;
+        int checks = 0;
+        if (check == 0) {
+            platform::requestStop();
+        }
+        {
+            const MSRSqliteStore::ScopedRebuildStepObserver observer([&] {
+                if (++checks == check) {
+                    platform::requestStop();
+                }
+            });
+            auto database = open();
+            ASSERT_TRUE(database);
+            EXPECT_TRUE(atQuit(*database));
+        }
+        EXPECT_EQ(checks, check);
     }
 
     // Adds `column` ("name TYPE …") to every table in turn; after each, the
@@ -421,116 +481,207 @@ TEST_F(DatabaseSchemaTest, AConstraintTheKitDoesNotMakeGoesAtOpeningWithEveryRow
     }
 }
 
-// The rebuild moves its rows in small committed transactions: a quit stops
-// it between two, every row stays in one of the two tables, writes go on into
-// the stored one, and each next opening goes on from where the last stopped.
-TEST_F(DatabaseSchemaTest, TheQuitStopsARebuildAtOpeningAndTheNextOpeningGoesOnWithIt) {
-    struct Restore {
-        Restore() {
-            MSRStoreLimits limits;
-            limits.rebuildChunkSize = 16 << 10;  // about 170 of the rows below
-            MSRSetStoreLimits(limits);
-        }
-        ~Restore() {
-            platform::resumeAllWork();
-            MSRSetStoreLimits(MSRStoreLimits{});
-        }
-    } restore;
-    struct Case {
-        const char* name;
-        int stopAtCheck;  // 0: the quit came before the opening
-        bool moves;       // whether rows were moved before it
+// A rebuild at opening is one transaction, which the quit stops halfway and
+// rolls back whole: the writes after the quit find every row where it was,
+// what they write stays, and each later opening rebuilds the table anew with
+// every row, whatever was done to the file in between. Each shape holds the
+// kit's own row first, where a rebuild starts.
+TEST_F(DatabaseSchemaTest, ARebuildTheQuitStopsRollsBackWholeAndTheNextOpeningDoesItAnew) {
+    const MSRPBMeasurementBundle metadata = testing::makeBundle(static_cast<std::int64_t>(testing::kTestNow) * 1000);
+    std::int64_t fingerprint = 0;  // of `metadata`, as stored
+    const auto planted = [](int count, const std::string& insert) {
+        return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+               ") " + insert + " FROM n";
     };
-    const Case cases[] = {{"before the opening", 0, false}, {"while it moves", 3, true}};
+    struct Case {
+        const char* table;
+        // Writes the kit's row before the CHECK is planted; gives the SQL of the planted rows.
+        std::function<std::string(MSRDatabase&)> before;
+        std::function<bool(MSRDatabase&)> atQuit;  // written after the quit
+        const char* betweenLaunches;               // run on the file before the next launch
+        const char* rows;                          // a summary of the table's rows, kept from then on
+        std::function<void(MSRDatabase&)> expect;  // at each later opening
+    };
+    const Case cases[] = {
+        // The quit's event finds its metadata row and adds none.
+        {"raw_events_metadata",
+         [&](MSRDatabase& database) {
+             EXPECT_TRUE(database.insertIfNotExistsRawEventMetadata(metadata));
+             fingerprint = std::stoll(sqlite3("SELECT metadata_fingerprint FROM raw_events_metadata"));
+             EXPECT_LT(fingerprint, std::numeric_limits<std::int64_t>::max() - 100'000);
+             return planted(20'000, "INSERT INTO raw_events_metadata SELECT " + std::to_string(fingerprint) +
+                                        " + i, X'7203313233', randomblob(256)");
+         },
+         [&](MSRDatabase& database) {
+             return database.insertIfNotExistsRawEventMetadata(metadata) &&
+                    database.insertRawEvent(testing::makeEvent("_e", testing::kTestNow), fingerprint, false);
+         },
+         nullptr, "SELECT count(*), total(length(pad)), max(rowid) FROM raw_events_metadata",
+         [&](MSRDatabase& database) {
+             EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events_metadata WHERE metadata_fingerprint = " +
+                               std::to_string(fingerprint)),
+                       "1\n");
+             EXPECT_TRUE(database.queryRawEventsMetadataWithFingerprint(fingerprint).value());
+             EXPECT_EQ(database.rawEventsWithMetadataFingerprint(fingerprint)->events.size(), 2u);
+         }},
+        // The quit's event finds its aggregates and counts on from them.
+        {"events",
+         [&](MSRDatabase& database) {
+             EXPECT_TRUE(database.updateEventAggregates(*MSREventAggregates::initWithName("_e", 5, 0, 0, 1)));
+             return planted(900,
+                            "INSERT INTO events (name, lifetime_count, current_bundle_count, "
+                            "last_fire_timestamp, pad) SELECT 'n' || i, i, 0, i, randomblob(4096)");
+         },
+         [](MSRDatabase& database) {
+             const auto stored = database.eventAggregatesWithName("_e");
+             const int lifetime = stored && *stored ? (*stored)->lifetimeCount() + 1 : 1;
+             return static_cast<bool>(
+                 database.updateEventAggregates(*MSREventAggregates::initWithName("_e", lifetime, 0, 0, 2)));
+         },
+         nullptr, "SELECT count(*), total(length(pad)), sum(lifetime_count) FROM events",
+         [&](MSRDatabase& database) {
+             EXPECT_EQ(sqlite3("SELECT count(*) FROM events WHERE name = '_e'"), "1\n");
+             EXPECT_EQ(database.eventAggregatesWithName("_e").value()->lifetimeCount(), 7);
+         }},
+        // A property removed at the quit stays removed.
+        {"user_attributes",
+         [&](MSRDatabase& database) {
+             EXPECT_TRUE(database.updateUserAttribute(
+                 *MSRUserAttribute::initWithOrigin("app", "level", MSRValue::initWithInt64(4), 1)));
+             return planted(900,
+                            "INSERT INTO user_attributes (name, set_timestamp, value, pad) SELECT 'p' || i, i, "
+                            "X'01', randomblob(4096)");
+         },
+         [](MSRDatabase& database) { return static_cast<bool>(database.deleteUserAttributeWithName("level")); },
+         nullptr, "SELECT count(*), total(length(pad)) FROM user_attributes",
+         [&](MSRDatabase& database) {
+             EXPECT_FALSE(database.userAttributeWithName("level").value());
+             EXPECT_EQ(sqlite3("SELECT count(*) FROM user_attributes WHERE name = 'level'"), "0\n");
+         }},
+        // A column added between launches, as a newer version adds one, is
+        // kept with its type and values.
+        {"raw_events",
+         [&](MSRDatabase&) {
+             return planted(20'000,
+                            "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, pad) SELECT "
+                            "'e' || i, i, 1, randomblob(256), NULL");
+         },
+         [](MSRDatabase& database) {
+             return static_cast<bool>(database.insertRawEvent(testing::makeEvent("_e", testing::kTestNow), 1, false));
+         },
+         "ALTER TABLE raw_events ADD COLUMN added_later INTEGER; UPDATE raw_events SET added_later = rowid % 7;",
+         "SELECT count(*), sum(length(data)), max(rowid), sum(added_later) FROM raw_events",
+         [&](MSRDatabase& database) {
+             EXPECT_EQ(sqlite3("SELECT type FROM pragma_table_info('raw_events') WHERE name = 'added_later'"),
+                       "INTEGER\n");
+             EXPECT_TRUE(database.containsRawEventWithMetadataFingerprint(1).value());
+             EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events WHERE name = '_e'"), "2\n");
+             EXPECT_EQ(sqlite3("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'raw_events'"),
+                       "2\n");
+         }},
+    };
     for (const Case& testCase : cases) {
-        SCOPED_TRACE(testCase.name);
+        SCOPED_TRACE(testCase.table);
+        const std::string table = testCase.table;
+        const std::string schema = "SELECT sql FROM sqlite_schema WHERE name = '" + table + "'";
         std::filesystem::remove(path());
-        ASSERT_TRUE(open());
-        // Enough rows that the rebuild passes many of its checks.
-        ASSERT_EQ(sqlite3("CREATE TABLE raw_events_new (name TEXT NOT NULL, timestamp REAL NOT NULL, "
-                          "metadata_fingerprint INTEGER NOT NULL, data BLOB NOT NULL, is_realtime INTEGER, "
-                          "CHECK (length(data) > 0)); DROP TABLE raw_events; ALTER TABLE raw_events_new RENAME TO "
-                          "raw_events; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
-                          "20000) INSERT INTO raw_events SELECT 'e' || i, i, 1, randomblob(64), 0 FROM n;"),
-                  "");
-        const std::string rows =
-            "SELECT count(*), sum(length(data)), max(rowid), count(DISTINCT rowid) FROM raw_events";
-        // A quit before the opening leaves no table of moved rows.
-        const std::string both =
-            testCase.moves ? "SELECT count(*), sum(length(data)), max(rowid), count(DISTINCT rowid) FROM (SELECT "
-                             "rowid, data FROM raw_events UNION ALL SELECT rowid, data FROM raw_events_rebuild)"
-                           : rows;
-        const std::string moved = testCase.moves
-                                      ? "SELECT count(*) FROM raw_events_rebuild"
-                                      : "SELECT count(*) FROM sqlite_schema WHERE name = 'raw_events_rebuild'";
-        const std::string indexes =
-            "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'raw_events'";
-        const std::string before = sqlite3(rows);
-        ASSERT_EQ(before, "20000|1280000|20000|20000\n");
-        services().drainConsole();
+        std::string rows;
+        {
+            auto database = open();
+            ASSERT_TRUE(database);
+            rows = testCase.before(*database);
+        }
+        ASSERT_NO_FATAL_FAILURE(plantCheck(table));
+        ASSERT_EQ(sqlite3(rows), "");
+        const std::vector<std::string> tables = tableNames();
+        const int checks = checksOfARebuild();
+        ASSERT_GE(checks, 4);
 
-        // Two launches quit in the same way, each writing one event.
-        std::string lastMoved = "0\n";
-        for (int launch = 1; launch <= 2; ++launch) {
-            SCOPED_TRACE(launch);
-            platform::resumeAllWork();
-            int checks = 0;
-            if (testCase.stopAtCheck == 0) {
-                platform::requestStop();
-            }
-            {
-                MSRSqliteStore::ScopedRebuildStepObserver observer([&] {
-                    if (++checks == testCase.stopAtCheck) {
-                        platform::requestStop();
-                    }
-                });
-                auto database = open();
-                ASSERT_TRUE(database);
-                EXPECT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow), 1, false));
-            }
-            EXPECT_EQ(checks, testCase.stopAtCheck);
-            const std::vector<testing::ConsoleLine> lines = services().drainConsole();
-            const auto count = [&](int code) {
-                return std::count_if(lines.begin(), lines.end(),
-                                     [code](const testing::ConsoleLine& line) { return line.code == code; });
-            };
-            EXPECT_EQ(count(34040), 1);
-            EXPECT_EQ(count(34024), 0);
+        const std::string indexes = "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = '" + table +
+                                    "' AND name NOT LIKE 'sqlite_autoindex%'";
+        std::vector<testing::ConsoleLine> lines;
+        // The first launch quits halfway through the rebuild, the second
+        // before the opening; each writes after the quit.
+        for (const int quitAt : {checks / 2, 0}) {
+            SCOPED_TRACE(quitAt);
+            ASSERT_NO_FATAL_FAILURE(launchWithQuitAt(quitAt, testCase.atQuit));
+            lines = services().drainConsole();
+            EXPECT_EQ(countOf(lines, 34040), 1);
+            EXPECT_EQ(countOf(lines, 34024), 0);
             // The integrity check, most of it one step of SQLite's, is left
             // to the next opening when the quit came first.
-            EXPECT_EQ(count(34042), testCase.stopAtCheck == 0 ? 1 : 0);
-            // Nor are the indexes the planted table lost made: each reads it whole.
+            EXPECT_EQ(countOf(lines, 34042), quitAt == 0 ? 1 : 0);
+            // Rolled back whole: the table as it was stored, and no other.
+            EXPECT_NE(sqlite3(schema).find("CHECK"), std::string::npos);
+            EXPECT_EQ(tableNames(), tables);
+            // Nor is an index the planted table lost made: it reads the table whole.
             EXPECT_EQ(sqlite3(indexes), "0\n");
-            EXPECT_NE(sqlite3("SELECT sql FROM sqlite_schema WHERE name = 'raw_events'").find("CHECK"),
-                      std::string::npos);
-            // Each row is in one table, and the event went in above them all.
-            EXPECT_EQ(sqlite3(both + " WHERE rowid <= 20000"), before);
-            EXPECT_EQ(sqlite3("SELECT count(*), min(rowid) FROM raw_events WHERE rowid > 20000"),
-                      std::to_string(launch) + "|20001\n");
-            const std::string nowMoved = sqlite3(moved);
-            if (testCase.moves) {
-                EXPECT_GT(std::stoi(nowMoved), std::stoi(lastMoved));
-            } else {
-                EXPECT_EQ(nowMoved, "0\n");
-            }
-            lastMoved = nowMoved;
         }
-        const std::string written = sqlite3(both);
-        ASSERT_TRUE(written.starts_with("20002|") && written.ends_with("|20002|20002\n")) << written;
+        if (testCase.betweenLaunches != nullptr) {
+            ASSERT_EQ(sqlite3(testCase.betweenLaunches), "");
+        }
+        const std::string kept = sqlite3(testCase.rows);
 
-        // The next launch, with no quit, ends the rebuild with every row.
-        platform::resumeAllWork();
-        ASSERT_TRUE(open());
-        const std::vector<testing::ConsoleLine> lines = services().drainConsole();
-        for (const int code : {34024, 34042}) {
-            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                    [code](const testing::ConsoleLine& line) { return line.code == code; }),
-                      code == 34024 ? 1 : 0);
+        for (int launch = 2; launch <= 3; ++launch) {
+            SCOPED_TRACE(launch);
+            auto database = open();
+            ASSERT_TRUE(database);
+            lines = services().drainConsole();
+            EXPECT_EQ(countOf(lines, 34024), launch == 2 ? 1 : 0);
+            EXPECT_EQ(sqlite3(schema).find("CHECK"), std::string::npos);
+            EXPECT_EQ(tableNames(), tables);
+            EXPECT_EQ(sqlite3(testCase.rows), kept);
+            testCase.expect(*database);
         }
-        EXPECT_EQ(sqlite3("SELECT sql FROM sqlite_schema WHERE name = 'raw_events'").find("CHECK"), std::string::npos);
-        EXPECT_EQ(sqlite3("SELECT count(*) FROM sqlite_schema WHERE name = 'raw_events_rebuild'"), "0\n");
-        EXPECT_EQ(sqlite3(indexes), "2\n");
-        EXPECT_EQ(sqlite3(rows), written);
+    }
+}
+
+// A table the kit did not make stays as it is and never stops the opening,
+// whatever its name: the name a rebuild or a change of a column's type
+// would take goes to another table of ours.
+TEST_F(DatabaseSchemaTest, ATableOfAnotherMakerUnderANameARebuildWouldTakeIsLeftAsItIs) {
+    struct Case {
+        const char* stray;  // the other maker's table
+        const char* name;   // its name as stored
+        const char* plant;  // what the opening has to make anew, if anything
+    };
+    const Case cases[] = {
+        {"CREATE TABLE raw_events_rebuild(x INTEGER)", "raw_events_rebuild", nullptr},
+        {"CREATE TABLE Raw_Events_Rebuild(x INTEGER)", "Raw_Events_Rebuild", "CHECK"},
+        {"CREATE TABLE raw_events_old(x INTEGER)", "raw_events_old",
+         "CREATE TABLE raw_events_new (name TEXT NOT NULL, timestamp INTEGER NOT NULL, metadata_fingerprint INTEGER "
+         "NOT NULL, data BLOB NOT NULL, is_realtime INTEGER); INSERT INTO raw_events_new SELECT * FROM raw_events; "
+         "DROP TABLE raw_events; ALTER TABLE raw_events_new RENAME TO raw_events;"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.stray);
+        std::filesystem::remove(path());
+        {
+            auto database = open();
+            ASSERT_TRUE(database);
+            ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow), 1, false));
+        }
+        if (testCase.plant != nullptr && std::string_view(testCase.plant) == "CHECK") {
+            ASSERT_NO_FATAL_FAILURE(plantCheck("raw_events"));
+        } else if (testCase.plant != nullptr) {
+            ASSERT_EQ(sqlite3(testCase.plant), "");
+        }
+        ASSERT_EQ(sqlite3(std::string(testCase.stray) + "; INSERT INTO " + testCase.name + " VALUES (42);"), "");
+        const std::string stray = "SELECT sql FROM sqlite_schema WHERE name = '" + std::string(testCase.name) +
+                                  "'; SELECT * FROM " + testCase.name;
+        const std::string before = sqlite3(stray);
+        ASSERT_EQ(before, std::string(testCase.stray) + "\n42\n");
+        for (int launch = 1; launch <= 2; ++launch) {
+            SCOPED_TRACE(launch);
+            auto database = open();
+            ASSERT_TRUE(database);
+            EXPECT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow + launch), 1, false));
+            EXPECT_EQ(database->allRawEventsWithError()->size(), 1u + launch);
+            EXPECT_EQ(sqlite3(stray), before);
+            EXPECT_EQ(sqlite3("SELECT sql LIKE '%CHECK%', (SELECT type FROM pragma_table_info('raw_events') WHERE "
+                              "name = 'timestamp') FROM sqlite_schema WHERE name = 'raw_events'"),
+                      "0|REAL\n");
+        }
     }
 }
 
@@ -710,20 +861,34 @@ TEST_F(DatabaseSchemaTest, AColumnThatCannotTakeOurSpellingFailsTheOpening) {
     EXPECT_EQ(read->bundles.size(), 1u);
 }
 
-// Writes raw events, one transaction each, printing every committed row ID
-// straight to the report (no buffer a kill would lose).
+// A child's report in the parent's folders, each line written straight to
+// its file: no buffer a kill would lose.
+class ReportWriter {
+public:
+    explicit ReportWriter(const char* file) : out_(::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {
+        EXPECT_GE(out_, 0) << file;
+    }
+    ~ReportWriter() { ::close(out_); }
+    ReportWriter(const ReportWriter&) = delete;
+    ReportWriter& operator=(const ReportWriter&) = delete;
+
+    void print(std::string_view line) const {
+        EXPECT_EQ(::write(out_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+
+private:
+    testing::ParentFolders parent_;
+    int out_;
+};
+
+// Writes raw events, one transaction each, printing every committed row ID.
 TEST_F(DatabaseSchemaTest, ChildWritesRawEvents) {
     const char* report = std::getenv("MSR_CHILD_RAW_EVENTS");
     if (report == nullptr) {
         GTEST_SKIP() << "runs as a child process";
     }
     services().monitor().waitUntilIdle();
-    testing::ParentFolders parent;
-    const int out = ::open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    ASSERT_GE(out, 0);
-    auto print = [&](const std::string& line) {
-        ASSERT_EQ(::write(out, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    };
+    ReportWriter out(report);
     if (std::getenv("MSR_CHILD_FILE_SIZE_LIMIT") != nullptr) {
         ::signal(SIGXFSZ, SIG_IGN);
         const auto limit = static_cast<rlim_t>(std::filesystem::file_size(path()) + 64 * 1024);
@@ -742,12 +907,11 @@ TEST_F(DatabaseSchemaTest, ChildWritesRawEvents) {
             return static_cast<bool>(inserted);
         });
         if (!written) {
-            print("error " + std::to_string(written.error().code()) + "\n");
+            out.print("error " + std::to_string(written.error().code()) + "\n");
             break;
         }
-        print(std::to_string(rowID) + "\n");
+        out.print(std::to_string(rowID) + "\n");
     }
-    ::close(out);
     ::_exit(0);
 }
 
@@ -821,6 +985,67 @@ TEST_F(DatabaseChildTest, AWriterKilledAtRandomLosesNoCommittedRow) {
     auto database = open();
     ASSERT_TRUE(database);
     EXPECT_GE(database->allRawEventsWithError()->size(), readReport(report).rowIDs.size());
+}
+
+// Opens the file, printing a line straight to the report at each check for
+// the quit the rebuild at opening makes, then "opened".
+TEST_F(DatabaseSchemaTest, ChildOpensTheFile) {
+    const char* report = std::getenv("MSR_CHILD_OPENING");
+    if (report == nullptr) {
+        GTEST_SKIP() << "runs as a child process";
+    }
+    services().monitor().waitUntilIdle();
+    ReportWriter out(report);
+    {
+        const MSRSqliteStore::ScopedRebuildStepObserver observer([&] { out.print("check\n"); });
+        ASSERT_TRUE(MSRDatabase::initWithDatabaseName(kMSRDatabaseFileName, config_, clock_));
+    }
+    out.print("opened\n");
+    ::_exit(0);
+}
+
+// Each row of a table being rebuilt is in it once whenever the process is
+// killed: the next connection finds the table as stored or as rebuilt, and
+// no other table of its rows.
+TEST_F(DatabaseChildTest, ARebuildKilledAtRandomKeepsEveryRowOnceInItsTable) {
+    ASSERT_TRUE(open());
+    ASSERT_NO_FATAL_FAILURE(plantCheck("raw_events"));
+    // Rowids with gaps, and every value known from its row's.
+    ASSERT_EQ(sqlite3("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) INSERT INTO "
+                      "raw_events (rowid, name, timestamp, metadata_fingerprint, data, pad) SELECT 3 * i, 'e' || i, "
+                      "i, 1, CAST(printf('%032d', i) AS BLOB), CAST(printf('%064d', 7 * i) AS BLOB) FROM n"),
+              "");
+    const std::string rows =
+        "SELECT count(*), count(DISTINCT rowid), sum(rowid), sum(name <> 'e' || (rowid / 3) OR CAST(data AS TEXT) <> "
+        "printf('%032d', rowid / 3) OR CAST(pad AS TEXT) <> printf('%064d', 7 * (rowid / 3))) FROM raw_events";
+    const std::string all = "30000|30000|" + std::to_string(3LL * 30'000 * 30'001 / 2) + "|0\n";
+    ASSERT_EQ(sqlite3(rows), all);
+    const std::vector<std::string> tables = tableNames();
+    const int checks = checksOfARebuild();
+    ASSERT_GT(checks, 10);
+    const std::filesystem::path planted = root() / "planted";
+    std::filesystem::copy_file(path(), planted);
+    platform::SeededRandom random(3041);
+    const auto report = root() / "report";
+    for (int round = 0; round < 7; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::copy_file(planted, path(), std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(report);
+        const std::size_t killAfter = 1 + random.below(static_cast<std::uint64_t>(checks));
+        const pid_t child =
+            testing::spawnSelf("DatabaseSchemaTest.ChildOpensTheFile", {{"MSR_CHILD_OPENING", report.string()}});
+        EXPECT_TRUE(
+            platform::testing::eventuallyWhileChildWorks(child, [&] { return lineCount(report) >= killAfter; }));
+        ::kill(child, SIGKILL);
+        testing::waitForChild(child);
+        EXPECT_EQ(sqlite3("PRAGMA integrity_check"), "ok\n");
+        EXPECT_EQ(sqlite3(rows), all);
+        EXPECT_EQ(tableNames(), tables);
+    }
+    ASSERT_TRUE(open());
+    EXPECT_EQ(sqlite3(rows), all);
+    EXPECT_EQ(tableNames(), tables);
+    EXPECT_EQ(sqlite3("SELECT sql FROM sqlite_schema WHERE name = 'raw_events'").find("CHECK"), std::string::npos);
 }
 
 }  // namespace

@@ -181,13 +181,12 @@ public:
     // made anew from our column info, keeping every row with its rowid and
     // every column we don't know (with its type, and its default when it is
     // a constant), and logged (34024). Otherwise nothing changes.
-    // `elementaryColumnInfo` keeps its "PRIMARY KEY" pair. The rows move in
-    // transactions of about MSRStoreLimits::rebuildChunkSize bytes each into
-    // "<name>_rebuild", which takes the table's name with the last. The quit
-    // (platform::requestStop) stops a rebuild before or between them, and
-    // rolls back the one it stops inside: the rows not yet moved stay in the
-    // table as stored, where writes go on, which is not a failure, and the
-    // next opening goes on with the rebuild (34040).
+    // `elementaryColumnInfo` keeps its "PRIMARY KEY" pair. It runs in one
+    // transaction, under a name no table of the file holds ("<name>_rebuild"
+    // when free). The quit (platform::requestStop) stops it, before it or at
+    // a check every few thousand of SQLite's steps, and it rolls back whole:
+    // the table stays as stored with every row, which is not a failure, and
+    // the next opening rebuilds it from the start (34040).
     platform::Expected<void> rebuildWithoutConstraintsNotCreated(std::string_view name,
                                                                  const MSRColumnInfo& elementaryColumnInfo,
                                                                  const MSRColumnInfo& addOnColumnInfo);
@@ -327,6 +326,9 @@ private:
     // While on, a statement checks for the quit every few thousand of
     // SQLite's steps and stops at it (SQLITE_INTERRUPT).
     void checkForQuitWhileStepping(bool on);
+    // `base`, or `base` with a number after it, that no table, index, view
+    // or trigger of the file holds.
+    platform::Expected<std::string> unusedTableName(std::string_view base);
 
     platform::Expected<void> openDatabase();
     platform::Expected<void> writeRecord(const MSRRecord& record, std::string_view table, bool replace);

@@ -21,9 +21,6 @@ struct MSRStoreLimits {
     std::size_t storedFilterResultSize = std::size_t{4} << 20;
     // The longest value any connection reads or writes (kMSRLargestStoredValue).
     int largestStoredValue = 16 << 20;
-    // The most a rebuild at opening moves in one transaction, by the rows'
-    // stored lengths (at least one row): a quit waits for one such commit.
-    std::size_t rebuildChunkSize = std::size_t{1} << 20;
 
     // The largest queue row that is read: the gzip of the largest bundle,
     // whose stored blocks add a few bytes per 16 KiB at worst.
