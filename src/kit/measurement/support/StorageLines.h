@@ -67,7 +67,6 @@ inline constexpr Line kRebuiltTableWithoutConstraintsNotCreated{
     34024, 4, "Rebuilt a table without constraints the store did not create; its rows are kept. Table"};
 inline constexpr Line kRebuildStoppedByQuit{
     34040, 4, "Rebuilding a table stopped by the quit; the next opening goes on with it. Table"};
-inline constexpr Line kWriteGroupNotCommitted{34041, 1, "Failed to commit the writes grouped at the quit. Error code"};
 inline constexpr Line kIntegrityCheckStoppedByQuit{
     34042, 4, "Integrity check at opening stopped by the quit; the next opening checks the file again"};
 
@@ -113,7 +112,6 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kFailedDropSchemaObject,
                                             &kRebuiltTableWithoutConstraintsNotCreated,
                                             &kRebuildStoppedByQuit,
-                                            &kWriteGroupNotCommitted,
                                             &kIntegrityCheckStoppedByQuit,
                                             &kFailedRollbackTransactionAfterException,
                                             &kFailedRollbackTransaction};
