@@ -149,6 +149,17 @@ protected:
         kit::configure(*run);
         return run;
     }
+    // A run whose engine is up and has sent its first batch, then the
+    // quit's first steps: no upload starts any more, long work stops.
+    std::unique_ptr<KitContext> startRunThenBeginTheQuit() {
+        writeServiceOptions();
+        auto run = startRun();
+        EXPECT_TRUE(platform::testing::eventuallyWhileWorking(
+            [&] { return decodedPosts().find("\"_f\"") != std::string::npos; }));
+        measurement::MSRAnalytics::closeUploadsForTermination();
+        platform::requestStop();
+        return run;
+    }
     // Its end, once what it was handed reached the store.
     static void endRun(std::unique_ptr<KitContext>& run) {
         EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
@@ -373,14 +384,9 @@ long long workLeftAtTheBound(const std::vector<std::string>& lines) {
 // hold, and line 25070 counts, among the work it says is lost, every click
 // still queued behind it.
 TEST_F(KitUploadTest, EachClickWrittenAfterTheQuitBeganIsCommittedBeforeTheWorkerTakesUpAnythingElse) {
-    writeServiceOptions();
-    auto run = startRun();
-    ASSERT_TRUE(
-        platform::testing::eventuallyWhileWorking([&] { return decodedPosts().find("\"_f\"") != std::string::npos; }));
+    auto run = startRunThenBeginTheQuit();
     measurement::MSRScheduler* worker = measurement::MeasurementServices::current().scheduler();
     ASSERT_NE(worker, nullptr);
-    measurement::MSRAnalytics::closeUploadsForTermination();
-    platform::requestStop();
     const std::vector<const char*> written{"csv", "txt", "zip"};
     const std::vector<const char*> queued{"pdf", "docx"};
     for (const char* type : written) {
@@ -418,14 +424,9 @@ TEST_F(KitUploadTest, ADiskFullLaterInTheQuitsWritesKeepsTheEventsWrittenBeforeI
     constexpr int kWritten = 9;
     constexpr int kLarge = 20;
     constexpr int kLargeParameters = 20;
-    writeServiceOptions();
-    auto run = startRun();
-    ASSERT_TRUE(
-        platform::testing::eventuallyWhileWorking([&] { return decodedPosts().find("\"_f\"") != std::string::npos; }));
+    auto run = startRunThenBeginTheQuit();
     measurement::MSRScheduler* worker = measurement::MeasurementServices::current().scheduler();
     ASSERT_NE(worker, nullptr);
-    measurement::MSRAnalytics::closeUploadsForTermination();
-    platform::requestStop();
     for (int click = 0; click < kWritten; ++click) {
         measurement::HLOAnalytics::logEventWithName("generate_click",
                                                     {{"file_type", platform::Value(std::to_string(click))}});
