@@ -450,6 +450,20 @@ TEST_F(KitWindowTest, AQuitEndsTheProgramWhileTheAnalyticsWorkerIsHeld) {
     EXPECT_EQ(next.exitStatus(), 0) << next.output();
 }
 
+// A click written once the quit began, the worker then held in another
+// step until the program ends without it: the click was committed as it
+// was written, and the store holds it after the process ended.
+TEST_F(KitWindowTest, AClickWrittenAfterTheQuitBeganIsKeptWhenTheProgramEndsWithoutItsWorker) {
+    useShippedEndpoints();
+    WindowRun run("stop-generate-hold-then-quit", logPath("held"), {}, {"-HLODebugEnabled"});
+    ASSERT_EQ(run.exitStatus(), 0) << run.output();
+    const std::string output = run.output();
+    ASSERT_THAT(output, HasSubstr("the analytics worker did not end within"));
+    ASSERT_THAT(output, HasSubstr("[I-ACS023072] Event logged. Event name, event params: generate_click"));
+    const auto names = storedEventNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "generate_click"), 1) << output;
+}
+
 TEST_F(KitWindowTest, AQuitAtAnyMomentOfTheStartEndsCleanlyAndKeepsWhatWasStored) {
     constexpr int kRuns = 30;
     constexpr int kLatestQuitMilliseconds = 1500;
