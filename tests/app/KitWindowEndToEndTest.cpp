@@ -2,10 +2,11 @@
 // child process on the offscreen platform: a Generate reaches the loopback
 // service, a Generate quit at once is sent by the next run, with the
 // shipped endpoints a Generate is kept and nothing leaves, a quit at any
-// moment of the start ends cleanly and keeps every stored event, and a quit
-// while the window is active on a real X server keeps the last engagement
-// for the next run. Batches are read with protoc, the stores with the
-// sqlite3 shell.
+// moment of the start ends cleanly and keeps every stored event, a click
+// written after the quit began is kept when the program ends without its
+// worker, and a quit while the window is active on a real X server keeps
+// the last engagement for the next run. Batches are read with protoc, the
+// stores with the sqlite3 shell.
 
 #include "ChildProcess.h"
 #include "KitTestSupport.h"
