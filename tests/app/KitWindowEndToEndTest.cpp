@@ -2,10 +2,11 @@
 // child process on the offscreen platform: a Generate reaches the loopback
 // service, a Generate quit at once is sent by the next run, with the
 // shipped endpoints a Generate is kept and nothing leaves, a quit at any
-// moment of the start ends cleanly and keeps every stored event, and a quit
-// while the window is active on a real X server keeps the last engagement
-// for the next run. Batches are read with protoc, the stores with the
-// sqlite3 shell.
+// moment of the start ends cleanly and keeps every stored event, a click
+// written after the quit began is kept when the program ends without its
+// worker, and a quit while the window is active on a real X server keeps
+// the last engagement for the next run. Batches are read with protoc, the
+// stores with the sqlite3 shell.
 
 #include "ChildProcess.h"
 #include "KitTestSupport.h"
@@ -448,6 +449,20 @@ TEST_F(KitWindowTest, AQuitEndsTheProgramWhileTheAnalyticsWorkerIsHeld) {
     WindowRun next("generate-then-wait", logPath("next"));
     ASSERT_TRUE(clickPostedBy(next)) << next.output();
     EXPECT_EQ(next.exitStatus(), 0) << next.output();
+}
+
+// A click written once the quit began, the worker then held in another
+// step until the program ends without it: the click was committed as it
+// was written, and the store holds it after the process ended.
+TEST_F(KitWindowTest, AClickWrittenAfterTheQuitBeganIsKeptWhenTheProgramEndsWithoutItsWorker) {
+    useShippedEndpoints();
+    WindowRun run("stop-generate-hold-then-quit", logPath("held"), {}, {"-HLODebugEnabled"});
+    ASSERT_EQ(run.exitStatus(), 0) << run.output();
+    const std::string output = run.output();
+    ASSERT_THAT(output, HasSubstr("the analytics worker did not end within"));
+    ASSERT_THAT(output, HasSubstr("[I-ACS023072] Event logged. Event name, event params: generate_click"));
+    const auto names = storedEventNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "generate_click"), 1) << output;
 }
 
 TEST_F(KitWindowTest, AQuitAtAnyMomentOfTheStartEndsCleanlyAndKeepsWhatWasStored) {

@@ -10,6 +10,11 @@
 //   hold-then-quit       once the analytics engine has started: holds its
 //                        worker for good, as one endless step of its store
 //                        would, then txt, "0.01", Generate, then Quit at once
+//   stop-generate-hold-then-quit
+//                        once the analytics engine has started: begins the
+//                        quit's stop of long work, txt, "0.01", Generate,
+//                        holds the worker for good behind the click's
+//                        write, then Quit at once
 //   active-then-wait     asks for the window to be active; once it is and
 //                        the analytics engine has started, prints
 //                        "stubforge-window-run: window active" on stderr;
@@ -23,6 +28,7 @@
 #include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/support/MSRScheduler.h"
 #include "kit/measurement/support/MeasurementServices.h"
+#include "platform/concurrency/WorkStop.h"
 #include "stubforge/host/KitHost.h"
 #include "stubforge/host/Program.h"
 #include "stubforge/ui/GenerationForm.h"
@@ -181,14 +187,16 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(
             stderr,
-            "usage: stubforge-window-run generate-then-quit|generate-then-wait|wait|active-then-wait|hold-then-quit "
-            "[arguments]\n");
+            "usage: stubforge-window-run generate-then-quit|generate-then-wait|wait|active-then-wait|hold-then-quit|"
+            "stop-generate-hold-then-quit [arguments]\n");
         return 2;
     }
     const std::string_view mode = argv[1];
-    const bool generate = mode == "generate-then-quit" || mode == "generate-then-wait" || mode == "hold-then-quit";
+    const bool holdAfter = mode == "stop-generate-hold-then-quit";
+    const bool generate =
+        mode == "generate-then-quit" || mode == "generate-then-wait" || mode == "hold-then-quit" || holdAfter;
     const bool hold = mode == "hold-then-quit";
-    const bool quitAtOnce = mode == "generate-then-quit" || hold;
+    const bool quitAtOnce = mode == "generate-then-quit" || hold || holdAfter;
     const bool activate = mode == "active-then-wait";
     if (!generate && !activate && mode != "wait") {
         std::fprintf(stderr, "stubforge-window-run: unknown mode %s\n", argv[1]);
@@ -209,13 +217,23 @@ int main(int argc, char** argv) {
             // what was handed over, not to wait for the engine's start on a
             // busy machine. So the click comes once the engine runs, and the
             // quit right behind it.
-            whenEngineStarted(app, [&app, hold] {
+            whenEngineStarted(app, [&app, hold, holdAfter] {
                 if (hold) {
                     holdWorker();
                 }
-                if (clickGenerate(app)) {
-                    quit(app);
+                if (holdAfter) {
+                    platform::requestStop();
                 }
+                if (!clickGenerate(app)) {
+                    return;
+                }
+                if (holdAfter) {
+                    // The click's block is on the worker once the facade's
+                    // queues have handed it on; the hold goes behind it.
+                    kit::measurement::MSRAnalytics::waitUntilIdleForTesting();
+                    holdWorker();
+                }
+                quit(app);
             });
             return;
         }

@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -148,6 +149,17 @@ protected:
         kit::configure(*run);
         return run;
     }
+    // A run whose engine is up and has sent its first batch, then the
+    // quit's first steps: no upload starts any more, long work stops.
+    std::unique_ptr<KitContext> startRunThenBeginTheQuit() {
+        writeServiceOptions();
+        auto run = startRun();
+        EXPECT_TRUE(platform::testing::eventuallyWhileWorking(
+            [&] { return decodedPosts().find("\"_f\"") != std::string::npos; }));
+        measurement::MSRAnalytics::closeUploadsForTermination();
+        platform::requestStop();
+        return run;
+    }
     // Its end, once what it was handed reached the store.
     static void endRun(std::unique_ptr<KitContext>& run) {
         EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
@@ -229,14 +241,11 @@ TEST_F(KitUploadTest, AClickReachesTheServiceAndLeavesNothingBehind) {
 
 // A quit while the worker is deep in a bundling run's user-property
 // filters: the run stops and goes back, the clicks handed over meanwhile are
-// written in one transaction, and the next launch sends every event once. The worker's CPU
+// written, and the next launch sends every event once. The worker's CPU
 // clock is the test's and stands still, so no bound of the run is ever
 // reached (its costly searches would go on for many minutes): only the
 // quit ends it.
-TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClicksHandedOverBeforeItInOneTransaction) {
-    // Commits of the measurement store once the quit asked work to stop.
-    static std::atomic<int> commitsAfterTheQuit;
-    commitsAfterTheQuit = 0;
+TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClicksHandedOverBeforeIt) {
     constexpr int kProperties = 5;
     constexpr int kFiltersEach = 40;
     writeServiceOptions();
@@ -301,16 +310,6 @@ TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClicksHandedOverBefo
     auto readings = std::make_shared<std::atomic<int>>(0);
     auto bundled = std::make_shared<std::promise<void>>();
     worker->scheduleOnWorkerQueueBlockID("test", [readings, bundled] {
-        measurement::MSRDatabase* database = measurement::MeasurementServices::current().database();
-        sqlite3_commit_hook(
-            database->sqliteStore().sqliteHandle(),
-            [](void*) {
-                if (platform::stopRequested()) {
-                    ++commitsAfterTheQuit;
-                }
-                return 0;
-            },
-            nullptr);
         const measurement::MSRScopedThreadCPUClock clock(&StillClock::read, readings.get());
         // The runs before the click's go quickly.
         while (measurement::MSRMeasurement::sharedInstance()->bundler().bundleRawEvents()) {
@@ -324,7 +323,6 @@ TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClicksHandedOverBefo
     EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
     auto outcome = bundled->get_future();
     ASSERT_TRUE(platform::testing::readyWhileWorking(outcome));
-    EXPECT_EQ(commitsAfterTheQuit.load(), 1);
     run.reset();
     EXPECT_EQ(decodedPosts().find("generate_click"), std::string::npos);
     const auto clicks = measurement::testing::sqliteRows(
@@ -350,6 +348,110 @@ TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClicksHandedOverBefo
     for (const char* type : {"\"pdf\"", "\"csv\"", "\"txt\"", "\"zip\""}) {
         EXPECT_EQ(times(type), 1U) << type;
     }
+}
+
+// The store as the process would leave it, ended at this moment: its file
+// and, when there is one, its journal, copied into `folder`. Opening the
+// copy (the shell does) takes back a transaction the journal holds open.
+std::filesystem::path storeLeftByAnEndNow(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path store = measurementStorePath();
+    const std::filesystem::path copy = folder / store.filename();
+    for (const char* suffix : {"", "-journal"}) {
+        const std::filesystem::path from = store.string() + suffix;
+        if (std::filesystem::exists(from)) {
+            std::filesystem::copy_file(from, copy.string() + suffix);
+        }
+    }
+    return copy;
+}
+
+// What line 25070 says was left when the bound passed: facade blocks plus
+// worker blocks; -1 when no such line was written.
+long long workLeftAtTheBound(const std::vector<std::string>& lines) {
+    static const std::regex counts(R"re(\[I-ACS025070\].*\D(\d+)\D+(\d+)\D*$)re");
+    for (const std::string& line : lines) {
+        if (std::smatch match; std::regex_search(line, match, counts)) {
+            return std::stoll(match[1]) + std::stoll(match[2]);
+        }
+    }
+    return -1;
+}
+
+// After the quit began, each click is committed as it is written: the
+// worker then held in another step past the drain's bound, the store as a
+// process ending then would leave it holds every click written before the
+// hold, and line 25070 counts, among the work it says is lost, every click
+// still queued behind it.
+TEST_F(KitUploadTest, EachClickWrittenAfterTheQuitBeganIsCommittedBeforeTheWorkerTakesUpAnythingElse) {
+    auto run = startRunThenBeginTheQuit();
+    measurement::MSRScheduler* worker = measurement::MeasurementServices::current().scheduler();
+    ASSERT_NE(worker, nullptr);
+    const std::vector<const char*> written{"csv", "txt", "zip"};
+    const std::vector<const char*> queued{"pdf", "docx"};
+    for (const char* type : written) {
+        measurement::HLOAnalytics::logEventWithName("generate_click", {{"file_type", platform::Value(type)}});
+    }
+    // Their blocks are on the worker; the hold goes behind them.
+    measurement::MSRAnalytics::waitUntilIdleForTesting();
+    auto holding = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    // Let go however the test ends, or the context's end would wait for good.
+    const std::shared_ptr<void> letGo(nullptr, [release](void*) { release->set_value(); });
+    worker->scheduleOnWorkerQueueBlockID("test", [holding, released = release->get_future().share()] {
+        holding->set_value();
+        released.wait();
+    });
+    ASSERT_TRUE(platform::testing::readyWhileWorking(holding->get_future()));
+    for (const char* type : queued) {
+        measurement::HLOAnalytics::logEventWithName("generate_click", {{"file_type", platform::Value(type)}});
+    }
+    drainLines();
+    EXPECT_FALSE(measurement::MSRAnalytics::drainForTermination(std::chrono::milliseconds(20)));
+
+    const auto left = storeLeftByAnEndNow(root() / "left");
+    const long long stored = std::stoll(
+        measurement::testing::sqliteRows(left, "SELECT count(*) FROM raw_events WHERE name = 'generate_click';")[0]);
+    EXPECT_EQ(stored, static_cast<long long>(written.size()));
+    const long long counted = workLeftAtTheBound(drainLines());
+    EXPECT_GE(stored + counted, static_cast<long long>(written.size() + queued.size()))
+        << "stored " << stored << ", counted as left " << counted;
+}
+
+// A disk that fills while the quit's events are written fails the event
+// it stops, not those committed before it.
+TEST_F(KitUploadTest, ADiskFullLaterInTheQuitsWritesKeepsTheEventsWrittenBeforeIt) {
+    constexpr int kWritten = 9;
+    constexpr int kLarge = 20;
+    constexpr int kLargeParameters = 20;
+    auto run = startRunThenBeginTheQuit();
+    measurement::MSRScheduler* worker = measurement::MeasurementServices::current().scheduler();
+    ASSERT_NE(worker, nullptr);
+    for (int click = 0; click < kWritten; ++click) {
+        measurement::HLOAnalytics::logEventWithName("generate_click",
+                                                    {{"file_type", platform::Value(std::to_string(click))}});
+    }
+    measurement::MSRAnalytics::waitUntilIdleForTesting();
+    // From here the file may grow no more: the disk is full.
+    worker->scheduleOnWorkerQueueBlockID("test", [] {
+        sqlite3* handle = measurement::MeasurementServices::current().database()->sqliteStore().sqliteHandle();
+        sqlite3_exec(handle, "PRAGMA max_page_count = 1", nullptr, nullptr, nullptr);
+    });
+    platform::Value::Dictionary large;
+    for (int parameter = 0; parameter < kLargeParameters; ++parameter) {
+        large.emplace("p" + std::to_string(parameter), platform::Value(std::string(100, 'x')));
+    }
+    for (int event = 0; event < kLarge; ++event) {
+        measurement::HLOAnalytics::logEventWithName("large_event", large);
+    }
+    EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
+    run.reset();
+    const auto stored = [](const char* name) {
+        return std::stoi(measurement::testing::sqliteRows(
+            measurementStorePath(), std::string("SELECT count(*) FROM raw_events WHERE name = '") + name + "';")[0]);
+    };
+    EXPECT_EQ(stored("generate_click"), kWritten);
+    EXPECT_LT(stored("large_event"), kLarge) << "the disk never filled";
 }
 
 TEST_F(KitUploadTest, TheProductStartWiresEverySeam) {

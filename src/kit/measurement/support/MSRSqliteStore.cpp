@@ -592,8 +592,6 @@ void MSRSqliteStore::closeDatabase() {
     if (handle_ == nullptr) {
         return;
     }
-    // Closing would roll back what the group holds.
-    (void)endWriteGroup();
     finalizeAndClearStatements();
     const int result = sqlite3_close(handle_);
     if (result != SQLITE_OK) {
@@ -603,7 +601,6 @@ void MSRSqliteStore::closeDatabase() {
     }
     handle_ = nullptr;
     inTransaction_ = false;
-    writeGroupOpen_ = false;
 }
 
 bool MSRSqliteStore::closeAndDeleteDatabase() {
@@ -874,17 +871,7 @@ Expected<void> MSRSqliteStore::performTransactionWithError(const std::function<b
             msr_errorWithCode(MSRErrorCode::databaseFailure, description,
                               std::string(description) + "," + std::to_string(code) + "," + (writable ? "A" : "NA")));
     };
-    // SQLite ends a group by itself after some failures; what follows then
-    // runs in transactions of its own again.
-    if (writeGroupOpen_ && !inTransaction_ && sqlite3_get_autocommit(handle_) != 0) {
-        writeGroupOpen_ = false;
-        storage_lines::log(storage_lines::kWriteGroupNotCommitted, sqlite3_errcode(handle_));
-    }
-    // Inside a group a transaction is a savepoint; inside a transaction's
-    // block neither opens, as ever.
-    const bool grouped = writeGroupOpen_ && !inTransaction_;
-    if (sqlite3_exec(handle_, grouped ? "SAVEPOINT grouped_write" : "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr,
-                     nullptr) != SQLITE_OK) {
+    if (sqlite3_exec(handle_, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK) {
         return failure("Failed to begin transaction", sqlite3_errcode(handle_));
     }
     inTransaction_ = true;
@@ -894,8 +881,7 @@ Expected<void> MSRSqliteStore::performTransactionWithError(const std::function<b
         // back when SQLite already did.
         const OutsideOperationMemory cleanup;
         if (sqlite3_get_autocommit(handle_) == 0 &&
-            sqlite3_exec(handle_, grouped ? "ROLLBACK TO grouped_write; RELEASE grouped_write" : "ROLLBACK", nullptr,
-                         nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
             storage_lines::log(line, sqlite3_errcode(handle_));
         }
     };
@@ -917,49 +903,12 @@ Expected<void> MSRSqliteStore::performTransactionWithError(const std::function<b
         // SQLite ended it after a failed step the block did not report.
         return failure("Transaction failed", stepFailure);
     }
-    if (sqlite3_exec(handle_, grouped ? "RELEASE grouped_write" : "END TRANSACTION", nullptr, nullptr, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_exec(handle_, "END TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK) {
         const int code = sqlite3_errcode(handle_);
         rollback(storage_lines::kFailedRollbackTransaction);
         return failure("Failed to end transaction", code);
     }
     return {};
-}
-
-bool MSRSqliteStore::beginWriteGroup() {
-    if (writeGroupOpen_) {
-        return true;
-    }
-    if (handle_ == nullptr || inTransaction_ || sqlite3_get_autocommit(handle_) == 0 ||
-        sqlite3_exec(handle_, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return false;
-    }
-    writeGroupOpen_ = true;
-    return true;
-}
-
-Expected<void> MSRSqliteStore::endWriteGroup() {
-    if (!writeGroupOpen_ || handle_ == nullptr) {
-        writeGroupOpen_ = false;
-        return {};
-    }
-    writeGroupOpen_ = false;
-    const OutsideOperationMemory cleanup;
-    int code = SQLITE_OK;
-    if (sqlite3_get_autocommit(handle_) != 0) {
-        // SQLite already rolled it back after a failed step.
-        code = sqlite3_errcode(handle_);
-    } else if (sqlite3_exec(handle_, "COMMIT TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        code = sqlite3_errcode(handle_);
-        if (sqlite3_get_autocommit(handle_) == 0) {
-            sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-    } else {
-        return {};
-    }
-    storage_lines::log(storage_lines::kWriteGroupNotCommitted, code);
-    return unexpected(msr_errorWithCode(MSRErrorCode::databaseFailure, "Failed to commit grouped writes",
-                                        "Failed to commit grouped writes," + std::to_string(code)));
 }
 
 // --- Schema

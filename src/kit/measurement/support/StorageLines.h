@@ -69,7 +69,6 @@ inline constexpr Line kRebuildStoppedByQuit{
     34040, 4,
     "Rebuilding a table stopped by the quit and rolled back, its rows kept as stored; the next opening rebuilds it "
     "anew. Table"};
-inline constexpr Line kWriteGroupNotCommitted{34041, 1, "Failed to commit the writes grouped at the quit. Error code"};
 inline constexpr Line kIntegrityCheckStoppedByQuit{
     34042, 4, "Integrity check at opening stopped by the quit; the next opening checks the file again"};
 
@@ -115,7 +114,6 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kFailedDropSchemaObject,
                                             &kRebuiltTableWithoutConstraintsNotCreated,
                                             &kRebuildStoppedByQuit,
-                                            &kWriteGroupNotCommitted,
                                             &kIntegrityCheckStoppedByQuit,
                                             &kFailedRollbackTransactionAfterException,
                                             &kFailedRollbackTransaction};

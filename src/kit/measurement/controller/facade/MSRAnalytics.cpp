@@ -11,7 +11,6 @@
 #include "kit/core/proxy/AppDelegateSwizzler.h"
 #include "kit/measurement/controller/MSRAppDelegateInterceptor.h"
 #include "kit/measurement/support/MSRDataTypeValidator.h"
-#include "kit/measurement/support/MSRDatabase.h"
 #include "kit/measurement/support/MSRLumenServiceFileUtil.h"
 #include "kit/measurement/support/MSRMonitor.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
@@ -304,13 +303,7 @@ bool MSRAnalytics::drainForTermination(std::chrono::milliseconds timeout) {
                 passed->leave();
                 return;
             }
-            worker->scheduleOnWorkerQueueBlockID("MSRAnalytics:drainForTermination", [passed] {
-                // The events written since the quit, in one transaction.
-                if (MSRDatabase* database = MeasurementServices::current().database(); database != nullptr) {
-                    (void)database->endWriteGroup();
-                }
-                passed->leave();
-            });
+            worker->scheduleOnWorkerQueueBlockID("MSRAnalytics:drainForTermination", [passed] { passed->leave(); });
         });
         drained = passed->wait(timeout);
         // An upload posted before is answered on the worker queue: the

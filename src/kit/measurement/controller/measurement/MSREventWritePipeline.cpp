@@ -27,7 +27,6 @@
 #include "kit/measurement/support/MSRRegexWatch.h"
 #include "kit/measurement/support/MSRScheduler.h"
 #include "kit/measurement/support/MeasurementServices.h"
-#include "platform/concurrency/WorkStop.h"
 
 #include <chrono>
 #include <cmath>
@@ -80,12 +79,6 @@ double MSREventWritePipeline::nowSince1970() const { return platform::secondsSin
 void MSREventWritePipeline::handleEventOnWorkerQueue(const MSREvent& incoming) {
     OperationMemory memory("event write");
     MSRScheduler::checkOnBackgroundThreadWithMethodName("handleEventOnWorkerQueue");
-    // After the quit the events accepted before it are written in one
-    // transaction, which the quit's drain commits: one sync to disk for
-    // them all where the time left is short.
-    if (MSRDatabase* database = collaborators_.database(); database != nullptr && platform::stopRequested()) {
-        (void)database->beginWriteGroup();
-    }
     auto event = acceptedEvent(incoming);
     if (!event) {
         return;

@@ -166,10 +166,6 @@ public:
     platform::Expected<void> initializeAppMetadata();
     // Runs `block` in an exclusive transaction; false rolls back (and fails).
     platform::Expected<void> performTransaction(const std::function<bool()>& block);
-    // At the quit the events still to write go in one transaction, each
-    // of their own transactions a savepoint of it: see MSRSqliteStore.
-    bool beginWriteGroup() { return sqliteStore_->beginWriteGroup(); }
-    platform::Expected<void> endWriteGroup() { return sqliteStore_->endWriteGroup(); }
     // Runs `block`, which only reads, under one read lock.
     void performReads(const std::function<void()>& block) { sqliteStore_->performReads(block); }
 

@@ -260,13 +260,6 @@ public:
     // transaction back fails too, instead of committing on its own.
     platform::Expected<void> performTransactionWithError(const std::function<bool()>& block);
     bool isInTransaction() const noexcept { return inTransaction_; }
-    // A write group holds the transactions that follow as savepoints of one
-    // transaction, committed by endWriteGroup or at closing: one sync to
-    // disk for many writes where time is short. Opened only outside any
-    // transaction; false when it is not opened.
-    bool beginWriteGroup();
-    platform::Expected<void> endWriteGroup();
-    bool isInWriteGroup() const noexcept { return writeGroupOpen_; }
     // Runs `block`, which only reads, under one read lock for all its
     // queries instead of one lock each; inside a transaction it just runs.
     void performReads(const std::function<void()>& block);
@@ -360,7 +353,6 @@ private:
     std::filesystem::path databasePath_;
     OpenFailure lastOpenFailure_ = OpenFailure::none;
     bool inTransaction_ = false;
-    bool writeGroupOpen_ = false;
     // The SQLite code of the last failed step inside the current transaction.
     int transactionFailureCode_ = 0;
 };
