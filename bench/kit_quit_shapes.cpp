@@ -7,11 +7,12 @@
 //      click's bundling run is in its property passes;
 //   B: 100,000 raw events of 2.6 KB under a CHECK on raw_events, which the
 //      opening rebuilds; the quit comes 10 s after the launch, during it.
-// For each: the time from the quit to the end of the process, the clicks
-// stored (in the store the next launch opens) and sent to a loopback
-// service that takes every batch, the peak RSS and the CPU the process took.
+// For each, over three such launches in a row: the time from the quit to the
+// end of the process, the clicks stored (in the store the next launch opens)
+// and sent to a loopback service that takes every batch, the peak RSS and the
+// CPU the process took.
 // BENCH_ONLY_A set runs shape A alone; BENCH_KEEP set keeps each folder with
-// the program's log ("last.log").
+// the program's logs ("last.log").
 
 #include "LoopbackEndpoints.h"
 #include "LoopbackHttpServer.h"
@@ -232,6 +233,9 @@ void plantShapeB(const std::filesystem::path& store) {
            "COMMIT;\n");
 }
 
+// Three launches, each with one Generate and the quit `quitAfter` later:
+// after each, the figures of that launch and the clicks stored and sent so
+// far, which at the end should add up to three, each once.
 void shape(const char* name, void (*plant)(const std::filesystem::path&), Clock::duration quitAfter, bool fromShown) {
     const std::filesystem::path folder = freshFolder(name);
     // A first launch makes the store, as any launch after the first finds
@@ -253,25 +257,30 @@ void shape(const char* name, void (*plant)(const std::filesystem::path&), Clock:
         }
     }
     plant(store);
-    const Figures figures = runOnce(folder, "generate-then-wait", quitAfter, fromShown);
-    const std::string clicks =
-        sqlite(store,
-               "SELECT (SELECT count(*) FROM raw_events WHERE name = 'generate_click') || ' raw, ' || "
-               "(SELECT count(*) FROM queue) || ' bundles queued';\n");
-    std::string left = "none";
-    if (const auto at = figures.log.find("25070"); at != std::string::npos) {
-        left = figures.log.substr(at, figures.log.find('\n', at) - at);
+    const std::size_t sentBefore = clicksSent();
+    std::string log;
+    for (int launch = 1; launch <= 3; ++launch) {
+        const Figures figures = runOnce(folder, "generate-then-wait", quitAfter, fromShown);
+        log += figures.log;
+        const std::string clicks =
+            sqlite(store,
+                   "SELECT (SELECT count(*) FROM raw_events WHERE name = 'generate_click') || ' raw, ' || "
+                   "(SELECT count(*) FROM queue) || ' bundles queued';\n");
+        std::string left = "none";
+        if (const auto at = figures.log.find("25070"); at != std::string::npos) {
+            left = figures.log.substr(at, figures.log.find('\n', at) - at);
+        }
+        std::printf(
+            "shape %s, launch %d: quit to end %.3f s; clicks stored: %s; clicks sent so far: %zu of %d; work left "
+            "logged: %s; peak RSS %ld kB; CPU %.2f s\n",
+            name, launch, figures.quit, clicks.substr(0, clicks.find('\n')).c_str(), clicksSent() - sentBefore, launch,
+            left.c_str(), figures.peakKiB, figures.cpu);
+        std::fflush(stdout);
     }
-    std::printf(
-        "shape %s: quit to end %.3f s; clicks stored: %s; click batches posted: %zu; work left logged: %s; peak RSS "
-        "%ld kB; CPU %.2f s\n",
-        name, figures.quit, clicks.substr(0, clicks.find('\n')).c_str(), clicksSent(), left.c_str(), figures.peakKiB,
-        figures.cpu);
-    std::fflush(stdout);
     if (std::getenv("BENCH_KEEP") == nullptr) {
         std::filesystem::remove_all(folder);
     } else {
-        std::ofstream(folder / "last.log") << figures.log;
+        std::ofstream(folder / "last.log") << log;
     }
 }
 
