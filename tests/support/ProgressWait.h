@@ -96,10 +96,7 @@ inline void addDescendants(long long pid, std::vector<long long>& found) {
 inline std::optional<WorkDone> processWork(long long pid) {
     const std::string folder = "/proc/" + std::to_string(pid);
     const auto ticks = ticksIn(folder + "/stat", true);
-    std::ifstream stat(folder + "/stat");
-    std::string line;
-    // An ended process waiting to be reaped (Z) is gone too.
-    if (!ticks || !std::getline(stat, line) || line.find(") Z ") != std::string::npos) {
+    if (!ticks) {
         return std::nullopt;
     }
     return WorkDone{ticksToTime(*ticks), bytesIn(folder + "/io")};

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -45,15 +46,22 @@ int main(int argc, char** argv) {
     }
     const pid_t pid = static_cast<pid_t>(std::strtol(argv[1], nullptr, 10));
     char** command = argc > 2 ? argv + 2 : nullptr;
+    // Not our child: it has ended once /proc shows it gone or waiting to be
+    // reaped by the script.
+    const auto ended = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        return !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
+    };
     platform::testing::ProgressWatch watch([pid] { return platform::testing::processTreeWork(pid); },
                                            "process " + std::to_string(pid), std::chrono::seconds(600),
-                                           std::chrono::seconds(stall));
+                                           std::chrono::seconds(stall), ended);
     for (;;) {
         if (command != nullptr && succeeds(command)) {
             return 0;
         }
         if (const std::string why = watch.gaveUp(); !why.empty()) {
-            if (command == nullptr && !platform::testing::processTreeWork(pid)) {
+            if (command == nullptr && ended()) {
                 return 0;
             }
             if (command != nullptr && succeeds(command)) {
