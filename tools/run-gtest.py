@@ -229,27 +229,34 @@ def run_watched(command, environment):
     limit = os.environ.get("STUBFORGE_GTEST_SECONDS")
     process = subprocess.Popen([*command, f"--gtest_stream_result_to={running.address()}"], env=environment,
                                start_new_session=True)
+    signalled = []
 
-    def end(why):
-        print(f"run-gtest.py: {os.path.basename(command[0])} {why}: {running.describe()}", file=sys.stderr,
-              flush=True)
+    def end():
         try:
             os.killpg(process.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-        process.wait()
 
     def on_signal(number, _frame):
-        end(f"ended by signal {number}")
-        sys.exit(128 + number)
+        # The wait goes on in the main thread, and ends with the binary.
+        signalled.append(number)
+        end()
 
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, on_signal)
+    name = os.path.basename(command[0])
     try:
-        return process.wait(timeout=float(limit) if limit else None)
+        status = process.wait(timeout=float(limit) if limit else None)
     except subprocess.TimeoutExpired:
-        end(f"ran past its {limit} s")
+        print(f"run-gtest.py: {name} ran past its {limit} s: {running.describe()}", file=sys.stderr, flush=True)
+        end()
+        process.wait()
         return 1
+    if signalled:
+        print(f"run-gtest.py: {name} ended by signal {signalled[0]}: {running.describe()}", file=sys.stderr,
+              flush=True)
+        sys.exit(128 + signalled[0])
+    return status
 
 
 def log_skips(skipped, left_out, skipped_log):
