@@ -48,7 +48,9 @@ endfunction()
 set(STUBFORGE_TEST_ENVIRONMENT
   "STUBFORGE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
   "DBUS_SESSION_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/no-session-bus"
-  "NO_AT_BRIDGE=1")
+  "NO_AT_BRIDGE=1"
+  # The test scripts' wait on a program while it gets on.
+  "STUBFORGE_WAIT_WHILE_WORKING=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/stubforge-wait-while-working")
 if(STUBFORGE_SANITIZE)
   list(APPEND STUBFORGE_TEST_ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/lsan-suppressions.txt")
@@ -179,10 +181,11 @@ function(stubforge_test name)
     # across tests; the runner picks the seed and prints it. The longest
     # runs of the tree, they start first. The longest took some 31 minutes
     # on two cores busy with a disk and CPU load besides: an hour is left
-    # to a hang alone.
+    # to a hang alone. The runner ends a run a minute before ctest would,
+    # naming the test it hangs in.
     add_test(NAME ${name}.shuffled COMMAND ${name} --gtest_brief=1 --gtest_shuffle)
     set_tests_properties(${name}.shuffled PROPERTIES
-      ENVIRONMENT "${STUBFORGE_TEST_ENVIRONMENT}" TIMEOUT 3600 COST 1000)
+      ENVIRONMENT "${STUBFORGE_TEST_ENVIRONMENT};STUBFORGE_GTEST_SECONDS=3540" TIMEOUT 3600 COST 1000)
   elseif(STUBFORGE_SANITIZE OR STUBFORGE_TSAN)
     # Under a sanitizer, starting a process and its exit checks cost more
     # than most tests: the binary runs in a few shards of its tests instead
@@ -193,7 +196,7 @@ function(stubforge_test name)
       math(EXPR index "${shard} - 1")
       add_test(NAME ${name}.shard${shard} COMMAND ${name} --gtest_brief=1)
       set_tests_properties(${name}.shard${shard} PROPERTIES
-        ENVIRONMENT "${STUBFORGE_TEST_ENVIRONMENT};GTEST_TOTAL_SHARDS=${STUBFORGE_SANITIZER_SHARDS};GTEST_SHARD_INDEX=${index}"
+        ENVIRONMENT "${STUBFORGE_TEST_ENVIRONMENT};GTEST_TOTAL_SHARDS=${STUBFORGE_SANITIZER_SHARDS};GTEST_SHARD_INDEX=${index};STUBFORGE_GTEST_SECONDS=1140"
         TIMEOUT 1200)
     endforeach()
   else()

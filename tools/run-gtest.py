@@ -19,13 +19,24 @@ binary's test launcher), and the AddressSanitizer tree runs the kit binaries
 whole and shuffled through it. A shuffled run given no seed gets one from
 here, printed first, so a failure can be replayed with --gtest_random_seed.
 The ordinary tree runs one test per process without it.
+
+A run that hangs names the test it hangs in: gtest streams each test's
+start and end to the runner (--gtest_stream_result_to), and the runner
+prints the test still running when the run is ended, by a signal or by its
+own time limit, STUBFORGE_GTEST_SECONDS, which the registration sets below
+ctest's TIMEOUT: ctest kills a test past it with SIGKILL, which nothing can
+report.
 """
 
 import os
 import random
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import xml.etree.ElementTree as ElementTree
 
 FILTER_CHARACTERS = set("*?:-")
@@ -152,7 +163,7 @@ def main():
         report = os.path.join(folder, "report.xml")
         environment = dict(os.environ)
         environment.pop("GTEST_OUTPUT", None)
-        status = subprocess.call([binary, *options, f"--gtest_output=xml:{report}"], env=environment)
+        status = run_watched([binary, *options, f"--gtest_output=xml:{report}"], environment)
         run, skipped = reported_tests(report) if os.path.exists(report) else (set(), {})
         wrote_report = os.path.exists(report)
     # A failed run's skips are logged all the same, so the stage's list is whole.
@@ -177,6 +188,75 @@ def main():
             print(f"  {test}", file=sys.stderr)
         return 1
     return 0
+
+
+class RunningTest:
+    """The test the binary runs now, as gtest's result stream tells it."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.suite, self.test, self.started = None, None, None
+        self.lock = threading.Lock()
+        threading.Thread(target=self.follow, daemon=True).start()
+
+    def address(self):
+        return f"127.0.0.1:{self.listener.getsockname()[1]}"
+
+    def follow(self):
+        connection, _ = self.listener.accept()
+        for line in connection.makefile("r", encoding="utf-8", errors="replace"):
+            fields = dict(field.split("=", 1) for field in line.strip().split("&") if "=" in field)
+            with self.lock:
+                if fields.get("event") == "TestCaseStart":
+                    self.suite = fields.get("name")
+                elif fields.get("event") == "TestStart":
+                    self.test, self.started = fields.get("name"), time.monotonic()
+                elif fields.get("event") == "TestEnd":
+                    self.test = None
+
+    def describe(self):
+        with self.lock:
+            if self.test is None:
+                return "no test was running"
+            return f"{self.suite}.{self.test} was running, for {time.monotonic() - self.started:.0f} s"
+
+
+def run_watched(command, environment):
+    """Runs the binary in a session of its own; when its time runs out, or a
+    signal ends the runner, prints the test it was running and ends it with
+    what it started."""
+    running = RunningTest()
+    limit = os.environ.get("STUBFORGE_GTEST_SECONDS")
+    process = subprocess.Popen([*command, f"--gtest_stream_result_to={running.address()}"], env=environment,
+                               start_new_session=True)
+    signalled = []
+
+    def end():
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def on_signal(number, _frame):
+        # The wait goes on in the main thread, and ends with the binary.
+        signalled.append(number)
+        end()
+
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, on_signal)
+    name = os.path.basename(command[0])
+    try:
+        status = process.wait(timeout=float(limit) if limit else None)
+    except subprocess.TimeoutExpired:
+        print(f"run-gtest.py: {name} ran past its {limit} s: {running.describe()}", file=sys.stderr, flush=True)
+        end()
+        process.wait()
+        return 1
+    if signalled:
+        print(f"run-gtest.py: {name} ended by signal {signalled[0]}: {running.describe()}", file=sys.stderr,
+              flush=True)
+        sys.exit(128 + signalled[0])
+    return status
 
 
 def log_skips(skipped, left_out, skipped_log):

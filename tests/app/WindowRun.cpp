@@ -36,6 +36,8 @@
 #include "stubforge/ui/Sidebar.h"
 #include "stubforge/ui/StubforgeApp.h"
 
+#include "ProgressWait.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -114,19 +116,21 @@ bool engineStarted() {
 }
 
 // Runs `then` on the loop once `condition` holds; fails with `failure` when
-// it does not within a minute.
+// the program's threads stop getting on without it (ProgressWatch): a busy
+// machine slows the start, it does not stop it.
 void whenTrue(StubforgeApp& app, std::function<bool()> condition, const char* failure, std::function<void()> then) {
     auto* poll = new QTimer(&app);
     poll->setInterval(5);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto watch = std::make_shared<platform::testing::ProgressWatch>(platform::testing::watchOthers());
     QObject::connect(poll, &QTimer::timeout, &app,
-                     [poll, deadline, failure, condition = std::move(condition), then = std::move(then)] {
+                     [poll, watch, failure, condition = std::move(condition), then = std::move(then)] {
                          if (condition()) {
                              poll->stop();
                              poll->deleteLater();
                              then();
-                         } else if (std::chrono::steady_clock::now() > deadline) {
+                         } else if (const std::string why = watch->gaveUp(); !why.empty()) {
                              poll->stop();
+                             std::fprintf(stderr, "stubforge-window-run: %s\n", why.c_str());
                              fail(failure);
                          }
                      });

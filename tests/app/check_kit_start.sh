@@ -17,34 +17,11 @@ export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$wor
 export HOME=$work/home QT_QPA_PLATFORM=offscreen
 mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
 
-# The CPU time, in clock ticks, the program has spent so far.
-cpu_ticks() {
-  local line fields
-  { read -r line <"/proc/$guard_pid/stat"; } 2>/dev/null || { echo 0; return; }
-  read -r -a fields <<<"${line##*) }"
-  echo $((fields[11] + fields[12]))
-}
-
 # Waits while the program gets on, never for a stretch of real time a busy
-# machine can pass, until the command `condition` succeeds: gives up when the
-# program ends, or when it spent under a second of CPU in five minutes.
+# machine can pass, until the command given succeeds: gives up when the
+# program ends, or when it did nothing for five minutes.
 wait_while_working() {
-  local mark_ticks mark_time ticks now
-  local -r second=$(getconf CLK_TCK)
-  mark_ticks=$(cpu_ticks)
-  mark_time=$SECONDS
-  until "$@"; do
-    kill -0 "$guard_pid" 2>/dev/null || return 1
-    ticks=$(cpu_ticks)
-    now=$SECONDS
-    if ((ticks - mark_ticks >= second)); then
-      mark_ticks=$ticks
-      mark_time=$now
-    elif ((now - mark_time > 300)); then
-      return 1
-    fi
-    sleep 0.1
-  done
+  guard_wait_while_working "$guard_pid" "$@"
 }
 
 # Runs the program until its log holds the line `expected` (while it gets

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "ProgressWait.h"
+
 namespace platform::testing {
 
 // Runs `body` in a forked child and returns its exit status (-1 when it did
@@ -113,23 +115,6 @@ inline bool descendsFrom(const std::map<long long, ProcessEntry>& processes, lon
     return false;
 }
 
-// The CPU time the process `pid` and what it started have spent so far,
-// all their threads, user and system, with their ended children's; nullopt
-// once `pid` is gone (or reaped).
-inline std::optional<std::chrono::milliseconds> cpuTimeOf(pid_t pid) {
-    const auto processes = processTable();
-    if (!processes.contains(pid)) {
-        return std::nullopt;
-    }
-    long long ticks = 0;
-    for (const auto& [process, entry] : processes) {
-        if (descendsFrom(processes, process, pid)) {
-            ticks += entry.ticks;
-        }
-    }
-    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
-}
-
 // The live processes `pid` started and those they started, as /proc shows
 // them now (an ended one, a zombie, has started nothing still running).
 inline std::vector<pid_t> descendantsOf(pid_t pid) {
@@ -177,63 +162,15 @@ inline bool childEnded(pid_t pid) {
     return !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
 }
 
-// Watches a child the parent waits on, so that the wait ends by what the
-// child does, never by a time a busy machine can pass: it gives up when the
-// child has ended, when it has spent `cpuBound` of CPU since its last
-// progress (it spins without getting anywhere), or when it spent less than
-// a second of CPU in `stallBound` of real time (it waits for something that
-// never comes). Load slows a child; it does not stop it spending CPU.
-class ChildWatch {
+// Watches a child the parent waits on (ProgressWatch on the child and what
+// it started), so that the wait ends by what the child does, never by a
+// time a busy machine can pass; it also gives up once the child has ended.
+class ChildWatch : public ProgressWatch {
 public:
     explicit ChildWatch(pid_t pid, std::chrono::seconds cpuBound = std::chrono::seconds(60),
                         std::chrono::seconds stallBound = std::chrono::seconds(300))
-        : pid_(pid), cpuBound_(cpuBound), stallBound_(stallBound) {
-        progressed();
-    }
-
-    // The child got somewhere: its CPU counts from here.
-    void progressed() {
-        progressCpu_ = cpuTimeOf(pid_).value_or(std::chrono::milliseconds(0));
-        markCpu_ = progressCpu_;
-        markTime_ = std::chrono::steady_clock::now();
-    }
-
-    // Why the wait should end; empty while the child works on.
-    std::string gaveUp() {
-        if (childEnded(pid_)) {
-            return "the child ended";
-        }
-        // Reading the process table costs: twice a second is enough.
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastLook_ < std::chrono::milliseconds(500)) {
-            return {};
-        }
-        lastLook_ = now;
-        const auto cpu = cpuTimeOf(pid_);
-        if (!cpu) {
-            return "the child ended";
-        }
-        if (*cpu - markCpu_ >= std::chrono::seconds(1)) {
-            markCpu_ = *cpu;
-            markTime_ = now;
-        }
-        if (*cpu - progressCpu_ > cpuBound_) {
-            return "the child spent more than " + std::to_string(cpuBound_.count()) + " s of CPU without progress";
-        }
-        if (now - markTime_ > stallBound_) {
-            return "the child spent less than a second of CPU in " + std::to_string(stallBound_.count()) + " s";
-        }
-        return {};
-    }
-
-private:
-    pid_t pid_;
-    std::chrono::seconds cpuBound_;
-    std::chrono::seconds stallBound_;
-    std::chrono::milliseconds progressCpu_{0};
-    std::chrono::milliseconds markCpu_{0};
-    std::chrono::steady_clock::time_point markTime_;
-    std::chrono::steady_clock::time_point lastLook_;
+        : ProgressWatch([pid] { return processTreeWork(pid); }, "the child", cpuBound, stallBound,
+                        [pid] { return childEnded(pid); }) {}
 };
 
 // Waits for `condition` while the child `pid` works towards it (ChildWatch

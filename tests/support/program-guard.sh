@@ -5,13 +5,16 @@
 # up on it prints its stacks (through gdb, where installed) and its log.
 #
 #   guard_start LOG PROGRAM [ARGUMENT…]   starts it; sets guard_pid
-#   guard_wait SECONDS                    its exit status (124: still running)
+#   guard_wait_while_working [--stall SECONDS] PID [COMMAND [ARGUMENT…]]
+#                                         waits while PID gets on until
+#                                         COMMAND succeeds (or, without one,
+#                                         PID ends); 1 when it ended or
+#                                         stopped getting on first
 #   guard_fail WHAT                       prints WHAT, stacks and log; ends it
 #   guard_stop                            ends it and everything it started
-#   guard_run LOG SECONDS PROGRAM [ARGUMENT…]
-#                                         runs a test program to its end, at
-#                                         most SECONDS; prints its log and
-#                                         exits with its status
+#   guard_run LOG PROGRAM [ARGUMENT…]     runs a test program to its end,
+#                                         while it gets on; prints its log
+#                                         and exits with its status
 
 guard_pid=
 guard_log=
@@ -57,18 +60,11 @@ guard_start() {
   guard_pid=$!
 }
 
-guard_wait() {
-  local seconds=$1 tick
-  for ((tick = 0; tick < seconds * 10; ++tick)); do
-    if ! kill -0 "$guard_pid" 2>/dev/null; then
-      local status=0
-      wait "$guard_pid" || status=$?
-      guard_pid=
-      return "$status"
-    fi
-    sleep 0.1
-  done
-  return 124
+# One wait for every script: stubforge-wait-while-working, which watches the
+# CPU time and the bytes read and written of PID and what it started, never
+# a stretch of real time a busy machine can pass.
+guard_wait_while_working() {
+  "${STUBFORGE_WAIT_WHILE_WORKING:?the test environment names stubforge-wait-while-working}" "$@"
 }
 
 guard_fail() {
@@ -97,11 +93,12 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 
 guard_run() {
-  local log=$1 limit=$2 status=0
-  shift 2
+  local log=$1 status=0
+  shift
   guard_start "$log" "$@"
-  guard_wait "$limit" || status=$?
-  [ "$status" -ne 124 ] || guard_fail "$(basename "$1") still ran after $limit s"
+  guard_wait_while_working "$guard_pid" || guard_fail "$(basename "$1") stopped getting on"
+  wait "$guard_pid" || status=$?
+  guard_pid=
   cat "$log"
   exit "$status"
 }

@@ -175,7 +175,7 @@ TEST_F(KeychainStorageTest, ACompletionMayReleaseTheStorage) {
             released.set_value();
         });
         holder.reset();
-        ASSERT_EQ(released.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        ASSERT_TRUE(platform::testing::readyWhileWorking(released.get_future()));
     }
 }
 

@@ -1,3 +1,4 @@
+#include "ProgressWait.h"
 #include "ServiceTestSupport.h"
 #include "kit.h"
 #include "kit/core/network/CurlTransport.h"
@@ -145,7 +146,7 @@ TEST_F(HLOInstallationsTest, AnInstallationsErrorArrivesUnchanged) {
     // Held until both callers have asked, so they ask while it is pending.
     std::promise<void> release;
     server.respond(kRegisterPath, [answer = release.get_future().share()](const RecordedRequest&) {
-        (void)answer.wait_for(60s);
+        (void)platform::testing::readyWhileWorking(answer);
         return status(403);
     });
     const auto controller = makeController();
@@ -183,7 +184,12 @@ protected:
         settleEngine();
         run_.reset();
     }
-    static void settleEngine() { kit::measurement::MSRAnalytics::drainForTermination(std::chrono::seconds(60)); }
+    // Asked again while the engine's threads get on: a busy machine slows
+    // them past any bound.
+    static void settleEngine() {
+        (void)platform::testing::eventuallyWhileWorking(
+            [] { return kit::measurement::MSRAnalytics::drainForTermination(std::chrono::seconds(60)); });
+    }
 
     void writeServiceOptions() {
         auto options = validOptions();

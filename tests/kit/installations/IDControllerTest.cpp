@@ -1,3 +1,4 @@
+#include "ProgressWait.h"
 #include "ServiceTestSupport.h"
 #include "kit/core/SecureItemStore.h"
 #include "kit/core/network/CurlTransport.h"
@@ -30,7 +31,7 @@ public:
     int copyMatching(const SecureItemQuery& query, std::vector<std::uint8_t>& data) override {
         if (holdReads) {
             reading_ = true;
-            (void)gate_.wait_for(std::chrono::seconds(60));
+            (void)platform::testing::readyWhileWorking(gate_);
         }
         return failReads ? EIO : items_.copyMatching(query, data);
     }

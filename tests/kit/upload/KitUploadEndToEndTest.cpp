@@ -162,7 +162,7 @@ protected:
     }
     // Its end, once what it was handed reached the store.
     static void endRun(std::unique_ptr<KitContext>& run) {
-        EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
+        EXPECT_TRUE(drained());
         run.reset();
     }
 
@@ -183,8 +183,15 @@ protected:
         return identity != nullptr ? identity->haloInstallationID() : std::nullopt;
     }
 
+    // The quit's drain, given the time its work takes: it is asked again,
+    // a minute each, while the kit's threads get on, since a busy machine
+    // slows the worker past any bound the test could name.
+    static bool drained() {
+        return platform::testing::eventuallyWhileWorking(
+            [] { return measurement::MSRAnalytics::drainForTermination(std::chrono::seconds(60)); });
+    }
+
     static constexpr const char* kProject = "stubforge-tests";
-    static constexpr std::chrono::seconds kPatience{60};
     LoopbackHttpServer server_;
 };
 
@@ -320,7 +327,7 @@ TEST_F(KitUploadTest, AQuitStopsALongBundlingRunAndWritesTheClicksHandedOverBefo
     for (const char* type : {"csv", "txt", "zip"}) {
         measurement::HLOAnalytics::logEventWithName("generate_click", {{"file_type", platform::Value(type)}});
     }
-    EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
+    EXPECT_TRUE(drained());
     auto outcome = bundled->get_future();
     ASSERT_TRUE(platform::testing::readyWhileWorking(outcome));
     run.reset();
@@ -472,7 +479,7 @@ TEST_F(KitUploadTest, TheProductStartWiresEverySeam) {
     }
 
     // The controller made at the start installs the services behind it.
-    ASSERT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
+    ASSERT_TRUE(drained());
     EXPECT_NE(measurement::MeasurementServices::current().scheduler(), nullptr);
     EXPECT_NE(measurement::MSRReportersController::current(), nullptr);
 
@@ -487,7 +494,7 @@ TEST_F(KitUploadTest, TheProductStartWiresEverySeam) {
     ASSERT_TRUE(after.has_value());
     EXPECT_NE(after, before);
     EXPECT_EQ(after->size(), 32U);
-    EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
+    EXPECT_TRUE(drained());
 }
 
 TEST_F(KitUploadTest, TheUploadedBundleCarriesTheInstallationIDTheServiceGave) {
@@ -547,7 +554,7 @@ TEST_F(KitUploadTest, TheEngineAttachesToTheApplicationHooksTheHostHandsOver) {
     EXPECT_TRUE(hooks->continueUserActivity({"NSUserActivityTypeBrowsingWeb", link}));
     EXPECT_EQ(interceptor->seen(), std::vector<std::string>{link});
     EXPECT_EQ(hooks->handled.load(), 1);
-    EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
+    EXPECT_TRUE(drained());
 }
 
 // The service file of a later run names another app: the start wipes what
@@ -674,7 +681,7 @@ TEST_F(KitUploadTest, ASnapshotAnEarlierRunStoredIsActivatedAtTheNextLaunch) {
         << server_.requests().size();
     EXPECT_THAT(decodedPostsWithSchema(), HasSubstr("experiment_ids: 4711"));
     EXPECT_TRUE(measurement::testing::sqliteRows(experiments, "SELECT sdk_name FROM pending_snapshot_table;").empty());
-    EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
+    EXPECT_TRUE(drained());
 }
 
 }  // namespace

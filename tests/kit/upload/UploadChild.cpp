@@ -27,11 +27,12 @@
 // reached by load. A watchdog thread ends the process when it stops getting
 // on instead: when its CPU time passes a bound far above what the heaviest
 // case spends (a spin), or when for minutes it spent under a second of CPU
-// and its store did not change (a wait that never ends). It runs on its own
+// and read and wrote next to nothing (a wait that never ends). It runs on its own
 // thread, so it ends the process even while the main thread waits on a
 // worker that hangs.
 
 #include "LoopbackEndpoints.h"
+#include "ProgressWait.h"
 #include "kit/core/LaunchArguments.h"
 #include "kit/core/LibraryHeaps.h"
 #include "kit/core/Logger.h"
@@ -45,8 +46,6 @@
 #include "kit/measurement/support/MSRScheduler.h"
 #include "kit/measurement/support/MSRStoreLimits.h"
 #include "platform/concurrency/Timers.h"
-
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -69,52 +68,17 @@ void onWorkerQueue(MSRMeasurement& controller, const std::function<void()>& bloc
 // (1,000 events each passing 1,000 filters) spends some 12 s, a sanitizer
 // build a few times that: only a spin reaches this.
 constexpr long kCpuCeilingSeconds = 600;
-// Real seconds with less than a second of CPU spent and the store's files
-// unchanged. The least CPU a runnable process gets on a loaded core, niced,
-// is still a second within a few minutes, and a commit waiting on the disk
-// changes the files: only a wait that never ends reaches this.
-constexpr long kStallSeconds = 300;
 
-double processCpuSeconds() {
-    timespec spent{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
-    return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
-}
-
-// What changes when the store is written: the size and time of change of
-// its file and the files SQLite keeps beside it.
-std::string storeFingerprint(const std::filesystem::path& store) {
-    std::string fingerprint;
-    for (const char* suffix : {"", "-journal", "-wal"}) {
-        struct stat status {};
-        if (::stat((store.string() + suffix).c_str(), &status) == 0) {
-            fingerprint += std::to_string(status.st_size) + ":" + std::to_string(status.st_mtim.tv_sec) + "." +
-                           std::to_string(status.st_mtim.tv_nsec) + ";";
-        }
-    }
-    return fingerprint;
-}
-
-// Ends the process when it stops getting on (see the top of this file).
-[[noreturn]] void watchProgress(const std::filesystem::path& store) {
-    double markCpu = processCpuSeconds();
-    std::string markStore = storeFingerprint(store);
-    auto markTime = std::chrono::steady_clock::now();
+// Ends the process when it stops getting on: past the CPU ceiling, or after
+// the watch's stall (no CPU to speak of and nothing read or written: a
+// commit waiting on the disk has written its pages) with nothing done. Only
+// a wait that never ends reaches it.
+[[noreturn]] void watchProgress() {
+    auto watch = platform::testing::watchOthers("the upload child", std::chrono::seconds(kCpuCeilingSeconds));
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const double cpu = processCpuSeconds();
-        if (cpu > kCpuCeilingSeconds) {
-            std::fprintf(stderr, "spent more than %ld s of CPU\n", kCpuCeilingSeconds);
-            std::fflush(nullptr);
-            std::_Exit(1);
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (std::string written = storeFingerprint(store); cpu - markCpu >= 1.0 || written != markStore) {
-            markCpu = cpu;
-            markStore = std::move(written);
-            markTime = now;
-        } else if (now - markTime > std::chrono::seconds(kStallSeconds)) {
-            std::fprintf(stderr, "no progress for %ld s: under a second of CPU, the store unchanged\n", kStallSeconds);
+        if (const std::string why = watch.gaveUp(); !why.empty()) {
+            std::fprintf(stderr, "%s\n", why.c_str());
             std::fflush(nullptr);
             std::_Exit(1);
         }
@@ -180,13 +144,12 @@ int main(int argc, char** argv) {
     // Hours of its clock left: far past the longest retry and backoff waits.
     long hoursLeft = argc == 5 ? std::stol(argv[4]) : 1000;
     kit::setLaunchArguments({"kit-upload-child"});
-    std::thread(watchProgress, kit::measurement::MSRMeasurementFilePath(kit::measurement::kMSRDatabaseFileName))
-        .detach();
+    std::thread(watchProgress).detach();
 
     kit::testing::useLoopbackMeasurementService(service);
     auto network = kit::LMUNetwork::initWithReachabilityHost("127.0.0.1");
-    for (int wait = 0; network != nullptr && wait < 6000 && !network->isNetworkConnected(); ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (network != nullptr) {
+        (void)platform::testing::eventuallyWhileWorking([&] { return network->isNetworkConnected(); });
     }
     if (network == nullptr || !network->isNetworkConnected()) {
         std::fprintf(stderr, "no network\n");

@@ -1,3 +1,4 @@
+#include "ProgressWait.h"
 #include "platform/concurrency/OperationQueue.h"
 #include "platform/concurrency/SerialQueue.h"
 #include "platform/concurrency/WorkStop.h"
@@ -267,25 +268,27 @@ TEST(StopHandlerTest, RunsOnceAtTheQuitOrAtOnceAfterIt) {
     EXPECT_EQ(fromStop, 1);
 }
 
-// Two blocks on `queue` that each wait for the other: both arrive only
-// when the queue runs them at once. How many arrived.
+// Two blocks on `queue` that each wait for the other: both meet only when
+// the queue runs them at once. How many met the other.
 template <typename Queue>
 int blocksThatRanTogether(Queue& queue) {
     std::atomic<int> arrived{0};
+    std::atomic<int> met{0};
     Group group;
     for (int i = 0; i < 2; ++i) {
         group.enter();
         queue.async([&] {
             ++arrived;
-            const auto deadline = std::chrono::steady_clock::now() + 60s;
-            while (arrived < 2 && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::yield();
+            // The other block arrives while the process gets on; a queue
+            // that runs one block at a time never lets it.
+            if (platform::testing::eventuallyWhileWorking([&] { return arrived == 2; })) {
+                ++met;
             }
             group.leave();
         });
     }
-    EXPECT_TRUE(group.wait(120s));
-    return arrived;
+    EXPECT_TRUE(platform::testing::eventuallyWhileWorking([&] { return group.wait(0s); }));
+    return met;
 }
 
 TEST(GlobalQueueTest, RunsBlocksConcurrently) { EXPECT_EQ(blocksThatRanTogether(globalQueue()), 2); }

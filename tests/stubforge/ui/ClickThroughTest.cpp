@@ -39,6 +39,8 @@
 
 #include <xcb/xcb.h>
 
+#include "QtProgressWait.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -48,9 +50,7 @@
 namespace stubforge::ui {
 namespace {
 
-// How long a wait for what a click does may last before the test fails: a
-// minute, which only a hang reaches.
-constexpr int kCeilingMs = 60'000;
+using platform::testing::qWaitWhileWorking;
 
 enum class Target { pin, generate, scheme, showInFileManager };
 
@@ -95,8 +95,7 @@ const char* targetName(Target target) {
 QString run(const QString& program, const QStringList& arguments, bool* ok = nullptr) {
     QProcess process;
     process.start(program, arguments);
-    const bool ended = process.waitForStarted(kCeilingMs) &&
-                       QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, kCeilingMs);
+    const bool ended = qWaitWhileWorking([&process] { return process.state() == QProcess::NotRunning; });
     const bool succeeded = ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (ok != nullptr) {
         *ok = succeeded;
@@ -271,8 +270,8 @@ private slots:
         QVERIFY2(!qEnvironmentVariable("STUBFORGE_XDG_OPEN_RECORD").isEmpty(), "run through check_click_through.sh");
         QVERIFY2(qGuiApp->platformName() == "xcb", "the test needs a real X server");
         MainWindow& window = app_.mainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(&window, kCeilingMs));
-        QVERIFY(QTest::qWaitForWindowActive(&window, kCeilingMs));
+        QVERIFY(qWaitWhileWorking([&window] { return QTest::qWaitForWindowExposed(&window, 100); }));
+        QVERIFY(qWaitWhileWorking([&window] { return QTest::qWaitForWindowActive(&window, 100); }));
         qApp->installEventFilter(&moves_);
         const std::map<Target, QAction*> actions = {{Target::pin, window.stayOnTopAction()},
                                                     {Target::scheme, window.darkModeAction()},
@@ -311,18 +310,24 @@ private slots:
         QVERIFY(button != nullptr);
 
         QVERIFY(click(button, holdMs));
-        // Waits by the clock, not by QTRY's count of its own steps: each
-        // look starts xprop, which a busy machine slows.
-        QVERIFY2(QTest::qWaitFor([&popover] { return popover == nullptr || !popover->isVisible(); }, kCeilingMs),
+        QVERIFY2(qWaitWhileWorking([&popover] { return popover == nullptr || !popover->isVisible(); }),
                  "the editor stayed open");
+        // Once the program has the move sent after the click, it has handled
+        // the click: what the click triggers has run by then, and a click
+        // that missed fails at once. Only the work it started (a file
+        // written, the window manager's answer) may still be on its way.
+        QVERIFY(settle());
+        QVERIFY2(outcome().ranOnlyBy(target, before),
+                 qPrintable(QString("%1 did not run once: before %2, now %3")
+                                .arg(targetName(target), before.describe(), outcome().describe())));
         QString seen;
         const auto done = [&] {
             const Outcome now = outcome();
             seen = now.describe();
             return now.changedOnlyBy(target, before);
         };
-        QVERIFY2(QTest::qWaitFor(done, kCeilingMs), qPrintable(QString("%1 did not do its work once: before %2, now %3")
-                                                                   .arg(targetName(target), before.describe(), seen)));
+        QVERIFY2(qWaitWhileWorking(done), qPrintable(QString("%1 did not do its work once: before %2, now %3")
+                                                         .arg(targetName(target), before.describe(), seen)));
         // Everything the click sent has been handled: had anything run
         // twice, it would show now.
         QVERIFY(settle());
@@ -379,27 +384,26 @@ private slots:
             QVERIFY(items.size() == 1);
             QSignalSpy selections(&window.sidebar(), &Sidebar::selectionChanged);
             QVERIFY(click(list->viewport(), list->visualItemRect(items.front()).center(), holdMs));
-            QVERIFY2(QTest::qWaitFor(closed, kCeilingMs), "the editor stayed open");
-            QVERIFY2(QTest::qWaitFor([&] { return window.sidebar().selected() == FileExtension::txt; }, kCeilingMs),
-                     "the click did not choose txt");
+            QVERIFY2(qWaitWhileWorking(closed), "the editor stayed open");
+            // The program has handled the click once it has the move after it.
             QVERIFY(settle());
+            QVERIFY2(window.sidebar().selected() == FileExtension::txt, "the click did not choose txt");
             QCOMPARE(selections.count(), 1);
             break;
         }
         case Elsewhere::fileRow: {
             FolderView& files = window.folderView();
             files.reload();
-            QVERIFY(QTest::qWaitFor([&files] { return files.count() >= 1; }, kCeilingMs));
+            QVERIFY(qWaitWhileWorking([&files] { return files.count() >= 1; }));
             QTableView& table = files.table();
             table.selectionModel()->clear();
             QSignalSpy currents(table.selectionModel(), &QItemSelectionModel::currentRowChanged);
             const QPoint point = uncoveredPointOfFirstRow(table, popover);
             QVERIFY2(point.x() >= 0, "the editor covers the whole first row");
             QVERIFY(click(table.viewport(), point, holdMs));
-            QVERIFY2(QTest::qWaitFor(closed, kCeilingMs), "the editor stayed open");
-            QVERIFY2(QTest::qWaitFor([&] { return table.selectionModel()->isRowSelected(0, {}); }, kCeilingMs),
-                     "the click did not select the row");
+            QVERIFY2(qWaitWhileWorking(closed), "the editor stayed open");
             QVERIFY(settle());
+            QVERIFY2(table.selectionModel()->isRowSelected(0, {}), "the click did not select the row");
             QCOMPARE(currents.count(), 1);
             // Two presses would have been a double click, which opens
             // the file.
@@ -414,9 +418,9 @@ private slots:
             int shows = 0;
             ShowCounter counter(list, shows);
             QVERIFY(click(criteria, holdMs));
-            QVERIFY2(QTest::qWaitFor(closed, kCeilingMs), "the editor stayed open");
-            QVERIFY2(QTest::qWaitFor([&shows] { return shows >= 1; }, kCeilingMs), "the list did not open");
+            QVERIFY2(qWaitWhileWorking(closed), "the editor stayed open");
             QVERIFY(settle());
+            QVERIFY2(shows >= 1, "the list did not open");
             QCOMPARE(shows, 1);
             // A press held past the double-click interval picks, on its
             // release, the entry under the pointer (the one chosen), as on
@@ -426,7 +430,7 @@ private slots:
             }
             if (list->isVisible()) {
                 QVERIFY(xdotool({"key", "Escape"}));
-                QVERIFY(QTest::qWaitFor([list] { return !list->isVisible(); }, kCeilingMs));
+                QVERIFY(qWaitWhileWorking([list] { return !list->isVisible(); }));
             }
             QCOMPARE(criteria->currentIndex(), chosen);
             break;
@@ -437,15 +441,14 @@ private slots:
             auto* name = qobject_cast<QLineEdit*>(table->indexWidget(table->model()->index(1, 1)));
             QVERIFY(name != nullptr);
             QVERIFY(click(name, holdMs));
-            QVERIFY2(QTest::qWaitFor([name] { return name->hasFocus(); }, kCeilingMs),
-                     "the name did not take the focus");
+            QVERIFY2(qWaitWhileWorking([name] { return name->hasFocus(); }), "the name did not take the focus");
             QVERIFY(settle());
             QVERIFY2(!closed(), "the editor closed");
             // Two presses would have been a double click, which
             // selects the word.
             QVERIFY2(!name->hasSelectedText(), qPrintable(name->selectedText()));
             QVERIFY(xdotool({"key", "Escape"}));
-            QVERIFY2(QTest::qWaitFor(closed, kCeilingMs), "Escape did not close the editor");
+            QVERIFY2(qWaitWhileWorking(closed), "Escape did not close the editor");
             break;
         }
         }
@@ -497,7 +500,7 @@ private slots:
             app_.windowManager().showPreferencesWindow();
             preferences = app_.windowManager().preferencesWindow();
             QVERIFY(preferences != nullptr);
-            QVERIFY(QTest::qWaitForWindowExposed(preferences, kCeilingMs));
+            QVERIFY(qWaitWhileWorking([preferences] { return QTest::qWaitForWindowExposed(preferences, 100); }));
             // Clear of "More...", which the click that opens the editor
             // must reach.
             QPushButton* more = moreButton(kind);
@@ -514,12 +517,12 @@ private slots:
         QPointer<QWidget> popover = openEditor(kind);
         QVERIFY2(popover != nullptr, "the editor did not open");
         QVERIFY2(!popover->frameGeometry().adjusted(-8, -8, 8, 8).contains(aim), "the editor covers the button");
-        QVERIFY2(QTest::qWaitFor([above, aim] { return onTopAt(above, aim); }, kCeilingMs),
+        QVERIFY2(qWaitWhileWorking([above, aim] { return onTopAt(above, aim); }),
                  "the other window never stood above the button");
         const Outcome before = outcome();
 
         QVERIFY(xdotool({"mousemove", "--sync", QString::number(aim.x()), QString::number(aim.y()), "click", "1"}));
-        QVERIFY2(QTest::qWaitFor([&popover] { return popover == nullptr || !popover->isVisible(); }, kCeilingMs),
+        QVERIFY2(qWaitWhileWorking([&popover] { return popover == nullptr || !popover->isVisible(); }),
                  "the editor stayed open");
         QVERIFY(settle());
         const Outcome after = outcome();
@@ -561,7 +564,7 @@ private slots:
         window.sidebar().select(kind);
         FolderView& files = window.folderView();
         files.reload();
-        QVERIFY(QTest::qWaitFor([&files] { return files.count() >= 1; }, kCeilingMs));
+        QVERIFY(qWaitWhileWorking([&files] { return files.count() >= 1; }));
         QPointer<QWidget> popover;
         if (editor != FileExtension::showAll) {
             popover = openEditor(kind);
@@ -578,14 +581,14 @@ private slots:
         const QPoint at = table.viewport()->mapToGlobal(point);
         QVERIFY(xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "--repeat",
                          "2", "--delay", QString::number(gapMs), "1"}));
-        QVERIFY2(QTest::qWaitFor([&popover] { return popover == nullptr || !popover->isVisible(); }, kCeilingMs),
+        QVERIFY2(qWaitWhileWorking([&popover] { return popover == nullptr || !popover->isVisible(); }),
                  "the editor stayed open");
         // Both clicks have been handled once the move after them has.
         QVERIFY(settle());
         QVERIFY(table.selectionModel()->isRowSelected(0, {}));
         QCOMPARE(refused.count(), 0);
         QVERIFY2(opened.count() == 1, qPrintable(QString("the file was opened %1 times").arg(opened.count())));
-        QVERIFY2(QTest::qWaitFor([&] { return outcome().fileManagerCalls > fileManagerCalls; }, kCeilingMs),
+        QVERIFY2(qWaitWhileWorking([&] { return outcome().fileManagerCalls > fileManagerCalls; }),
                  "the desktop was never asked to open the file");
         QVERIFY(settle());
         QCOMPARE(outcome().fileManagerCalls, fileManagerCalls + 1);
@@ -601,14 +604,21 @@ private:
         qsizetype fileManagerCalls = 0;
         std::map<Target, int> runs;
 
-        // The difference from `before` is one run of `target` and its work.
-        bool changedOnlyBy(Target target, const Outcome& before) const {
+        // The difference from `before` in the runs is one of `target`.
+        bool ranOnlyBy(Target target, const Outcome& before) const {
             for (const Target each : {Target::pin, Target::generate, Target::scheme, Target::showInFileManager}) {
-                if (runs.count(each) != 0 &&
-                    runs.at(each) !=
-                        (before.runs.count(each) != 0 ? before.runs.at(each) : 0) + (each == target ? 1 : 0)) {
+                const int was = before.runs.count(each) != 0 ? before.runs.at(each) : 0;
+                if ((runs.count(each) != 0 ? runs.at(each) : 0) != was + (each == target ? 1 : 0)) {
                     return false;
                 }
+            }
+            return true;
+        }
+
+        // The difference from `before` is one run of `target` and its work.
+        bool changedOnlyBy(Target target, const Outcome& before) const {
+            if (!ranOnlyBy(target, before)) {
+                return false;
             }
             const bool pinned = target == Target::pin;
             return floats == (before.floats != pinned) && pinSetting == (before.pinSetting != pinned) &&
@@ -695,7 +705,7 @@ private:
                     continue;
                 }
                 window.move(window.pos() + shift);
-                if (!QTest::qWaitFor([&] { return window.mapToGlobal(point) == global; }, kCeilingMs)) {
+                if (!qWaitWhileWorking([&] { return window.mapToGlobal(point) == global; })) {
                     return QString("the window stayed at %1,%2").arg(window.x()).arg(window.y());
                 }
                 return {};
@@ -730,7 +740,7 @@ private:
             at += QPoint(8, 0);
         }
         if (!xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}) ||
-            !QTest::qWaitFor([this, at] { return moves_.last() == at; }, kCeilingMs)) {
+            !qWaitWhileWorking([this, at] { return moves_.last() == at; })) {
             return false;
         }
         QCoreApplication::processEvents();
@@ -751,18 +761,17 @@ private:
     QWidget* openEditor(FileExtension kind) {
         MainWindow& window = app_.mainWindow();
         QPushButton* more = moreButton(kind);
-        if (more == nullptr || !QTest::qWaitForWindowExposed(&window, kCeilingMs) || !settle() || !click(more, 0)) {
+        if (more == nullptr || !qWaitWhileWorking([&window] { return QTest::qWaitForWindowExposed(&window, 100); }) ||
+            !settle() || !click(more, 0)) {
             return nullptr;
         }
         QWidget* editor = nullptr;
-        const bool shown = QTest::qWaitFor(
-            [&] {
-                editor = kind == FileExtension::csv ? static_cast<QWidget*>(window.form().csvPanel()->editor())
-                                                    : static_cast<QWidget*>(window.form().jsonPanel()->editor());
-                return editor != nullptr && editor->isVisible() && editor->window()->windowHandle() != nullptr &&
-                       editor->window()->windowHandle()->isExposed();
-            },
-            kCeilingMs);
+        const bool shown = qWaitWhileWorking([&] {
+            editor = kind == FileExtension::csv ? static_cast<QWidget*>(window.form().csvPanel()->editor())
+                                                : static_cast<QWidget*>(window.form().jsonPanel()->editor());
+            return editor != nullptr && editor->isVisible() && editor->window()->windowHandle() != nullptr &&
+                   editor->window()->windowHandle()->isExposed();
+        });
         if (!shown || !settle()) {
             return nullptr;
         }

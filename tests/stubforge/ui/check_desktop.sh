@@ -27,4 +27,4 @@ fi
 # On the X server.
 source "$here/../../support/program-guard.sh"
 trap guard_stop EXIT
-guard_run "$STUBFORGE_DESKTOP_WORK/test.log" 240 "$program"
+guard_run "$STUBFORGE_DESKTOP_WORK/test.log" "$program"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The program starts on a real X server, shows its window, keeps running,
 # and ends cleanly when the user quits with Ctrl+Q. A window that does not
-# show within STUBFORGE_WINDOW_TIMEOUT seconds (120) fails the test with the
-# program's stacks and output, and the program never outlives the test.
+# show while the program gets on (it does nothing for
+# STUBFORGE_WINDOW_TIMEOUT seconds, 300) fails the test with the program's
+# stacks and output, and the program never outlives the test.
 set -euo pipefail
 program=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,22 +22,21 @@ fi
 source "$here/../../support/program-guard.sh"
 trap guard_stop EXIT
 guard_start "$STUBFORGE_STARTUP_WORK/program.log" "$program"
-limit=${STUBFORGE_WINDOW_TIMEOUT:-120}
-window=
-until [ -n "$window" ]; do
-  kill -0 "$guard_pid" 2>/dev/null || guard_fail "stubforge ended before its window showed"
-  ((SECONDS < limit)) || guard_fail "no window within $limit s"
-  sleep 0.5
-  window=$(xdotool search --onlyvisible --name '^Stubforge$' 2>/dev/null | head -n 1 || true)
-done
+limit=${STUBFORGE_WINDOW_TIMEOUT:-300}
+guard_wait_while_working --stall "$limit" "$guard_pid" bash -c \
+  'xdotool search --onlyvisible --name "^Stubforge$" 2>/dev/null | grep -q .' ||
+  { kill -0 "$guard_pid" 2>/dev/null || guard_fail "stubforge ended before its window showed"
+    guard_fail "no window within $limit s of nothing done"; }
+window=$(xdotool search --onlyvisible --name '^Stubforge$' 2>/dev/null | head -n 1)
 echo "window $window"
 sleep 1
 kill -0 "$guard_pid" 2>/dev/null || guard_fail "stubforge ended by itself"
 xdotool windowfocus --sync "$window"
 xdotool key --clearmodifiers ctrl+q
+guard_wait_while_working "$guard_pid" || guard_fail "stubforge did not quit while it got on"
 status=0
-guard_wait 60 || status=$?
-[ "$status" -ne 124 ] || guard_fail "stubforge did not quit within 60 s"
+wait "$guard_pid" || status=$?
+guard_pid=
 echo "exit status $status"
 [ "$status" -eq 0 ] || cat "$STUBFORGE_STARTUP_WORK/program.log" >&2
 exit "$status"

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Runs a window test on a real X server of its own with a window manager (openbox)
 # managing its windows, as on a desktop; arguments after the program go to
-# it. A test still running after 400 s
-# (a failing wait takes three times its minute) fails with its stacks; it
-# never outlives this script.
+# it. A test that stops getting on fails with its stacks; it never outlives
+# this script.
 set -euo pipefail
 program=$1
 shift
@@ -24,16 +23,12 @@ fi
 openbox --sm-disable >"$STUBFORGE_WM_WORK/openbox.log" 2>&1 &
 manager=$!
 trap 'kill "$manager" 2>/dev/null || true' EXIT
-# Until the manager announces itself on the root window, a minute at most
-# (by the clock: each look starts a process, which a busy machine slows).
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
-  if ! kill -0 "$manager" 2>/dev/null || ((SECONDS >= 60)); then
-    echo "the window manager ended or did not start within 60 s; its output:" >&2
-    cat "$STUBFORGE_WM_WORK/openbox.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
 source "$here/../../support/program-guard.sh"
+# Until the manager announces itself on the root window, while it gets on.
+if ! guard_wait_while_working "$manager" bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'; then
+  echo "the window manager ended or did not start; its output:" >&2
+  cat "$STUBFORGE_WM_WORK/openbox.log" >&2
+  exit 1
+fi
 trap 'guard_stop; kill "$manager" 2>/dev/null || true' EXIT
-guard_run "$STUBFORGE_WM_WORK/test.log" 400 "$program" "$@"
+guard_run "$STUBFORGE_WM_WORK/test.log" "$program" "$@"

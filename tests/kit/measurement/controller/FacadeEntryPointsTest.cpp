@@ -2,6 +2,7 @@
 // the fake controller behind them and error events routed back through the
 // facade as the controller's services do.
 
+#include "ProgressWait.h"
 #include "FacadeTestSupport.h"
 #include "RoutingServices.h"
 
@@ -356,7 +357,7 @@ TEST_F(EntryPointsTest, AListenerAddedByAListenerHearsOnlyLaterEvents) {
     first = MSRAnalytics::addLogEventListener([&](std::string_view, std::string_view name, const auto&) {
         record("first", name);
         if (!added) {
-            EXPECT_EQ(twoQueued.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            EXPECT_TRUE(platform::testing::readyWhileWorking(twoQueued));
             // From inside a listener, on the serial queue: inserted at once.
             added = MSRAnalytics::addLogEventListener(
                 [&](std::string_view, std::string_view later, const auto&) { record("added", later); });
@@ -424,7 +425,7 @@ TEST_F(EntryPointsTest, ThePublicClassForwardsDefaultsInterceptorListenersUserID
     ASSERT_EQ(attributes.size(), 1u);
     EXPECT_EQ(attributes[0].first + ":" + attributes[0].second.name(), "set:_id");
     auto url = listened.get_future();
-    ASSERT_EQ(url.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(url));
     EXPECT_EQ(url.get(), "stubforge://open?utm_source=mail");
     EXPECT_EQ(std::count(entries.begin(), entries.end(), "url:stubforge://open?utm_source=mail"), 1);
     EXPECT_EQ(std::count(entries.begin(), entries.end(), "url:https://example.com/a?utm_source=web"), 1);

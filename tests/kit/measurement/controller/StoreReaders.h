@@ -4,6 +4,7 @@
 // sqlite3 shell for the stores, protoc for messages.
 
 #include "Process.h"
+#include "ProgressWait.h"
 #include "TestSupport.h"
 #include "platform/Clock.h"
 
@@ -134,14 +135,31 @@ inline Bytes bytesFromHex(std::string_view hex) {
     return bytes;
 }
 
-// The rows of `query` as the sqlite3 shell prints them, "|" between columns.
-// A store a running engine holds locked is waited for, a minute at most.
-inline std::vector<std::string> sqliteRows(const std::filesystem::path& database, const std::string& query) {
+// Runs `sql` through the sqlite3 shell. A store a running engine holds
+// locked (in this process or a child) is tried again while the engine gets
+// on: on a busy machine it may hold its lock for long.
+inline platform::testing::CommandResult runSqlite(const std::filesystem::path& database, const std::string& sql) {
     using platform::testing::shellQuote;
-    const auto result = platform::testing::runCommand(
-        "sqlite3 -cmd '.timeout 60000' " + shellQuote(database.string()) + " " + shellQuote(query), false);
+    platform::testing::CommandResult result;
+    const auto locked = [&] {
+        return result.exitCode != 0 && (result.output.find("database is locked") != std::string::npos ||
+                                        result.output.find("database is busy") != std::string::npos);
+    };
+    platform::testing::eventuallyWhileWorking(
+        [&] {
+            result = platform::testing::runCommand("sqlite3 -cmd '.timeout 1000' " + shellQuote(database.string()) +
+                                                   " " + shellQuote(sql));
+            return !locked();
+        },
+        std::chrono::seconds(600), std::chrono::seconds(300), std::chrono::milliseconds(10));
+    return result;
+}
+
+// The rows of `query` as the sqlite3 shell prints them, "|" between columns.
+inline std::vector<std::string> sqliteRows(const std::filesystem::path& database, const std::string& query) {
+    const auto result = runSqlite(database, query);
     if (result.exitCode != 0) {
-        throw std::runtime_error("sqlite3 failed on " + query);
+        throw std::runtime_error("sqlite3 failed on " + query + ": " + result.output);
     }
     std::vector<std::string> rows;
     std::size_t start = 0;
@@ -157,9 +175,7 @@ inline std::vector<std::string> sqliteRows(const std::filesystem::path& database
 }
 
 inline void sqliteExecute(const std::filesystem::path& database, const std::string& statement) {
-    using platform::testing::shellQuote;
-    const auto result = platform::testing::runCommand("sqlite3 -cmd '.timeout 60000' " + shellQuote(database.string()) +
-                                                      " " + shellQuote(statement));
+    const auto result = runSqlite(database, statement);
     if (result.exitCode != 0) {
         throw std::runtime_error("sqlite3 failed: " + result.output);
     }

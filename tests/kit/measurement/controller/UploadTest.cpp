@@ -550,7 +550,7 @@ TEST_F(UploadTest, AfterTheQuitNoUploadStartsAndTheOneInFlightIsAwaited) {
     server_.respond("/a", [held](const RecordedRequest&) {
         if (held->batches++ == 0) {
             held->arrived.set_value();
-            (void)held->answer.wait_for(std::chrono::seconds(60));
+            (void)platform::testing::readyWhileWorking(held->answer);
         }
         return ScriptedResponse{204, {}, ""};
     });
@@ -568,8 +568,8 @@ TEST_F(UploadTest, AfterTheQuitNoUploadStartsAndTheOneInFlightIsAwaited) {
     EXPECT_TRUE(logged(23274));
 
     held->release.set_value();
-    EXPECT_TRUE(
-        controller().scheduler().waitForExpectedBlocks(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    EXPECT_TRUE(platform::testing::eventuallyWhileWorking(
+        [&] { return controller().scheduler().waitForExpectedBlocks(std::chrono::steady_clock::now()); }));
     // The answered batch is gone; the bundle queued after it waits for the
     // next launch, and the answer started no upload of it.
     EXPECT_EQ(queueCount(), "1\n");
@@ -583,7 +583,7 @@ TEST_F(UploadTest, UploadsNeverOverlap) {
     std::promise<void> release;
     server_.respond("/a", [&arrived, answer = release.get_future().share()](const RecordedRequest&) {
         arrived.set_value();
-        (void)answer.wait_for(std::chrono::seconds(60));
+        (void)platform::testing::readyWhileWorking(answer);
         return ScriptedResponse{200, {}, ""};
     });
     start();

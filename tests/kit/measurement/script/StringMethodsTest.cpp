@@ -1,3 +1,4 @@
+#include "ProgressWait.h"
 #include "ScriptTestSupport.h"
 #include "TickingCPUClock.h"
 #include "kit/core/KitContext.h"
@@ -729,10 +730,7 @@ TEST(StringMethods, AQuitStopsARunningRegularExpression) {
             : MSRPNativeFunctionValue(u"patternAtQuit"), searching_(&searching), pattern_(std::move(pattern)) {}
         ValueRef invokeWithArguments(const ValueList&, MSRPScope& scope, ScriptError&) override {
             searching_->set_value();
-            const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!platform::workStopped() && std::chrono::steady_clock::now() < ceiling) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            (void)platform::testing::eventuallyWhileWorking([] { return platform::workStopped(); });
             return makeRef<MSRPStringValue>(pattern_, scope.executionState());
         }
 
@@ -753,7 +751,7 @@ TEST(StringMethods, AQuitStopsARunningRegularExpression) {
         const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
         outcome = run(runtime, R"((2 (15 "s") "search" (7 (patternAtQuit))))");
     });
-    ASSERT_EQ(searching.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(searching.get_future()));
     context->shutdown();
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->text(), "error:18");

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <future>
 #include <cstdio>
 #include <fstream>
 
@@ -625,15 +626,25 @@ TEST_F(SqliteStoreTest, ALockedFileFailsWithoutBeingTouched) {
     ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(marker); }));
 
     const auto started = std::chrono::steady_clock::now();
-    auto locked = MSRSqliteStore::create(path_);
-    const auto waited = std::chrono::steady_clock::now() - started;
+    auto opening = std::async(std::launch::async, [&] {
+        auto opened = MSRSqliteStore::create(path_);
+        return std::make_pair(std::move(opened), std::chrono::steady_clock::now() - started);
+    });
+    // It gives up while the shell still holds the lock, rather than wait
+    // for it to go.
+    const bool gaveUp = platform::testing::readyWhileWorking(opening);
+    if (!gaveUp) {
+        std::fprintf(shell, "COMMIT;\n.quit\n");
+        ::pclose(shell);
+        FAIL() << "the opening waited for the lock to go";
+    }
+    auto [locked, waited] = opening.get();
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error().code(), 3);
     const std::string context = MSRMonitorContextOfError(locked.error());
     EXPECT_NE(context.find(",5,"), std::string::npos) << context;
     // It waited for the lock, and then gave up rather than wait for it to go.
     EXPECT_GE(waited, std::chrono::milliseconds(900));
-    EXPECT_LT(waited, std::chrono::seconds(60));
     EXPECT_EQ(platform::testing::readFile(path_), before);
 
     std::fprintf(shell, "COMMIT;\n.quit\n");
