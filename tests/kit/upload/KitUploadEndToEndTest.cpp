@@ -451,7 +451,7 @@ TEST_F(KitUploadTest, ADiskFullLaterInTheQuitsWritesKeepsTheEventsWrittenBeforeI
     for (int event = 0; event < kLarge; ++event) {
         measurement::HLOAnalytics::logEventWithName("large_event", large);
     }
-    EXPECT_TRUE(measurement::MSRAnalytics::drainForTermination(kPatience));
+    EXPECT_TRUE(drained());
     run.reset();
     const auto stored = [](const char* name) {
         return std::stoi(measurement::testing::sqliteRows(
