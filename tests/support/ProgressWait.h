@@ -102,6 +102,17 @@ inline std::optional<WorkDone> processWork(long long pid) {
     return WorkDone{ticksToTime(*ticks), bytesIn(folder + "/io")};
 }
 
+// Adds what each live process `pid` started has done, one part each.
+inline void addDescendantWork(long long pid, WorkParts& parts) {
+    std::vector<long long> descendants;
+    addDescendants(pid, descendants);
+    for (const long long descendant : descendants) {
+        if (const auto work = processWork(descendant)) {
+            parts["process " + std::to_string(descendant)] = *work;
+        }
+    }
+}
+
 }  // namespace progress_detail
 
 // What the process `pid` and the live processes it started have done, one
@@ -112,13 +123,7 @@ inline std::optional<WorkParts> processTreeWork(pid_t pid) {
         return std::nullopt;
     }
     WorkParts parts{{"process " + std::to_string(pid), *own}};
-    std::vector<long long> descendants;
-    progress_detail::addDescendants(pid, descendants);
-    for (const long long descendant : descendants) {
-        if (const auto work = progress_detail::processWork(descendant)) {
-            parts["process " + std::to_string(descendant)] = *work;
-        }
-    }
+    progress_detail::addDescendantWork(pid, parts);
     return parts;
 }
 
@@ -142,13 +147,7 @@ inline WorkParts workOfOthers() {
                                       progress_detail::bytesIn(task.path() / "io")};
         }
     }
-    std::vector<long long> descendants;
-    progress_detail::addDescendants(self, descendants);
-    for (const long long descendant : descendants) {
-        if (const auto work = progress_detail::processWork(descendant)) {
-            parts["process " + std::to_string(descendant)] = *work;
-        }
-    }
+    progress_detail::addDescendantWork(self, parts);
     return parts;
 }
 
