@@ -67,8 +67,9 @@ mkdir -p "$fresh/home" "$fresh/runtime" && chmod 700 "$fresh/runtime"
 guard_start "$work/analytics.log" env HOME="$fresh/home" XDG_DATA_HOME="$fresh/data" \
   XDG_CONFIG_HOME="$fresh/config" XDG_CACHE_HOME="$fresh/cache" XDG_RUNTIME_DIR="$fresh/runtime" \
   "$program" -HLOAnalyticsDebugEnabled
-both_lines() { grep -Fq "$mode_on" "$work/analytics.log" && grep -Fq "$logging_on" "$work/analytics.log"; }
-wait_while_working both_lines || true
+# The wait runs its condition as a program of its own, so no shell function.
+wait_while_working bash -c 'grep -Fq "$1" "$3" && grep -Fq "$2" "$3"' both "$mode_on" "$logging_on" \
+  "$work/analytics.log" || true
 for expected in "$mode_on" "$logging_on"; do
   grep -Fq "$expected" "$work/analytics.log" || guard_fail "no line with \"$expected\" while it got on"
 done

@@ -5,7 +5,8 @@
 // 0), or without one waits for PID to end (status 0). It gives up with
 // status 1, saying why on stderr, when PID ends first or stops getting on
 // (nothing done in SECONDS, 300 unless given): never after a stretch of
-// real time a busy machine can pass.
+// real time a busy machine can pass. A COMMAND that cannot be run ends it
+// at once with status 2.
 #include "ProgressWait.h"
 
 #include <sys/wait.h>
@@ -19,14 +20,22 @@
 
 namespace {
 
+constexpr int kCannotRun = 127;
+
+// A command that cannot be run (a shell function, a name not on the path)
+// would never succeed: the wait ends at once, saying so.
 bool succeeds(char** command) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::execvp(command[0], command);
-        ::_exit(127);
+        ::_exit(kCannotRun);
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotRun) {
+        std::fprintf(stderr, "stubforge-wait-while-working: cannot run %s\n", command[0]);
+        std::exit(2);
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
