@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
@@ -553,6 +554,13 @@ private slots:
         QFETCH(int, gapMs);
         const auto editor = static_cast<FileExtension>(editorKind);
         const FileExtension kind = editor == FileExtension::showAll ? FileExtension::csv : editor;
+        // The toolkit pairs two presses by the X server's times, which a busy
+        // machine can spread past the desktop's interval; a long one keeps
+        // the case about the editor, not the machine's speed.
+        const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(10000);
+        const auto restoreInterval =
+            qScopeGuard([interval] { QGuiApplication::styleHints()->setMouseDoubleClickInterval(interval); });
         QVERIFY(gapMs < QApplication::doubleClickInterval());
         MainWindow& window = app_.mainWindow();
         const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/Stubforge";
