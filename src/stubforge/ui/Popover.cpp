@@ -57,7 +57,7 @@ QWidget* Popover::aimedAt(QPoint global) const {
 }
 
 void Popover::mousePressEvent(QMouseEvent* event) {
-    if (rect().contains(event->position().toPoint())) {
+    if (!passingOn_ && rect().contains(event->position().toPoint())) {
         QFrame::mousePressEvent(event);
         return;
     }
@@ -68,48 +68,85 @@ void Popover::mousePressEvent(QMouseEvent* event) {
     event->accept();
     const QPointF global = event->globalPosition();
     QWidget* target = aimedAt(global.toPoint());
-    if (target == nullptr || target == this || isAncestorOf(target) ||
-        (anchor_ != nullptr && (target == anchor_ || anchor_->isAncestorOf(target)))) {
+    if (!passingOn_ && (target == nullptr || target == this || isAncestorOf(target) ||
+                        (anchor_ != nullptr && (target == anchor_ || anchor_->isAncestorOf(target))))) {
         close();
         return;
     }
-    // Hidden, not yet closed: the window system may still hand this window
-    // the release of the press, which came while the popover held the
-    // pointer, and the release is passed on from here (mouseReleaseEvent).
-    QPointer<Popover> self(this);
-    hide();
-    QWindow* window = target->window()->windowHandle();
-    if (self == nullptr || window == nullptr) {
+    if (!passingOn_) {
+        // Hidden, not yet closed: until the window system has taken back
+        // the pointer, what the user does next (the release, a second
+        // click) still comes to this window, and is passed on from here.
+        QPointer<Popover> self(this);
+        passingOn_ = true;
+        hide();
+        if (self == nullptr) {
+            return;
+        }
+        qApp->installEventFilter(this);
+    }
+    const bool first = !pressedBefore_;
+    pressedBefore_ = true;
+    pressTarget_ = target;
+    passOn(QEvent::MouseButtonPress, *event, first);
+}
+
+// A second press soon after the first, which came here while the window
+// system still sent the pointer to this window: the double-click goes on
+// as one, where the press before it went.
+void Popover::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!passingOn_) {
+        QFrame::mouseDoubleClickEvent(event);
         return;
     }
-    pressTarget_ = target;
-    qApp->installEventFilter(this);
-    // Through the target's window, as if the press had come there: the
-    // toolkit then notes the widget as the one pressed, and gives it the
-    // release wherever that arrives. With the press's own time, which the
-    // toolkit measures the next press against: a second click soon after
-    // makes a double-click there, as it would without the popover.
-    QMouseEvent press(QEvent::MouseButtonPress, window->mapFromGlobal(global), global, event->button(),
-                      event->buttons(), event->modifiers(), event->pointingDevice());
-    press.setTimestamp(event->timestamp());
-    QCoreApplication::sendEvent(window, &press);
+    event->accept();
+    passOn(QEvent::MouseButtonDblClick, *event, false);
+}
+
+// With the event's own time, which the toolkit measures the next press
+// against: a second click soon after makes a double-click there, as it
+// would without the popover. The press that closed the popover goes
+// through the target's window, as if it had come there: the toolkit then
+// notes the widget as the one pressed, and gives it the release wherever
+// that arrives. What comes here after it goes to the target itself, since
+// the toolkit now takes this window for the one pressed and would hand an
+// event sent through a window straight back here.
+void Popover::passOn(QEvent::Type type, const QMouseEvent& event, bool throughWindow) {
+    const QPointer<QWidget> target = pressTarget_;
+    if (target == nullptr) {
+        return;
+    }
+    QWindow* window = target->window()->windowHandle();
+    if (throughWindow && window == nullptr) {
+        return;
+    }
+    const QPointF global = event.globalPosition();
+    QObject* receiver = throughWindow ? static_cast<QObject*>(window) : static_cast<QObject*>(target.data());
+    const QPointF local = throughWindow ? window->mapFromGlobal(global) : target->mapFromGlobal(global);
+    QMouseEvent passed(type, local, global, event.button(), event.buttons(), event.modifiers(), event.pointingDevice());
+    passed.setTimestamp(event.timestamp());
+    QCoreApplication::sendEvent(receiver, &passed);
 }
 
 void Popover::mouseReleaseEvent(QMouseEvent* event) {
-    if (isVisible() || pressTarget_ == nullptr) {
+    if (!passingOn_) {
         QFrame::mouseReleaseEvent(event);
         return;
     }
-    // The release of a press passed on when the popover closed.
+    // The release of a press passed on.
     event->accept();
+    if (pressTarget_ == nullptr) {
+        return;
+    }
     const QPointF global = event->globalPosition();
     QMouseEvent release(QEvent::MouseButtonRelease, pressTarget_->mapFromGlobal(global), global, event->button(),
                         event->buttons(), event->modifiers(), event->pointingDevice());
     release.setTimestamp(event->timestamp());
     QPointer<QWidget> target = pressTarget_;
-    pressTarget_ = nullptr;
+    if (event->buttons() == Qt::NoButton) {
+        pressTarget_ = nullptr;
+    }
     QApplication::sendEvent(target, &release);
-    finishPassingOn();
 }
 
 bool Popover::eventFilter(QObject* watched, QEvent* event) {
@@ -122,7 +159,25 @@ bool Popover::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Popover::finishPassingOn() {
+    if (!passingOn_ || finishing_ || QGuiApplication::mouseButtons() != Qt::NoButton) {
+        return;
+    }
+    // Whatever the window system sent here before it took the pointer back
+    // is handled first (passed on, above); after the round trip nothing
+    // more comes, and the popover can go.
+    const QPointer<Popover> self(this);
+    finishing_ = true;
+    QGuiApplication::sync();
+    if (self == nullptr) {
+        return;
+    }
+    finishing_ = false;
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+        // A press came meanwhile: its release finishes.
+        return;
+    }
     qApp->removeEventFilter(this);
+    passingOn_ = false;
     pressTarget_ = nullptr;
     close();
 }

@@ -42,10 +42,13 @@
 
 #include "QtProgressWait.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace stubforge::ui {
@@ -54,6 +57,28 @@ namespace {
 using platform::testing::qWaitWhileWorking;
 
 enum class Target { pin, generate, scheme, showInFileManager };
+
+// Holds the program at the first press the window system hands it, as a
+// busy machine holds it: the clicks after that one go on meanwhile, to
+// whichever window holds the pointer at the server.
+class BusyAtFirstPress final : public QObject {
+public:
+    explicit BusyAtFirstPress(std::chrono::milliseconds busy) : busy_(busy) { qApp->installEventFilter(this); }
+    ~BusyAtFirstPress() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (!held_ && event->type() == QEvent::MouseButtonPress && event->spontaneous()) {
+            held_ = true;
+            std::this_thread::sleep_for(busy_);
+        }
+        return false;
+    }
+
+private:
+    std::chrono::milliseconds busy_;
+    bool held_ = false;
+};
 
 // What else a click with an editor open may aim at.
 enum class Elsewhere { sidebarRow, fileRow, criteriaBox, nameInTheEditor };
@@ -535,15 +560,18 @@ private slots:
     void aDoubleClickOnAFileOpensItOnce_data() {
         QTest::addColumn<int>("editorKind");
         QTest::addColumn<int>("gapMs");
+        QTest::addColumn<int>("busyMs");
         for (const FileExtension kind : {FileExtension::showAll, FileExtension::csv, FileExtension::json}) {
+            const char* editor = kind == FileExtension::showAll ? "no editor"
+                                 : kind == FileExtension::csv   ? "column editor open"
+                                                                : "field editor open";
             for (const int gap : {50, 120, 250}) {
-                QTest::addRow("%s, %d ms between the clicks",
-                              kind == FileExtension::showAll ? "no editor"
-                              : kind == FileExtension::csv   ? "column editor open"
-                                                             : "field editor open",
-                              gap)
-                    << static_cast<int>(kind) << gap;
+                QTest::addRow("%s, %d ms between the clicks", editor, gap) << static_cast<int>(kind) << gap << 0;
             }
+            // The second click reaches the server before the program has
+            // handled the first.
+            QTest::addRow("%s, 120 ms between the clicks, the program busy 600 ms at the first", editor)
+                << static_cast<int>(kind) << 120 << 600;
         }
     }
 
@@ -552,6 +580,7 @@ private slots:
     void aDoubleClickOnAFileOpensItOnce() {
         QFETCH(int, editorKind);
         QFETCH(int, gapMs);
+        QFETCH(int, busyMs);
         const auto editor = static_cast<FileExtension>(editorKind);
         const FileExtension kind = editor == FileExtension::showAll ? FileExtension::csv : editor;
         // The toolkit pairs two presses by the X server's times, which a busy
@@ -587,8 +616,12 @@ private slots:
         const auto fileManagerCalls = outcome().fileManagerCalls;
 
         const QPoint at = table.viewport()->mapToGlobal(point);
-        QVERIFY(xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "--repeat",
-                         "2", "--delay", QString::number(gapMs), "1"}));
+        QVERIFY(xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
+        std::optional<BusyAtFirstPress> busy;
+        if (busyMs > 0) {
+            busy.emplace(std::chrono::milliseconds(busyMs));
+        }
+        QVERIFY(xdotool({"click", "--repeat", "2", "--delay", QString::number(gapMs), "1"}));
         QVERIFY2(qWaitWhileWorking([&popover] { return popover == nullptr || !popover->isVisible(); }),
                  "the editor stayed open");
         // Both clicks have been handled once the move after them has.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QEvent>
 #include <QFrame>
 #include <QPointer>
 
@@ -22,15 +23,22 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* aimedAt(QPoint global) const;
+    void passOn(QEvent::Type type, const QMouseEvent& event, bool throughWindow);
     void finishPassingOn();
 
     QPointer<QWidget> anchor_;
+    // Set once a press outside has hidden the popover: every mouse event
+    // that still comes here is passed on, until the popover closes.
+    bool passingOn_ = false;
+    bool finishing_ = false;
+    bool pressedBefore_ = false;
     // The widget a press outside was passed on to, until its release.
     QPointer<QWidget> pressTarget_;
 };
