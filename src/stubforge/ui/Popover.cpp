@@ -125,7 +125,23 @@ void Popover::passOn(QEvent::Type type, const QMouseEvent& event, bool throughWi
     const QPointF local = throughWindow ? window->mapFromGlobal(global) : target->mapFromGlobal(global);
     QMouseEvent passed(type, local, global, event.button(), event.buttons(), event.modifiers(), event.pointingDevice());
     passed.setTimestamp(event.timestamp());
-    QCoreApplication::sendEvent(receiver, &passed);
+    deliver(receiver, passed);
+}
+
+// What the event starts may run an event loop of its own (a menu opened by
+// the press): the popover is not closed under it, only once it returns.
+void Popover::deliver(QObject* receiver, QMouseEvent& event) {
+    const QPointer<Popover> self(this);
+    ++delivering_;
+    QCoreApplication::sendEvent(receiver, &event);
+    if (self == nullptr) {
+        return;
+    }
+    --delivering_;
+    if (delivering_ == 0 && finishWhenDelivered_) {
+        finishWhenDelivered_ = false;
+        QMetaObject::invokeMethod(this, &Popover::finishPassingOn, Qt::QueuedConnection);
+    }
 }
 
 void Popover::mouseReleaseEvent(QMouseEvent* event) {
@@ -146,7 +162,7 @@ void Popover::mouseReleaseEvent(QMouseEvent* event) {
     if (event->buttons() == Qt::NoButton) {
         pressTarget_ = nullptr;
     }
-    QApplication::sendEvent(target, &release);
+    deliver(target, release);
 }
 
 bool Popover::eventFilter(QObject* watched, QEvent* event) {
@@ -160,6 +176,10 @@ bool Popover::eventFilter(QObject* watched, QEvent* event) {
 
 void Popover::finishPassingOn() {
     if (!passingOn_ || finishing_ || QGuiApplication::mouseButtons() != Qt::NoButton) {
+        return;
+    }
+    if (delivering_ > 0) {
+        finishWhenDelivered_ = true;
         return;
     }
     // Whatever the window system sent here before it took the pointer back

@@ -25,6 +25,7 @@
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPointer>
@@ -36,6 +37,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
 #include <xcb/xcb.h>
@@ -555,6 +557,72 @@ private slots:
         QVERIFY2(after.describe() == before.describe(),
                  qPrintable(QString("the click reached %1 beneath: before %2, now %3")
                                 .arg(targetName(target), before.describe(), after.describe())));
+    }
+
+    // A click that closes the editor and opens a menu in another of the
+    // program's windows: the menu's own loop runs inside the click passed
+    // on, and the editor is not destroyed under it, only once the menu is
+    // done.
+    void aClickThatOpensAMenuElsewhereClosesTheEditorAfterTheMenu() {
+        MainWindow& window = app_.mainWindow();
+        window.settings().setStayOnTop(false);
+        app_.windowManager().showPreferencesWindow();
+        QPointer<QWidget> preferences = app_.windowManager().preferencesWindow();
+        QVERIFY(preferences != nullptr);
+        const auto closePreferences = qScopeGuard([&preferences] {
+            if (preferences != nullptr) {
+                preferences->close();
+            }
+        });
+        QVERIFY(qWaitWhileWorking([preferences] { return QTest::qWaitForWindowExposed(preferences, 100); }));
+        auto* menuButton = preferences->findChild<QToolButton*>("exportLocationMenu");
+        QVERIFY(menuButton != nullptr && menuButton->menu() != nullptr);
+        // Clear of "More...", which the click that opens the editor must reach.
+        QPushButton* more = moreButton(FileExtension::csv);
+        QVERIFY(more != nullptr);
+        const QRect keepClear = QRect(more->mapToGlobal(QPoint(0, 0)), more->size()).adjusted(-8, -8, 8, 8);
+        const QRect screen = preferences->screen()->availableGeometry();
+        const QSize size = preferences->frameGeometry().size();
+        bool placed = false;
+        for (const QPoint corner :
+             {screen.topRight() - QPoint(size.width(), 0), screen.bottomLeft() - QPoint(0, size.height()),
+              screen.bottomRight() - QPoint(size.width(), size.height()), screen.topLeft()}) {
+            if (!QRect(corner, size).intersects(keepClear)) {
+                preferences->move(corner);
+                placed = true;
+                break;
+            }
+        }
+        QVERIFY2(placed, "no corner of the screen keeps Preferences clear of More...");
+        QVERIFY(qWaitWhileWorking([&] { return !preferences->frameGeometry().intersects(keepClear); }));
+        QPointer<QWidget> popover = openEditor(FileExtension::csv);
+        QVERIFY2(popover != nullptr, "the editor did not open");
+        const QPoint aim = menuButton->mapToGlobal(menuButton->rect().center());
+        QVERIFY2(!popover->frameGeometry().adjusted(-8, -8, 8, 8).contains(aim), "the editor covers the menu button");
+        QVERIFY2(qWaitWhileWorking([&] { return onTopAt(static_cast<xcb_window_t>(preferences->winId()), aim); }),
+                 "Preferences never stood at its menu button");
+
+        // The menu's loop runs inside the click, so what the test does while
+        // the menu is open runs from inside it too.
+        QMenu* menu = menuButton->menu();
+        bool menuShown = false;
+        bool editorKeptUnderTheMenu = false;
+        bool escaped = false;
+        QMetaObject::Connection shown = connect(menu, &QMenu::aboutToShow, this, [&] {
+            QTimer::singleShot(0, this, [&] {
+                menuShown = qWaitWhileWorking([menu] { return menu->isVisible(); }) && settle();
+                editorKeptUnderTheMenu = popover != nullptr && !popover->isVisible();
+                escaped = xdotool({"key", "Escape"});
+            });
+        });
+        const auto disconnect = qScopeGuard([&shown] { QObject::disconnect(shown); });
+        QVERIFY(xdotool({"mousemove", "--sync", QString::number(aim.x()), QString::number(aim.y()), "click", "1"}));
+        QVERIFY2(qWaitWhileWorking([&] { return escaped && !menu->isVisible(); }), "the menu stayed open");
+        QVERIFY2(menuShown, "the menu never opened");
+        QVERIFY2(editorKeptUnderTheMenu,
+                 "the editor was destroyed while the click passed on from it was still running");
+        QVERIFY2(qWaitWhileWorking([&popover] { return popover == nullptr; }), "the editor never closed");
+        QVERIFY(settle());
     }
 
     void aDoubleClickOnAFileOpensItOnce_data() {

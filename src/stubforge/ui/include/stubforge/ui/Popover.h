@@ -31,6 +31,7 @@ protected:
 private:
     QWidget* aimedAt(QPoint global) const;
     void passOn(QEvent::Type type, const QMouseEvent& event, bool throughWindow);
+    void deliver(QObject* receiver, QMouseEvent& event);
     void finishPassingOn();
 
     QPointer<QWidget> anchor_;
@@ -39,6 +40,10 @@ private:
     bool passingOn_ = false;
     bool finishing_ = false;
     bool pressedBefore_ = false;
+    // Events passed on and not yet returned from, and whether the popover
+    // should close once they have.
+    int delivering_ = 0;
+    bool finishWhenDelivered_ = false;
     // The widget a press outside was passed on to, until its release.
     QPointer<QWidget> pressTarget_;
 };
