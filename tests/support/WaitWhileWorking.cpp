@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,14 +25,23 @@ constexpr int kCannotRun = 127;
 
 // A command that cannot be run (a shell function, a name not on the path)
 // would never succeed: the wait ends at once, saying so.
+// A fork refused for the moment (a loaded machine's process limit) is a
+// try that did not succeed; the next one comes a tenth of a second later.
 bool succeeds(char** command) {
     const pid_t child = ::fork();
+    if (child < 0) {
+        return false;
+    }
     if (child == 0) {
         ::execvp(command[0], command);
         ::_exit(kCannotRun);
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            std::fprintf(stderr, "stubforge-wait-while-working: lost the command's process\n");
+            std::exit(2);
+        }
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotRun) {
         std::fprintf(stderr, "stubforge-wait-while-working: cannot run %s\n", command[0]);
