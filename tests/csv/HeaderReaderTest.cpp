@@ -320,8 +320,8 @@ TEST(HeaderReader, RefusesACharacterLongerThanTheMaximum) {
         {"LongerInOneBytePieces", "h\nabc\u0301\u0301d", 1, 4, {}, true},
         {"ShorterOnesInPiecesAsLongAsTheMaximum", "h\nab\u0301c\u0301\u0301d", 3, 3, {}, false},
         {"ShorterOnesAfterALongerOne", "h\n" + accented(20) + repeated("b\u0301", 20), 4, 50, {}, false},
-        // Held from the start of its character, the last one grows past the
-        // maximum in a piece that holds no other.
+        // The longer one begins in a small piece just after a shorter one,
+        // then passes the maximum in one large piece.
         {"UnevenPieces",
          "h\n" + accented(2) + "b" + repeated("\u0301", 8) + "c\u0301d\u0301",
          64,
