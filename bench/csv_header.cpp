@@ -1,6 +1,7 @@
 // What reading a CSV template's header costs: a 50 MB file against a file of
 // the header line alone and a plain getline, and for contrast the whole
-// document read.
+// document read; and per MiB, a file that is one long character below the
+// header, at two sizes: the same figure for both means reading stays linear.
 
 #include "BenchSupport.h"
 
@@ -31,6 +32,15 @@ void writeFiles(const std::filesystem::path& large, const std::filesystem::path&
             std::to_string(row) + ",Ada,Lovelace,ada" + std::to_string(row) + "@example.org,\"London, UK\",12.50\n";
         out << line;
         written += line.size();
+    }
+}
+
+// The header line, then one letter under combining accents filling `bytes`.
+void writeLongCharacter(const std::filesystem::path& path, std::size_t bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << "h\na";
+    for (std::size_t written = 3; written < bytes; written += 2) {
+        out << "\u0301";
     }
 }
 
@@ -67,12 +77,24 @@ int main() {
         std::getline(in, line);
     });
     const double wholeDocument = bench::secondsFor([&] { csv::CSV<csv::Named>::fromFile(large, csv::kUTF8, true); });
+    constexpr std::size_t kMebibyte = std::size_t{1} << 20;
+    double secondsPerMebibyte[2] = {};
+    const std::size_t characterMebibytes[2] = {4, 32};
+    for (int size = 0; size < 2; ++size) {
+        const auto path = folder / "long-character.csv";
+        writeLongCharacter(path, characterMebibytes[size] * kMebibyte);
+        secondsPerMebibyte[size] =
+            bench::secondsFor([&] { stubforge::CSVUtils::readCSVHeader(path, diagnostics, kMaximumNames); }) /
+            static_cast<double>(characterMebibytes[size]);
+    }
 
     std::printf("header of a %.0f MB file: %.1f us (%zu columns)\n", kLargeBytes / 1e6, largeHeader, columns);
     std::printf("header of a one-line file: %.1f us\n", smallHeader);
     std::printf("getline of the first line: %.1f us\n", getline);
     std::printf("large / one-line: %.2fx\n", largeHeader / smallHeader);
     std::printf("whole document, for contrast: %.0f ms\n", wholeDocument * 1e3);
+    std::printf("one character below the header: %.3f s/MiB at %zu MiB, %.3f s/MiB at %zu MiB\n", secondsPerMebibyte[0],
+                characterMebibytes[0], secondsPerMebibyte[1], characterMebibytes[1]);
     if (const auto lines = diagnostics.drainLines(); !lines.empty()) {
         for (const std::string& line : lines) {
             std::fprintf(stderr, "%s\n", line.c_str());

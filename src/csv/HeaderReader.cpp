@@ -5,6 +5,7 @@
 
 #include "Characters.h"
 #include "FileReader.h"
+#include "HeaderReadCost.h"
 #include "Parsing.h"
 
 #include <algorithm>
@@ -31,25 +32,96 @@ std::size_t safeCut(std::string_view bytes) {
     return kNoCut;
 }
 
-// The same for well-formed UTF-8 of which more may follow, also between two
-// ASCII characters (other than a carriage return and its line feed), or,
-// failing both, before the last character: what comes before a character
+// Finds where the rest of the text can be cut as it streams in, so that
+// every character before the cut is whole and will not change with what
+// follows: after a line feed, after a carriage return followed by something
+// other than a line feed, between two other ASCII characters, or, failing
+// all three, before the last character: what comes before a character
 // decides whether a cluster breaks there, never what comes after.
-std::size_t streamCut(std::string_view bytes) {
-    for (std::size_t index = bytes.size(); index-- > 1;) {
-        const auto before = static_cast<unsigned char>(bytes[index - 1]);
-        const auto after = static_cast<unsigned char>(bytes[index]);
-        if (before == '\n' || (before == '\r' && after != '\n') || (before < 0x80 && after < 0x80 && before != '\r')) {
-            return index;
+//
+// Each round looks only at what it has not seen: a character as long as
+// the maximum would otherwise be scanned whole after every piece. Bytes are
+// checked once; clusters, which can only be scanned from a known start, are
+// scanned again only once what is held has doubled, or reaches the maximum.
+// Between two scans the cut is where a scan after every piece would have
+// cut, and the maximum is held against what that would have held.
+class StreamCutter {
+public:
+    StreamCutter(std::size_t maximumBytes, detail::HeaderReadCost& cost) : maximumBytes_(maximumBytes), cost_(cost) {}
+
+    // The longest prefix of `held` that is well-formed UTF-8.
+    std::size_t validLength(std::string_view held) {
+        const std::size_t from = std::min(valid_, held.size());
+        valid_ = from + detail::validUTF8Length(held.substr(from));
+        cost_.bytesScanned += held.size() - from;
+        return valid_;
+    }
+
+    // Where `held`, of which more follows, can be cut, or kNoCut; call
+    // validLength first. Throws for a character longer than the maximum.
+    std::size_t cut(std::string_view held) {
+        const std::string_view text = held.substr(0, valid_);
+        const std::size_t from = std::max<std::size_t>(pairsSearched_, 1);
+        pairsSearched_ = text.size();
+        for (std::size_t index = text.size(); index-- > from;) {
+            const auto before = static_cast<unsigned char>(text[index - 1]);
+            const auto after = static_cast<unsigned char>(text[index]);
+            if (before == '\n' || (before == '\r' && after != '\n') ||
+                (before < 0x80 && after < 0x80 && before != '\r')) {
+                cost_.bytesScanned += text.size() - index;
+                cutBetweenBytes_ = true;
+                return index;
+            }
+        }
+        cost_.bytesScanned += text.size() > from ? text.size() - from : 0;
+        cutBetweenBytes_ = false;
+        if (oneCluster_ != 0 && text.size() < 2 * oneCluster_ && held.size() < maximumBytes_) {
+            settled_ = text.size();
+            return kNoCut;
+        }
+        detail::GraphemeScanner scanner(text, detail::GraphemeScanner::Validation::unchecked);
+        std::size_t lastStart = 0;
+        for (std::size_t start = 0; !scanner.next().empty(); start = scanner.offset()) {
+            lastStart = start;
+        }
+        cost_.bytesScanned += text.size();
+        // Scanned after every piece, the text would be held from the last
+        // cluster start before `settled_`, and cut now only past it.
+        const bool cutNow = lastStart > 0 && lastStart >= settled_;
+        if (!cutNow && held.size() - lastStart >= maximumBytes_) {
+            // One character of this length is no text a person wrote.
+            throw CSVParseError::generic(std::string(messages::kCharacterTooLong));
+        }
+        oneCluster_ = text.size();
+        settled_ = text.size();
+        return lastStart == 0 ? kNoCut : lastStart;
+    }
+
+    // The first `count` bytes held, up to a cut, are gone.
+    void dropped(std::size_t count) {
+        valid_ -= count;
+        pairsSearched_ -= count;
+        if (cutBetweenBytes_) {
+            // What follows such a cut has not been scanned for clusters.
+            oneCluster_ = 0;
+            settled_ = 0;
+        } else {
+            oneCluster_ -= std::min(oneCluster_, count);
+            settled_ -= count;
         }
     }
-    detail::GraphemeScanner scanner(bytes, detail::GraphemeScanner::Validation::unchecked);
-    std::size_t lastStart = 0;
-    for (std::size_t start = 0; !scanner.next().empty(); start = scanner.offset()) {
-        lastStart = start;
-    }
-    return lastStart == 0 ? kNoCut : lastStart;
-}
+
+private:
+    std::size_t maximumBytes_;
+    detail::HeaderReadCost& cost_;
+    // Offsets in what is held.
+    std::size_t valid_ = 0;          // a prefix known to be UTF-8
+    std::size_t pairsSearched_ = 0;  // no cut between two bytes below this
+    std::size_t oneCluster_ = 0;     // a prefix scanned and found one cluster
+    std::size_t settled_ = 0;        // scanned after every piece, the text would be
+                                     // cut at its last cluster start below this
+    bool cutBetweenBytes_ = false;   // the last cut found
+};
 
 struct HeaderPart {
     HeaderReading reading;
@@ -60,7 +132,7 @@ struct HeaderPart {
 // `buffer` keeps what was read; the text starts after `textStart`, past a
 // byte-order mark.
 HeaderPart readHeaderPart(const ByteSource& source, std::size_t firstChunkBytes, std::size_t maximumBytes,
-                          std::string& buffer, std::size_t& textStart, bool& more) {
+                          std::string& buffer, std::size_t& textStart, bool& more, detail::HeaderReadCost& cost) {
     std::size_t chunkBytes = std::max<std::size_t>(firstChunkBytes, 1);
     for (;;) {
         if (more) {
@@ -75,6 +147,7 @@ HeaderPart readHeaderPart(const ByteSource& source, std::size_t firstChunkBytes,
             chunkBytes = std::max(chunkBytes, buffer.size());
         }
         const std::size_t cut = more ? safeCut(buffer) : buffer.size();
+        cost.bytesScanned += buffer.size();
         if (cut == kNoCut) {
             continue;
         }
@@ -86,6 +159,7 @@ HeaderPart readHeaderPart(const ByteSource& source, std::size_t firstChunkBytes,
         }
         const detail::TextEnd end = more ? detail::TextEnd::partial : detail::TextEnd::complete;
         const std::optional<detail::GuessProgress> guess = detail::guessDelimiter(text, end);
+        cost.bytesScanned += text.size();
         if (!guess) {
             continue;
         }
@@ -93,6 +167,7 @@ HeaderPart readHeaderPart(const ByteSource& source, std::size_t firstChunkBytes,
         const detail::ParseProgress progress = detail::parseRows(
             text, guess->delimiter, 0, 1, [&](std::vector<std::string> row) { header = std::move(row); }, end,
             kMaximumHeaderCells, messages::kHeaderTooManyCells);
+        cost.bytesScanned += text.size();
         if (end == detail::TextEnd::partial && !progress.reachedRowLimit) {
             continue;
         }
@@ -103,6 +178,12 @@ HeaderPart readHeaderPart(const ByteSource& source, std::size_t firstChunkBytes,
 }  // namespace
 
 HeaderReading readHeader(const ByteSource& source, std::size_t firstChunkBytes, std::size_t maximumBytes) {
+    detail::HeaderReadCost cost;
+    return detail::readHeader(source, firstChunkBytes, maximumBytes, cost);
+}
+
+HeaderReading detail::readHeader(const ByteSource& source, std::size_t firstChunkBytes, std::size_t maximumBytes,
+                                 HeaderReadCost& cost) {
     std::string buffer;
     std::size_t textStart = 0;
     bool more = true;
@@ -112,7 +193,7 @@ HeaderReading readHeader(const ByteSource& source, std::size_t firstChunkBytes, 
     std::optional<CSVParseError> malformed;
     std::optional<HeaderPart> part;
     try {
-        part = readHeaderPart(source, firstChunkBytes, maximumBytes, buffer, textStart, more);
+        part = readHeaderPart(source, firstChunkBytes, maximumBytes, buffer, textStart, more, cost);
     } catch (const CSVParseError& error) {
         if (error.kind() != CSVParseError::Kind::quotation) {
             throw;
@@ -132,17 +213,19 @@ HeaderReading readHeader(const ByteSource& source, std::size_t firstChunkBytes, 
         base = part->offset;
     }
     const std::size_t chunkBytes = std::max<std::size_t>(firstChunkBytes, 1);
+    StreamCutter cutter(maximumBytes, cost);
     for (;;) {
-        const std::size_t valid = detail::validUTF8Length(buffer);
+        const std::size_t valid = cutter.validLength(buffer);
         // A character cut short at the end may be completed by what follows.
         if (valid < buffer.size() && (!more || buffer.size() - valid >= 4)) {
             detail::requireUTF8(buffer, base);
         }
         // The last piece, even an empty one, ends the text: a quote left
         // open fails there.
-        const std::size_t cut = more ? streamCut(std::string_view(buffer).substr(0, valid)) : buffer.size();
-        if (!more || (cut != kNoCut && cut > 0)) {
+        const std::size_t cut = more ? cutter.cut(buffer) : buffer.size();
+        if (!more || cut != kNoCut) {
             if (!malformed) {
+                cost.bytesScanned += cut;
                 try {
                     detail::parseRows(
                         std::string_view(buffer).substr(0, cut), part->reading.delimiter,
@@ -157,10 +240,8 @@ HeaderReading readHeader(const ByteSource& source, std::size_t firstChunkBytes, 
                 break;
             }
             buffer.erase(0, cut);
+            cutter.dropped(cut);
             base += cut;
-        } else if (buffer.size() >= maximumBytes) {
-            // One character of this length is no text a person wrote.
-            throw CSVParseError::generic(std::string(messages::kCharacterTooLong));
         }
         const std::size_t before = buffer.size();
         more = source(buffer, chunkBytes) && buffer.size() > before;

@@ -3,6 +3,7 @@
 // text at a time.
 
 #include "CsvTestSupport.h"
+#include "HeaderReadCost.h"
 
 #include "csv/CSV.h"
 #include "csv/CSVParseError.h"
@@ -38,6 +39,18 @@ struct CountingSource {
         };
     }
 };
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (std::size_t index = 0; index < times; ++index) {
+        text += piece;
+    }
+    return text;
+}
+
+// One character: a letter under `marks` combining acute accents.
+std::string accented(std::size_t marks) { return "a" + repeated("\u0301", marks); }
 
 struct HeaderCase {
     const char* name;
@@ -111,16 +124,34 @@ const HeaderCase kHeaderCases[] = {
     {"UnterminatedQuoteInHeader", "a,\"b\n1,2\n", {}, CSVDelimiter::comma(), std::string(messages::kUnterminatedQuote)},
     {"BadByteInHeader", "a,b\xC3\n1", {}, CSVDelimiter::comma(), std::string(messages::kInvalidUTF8) + "3"},
     {"BadByteOnGuessedLine", "\n\na\xFF;b\n", {}, CSVDelimiter::comma(), std::string(messages::kInvalidUTF8) + "3"},
+    // One character that many pieces make up.
+    {"LongCharacterInRowsBelow", "h\n" + accented(700), {"h"}, CSVDelimiter::comma(), ""},
+    {"LongCharacterBetweenCRLFRows",
+     "a;b\r\n1;2\r\n" + accented(700) + ";3\r\n4;5\r\n",
+     {"a", "b"},
+     CSVDelimiter::semicolon(),
+     ""},
+    {"LongCharacterInQuotedHeader",
+     "\"x\n" + accented(300) + "\",y\r\n1,2\r\n",
+     {"x\n" + accented(300), "y"},
+     CSVDelimiter::comma(),
+     ""},
+    {"CharacterAcrossTheEndOfAPiece",
+     "h\n" + std::string(kHeaderChunkBytes - 4, 'x') + accented(8) + "\nz",
+     {"h"},
+     CSVDelimiter::comma(),
+     ""},
+    {"BadByteAfterALongCharacter",
+     "h\n" + accented(700) + "\xFF",
+     {},
+     CSVDelimiter::comma(),
+     std::string(messages::kInvalidUTF8) + "1403"},
+    {"MalformedRowAfterALongCharacter",
+     "h\n" + accented(700) + "\n\"1\"x\n",
+     {},
+     CSVDelimiter::comma(),
+     std::string(messages::kNonQuote) + "x"},
 };
-
-std::string repeated(std::string_view piece, std::size_t times) {
-    std::string text;
-    text.reserve(piece.size() * times);
-    for (std::size_t index = 0; index < times; ++index) {
-        text += piece;
-    }
-    return text;
-}
 
 class HeaderReaderCases : public ::testing::TestWithParam<HeaderCase> {};
 
@@ -267,6 +298,83 @@ TEST(HeaderReader, StopsAtTheMaximum) {
         EXPECT_EQ(reading.header, (std::vector<std::string>{"abc", "def"})) << chunkBytes;
         CountingSource whole{"abc,def"};
         EXPECT_EQ(readHeader(whole.source(), chunkBytes, 8).header, (std::vector<std::string>{"abc", "def"}));
+    }
+}
+
+// A character longer than the maximum is refused rather than held without
+// end; shorter ones, however many and however the bytes arrive, are read.
+TEST(HeaderReader, RefusesACharacterLongerThanTheMaximum) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t chunkBytes;
+        std::size_t maximum;
+        std::vector<std::size_t> pieces;  // at most these, one a read; then as asked
+        bool refused;
+    } cases[] = {
+        {"Longer", "h\n" + accented(40), 3, 32, {}, true},
+        {"Shorter", "h\n" + accented(40), 3, 100, {}, false},
+        {"ManyShorterOnes", "h\n" + repeated(accented(10), 10), 3, 32, {}, false},
+        {"JoinedByZeroWidthJoiners", "h\n\U0001F469" + repeated("\u200D\U0001F469", 10), 5, 32, {}, true},
+        {"LongerAfterShorterOnes", "h\n" + repeated(accented(3), 20) + accented(40) + "\n", 4, 50, {}, true},
+        {"LongerInOneBytePieces", "h\nabc\u0301\u0301d", 1, 4, {}, true},
+        {"ShorterOnesInPiecesAsLongAsTheMaximum", "h\nab\u0301c\u0301\u0301d", 3, 3, {}, false},
+        {"ShorterOnesAfterALongerOne", "h\n" + accented(20) + repeated("b\u0301", 20), 4, 50, {}, false},
+        // The longer one begins in a small piece just after a shorter one,
+        // then passes the maximum in one large piece.
+        {"UnevenPieces",
+         "h\n" + accented(2) + "b" + repeated("\u0301", 8) + "c\u0301d\u0301",
+         64,
+         11,
+         {4, 3, 2, 1, 1, 9, 6, 3, 10},
+         true},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        std::size_t served = 0;
+        std::size_t reads = 0;
+        const ByteSource uneven = [&](std::string& buffer, std::size_t count) {
+            if (reads < item.pieces.size()) {
+                count = std::min(count, item.pieces[reads++]);
+            }
+            const std::size_t take = std::min(count, item.text.size() - served);
+            buffer.append(item.text, served, take);
+            served += take;
+            return served < item.text.size();
+        };
+        try {
+            const HeaderReading reading = readHeader(uneven, item.chunkBytes, item.maximum);
+            EXPECT_FALSE(item.refused) << "no error";
+            EXPECT_EQ(reading.header, (std::vector<std::string>{"h"}));
+        } catch (const CSVParseError& error) {
+            EXPECT_TRUE(item.refused) << error.what();
+            EXPECT_EQ(error.message(), messages::kCharacterTooLong);
+        }
+    }
+}
+
+// However long one character grows, each byte read is looked at a few
+// times, never again after every piece.
+TEST(HeaderReader, ReadingCostsAFewPassesOverTheText) {
+    constexpr std::size_t kMarks = 2 << 20;  // 4 MiB of accents
+    constexpr std::size_t kMostPasses = 8;
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> header;
+    } cases[] = {
+        {"AccentsInRowsBelow", "h\n" + accented(kMarks), {"h"}},
+        {"JoinedInRowsBelow", "h\r\n\U0001F469" + repeated("\u200D\U0001F469", kMarks / 3) + "\r\n1\r\n", {"h"}},
+        {"AccentsInAQuotedHeaderCell", "\"" + accented(kMarks) + "\"\n1\n", {accented(kMarks)}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        CountingSource counting{item.text};
+        detail::HeaderReadCost cost;
+        EXPECT_EQ(detail::readHeader(counting.source(), kHeaderChunkBytes, kMaximumHeaderBytes, cost).header,
+                  item.header);
+        EXPECT_LT(cost.bytesScanned, kMostPasses * item.text.size())
+            << cost.bytesScanned / item.text.size() << " passes";
     }
 }
 
