@@ -11,6 +11,10 @@
 
 namespace platform::testing {
 
+// A watch on what a window test waits for: the program's other threads and
+// the processes it started.
+inline ProgressWatch watchProgram() { return watchOthers("the program's other threads and the processes it started"); }
+
 // eventuallyWhileWorking with the event loop running, for a test on Qt's
 // main thread: true once `condition` holds; false, with why in the test's
 // log, once the program's other threads and the processes it started stop
@@ -19,7 +23,7 @@ namespace platform::testing {
 // up after minutes with nothing done. `waitedFor`, when given, names the
 // condition in that line.
 inline bool qWaitWhileWorking(const std::function<bool()>& condition, const char* waitedFor = nullptr) {
-    ProgressWatch watch = watchOthers("the program's other threads and the processes it started");
+    ProgressWatch watch = watchProgram();
     for (;;) {
         if (condition()) {
             return true;

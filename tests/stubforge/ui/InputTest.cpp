@@ -114,8 +114,7 @@ void expectNoInputTakesTheWheel(MainWindow& window, QWidget& root, const QString
 QString folderTheDialogOpensIn(const std::function<QString()>& open, const QString& pick) {
     QString opened;
     QTimer poll;
-    platform::testing::ProgressWatch watch =
-        platform::testing::watchOthers("the program's other threads and the processes it started");
+    platform::testing::ProgressWatch watch = platform::testing::watchProgram();
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         QFileDialog* dialog = testing::shownFileDialog();

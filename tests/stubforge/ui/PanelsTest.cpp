@@ -116,9 +116,7 @@ std::vector<Refusal> refusedTemplates() {
 // instead of waiting forever.
 class FileDialogAnswer final : public QObject {
 public:
-    explicit FileDialogAnswer(QString path)
-        : path_(std::move(path)),
-          watch_(platform::testing::watchOthers("the program's other threads and the processes it started")) {
+    explicit FileDialogAnswer(QString path) : path_(std::move(path)), watch_(platform::testing::watchProgram()) {
         timer_.setInterval(20);
         connect(&timer_, &QTimer::timeout, this, &FileDialogAnswer::poll);
         timer_.start();

@@ -177,8 +177,7 @@ private slots:
         std::size_t step = 0;
         bool pinSet = false;
         QString problem = "the file dialog never showed";
-        platform::testing::ProgressWatch watch =
-            platform::testing::watchOthers("the program's other threads and the processes it started");
+        platform::testing::ProgressWatch watch = platform::testing::watchProgram();
         QTimer poll;
         poll.setInterval(50);
         QObject::connect(&poll, &QTimer::timeout, [&] {
