@@ -50,7 +50,19 @@ set(STUBFORGE_TEST_ENVIRONMENT
   "DBUS_SESSION_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/no-session-bus"
   "NO_AT_BRIDGE=1"
   # The test scripts' wait on a program while it gets on.
-  "STUBFORGE_WAIT_WHILE_WORKING=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/stubforge-wait-while-working")
+  "STUBFORGE_WAIT_WHILE_WORKING=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/stubforge-wait-while-working"
+  # See STUBFORGE_QTEST_TIMEOUT.
+  "QTEST_FUNCTION_TIMEOUT=600000")
+# The limits on a QTest program, one inside the next. A wait of a window
+# test gives up once the program has done nothing for 300 s, naming what
+# it waited for. QtTest's watchdog ends a test function after 600 s (its
+# default of 300 s would end a function whose wait stalled before the wait
+# said so), so a wait that stalls in a function's first 5 minutes speaks
+# first, and a function that hangs outside any wait is named by the
+# watchdog. ctest ends the whole program after 1200 s, past the watchdog of
+# a function started in the program's first 10 minutes; a passing program
+# takes seconds.
+set(STUBFORGE_QTEST_TIMEOUT 1200)
 if(STUBFORGE_SANITIZE)
   list(APPEND STUBFORGE_TEST_ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/lsan-suppressions.txt")

@@ -142,7 +142,7 @@ private slots:
         QPushButton* generate = window.form().generateButton();
         QVERIFY(generate->isEnabled());
         QTest::mouseClick(generate, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(generate->isEnabled(), ui::testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(generate->isEnabled());
 
         const auto calls = entryPoints->calls();
         QCOMPARE(calls.size(), std::size_t{1});
@@ -158,8 +158,7 @@ private slots:
     void lifecycleBecomesTheKitsNotifications() {
         using namespace kit::core_texts;
         // Posted on the first turn of the loop after the start.
-        QTRY_VERIFY_WITH_TIMEOUT(contains(journal_->names(), kApplicationDidFinishLaunchingNotification),
-                                 ui::testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(contains(journal_->names(), kApplicationDidFinishLaunchingNotification));
         // From a known state: inactive, no window focused.
         emit qApp->applicationStateChanged(Qt::ApplicationInactive);
         emit qApp->focusWindowChanged(nullptr);

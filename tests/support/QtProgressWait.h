@@ -4,20 +4,26 @@
 
 #include <QtGlobal>
 #include <QTest>
+#include <QWidget>
 
 #include <functional>
 #include <string>
 
 namespace platform::testing {
 
+// A watch on what a window test waits for: the program's other threads and
+// the processes it started.
+inline ProgressWatch watchProgram() { return watchOthers("the program's other threads and the processes it started"); }
+
 // eventuallyWhileWorking with the event loop running, for a test on Qt's
 // main thread: true once `condition` holds; false, with why in the test's
 // log, once the program's other threads and the processes it started stop
 // getting on. What a window waits for mostly comes from the X server and
 // the window manager, which load slows but does not stop: the watch gives
-// up after minutes with nothing done.
-inline bool qWaitWhileWorking(const std::function<bool()>& condition) {
-    ProgressWatch watch = watchOthers("the program's other threads and the processes it started");
+// up after minutes with nothing done. `waitedFor`, when given, names the
+// condition in that line.
+inline bool qWaitWhileWorking(const std::function<bool()>& condition, const char* waitedFor = nullptr) {
+    ProgressWatch watch = watchProgram();
     for (;;) {
         if (condition()) {
             return true;
@@ -26,11 +32,49 @@ inline bool qWaitWhileWorking(const std::function<bool()>& condition) {
             if (condition()) {
                 return true;
             }
-            qWarning("gave up waiting: %s", why.c_str());
+            if (waitedFor != nullptr) {
+                qWarning("gave up waiting for %s: %s", waitedFor, why.c_str());
+            } else {
+                qWarning("gave up waiting: %s", why.c_str());
+            }
             return false;
         }
         QTest::qWait(5);
     }
 }
 
+// Whether `window` was exposed (shown, with its size, by the window system)
+// or made the active window while the program got on.
+inline bool qWaitForExposedWhileWorking(QWidget* window) {
+    const std::string what = std::string("a ") + window->metaObject()->className() + " to be exposed";
+    return qWaitWhileWorking([window] { return QTest::qWaitForWindowExposed(window, 20); }, what.c_str());
+}
+
+inline bool qWaitForActiveWhileWorking(QWidget* window) {
+    const std::string what = std::string("a ") + window->metaObject()->className() + " to be active";
+    return qWaitWhileWorking([window] { return QTest::qWaitForWindowActive(window, 20); }, what.c_str());
+}
+
 }  // namespace platform::testing
+
+// QTRY_VERIFY, QTRY_VERIFY2 and QTRY_COMPARE without a time limit: they wait
+// with qWaitWhileWorking, then check as QVERIFY, QVERIFY2 and QCOMPARE do,
+// so that a failure still shows the values.
+#define TRY_VERIFY_WHILE_WORKING(expr)                                                                                 \
+    do {                                                                                                               \
+        ::platform::testing::qWaitWhileWorking([&]() -> bool { return (expr); }, #expr);                               \
+        QVERIFY(expr);                                                                                                 \
+    } while (false)
+
+#define TRY_VERIFY2_WHILE_WORKING(expr, message)                                                                       \
+    do {                                                                                                               \
+        ::platform::testing::qWaitWhileWorking([&]() -> bool { return (expr); }, #expr);                               \
+        QVERIFY2(expr, message);                                                                                       \
+    } while (false)
+
+#define TRY_COMPARE_WHILE_WORKING(expr, expected)                                                                      \
+    do {                                                                                                               \
+        ::platform::testing::qWaitWhileWorking([&]() -> bool { return (expr) == (expected); },                         \
+                                               #expr " == " #expected);                                                \
+        QCOMPARE(expr, expected);                                                                                      \
+    } while (false)

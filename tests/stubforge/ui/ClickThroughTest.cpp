@@ -56,6 +56,8 @@
 namespace stubforge::ui {
 namespace {
 
+using platform::testing::qWaitForActiveWhileWorking;
+using platform::testing::qWaitForExposedWhileWorking;
 using platform::testing::qWaitWhileWorking;
 
 enum class Target { pin, generate, scheme, showInFileManager };
@@ -298,8 +300,8 @@ private slots:
         QVERIFY2(!qEnvironmentVariable("STUBFORGE_XDG_OPEN_RECORD").isEmpty(), "run through check_click_through.sh");
         QVERIFY2(qGuiApp->platformName() == "xcb", "the test needs a real X server");
         MainWindow& window = app_.mainWindow();
-        QVERIFY(qWaitWhileWorking([&window] { return QTest::qWaitForWindowExposed(&window, 100); }));
-        QVERIFY(qWaitWhileWorking([&window] { return QTest::qWaitForWindowActive(&window, 100); }));
+        QVERIFY(qWaitForExposedWhileWorking(&window));
+        QVERIFY(qWaitForActiveWhileWorking(&window));
         qApp->installEventFilter(&moves_);
         const std::map<Target, QAction*> actions = {{Target::pin, window.stayOnTopAction()},
                                                     {Target::scheme, window.darkModeAction()},
@@ -528,7 +530,7 @@ private slots:
             app_.windowManager().showPreferencesWindow();
             preferences = app_.windowManager().preferencesWindow();
             QVERIFY(preferences != nullptr);
-            QVERIFY(qWaitWhileWorking([preferences] { return QTest::qWaitForWindowExposed(preferences, 100); }));
+            QVERIFY(qWaitForExposedWhileWorking(preferences));
             // Clear of "More...", which the click that opens the editor
             // must reach.
             QPushButton* more = moreButton(kind);
@@ -870,8 +872,7 @@ private:
     QWidget* openEditor(FileExtension kind) {
         MainWindow& window = app_.mainWindow();
         QPushButton* more = moreButton(kind);
-        if (more == nullptr || !qWaitWhileWorking([&window] { return QTest::qWaitForWindowExposed(&window, 100); }) ||
-            !settle() || !click(more, 0)) {
+        if (more == nullptr || !qWaitForExposedWhileWorking(&window) || !settle() || !click(more, 0)) {
             return nullptr;
         }
         QWidget* editor = nullptr;

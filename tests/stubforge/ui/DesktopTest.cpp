@@ -55,7 +55,7 @@ private slots:
         services.revealFiles = standard.revealFiles;
         MainWindow window(std::move(services));
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        QVERIFY(testing::qWaitForExposedWhileWorking(&window));
         FolderView& view = window.folderView();
         QCOMPARE(view.count(), 1);
         view.table().selectionModel()->select(view.model().index(0, 0),
@@ -65,16 +65,15 @@ private slots:
         QVERIFY(menu != nullptr);
         menu->actions().front()->trigger();
         const QString folder = fileUrl(world_->outputFolder());
-        QTRY_COMPARE_WITH_TIMEOUT(recordedCalls(), QStringList({folder}), testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(recordedCalls(), QStringList({folder}));
 
         window.showOutputFolderAction()->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(recordedCalls(), QStringList({folder, folder}), testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(recordedCalls(), QStringList({folder, folder}));
 
         view.table().setFocus();
         QTest::keyClick(&view.table(), Qt::Key_Space);
-        QTRY_COMPARE_WITH_TIMEOUT(recordedCalls(),
-                                  QStringList({folder, folder, fileUrl(world_->outputFolder() / "a.pdf")}),
-                                  testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(recordedCalls(),
+                                  QStringList({folder, folder, fileUrl(world_->outputFolder() / "a.pdf")}));
     }
 
     void feedbackOpensTheMailLink() {
@@ -83,7 +82,7 @@ private slots:
         MainWindow window(std::move(services));
         window.show();
         window.sendFeedback();
-        QTRY_COMPARE_WITH_TIMEOUT(recordedCalls().size(), 1, testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(recordedCalls().size(), 1);
         const QString call = recordedCalls().front();
         QVERIFY2(call.startsWith("mailto:feedback@stubforge.org?subject=Feedback%20for%20Stubforge%20v"),
                  qPrintable(call));

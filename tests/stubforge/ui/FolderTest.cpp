@@ -173,7 +173,7 @@ private slots:
         window.sidebar().select(FileExtension::txt);
         QCOMPARE(window.folderView().count(), 1);
         window.handleGenerateClick();
-        QTRY_COMPARE_WITH_TIMEOUT(window.folderView().count(), 2, testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(window.folderView().count(), 2);
         QVERIFY2(rowNames(window.folderView()).front().startsWith("document_1MB_"),
                  qPrintable(rowNames(window.folderView()).join(',')));
     }
@@ -183,7 +183,7 @@ private slots:
         MainWindow window(world_->services());
         window.show();
         QApplication::setActiveWindow(&window);
-        QVERIFY(QTest::qWaitForWindowActive(&window, testing::kEventCeilingMs));
+        QVERIFY(testing::qWaitForActiveWhileWorking(&window));
         FolderView& view = window.folderView();
         selectRows(view, {"a.pdf", "c.pdf"});
         view.table().setFocus();
@@ -198,12 +198,12 @@ private slots:
         MainWindow window(world_->services());
         window.show();
         QApplication::setActiveWindow(&window);
-        QVERIFY(QTest::qWaitForWindowActive(&window, testing::kEventCeilingMs));
+        QVERIFY(testing::qWaitForActiveWhileWorking(&window));
         selectRows(window.folderView(), {"a.pdf"});
         auto* field = window.findChild<QLineEdit*>("fileSizeInput");
         QVERIFY(field != nullptr);
         field->setFocus();
-        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(field), testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(QApplication::focusWidget(), static_cast<QWidget*>(field));
         field->selectAll();
         QTest::keyClicks(QApplication::focusWidget(), "2 5");
         QCOMPARE(field->text(), QString("2 5"));
@@ -214,7 +214,7 @@ private slots:
         makeFilesInOrder(world_->outputFolder(), {"a.pdf"});
         MainWindow window(world_->services());
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        QVERIFY(testing::qWaitForExposedWhileWorking(&window));
         FolderView& view = window.folderView();
         selectRows(view, {"a.pdf"});
         const QRect cell = view.table().visualRect(view.model().index(0, 0));
@@ -338,7 +338,7 @@ private slots:
         makeFilesInOrder(world_->outputFolder(), {"a.pdf", "b.pdf"});
         MainWindow window(world_->services());
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        QVERIFY(testing::qWaitForExposedWhileWorking(&window));
         FolderView& view = window.folderView();
         const QPoint firstRow = view.table().visualRect(view.model().index(0, 0)).center();
         QVERIFY(view.contextMenuAt(firstRow) == nullptr);  // nothing selected
@@ -368,12 +368,12 @@ private slots:
         QCOMPARE(rowNames(view), QStringList({"default.pdf"}));
         window.settings().setCustomFolderPath(fileUrl(custom).toString());
         window.settings().setUseCustomFolder(true);
-        QTRY_COMPARE_WITH_TIMEOUT(rowNames(view), QStringList({"custom.pdf"}), testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(rowNames(view), QStringList({"custom.pdf"}));
         // A custom folder the writers would not use is not listed either,
         // and is not made.
         const fs::path missing = world_->root() / "missing";
         window.settings().setCustomFolderPath(fileUrl(missing).toString());
-        QTRY_COMPARE_WITH_TIMEOUT(rowNames(view), QStringList({"default.pdf"}), testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(rowNames(view), QStringList({"default.pdf"}));
         QVERIFY(!fs::exists(missing));
         QCOMPARE(view.folder(), world_->outputFolder());
     }
@@ -407,12 +407,11 @@ private slots:
         QCOMPARE(custom->text(), QString::fromStdString(chosen.string()));
         QVERIFY(!menuEntry(preference.menu(), "defaultFolderEntry")->isChecked());
 
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().text(),
-                                  "Export location: " + QString::fromStdString(chosen.string()),
-                                  testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(window.statusRow().text(),
+                                  "Export location: " + QString::fromStdString(chosen.string()));
         window.sidebar().select(FileExtension::txt);
         window.handleGenerateClick();
-        QTRY_COMPARE_WITH_TIMEOUT(window.folderView().count(), 1, testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(window.folderView().count(), 1);
         QCOMPARE(window.folderView().folder(), chosen);
         QCOMPARE(std::distance(fs::directory_iterator(chosen), fs::directory_iterator()), 1);
         QVERIFY(world_->outputFiles().empty());
@@ -449,13 +448,12 @@ private slots:
         MainWindow& window = *shown;
         window.sidebar().select(FileExtension::txt);
         window.handleGenerateClick();
-        QTRY_COMPARE_WITH_TIMEOUT(world_->outputFiles().size(), std::size_t{1}, testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(world_->outputFiles().size(), std::size_t{1});
         // The row says where files now go, and why.
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().fullText(),
+        TRY_COMPARE_WHILE_WORKING(window.statusRow().fullText(),
                                   "Export location: " + QString::fromStdString(world_->outputFolder().string()) +
                                       " \u2014 The custom folder \"" + QString::fromStdString(chosen.string()) +
-                                      "\" does not exist.",
-                                  testing::kEventCeilingMs);
+                                      "\" does not exist.");
     }
 
     // The list reloads for a new kind without any Generate; the status row
@@ -517,7 +515,7 @@ private slots:
             makeFilesInOrder(world_->outputFolder(), {"a.pdf", "b.pdf"});
             MainWindow window(world_->services());
             window.show();
-            QVERIFY2(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs), label);
+            QVERIFY2(testing::qWaitForExposedWhileWorking(&window), label);
             window.sidebar().select(FileExtension::pdf);
             selectRows(window.folderView(), {"b.pdf"});
             world_->desktopAnswers = false;
@@ -567,7 +565,7 @@ private slots:
             manager.showPreferencesWindow();
             QWidget* window = manager.preferencesWindow();
             QVERIFY(window != nullptr);
-            QVERIFY(QTest::qWaitForWindowExposed(window, testing::kEventCeilingMs));
+            QVERIFY(testing::qWaitForExposedWhileWorking(window));
             auto* button = window->findChild<QToolButton*>("exportLocationMenu");
             QVERIFY(button != nullptr);
             const QString entry = button->text();
@@ -597,13 +595,13 @@ private slots:
         manager.showPreferencesWindow();
         QWidget* window = manager.preferencesWindow();
         QVERIFY(window != nullptr);
-        QVERIFY(QTest::qWaitForWindowExposed(window, testing::kEventCeilingMs));
+        QVERIFY(testing::qWaitForExposedWhileWorking(window));
         auto* other = window->findChild<QAction*>("otherFolderEntry");
         QVERIFY(other != nullptr);
         other->trigger();
         auto* button = window->findChild<QToolButton*>("exportLocationMenu");
         QVERIFY(button != nullptr);
-        QTRY_COMPARE_WITH_TIMEOUT(button->toolTip(), QString::fromStdString(chosen.string()), testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(button->toolTip(), QString::fromStdString(chosen.string()));
         const QString title = button->text();
         QVERIFY2(title != QString::fromStdString(name), qPrintable(title));
         QVERIFY2(title.startsWith("a_folder_") && title.endsWith("_and_ends_here"), qPrintable(title));
@@ -679,9 +677,8 @@ private slots:
         preference.rebuildMenu();
         QVERIFY(menuEntry(preference.menu(), "defaultFolderEntry")->isChecked());
         QVERIFY(menuEntry(preference.menu(), "customFolderEntry") == nullptr);
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().text(),
-                                  QString("Tips: Spacebar to View File and Delete to Delete File"),
-                                  testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(window.statusRow().text(),
+                                  QString("Tips: Spacebar to View File and Delete to Delete File"));
         QCOMPARE(window.folderView().folder(), world_->outputFolder());
     }
 
@@ -723,9 +720,8 @@ private:
         fs::create_directories(chosen);
         window.settings().setCustomFolderPath(fileUrl(chosen).toString());
         window.settings().setUseCustomFolder(true);
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().text(),
-                                  "Export location: " + QString::fromStdString(chosen.string()),
-                                  testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(window.statusRow().text(),
+                                  "Export location: " + QString::fromStdString(chosen.string()));
     }
 
     // A shown window whose custom folder was chosen and then deleted.

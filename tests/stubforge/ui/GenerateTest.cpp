@@ -106,7 +106,7 @@ private slots:
         QTest::mouseClick(generate, Qt::LeftButton);
         QVERIFY(!generate->isEnabled());
         QVERIFY(window.statusRow().showsProgress());
-        QTRY_VERIFY_WITH_TIMEOUT(generate->isEnabled(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(generate->isEnabled());
         QVERIFY(!window.statusRow().showsProgress());
 
         const auto files = world_->outputFiles();
@@ -118,7 +118,7 @@ private slots:
         QVERIFY(!watch.ranOnWindowThread);
         // The finished generation asks the file list to reload.
         QVERIFY(window.state().reloadFolderView());
-        QTRY_COMPARE_WITH_TIMEOUT(window.folderView().count(), 1, testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(window.folderView().count(), 1);
 
         const auto events = world_->analytics().events();
         QCOMPARE(events.size(), std::size_t{1});
@@ -135,15 +135,12 @@ private slots:
         ThreadWatch watch;
         std::atomic<int> ticksWhileBusy{0};
         // Writes until the window has ticked a few times meanwhile, however
-        // slowly it runs; a blocked window would keep it writing for a minute.
+        // slowly it runs; a blocked window would keep it writing until the
+        // program stopped getting on.
         const Writer slow = [&ticksWhileBusy](const GenerationRequest&, const GenerationContext& context) {
-            const auto ceiling = std::chrono::steady_clock::now() + 60s;
-            while (ticksWhileBusy < 5 && std::chrono::steady_clock::now() < ceiling) {
-                if (context.cancel()->isCancelled()) {
-                    break;
-                }
-                std::this_thread::sleep_for(10ms);
-            }
+            platform::testing::eventuallyWhileWorking(
+                [&] { return ticksWhileBusy >= 5 || context.cancel()->isCancelled(); }, std::chrono::seconds(60),
+                std::chrono::seconds(300), 10ms);
             return std::filesystem::path("slow.txt");
         };
         MainWindow window(world_->services(watch.wrap(slow)));
@@ -159,7 +156,7 @@ private slots:
         timer.start(20);
         QTest::mouseClick(window.form().generateButton(), Qt::LeftButton);
         QVERIFY(window.state().isGenerating());
-        QTRY_VERIFY_WITH_TIMEOUT(!window.state().isGenerating(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(!window.state().isGenerating());
         QVERIFY2(ticksWhileBusy >= 5, qPrintable(QString::number(ticksWhileBusy)));
         QVERIFY(!watch.ranOnWindowThread);
     }
@@ -179,7 +176,7 @@ private slots:
         QPushButton* generate = window.form().generateButton();
 
         QTest::mouseClick(generate, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(generate->isEnabled(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(generate->isEnabled());
         QVERIFY(!window.state().isGenerating());
         QVERIFY(window.statusRow().showsFailure());
         QCOMPARE(window.statusRow().text(), QString("Generation failed: No space left on device"));
@@ -188,7 +185,7 @@ private slots:
         QVERIFY(world_->outputFiles().empty());
 
         QTest::mouseClick(generate, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(generate->isEnabled(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(generate->isEnabled());
         QVERIFY(!window.statusRow().showsFailure());
         QCOMPARE(window.statusRow().text(), QString::fromUtf8(texts::kTips.data()));
         QCOMPARE(world_->outputFiles().size(), std::size_t{1});
@@ -209,7 +206,7 @@ private slots:
         };
         MainWindow window(world_->services(failingEveryOther));
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        QVERIFY(testing::qWaitForExposedWhileWorking(&window));
         window.sidebar().select(FileExtension::txt);
         typeInto(window, "fileSizeInput", "0.01");
         QPushButton* generate = window.form().generateButton();
@@ -223,14 +220,14 @@ private slots:
         };
         for (const bool dark : {true, false, true}) {
             window.settings().setDarkMode(dark);
-            QTRY_COMPARE_WITH_TIMEOUT(window.darkModeAction()->isChecked(), dark, testing::kEventCeilingMs);
+            TRY_COMPARE_WHILE_WORKING(window.darkModeAction()->isChecked(), dark);
             const QString scheme = dark ? "dark" : "light";
             QTest::mouseClick(generate, Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(generate->isEnabled(), testing::kEventCeilingMs);
+            TRY_VERIFY_WHILE_WORKING(generate->isEnabled());
             QVERIFY(window.statusRow().showsFailure());
             check(scheme + ", after a failure");
             QTest::mouseClick(generate, Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(generate->isEnabled(), testing::kEventCeilingMs);
+            TRY_VERIFY_WHILE_WORKING(generate->isEnabled());
             QVERIFY(!window.statusRow().showsFailure());
             QCOMPARE(window.statusRow().text(), QString::fromUtf8(texts::kTips.data()));
             check(scheme + ", after a success");
@@ -250,7 +247,7 @@ private slots:
         };
         MainWindow window(world_->services(failing));
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        QVERIFY(testing::qWaitForExposedWhileWorking(&window));
         window.sidebar().select(FileExtension::txt);
         typeInto(window, "fileSizeInput", "0.01");
         auto* text = window.statusRow().findChild<QLabel*>("statusText");
@@ -267,10 +264,8 @@ private slots:
         };
 
         QTest::mouseClick(window.form().generateButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(window.statusRow().showsFailure() && !window.state().isGenerating(),
-                                 testing::kEventCeilingMs);
-        QTRY_VERIFY_WITH_TIMEOUT(text->width() >= text->fontMetrics().horizontalAdvance(text->text()),
-                                 testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(window.statusRow().showsFailure() && !window.state().isGenerating());
+        TRY_VERIFY_WHILE_WORKING(text->width() >= text->fontMetrics().horizontalAdvance(text->text()));
         const QString whole = "Generation failed: " + failure;
         QCOMPARE(window.statusRow().fullText(), whole);
         QVERIFY2(text->text() != whole, qPrintable(text->text()));
@@ -284,9 +279,8 @@ private slots:
         window.settings().setUseCustomFolder(true);
         window.statusRow().clearFailure();
         const QString location = "Export location: " + QString::fromStdString(deep.string());
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().fullText(), location, testing::kEventCeilingMs);
-        QTRY_VERIFY_WITH_TIMEOUT(text->width() >= text->fontMetrics().horizontalAdvance(text->text()),
-                                 testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(window.statusRow().fullText(), location);
+        TRY_VERIFY_WHILE_WORKING(text->width() >= text->fontMetrics().horizontalAdvance(text->text()));
         QVERIFY2(text->text() != location, qPrintable(text->text()));
         QVERIFY2(text->text().startsWith("Export location: /"), qPrintable(text->text()));
         QVERIFY2(text->text().endsWith("/and_a_third_one"), qPrintable(text->text()));
@@ -349,7 +343,7 @@ private slots:
     void jsonRecordsHoldEveryField() {
         MainWindow window(world_->services());
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        QVERIFY(testing::qWaitForExposedWhileWorking(&window));
         window.sidebar().select(FileExtension::json);
         MainWindowState& state = window.state();
         typeInto(window, "jsonRowCount", "3");
@@ -372,7 +366,7 @@ private slots:
 
         JSONFieldConfigurationView* editor = openEditor();
         QVERIFY(editor != nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(editor->isVisible(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(editor->isVisible());
         QTest::mouseClick(qobject_cast<QToolButton*>(cell(editor, 1, RowsTableModel::removeColumn)), Qt::LeftButton);
         QTest::mouseClick(editor->findChild<QPushButton*>("addRowButton"), Qt::LeftButton);
         const QStringList names = {"Field1", "Field3", "Field4", "Field5", "Field6"};
@@ -382,7 +376,7 @@ private slots:
         QPushButton* generate = window.form().generateButton();
         QVERIFY(generate->isEnabled());
         QTest::mouseClick(generate, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(world_->outputFiles().size() == 1 && generate->isEnabled(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(world_->outputFiles().size() == 1 && generate->isEnabled());
         QFile file(QString::fromStdString(world_->outputFiles().front().string()));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QJsonParseError error;
@@ -398,7 +392,7 @@ private slots:
         // Renamed key by key to the first field's name.
         editor = openEditor();
         QVERIFY(editor != nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(editor->isVisible(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(editor->isVisible());
         auto* last = qobject_cast<QLineEdit*>(cell(editor, 4, RowsTableModel::nameColumn));
         QVERIFY(last != nullptr);
         last->setFocus();
@@ -438,7 +432,7 @@ private slots:
         window->show();
         window->sidebar().select(FileExtension::txt);
         QTest::mouseClick(window->form().generateButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(started.load(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(started.load());
         window->close();
         QVERIFY(stopped.load());
         QVERIFY(!window->state().isGenerating());

@@ -16,7 +16,6 @@
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -110,17 +109,20 @@ void expectNoInputTakesTheWheel(MainWindow& window, QWidget& root, const QString
 // shown: notes the folder it opened in, then, as a person does, pastes
 // `pick` into its name field and presses Open or Choose, or cancels when
 // `pick` is empty. The dialog may not take the name until it has read the
-// folder, so the answer is tried again until the ceiling, and then the
-// dialog is cancelled.
+// folder, so the answer is tried again while the program gets on, and then
+// the dialog is cancelled.
 QString folderTheDialogOpensIn(const std::function<QString()>& open, const QString& pick) {
     QString opened;
     QTimer poll;
-    QElapsedTimer clock;
-    clock.start();
+    platform::testing::ProgressWatch watch = platform::testing::watchProgram();
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         QFileDialog* dialog = testing::shownFileDialog();
-        const bool pastCeiling = clock.elapsed() > testing::kEventCeilingMs;
+        const std::string why = watch.gaveUp();
+        const bool pastCeiling = !why.empty();
+        if (pastCeiling) {
+            qWarning("gave up waiting for the file dialog to take \"%s\": %s", qPrintable(pick), why.c_str());
+        }
         if (dialog == nullptr) {
             if (pastCeiling) {
                 poll.stop();
@@ -187,7 +189,7 @@ private slots:
         MainWindowState& state = window_->state();
         for (const FileExtension kind : allCases<FileExtension>()) {
             window_->sidebar().select(kind);
-            QTRY_VERIFY_WITH_TIMEOUT(state.form().selectedFileExtension == kind, testing::kEventCeilingMs);
+            TRY_VERIFY_WHILE_WORKING(state.form().selectedFileExtension == kind);
             if (shownInputs(window_->form()).isEmpty()) {
                 continue;
             }
@@ -212,7 +214,7 @@ private slots:
         QTest::mouseClick(shownMoreButton(*window_), Qt::LeftButton);
         CSVColumnConfigurationView* columns = window_->form().csvPanel()->editor();
         QVERIFY(columns != nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(columns->isVisible(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(columns->isVisible());
         expectNoInputTakesTheWheel(*window_, *columns, "column editor");
         columns->window()->close();
 
@@ -220,7 +222,7 @@ private slots:
         QTest::mouseClick(shownMoreButton(*window_), Qt::LeftButton);
         JSONFieldConfigurationView* fields = window_->form().jsonPanel()->editor();
         QVERIFY(fields != nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(fields->isVisible(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(fields->isVisible());
         expectNoInputTakesTheWheel(*window_, *fields, "field editor");
     }
 
@@ -230,7 +232,7 @@ private slots:
         auto* type = window_->form().findChild<QComboBox*>("contentTypePicker");
         QVERIFY(type != nullptr);
         type->setFocus();
-        QTRY_VERIFY_WITH_TIMEOUT(type->hasFocus(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(type->hasFocus());
         const QPointF centre = type->rect().center();
         QWheelEvent wheel(centre, type->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
@@ -262,18 +264,16 @@ private slots:
                                   ? static_cast<QWidget*>(window_->form().csvPanel()->editor())
                                   : static_cast<QWidget*>(window_->form().jsonPanel()->editor());
             QVERIFY2(editor != nullptr, qPrintable(where));
-            QTRY_VERIFY_WITH_TIMEOUT(editor->isVisible(), testing::kEventCeilingMs);
+            TRY_VERIFY_WHILE_WORKING(editor->isVisible());
             auto* table = editor->findChild<QTableView*>();
             QWidget* input = table->indexWidget(table->model()->index(0, item.column));
             QVERIFY2(input != nullptr, qPrintable(where));
             input->setFocus(Qt::MouseFocusReason);
-            QTRY_VERIFY2_WITH_TIMEOUT(input->hasFocus(), qPrintable(where), testing::kEventCeilingMs);
-            QTRY_VERIFY2_WITH_TIMEOUT(QApplication::activePopupWidget() == editor->window(), qPrintable(where),
-                                      testing::kEventCeilingMs);
+            TRY_VERIFY2_WHILE_WORKING(input->hasFocus(), qPrintable(where));
+            TRY_VERIFY2_WHILE_WORKING(QApplication::activePopupWidget() == editor->window(), qPrintable(where));
 
             QTest::keyClick(input, Qt::Key_Escape);
-            QTRY_VERIFY2_WITH_TIMEOUT(!editor->window()->isVisible(), qPrintable(where + ": still open"),
-                                      testing::kEventCeilingMs);
+            TRY_VERIFY2_WHILE_WORKING(!editor->window()->isVisible(), qPrintable(where + ": still open"));
         }
 
         // With the editor gone, Generate is one click.
@@ -281,7 +281,7 @@ private slots:
         connect(&window_->form(), &GenerationForm::generateClicked, this, [&generated] { ++generated; });
         QTest::mouseClick(window_->form().findChild<QPushButton*>("generateButton"), Qt::LeftButton);
         QCOMPARE(generated, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!window_->state().isGenerating(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(!window_->state().isGenerating());
     }
 
     // Both file dialogs, as Qt's own, open in the user's home, not the folder

@@ -216,7 +216,7 @@ private slots:
         MainWindow window(world_->services());
         window.show();
         window.sidebar().select(FileExtension::showAll);
-        QTRY_COMPARE_WITH_TIMEOUT(window.folderView().count(), 1, 60'000);
+        TRY_COMPARE_WHILE_WORKING(window.folderView().count(), 1);
         FileTable& table = window.folderView().table();
         QAbstractItemModel& model = *table.model();
         for (int column = 0; column < model.columnCount(); ++column) {
@@ -311,10 +311,10 @@ private slots:
         }
         MainWindow window(world_->services());
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        QVERIFY(testing::qWaitForExposedWhileWorking(&window));
         window.sidebar().select(FileExtension::showAll);
         FileTable& table = window.folderView().table();
-        QTRY_COMPARE_WITH_TIMEOUT(table.model()->rowCount(), 2, testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(table.model()->rowCount(), 2);
         table.selectRow(0);
         auto* list = window.sidebar().findChild<QListWidget*>("fileKindList");
         QVERIFY(list != nullptr);

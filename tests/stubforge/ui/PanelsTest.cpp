@@ -13,7 +13,6 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -112,14 +111,14 @@ std::vector<Refusal> refusedTemplates() {
 // Answers the next file dialog as a person does: puts a path into its file
 // name field and presses Open. The dialog appears only once the import's
 // queued call runs, inside a loop of its own, so this polls from a timer,
-// which that loop serves too. Past the ceiling it rejects whatever dialog is
-// open, so the test fails instead of waiting forever.
+// which that loop serves too. Once no dialog has shown and the program has
+// stopped getting on, it rejects whatever dialog is open, so the test fails
+// instead of waiting forever.
 class FileDialogAnswer final : public QObject {
 public:
-    FileDialogAnswer(QString path, std::chrono::milliseconds ceiling) : path_(std::move(path)), ceiling_(ceiling) {
+    explicit FileDialogAnswer(QString path) : path_(std::move(path)), watch_(platform::testing::watchProgram()) {
         timer_.setInterval(20);
         connect(&timer_, &QTimer::timeout, this, &FileDialogAnswer::poll);
-        clock_.start();
         timer_.start();
     }
 
@@ -131,8 +130,8 @@ private:
     void poll() {
         QFileDialog* dialog = testing::shownFileDialog();
         if (dialog == nullptr) {
-            if (clock_.elapsed() > ceiling_.count()) {
-                giveUp("no file dialog was shown", nullptr);
+            if (const std::string why = watch_.gaveUp(); !why.empty()) {
+                giveUp("no file dialog was shown: " + QString::fromStdString(why), nullptr);
             }
             return;
         }
@@ -158,9 +157,8 @@ private:
     }
 
     QString path_;
-    std::chrono::milliseconds ceiling_;
+    platform::testing::ProgressWatch watch_;
     QTimer timer_;
-    QElapsedTimer clock_;
     QString problem_;
 };
 
@@ -215,7 +213,7 @@ private slots:
         QTest::mouseClick(shown<QPushButton>(*window_, "moreButton"), Qt::LeftButton);
         CSVColumnConfigurationView* editor = panel->editor();
         QVERIFY(editor != nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(editor->isVisible(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(editor->isVisible());
         auto* table = editor->findChild<QTableView*>();
         QCOMPARE(table->model()->rowCount(), 3);
         QCOMPARE(table->model()->headerData(1, Qt::Horizontal).toString(), QString("Column Name"));
@@ -299,7 +297,7 @@ private slots:
             QTest::mouseClick(more, Qt::LeftButton);
             CSVColumnConfigurationView* editor = window_->form().csvPanel()->editor();
             if (editor == nullptr ||
-                !QTest::qWaitFor([editor] { return editor->isVisible(); }, testing::kEventCeilingMs)) {
+                !testing::qWaitWhileWorking([editor] { return editor->isVisible(); }, "the editor to show")) {
                 return nullptr;
             }
             return editor->window();
@@ -318,13 +316,13 @@ private slots:
         QPointer<QWidget> popover = openEditor();
         QVERIFY(popover != nullptr);
         clickThroughThePopover(popover, pin);
-        QTRY_VERIFY_WITH_TIMEOUT(popover == nullptr || !popover->isVisible(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(popover == nullptr || !popover->isVisible());
         QVERIFY2(window_->settings().stayOnTop(), "the click on the pin was lost to closing the editor");
 
         popover = openEditor();
         QVERIFY(popover != nullptr);
         clickThroughThePopover(popover, more);
-        QTRY_VERIFY_WITH_TIMEOUT(popover == nullptr || !popover->isVisible(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(popover == nullptr || !popover->isVisible());
         QCoreApplication::processEvents();
         CSVColumnConfigurationView* editor = window_->form().csvPanel()->editor();
         QVERIFY2(editor == nullptr || !editor->isVisible(), "the press on \"More...\" opened the editor again");
@@ -340,7 +338,7 @@ private slots:
         QTest::mouseClick(shown<QPushButton>(*window_, "moreButton"), Qt::LeftButton);
         CSVColumnConfigurationView* editor = window_->form().csvPanel()->editor();
         QVERIFY(editor != nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(editor->isVisible(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(editor->isVisible());
         auto* table = editor->findChild<QTableView*>();
         QVERIFY(table != nullptr);
         auto* picker =
@@ -378,7 +376,7 @@ private slots:
             writeFile(path, refusal.bytes);
             world_->templatePath = QString::fromStdString(path.string());
             QTest::mouseClick(editor->findChild<QPushButton*>("importTemplateButton"), Qt::LeftButton);
-            QTRY_COMPARE_WITH_TIMEOUT(failure->text(), QString(refusal.message), testing::kEventCeilingMs);
+            TRY_COMPARE_WHILE_WORKING(failure->text(), QString(refusal.message));
             QVERIFY2(state.form().csvColumnsViewModel.rows().size() == 4, refusal.name);
             QCOMPARE(state.form().columnCount, std::string("4"));
             QVERIFY2(failure->isVisibleTo(editor), refusal.name);
@@ -389,8 +387,7 @@ private slots:
         writeFile(header, "id,name,email\n1,Ann,ann@example.org\n");
         world_->templatePath = QString::fromStdString(header.string());
         QTest::mouseClick(editor->findChild<QPushButton*>("importTemplateButton"), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(columnNames(state), (std::vector<std::string>{"id", "name", "email"}),
-                                  testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(columnNames(state), (std::vector<std::string>{"id", "name", "email"}));
         for (const auto& row : state.form().csvColumnsViewModel.rows()) {
             QCOMPARE(rawValue(row.dataType), std::string_view("Address - Street Address"));
         }
@@ -415,7 +412,7 @@ private slots:
         writeFile(widePath, wide + "\n");
         world_->templatePath = QString::fromStdString(widePath.string());
         QTest::mouseClick(editor->findChild<QPushButton*>("importTemplateButton"), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(columnNames(state), wideNames, testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(columnNames(state), wideNames);
         QCOMPARE(state.form().columnCount, std::string("300"));
         QVERIFY2(!failure->isVisibleTo(editor), qPrintable(failure->text()));
         QCOMPARE(editor->findChild<QTableView*>()->model()->rowCount(), 300);
@@ -442,7 +439,7 @@ private slots:
         for (const auto& item : cases) {
             cleanup();
             init();
-            QVERIFY(QTest::qWaitForWindowExposed(window_.get(), testing::kEventCeilingMs));
+            QVERIFY(testing::qWaitForExposedWhileWorking(window_.get()));
             window_->sidebar().select(item.kind);
             MainWindowState& state = window_->state();
             std::vector<std::string> names;
@@ -462,7 +459,7 @@ private slots:
                 CSVColumnConfigurationView* editor = window_->form().csvPanel()->editor();
                 QVERIFY(editor != nullptr);
                 QTest::mouseClick(editor->findChild<QPushButton*>("importTemplateButton"), Qt::LeftButton);
-                QTRY_COMPARE_WITH_TIMEOUT(columnNames(state), names, testing::kEventCeilingMs);
+                TRY_COMPARE_WHILE_WORKING(columnNames(state), names);
                 window_->form().csvPanel()->toggleEditor();
                 for (int index = 0; index < item.named; ++index) {
                     state.csvColumns().setDataType(static_cast<std::size_t>(index), kinds[index % 3]);
@@ -508,7 +505,7 @@ private slots:
         services.chooseTemplate = templateFileDialog(QFileDialog::DontUseNativeDialog);
         window_ = std::make_unique<MainWindow>(std::move(services));
         window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get(), testing::kEventCeilingMs));
+        QVERIFY(testing::qWaitForExposedWhileWorking(window_.get()));
         window_->sidebar().select(FileExtension::csv);
         MainWindowState& state = window_->state();
         pasteInto(*window_, "columnCount", "4");
@@ -524,13 +521,13 @@ private slots:
                 QTest::mouseClick(shown<QPushButton>(*window_, "moreButton"), Qt::LeftButton);
             }
             QVERIFY(panel->editor() != nullptr);
-            QTRY_VERIFY_WITH_TIMEOUT(panel->editor()->isVisible(), 60'000);
+            TRY_VERIFY_WHILE_WORKING(panel->editor()->isVisible());
 
-            FileDialogAnswer answer(QString::fromStdString(path.string()), std::chrono::seconds(60));
+            FileDialogAnswer answer(QString::fromStdString(path.string()));
             QTest::mouseClick(panel->editor()->findChild<QPushButton*>("importTemplateButton"), Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(answer.finished(), 90'000);
+            TRY_VERIFY_WHILE_WORKING(answer.finished());
             QVERIFY2(answer.problem().isEmpty(), qPrintable(answer.problem()));
-            QTRY_VERIFY_WITH_TIMEOUT(testing::shownFileDialog() == nullptr && failure->isVisible(), 60'000);
+            TRY_VERIFY_WHILE_WORKING(testing::shownFileDialog() == nullptr && failure->isVisible());
             QCOMPARE(failure->text(), QString(refusal.message));
             QVERIFY2(state.form().csvColumnsViewModel.rows().size() == 4, refusal.name);
             QCOMPARE(state.form().columnCount, std::string("4"));
@@ -542,7 +539,7 @@ private slots:
     // whole message.
     void aLongTemplatePathKeepsTheReasonInView() {
         window_->sidebar().select(FileExtension::csv);
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get(), testing::kEventCeilingMs));
+        QVERIFY(testing::qWaitForExposedWhileWorking(window_.get()));
         std::filesystem::path folder = world_->root();
         while (folder.string().size() < 120) {
             folder /= "templates_for_the_quarterly_reports";
@@ -557,7 +554,7 @@ private slots:
         panel->importTemplate();
         auto* failure = panel->findChild<QLabel*>("templateImportFailure");
         QVERIFY(failure != nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(failure->isVisible(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(failure->isVisible());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
 

@@ -91,7 +91,7 @@ private slots:
         UnavailableUpdater updater;
         StubforgeApp app(world_->services(), updater);
         app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app.mainWindow(), testing::kEventCeilingMs));
+        QVERIFY(testing::qWaitForExposedWhileWorking(&app.mainWindow()));
         MainWindow& window = app.mainWindow();
         QCOMPARE(window.minimumSize(), window.maximumSize());
         QCOMPARE(window.size(), window.minimumSize());
@@ -147,11 +147,11 @@ private slots:
         StubforgeApp app(world_->services(), updater);
         app.show();
         QApplication::setActiveWindow(&app.mainWindow());
-        QVERIFY(QTest::qWaitForWindowActive(&app.mainWindow(), testing::kEventCeilingMs));
+        QVERIFY(testing::qWaitForActiveWhileWorking(&app.mainWindow()));
         auto* field = app.mainWindow().findChild<QLineEdit*>("fileSizeInput");
         QVERIFY(field != nullptr);
         field->setFocus();
-        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(field), testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(QApplication::focusWidget(), static_cast<QWidget*>(field));
         const auto* edit = app.mainWindow().menuBar()->findChild<QMenu*>("editMenu");
         auto command = [&](const QString& text) {
             for (QAction* action : edit->actions()) {
@@ -184,9 +184,9 @@ private slots:
                 [&](bool reload) { seen.push_back(reload); });
         // Either direction of the flip asks for a reload.
         window.settings().flipFolderViewReloadTrigger();
-        QTRY_COMPARE_WITH_TIMEOUT(seen, (std::vector<bool>{true, false}), testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(seen, (std::vector<bool>{true, false}));
         window.settings().flipFolderViewReloadTrigger();
-        QTRY_COMPARE_WITH_TIMEOUT(seen, (std::vector<bool>{true, false, true, false}), testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(seen, (std::vector<bool>{true, false, true, false}));
     }
 
     void checkForUpdatesStaysDisabledWithoutAnUpdater() {
@@ -209,11 +209,11 @@ private slots:
                 [&] { enabledOn = QThread::currentThread(); });
         std::thread announcer([&] { updater.announce(true); });
         announcer.join();
-        QTRY_VERIFY_WITH_TIMEOUT(app.checkForUpdatesAction()->isEnabled(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(app.checkForUpdatesAction()->isEnabled());
         QCOMPARE(enabledOn, windowThread);
         std::thread withdrawer([&] { updater.announce(false); });
         withdrawer.join();
-        QTRY_VERIFY_WITH_TIMEOUT(!app.checkForUpdatesAction()->isEnabled(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(!app.checkForUpdatesAction()->isEnabled());
     }
 
     // Blocks posted from several threads while the loop runs them, in
@@ -265,7 +265,7 @@ private slots:
         const auto allRan = [&] {
             return std::all_of(seen.begin(), seen.end(), [](const auto& ran) { return ran.size() == kBlocks; });
         };
-        QTRY_VERIFY_WITH_TIMEOUT(allRan(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(allRan());
         QCOMPARE(offTheLoop, 0);
         std::vector<int> inOrder(kBlocks);
         std::iota(inOrder.begin(), inOrder.end(), 0);
@@ -302,7 +302,7 @@ private slots:
             }
         });
         const auto joined = qScopeGuard([&] { changer.join(); });
-        QTRY_COMPARE_WITH_TIMEOUT(announced, kChanges, testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(announced, kChanges);
         QCOMPARE(offTheLoop, 0);
         QVERIFY(!settings.isDarkMode());
     }
@@ -312,10 +312,10 @@ private slots:
         StubforgeApp app(world_->services(), updater);
         app.show();
         QApplication::setActiveWindow(&app.mainWindow());
-        QVERIFY(QTest::qWaitForWindowActive(&app.mainWindow(), testing::kEventCeilingMs));
+        QVERIFY(testing::qWaitForActiveWhileWorking(&app.mainWindow()));
 
         QTest::keySequence(&app.mainWindow(), QKeySequence("Ctrl+,"));
-        QTRY_COMPARE_WITH_TIMEOUT(visiblePreferencesWindows(), 1, testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(visiblePreferencesWindows(), 1);
         QWidget* first = app.windowManager().preferencesWindow();
         QVERIFY(first != nullptr);
         QCOMPARE(first->windowTitle(), QString("Preferences"));
@@ -331,7 +331,7 @@ private slots:
         // Closed, it is built anew.
         QPointer<QWidget> closed(first);
         first->close();
-        QTRY_VERIFY_WITH_TIMEOUT(closed.isNull(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(closed.isNull());
         app.windowManager().showPreferencesWindow();
         QCOMPARE(visiblePreferencesWindows(), 1);
         QVERIFY(app.windowManager().preferencesWindow() != nullptr);
@@ -362,11 +362,10 @@ private slots:
         StubforgeApp app(std::move(services), updater);
         app.show();
         MainWindow& window = app.mainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        QVERIFY(testing::qWaitForExposedWhileWorking(&window));
         window.settings().setStayOnTop(true);
-        QTRY_VERIFY_WITH_TIMEOUT(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint) && window.isVisible(),
-                                 testing::kEventCeilingMs);
-        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        TRY_VERIFY_WHILE_WORKING(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint) && window.isVisible());
+        QVERIFY(testing::qWaitForExposedWhileWorking(&window));
         // The window system keeps a dialog or a pop-up with its owner; a
         // plain window it stacks on its own, whatever owner it names.
         const auto belongsToMain = [&window](const QWidget* other) {
@@ -378,13 +377,12 @@ private slots:
         app.windowManager().showPreferencesWindow();
         QPointer<QWidget> preferences = app.windowManager().preferencesWindow();
         QVERIFY(preferences != nullptr);
-        QVERIFY(QTest::qWaitForWindowExposed(preferences, testing::kEventCeilingMs));
-        QTRY_VERIFY_WITH_TIMEOUT(belongsToMain(preferences), testing::kEventCeilingMs);
+        QVERIFY(testing::qWaitForExposedWhileWorking(preferences));
+        TRY_VERIFY_WHILE_WORKING(belongsToMain(preferences));
         for (const bool pinned : {false, true}) {
             window.settings().setStayOnTop(pinned);
-            QTRY_VERIFY_WITH_TIMEOUT(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint) == pinned &&
-                                         window.isVisible() && belongsToMain(preferences),
-                                     testing::kEventCeilingMs);
+            TRY_VERIFY_WHILE_WORKING(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint) == pinned &&
+                                     window.isVisible() && belongsToMain(preferences));
         }
 
         // The folder dialog opens from Preferences, which belongs to the
@@ -392,11 +390,11 @@ private slots:
         auto* other = preferences->findChild<QAction*>("otherFolderEntry");
         QVERIFY(other != nullptr);
         other->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(folderDialogAsked, testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(folderDialogAsked);
         QVERIFY(folderDialogParent != nullptr);
         QCOMPARE(folderDialogParent->window(), preferences.data());
         preferences->close();
-        QTRY_VERIFY_WITH_TIMEOUT(preferences.isNull(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(preferences.isNull());
 
         // The column and field editors, and the template dialog.
         window.sidebar().select(FileExtension::csv);
@@ -404,12 +402,12 @@ private slots:
         QVERIFY(csv != nullptr);
         auto* more = csv->findChild<QPushButton*>("moreButton");
         QVERIFY(more != nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(more->isVisible(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(more->isVisible());
         QTest::mouseClick(more, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(csv->editor() != nullptr && csv->editor()->isVisible(), testing::kEventCeilingMs);
-        QTRY_VERIFY_WITH_TIMEOUT(belongsToMain(csv->editor()->window()), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(csv->editor() != nullptr && csv->editor()->isVisible());
+        TRY_VERIFY_WHILE_WORKING(belongsToMain(csv->editor()->window()));
         QTest::mouseClick(csv->editor()->findChild<QPushButton*>("importTemplateButton"), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(templateDialogAsked, testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(templateDialogAsked);
         QVERIFY(templateDialogParent != nullptr);
         QCOMPARE(templateDialogParent->window(), static_cast<QWidget*>(&window));
         csv->editor()->window()->close();
@@ -419,12 +417,11 @@ private slots:
         QVERIFY(json != nullptr);
         more = json->findChild<QPushButton*>("moreButton");
         QVERIFY(more != nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(more->isVisible(), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING(more->isVisible());
         QTest::mouseClick(more, Qt::LeftButton);
         QWidget* fieldEditor = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((fieldEditor = json->editor()) != nullptr && fieldEditor->isVisible(),
-                                 testing::kEventCeilingMs);
-        QTRY_VERIFY_WITH_TIMEOUT(belongsToMain(fieldEditor->window()), testing::kEventCeilingMs);
+        TRY_VERIFY_WHILE_WORKING((fieldEditor = json->editor()) != nullptr && fieldEditor->isVisible());
+        TRY_VERIFY_WHILE_WORKING(belongsToMain(fieldEditor->window()));
         fieldEditor->window()->close();
     }
 
@@ -437,9 +434,8 @@ private slots:
             QCOMPARE(window.palette().color(QPalette::Window), lightPalette().color(QPalette::Window));
             window.stayOnTopAction()->trigger();
             window.darkModeAction()->trigger();
-            QTRY_VERIFY_WITH_TIMEOUT(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint), testing::kEventCeilingMs);
-            QTRY_COMPARE_WITH_TIMEOUT(window.palette().color(QPalette::Window), darkPalette().color(QPalette::Window),
-                                      testing::kEventCeilingMs);
+            TRY_VERIFY_WHILE_WORKING(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+            TRY_COMPARE_WHILE_WORKING(window.palette().color(QPalette::Window), darkPalette().color(QPalette::Window));
             QVERIFY(window.stayOnTopAction()->isChecked());
             QVERIFY(window.isVisible());
         }
@@ -455,8 +451,7 @@ private slots:
         QCOMPARE(again.centralWidget()->palette().color(QPalette::Base), darkPalette().color(QPalette::Base));
 
         again.darkModeAction()->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(again.palette().color(QPalette::Window), lightPalette().color(QPalette::Window),
-                                  testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(again.palette().color(QPalette::Window), lightPalette().color(QPalette::Window));
         QVERIFY(!world_->defaults().boolForKey("isDarkMode"));
     }
 
@@ -470,8 +465,8 @@ private slots:
         StubforgeApp app(world_->services(), updater);
         app.show();
         MainWindow& window = app.mainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
-        QTRY_COMPARE_WITH_TIMEOUT(window.folderView().count(), 1, testing::kEventCeilingMs);
+        QVERIFY(testing::qWaitForExposedWhileWorking(&window));
+        TRY_COMPARE_WHILE_WORKING(window.folderView().count(), 1);
 
         const auto judge = [](const QImage& image, bool dark, const QString& what) {
             const testing::TextLook look = testing::textLook(image);
@@ -485,8 +480,7 @@ private slots:
         for (const bool dark : {true, false}) {
             window.settings().setDarkMode(dark);
             const QPalette wanted = dark ? darkPalette() : lightPalette();
-            QTRY_COMPARE_WITH_TIMEOUT(window.palette().color(QPalette::Window), wanted.color(QPalette::Window),
-                                      testing::kEventCeilingMs);
+            TRY_COMPARE_WHILE_WORKING(window.palette().color(QPalette::Window), wanted.color(QPalette::Window));
             const QString scheme = dark ? "dark" : "light";
 
             QComboBox* picker = nullptr;
@@ -498,7 +492,7 @@ private slots:
             QVERIFY(picker != nullptr);
             picker->showPopup();
             QWidget* list = picker->view()->window();
-            QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), testing::kEventCeilingMs);
+            TRY_VERIFY_WHILE_WORKING(list->isVisible());
             judge(list->grab().toImage(), dark, scheme + " combo box list");
             picker->hidePopup();
 
@@ -509,14 +503,14 @@ private slots:
             const std::unique_ptr<QMenu> menu = window.folderView().contextMenuAt(point);
             QVERIFY(menu != nullptr);
             menu->popup(table.viewport()->mapToGlobal(point));
-            QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), testing::kEventCeilingMs);
+            TRY_VERIFY_WHILE_WORKING(menu->isVisible());
             judge(menu->grab().toImage(), dark, scheme + " context menu");
             menu->close();
 
             app.windowManager().showPreferencesWindow();
             QWidget* preferences = app.windowManager().preferencesWindow();
             QVERIFY(preferences != nullptr);
-            QVERIFY(QTest::qWaitForWindowExposed(preferences, testing::kEventCeilingMs));
+            QVERIFY(testing::qWaitForExposedWhileWorking(preferences));
             judge(preferences->grab().toImage(), dark, scheme + " Preferences window");
         }
     }
@@ -529,22 +523,21 @@ private slots:
         StubforgeApp app(world_->services(), updater);
         app.show();
         MainWindow& window = app.mainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
+        QVERIFY(testing::qWaitForExposedWhileWorking(&window));
         for (const bool startDark : {false, true}) {
             window.settings().setDarkMode(startDark);
-            QTRY_COMPARE_WITH_TIMEOUT(window.darkModeAction()->isChecked(), startDark, testing::kEventCeilingMs);
+            TRY_COMPARE_WHILE_WORKING(window.darkModeAction()->isChecked(), startDark);
             app.windowManager().showPreferencesWindow();
             QPointer<QWidget> preferences = app.windowManager().preferencesWindow();
             QVERIFY(preferences != nullptr);
-            QVERIFY(QTest::qWaitForWindowExposed(preferences, testing::kEventCeilingMs));
+            QVERIFY(testing::qWaitForExposedWhileWorking(preferences));
             auto* menu = preferences->findChild<QToolButton*>("exportLocationMenu");
             QVERIFY(menu != nullptr);
 
             const bool dark = !startDark;
             window.settings().setDarkMode(dark);
-            QTRY_COMPARE_WITH_TIMEOUT(preferences->palette().color(QPalette::Window),
-                                      (dark ? darkPalette() : lightPalette()).color(QPalette::Window),
-                                      testing::kEventCeilingMs);
+            TRY_COMPARE_WHILE_WORKING(preferences->palette().color(QPalette::Window),
+                                      (dark ? darkPalette() : lightPalette()).color(QPalette::Window));
             const QImage drawn =
                 preferences->grab(QRect(menu->mapTo(preferences, QPoint(0, 0)), menu->size())).toImage();
             // The title lies between the folder icon and the arrow; the arrow
@@ -565,7 +558,7 @@ private slots:
                                     .arg(scheme, arrowLook.ink.name(), arrowLook.background.name())
                                     .arg(arrowLook.ratio, 0, 'f', 2)));
             preferences->close();
-            QTRY_VERIFY_WITH_TIMEOUT(preferences.isNull(), testing::kEventCeilingMs);
+            TRY_VERIFY_WHILE_WORKING(preferences.isNull());
         }
     }
 
@@ -579,8 +572,8 @@ private slots:
         std::ofstream(world_->outputFolder() / "report.pdf") << "dummy";
         MainWindow window(world_->services());
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window, testing::kEventCeilingMs));
-        QTRY_COMPARE_WITH_TIMEOUT(window.folderView().count(), 1, testing::kEventCeilingMs);
+        QVERIFY(testing::qWaitForExposedWhileWorking(&window));
+        TRY_COMPARE_WHILE_WORKING(window.folderView().count(), 1);
         const QString folder = QString::fromStdString(world_->outputFolder().string());
         const QString noFolder = "No program could show the folder \"" + folder + "\".";
 
@@ -645,20 +638,17 @@ private slots:
         std::filesystem::create_directories(custom);
         window.settings().setCustomFolderPath(QUrl::fromLocalFile(QString::fromStdString(custom.string())).toEncoded());
         window.settings().setUseCustomFolder(true);
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().text(),
-                                  "Export location: " + QString::fromStdString(custom.string()),
-                                  testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(window.statusRow().text(),
+                                  "Export location: " + QString::fromStdString(custom.string()));
         // A custom folder the writers cannot use is not where files go; the
         // row says why.
         window.settings().setCustomFolderPath("file:///srv/no%20such%20folder");
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().fullText(),
+        TRY_COMPARE_WHILE_WORKING(window.statusRow().fullText(),
                                   "Export location: " + QString::fromStdString(world_->outputFolder().string()) +
-                                      " \u2014 The custom folder \"/srv/no such folder\" does not exist.",
-                                  testing::kEventCeilingMs);
+                                      " \u2014 The custom folder \"/srv/no such folder\" does not exist.");
         window.settings().setUseCustomFolder(false);
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusRow().text(),
-                                  QString("Tips: Spacebar to View File and Delete to Delete File"),
-                                  testing::kEventCeilingMs);
+        TRY_COMPARE_WHILE_WORKING(window.statusRow().text(),
+                                  QString("Tips: Spacebar to View File and Delete to Delete File"));
     }
 
     void feedbackOpensAMailLink() {

@@ -8,7 +8,6 @@
 #include "stubforge/ui/Updater.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QPointer>
 #include <QProcess>
@@ -33,7 +32,7 @@ QString xprop(WId id, const QStringList& properties) {
     }
     QProcess process;
     process.start("xprop", arguments + properties);
-    if (!process.waitForFinished(testing::kEventCeilingMs)) {
+    if (!testing::qWaitWhileWorking([&process] { return process.state() == QProcess::NotRunning; }, "xprop")) {
         return {};
     }
     return QString::fromUtf8(process.readAllStandardOutput());
@@ -99,7 +98,7 @@ private slots:
         QVERIFY2(xprop(0, {"_NET_SUPPORTING_WM_CHECK"}).contains("window id"), "no window manager runs");
         app_ = std::make_unique<StubforgeApp>(world_->services(), updater_);
         app_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app_->mainWindow(), testing::kEventCeilingMs));
+        QVERIFY(testing::qWaitForExposedWhileWorking(&app_->mainWindow()));
     }
     void cleanup() {
         app_.reset();
@@ -117,10 +116,10 @@ private slots:
                 window.isVisible() ? standsAbove("Preferences", "Stubforge", pinned) : "the main window is hidden";
             return problem.isEmpty();
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(settled(false), qPrintable(problem), testing::kEventCeilingMs);
+        TRY_VERIFY2_WHILE_WORKING(settled(false), qPrintable(problem));
         for (const bool pinned : {true, false, true, false, true}) {
             window.settings().setStayOnTop(pinned);
-            QTRY_VERIFY2_WITH_TIMEOUT(settled(pinned), qPrintable(problem), testing::kEventCeilingMs);
+            TRY_VERIFY2_WHILE_WORKING(settled(pinned), qPrintable(problem));
         }
     }
 
@@ -163,7 +162,7 @@ private slots:
         for (const bool pinned : {false, true, false}) {
             window.settings().setStayOnTop(pinned);
             for (const Case& item : cases) {
-                QTRY_VERIFY2_WITH_TIMEOUT(offersTheRightActions(item), qPrintable(problem), testing::kEventCeilingMs);
+                TRY_VERIFY2_WHILE_WORKING(offersTheRightActions(item), qPrintable(problem));
             }
         }
     }
@@ -178,8 +177,7 @@ private slots:
         std::size_t step = 0;
         bool pinSet = false;
         QString problem = "the file dialog never showed";
-        QElapsedTimer clock;
-        clock.start();
+        platform::testing::ProgressWatch watch = platform::testing::watchProgram();
         QTimer poll;
         poll.setInterval(50);
         QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -190,13 +188,17 @@ private slots:
             if (!pinSet) {
                 window.settings().setStayOnTop(pins[step]);
                 pinSet = true;
-                clock.restart();
+                watch.progressed();
                 return;
             }
             problem = standsAbove(dialog->windowTitle(), "Stubforge", pins[step]);
             if (problem.isEmpty() && ++step < pins.size()) {
                 pinSet = false;
-            } else if (problem.isEmpty() || clock.elapsed() > testing::kEventCeilingMs) {
+            } else if (const std::string why = problem.isEmpty() ? std::string() : watch.gaveUp();
+                       problem.isEmpty() || !why.empty()) {
+                if (!why.empty()) {
+                    problem += QString(" (gave up waiting: %1)").arg(QString::fromStdString(why));
+                }
                 poll.stop();
                 dialog->reject();
             }
@@ -214,7 +216,7 @@ private:
     bool preferencesShown() {
         app_->windowManager().showPreferencesWindow();
         QPointer<QWidget> preferences = app_->windowManager().preferencesWindow();
-        return preferences != nullptr && QTest::qWaitForWindowExposed(preferences, testing::kEventCeilingMs);
+        return preferences != nullptr && testing::qWaitForExposedWhileWorking(preferences);
     }
 
     std::unique_ptr<testing::UiWorld> world_;

@@ -9,6 +9,8 @@
 #include "platform/Random.h"
 #include "platform/UserDefaults.h"
 
+#include "QtProgressWait.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QByteArray>
@@ -29,10 +31,12 @@
 
 namespace stubforge::ui::testing {
 
-// How long a window test waits for what it expects (a window shown, a
-// condition met) before it fails: a minute, however busy the machine. A
-// passing test never waits that long.
-inline constexpr int kEventCeilingMs = 60'000;
+// A window test waits for what it expects (a window shown, a condition
+// met) while the program gets on, never for a stretch of real time that a
+// busy machine can pass.
+using platform::testing::qWaitForActiveWhileWorking;
+using platform::testing::qWaitForExposedWhileWorking;
+using platform::testing::qWaitWhileWorking;
 
 // One test's world: fresh XDG folders (so the default output folder is the
 // test's own), a settings suite in them, a captured log, a recording
@@ -110,12 +114,12 @@ private:
 };
 
 // A fresh world and a main window on its services, shown; false where the
-// window was not exposed within the ceiling.
+// window was not exposed while the program got on.
 inline bool openShownWindow(std::unique_ptr<UiWorld>& world, std::unique_ptr<MainWindow>& window) {
     world = std::make_unique<UiWorld>();
     window = std::make_unique<MainWindow>(world->services());
     window->show();
-    return QTest::qWaitForWindowExposed(window.get(), kEventCeilingMs);
+    return qWaitForExposedWhileWorking(window.get());
 }
 
 // Closes what openShownWindow opened: the window first, since it works on
