@@ -141,6 +141,15 @@ int main() {
         {"(?:a x 1,999 c|a)*z on 100,000 a", a100k, u"(?:" + std::u16string(1999, u'a') + u"c|a)*z"},
         {"(?i)(a*)\\1\\1X on 450 a", std::u16string(450, u'a'), u"(?i)(a*)\\1\\1X"},
         {"(a*)\\1\\1X on 4,000 a", std::u16string(4000, u'a'), u"(a*)\\1\\1X"},
+        // Boundary tests that alternate between two stretches of Han, each
+        // segmented anew by dictionary.
+        {"(?w)(?:(?=.*\\b.)\\b\\p{Han}+?)*X on 2,000 Han, space, 2,000 Han",
+         std::u16string(2000, u'\u4e2d') + u" " + std::u16string(2000, u'\u4e2d'),
+         u"(?w)(?:(?=.*\\b.)\\b\\p{Han}+?)*X"},
+        // Case folding that an empty quote hides from a plain reading.
+        {"(\\Q\\E?i) a x 16,000 b on 16,000 a", std::u16string(16000, u'a'),
+         u"(\\Q\\E?i)" + std::u16string(16000, u'a') + u"b"},
+        {"(\\Q\\E?i)[\\p{L}\\p{N}] x 800 on abc", u"abc", u"(\\Q\\E?i)" + repeated(u"[\\p{L}\\p{N}]", 800)},
     };
     for (const auto& shape : costly) {
         reportSearch(shape.label, shape.subject, shape.pattern);
@@ -162,6 +171,8 @@ int main() {
     while (query.size() < 100000) {
         query += u"app_event_007=purchase&screen=Main&";
     }
+    reportSearch("(?w)\\bapp_event_159\\b on 20 KB without dictionary words",
+                 query.substr(0, 20000) + u" app_event_159", u"(?w)\\bapp_event_159\\b");
     reportSearch("(?i) allow-list of 60 names on 100 KB", query + u"APP_EVENT_159=zz", u"(?i)(?:" + names + u")=zz");
     return 0;
 }

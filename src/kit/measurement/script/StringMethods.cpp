@@ -286,7 +286,7 @@ URegularExpression* compiledPattern(std::u16string_view pattern, ExecutionState*
 // work stopping, with error 18.
 RegexMatch findFirstMatch(std::u16string_view pattern, std::u16string_view text, ExecutionState* run,
                           ScriptError& error) {
-    const MSRRegexSearchCost cost = MSRRegexSearchCostOf(pattern, text.size(), false);
+    const MSRRegexSearchCost cost = MSRRegexSearchCostOf(pattern, text, false);
     if (!chargeWork(run, text.size() + cost.step, error)) {
         return RegexMatch{};
     }
@@ -295,7 +295,7 @@ RegexMatch findFirstMatch(std::u16string_view pattern, std::u16string_view text,
         limits::regexTimePerRun - (metered != nullptr ? metered->regexTime : std::chrono::nanoseconds(0));
     // No callback comes within a step: one must fit in the time left, and the
     // search stops once less than a step's time is left.
-    const std::chrono::nanoseconds stepTime = MSRRegexStepTime(pattern, text.size(), false);
+    const std::chrono::nanoseconds stepTime = MSRRegexStepTime(pattern, text, false);
     if (allowance <= stepTime) {
         return spendRun(metered, error);
     }

@@ -167,7 +167,7 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, URegularExp
         }
     };
     if (U_SUCCESS(status) && (allowance - (MSRThreadCPUTime() - started) <= std::chrono::nanoseconds(0) ||
-                              !MSRRegexStepIsShort(std::string_view(pattern), subject.size(), !caseSensitive))) {
+                              !MSRRegexStepIsShort(std::string_view(pattern), subject, !caseSensitive))) {
         settle();
         return cutOff(filter, time);
     }

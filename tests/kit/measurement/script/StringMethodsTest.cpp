@@ -642,27 +642,69 @@ TEST(StringMethods, LoopsInLookaheadsThatScanTheTextAreRefusedOnLongTexts) {
 // possessive quantifier, and a comment or an empty quote may stand inside
 // one; these count as loops in lookarounds that may run again. A word
 // boundary under "w" segments the text's words by dictionary within one
-// operation, which counts by the text's length. On these texts one step
-// could outlast the run's time: each search is refused before it starts
-// (it never reads the CPU clock), with error 18.
+// operation, which counts by the text's length; and where the text holds
+// words found by dictionary, each boundary test may segment it anew (ICU
+// keeps only the last stretch it segmented, and tests that alternate
+// between two stretches of Han on 4,001 units once ran 2.4 s between two
+// callbacks). An empty quote hides a case flag ("(\Q\E?i)", "(?\Q\Ei)"),
+// which makes each compared unit dearer. On these texts one step could
+// outlast the run's time: each search is refused before it starts (it never
+// reads the CPU clock), with error 18.
 TEST(StringMethods, HiddenLookaroundsAndDictionaryBoundariesAreRefusedOnLongTexts) {
     const std::u16string bees = std::u16string((std::size_t{1} << 20) - 1, u'b') + u"a";
     const std::u16string han(std::size_t{1} << 20, u'\u4e2d');
+    const std::u16string twoHanRuns = std::u16string(2000, u'\u4e2d') + u" " + std::u16string(2000, u'\u4e2d');
+    const std::u16string many(16000, u'a');
     const struct {
         std::u16string text;
         std::string pattern;
     } cases[] = {
-        {bees, "(?x)(?:( ?=.*a).)*z"},  {bees, "(?x)(?:(? =.*a).)*z"},     {bees, "(?x)(?:.* +a|b)*z"},
-        {bees, "(?x:(?:( ?=.*a).)*z)"}, {bees, "(?x)(?:(#c\\n?=.*a).)*z"}, {bees, R"((?:(\\Q\\E?=.*a).)*z)"},
-        {han, R"((?w)\\b.Q)"},          {han, R"((?x)( ?w)\\B.Q)"},
+        {bees, "(?x)(?:( ?=.*a).)*z"},
+        {bees, "(?x)(?:(? =.*a).)*z"},
+        {bees, "(?x)(?:.* +a|b)*z"},
+        {bees, "(?x:(?:( ?=.*a).)*z)"},
+        {bees, "(?x)(?:(#c\\n?=.*a).)*z"},
+        {bees, R"((?:(\\Q\\E?=.*a).)*z)"},
+        {han, R"((?w)\\b.Q)"},
+        {han, R"((?x)( ?w)\\B.Q)"},
+        {twoHanRuns, R"((?w)(?:(?=.*\\b.)\\b\\p{Han}+?)*X)"},
+        {many, R"((\\Q\\E?i))" + std::string(16000, 'a') + "b"},
+        {many, R"((?\\Q\\Ei))" + std::string(16000, 'a') + "b"},
+        {many, R"((?s\\Q\\Ei))" + std::string(16000, 'a') + "b"},
     };
     for (const auto& c : cases) {
         MSRPRuntime runtime;
         runtime.globalScope().addValue(makeRef<MSRPStringValue>(c.text), u"s");
-        const std::string label = std::to_string(c.text.size()) + " units, " + c.pattern;
+        const std::string label = std::to_string(c.text.size()) + " units, " + c.pattern.substr(0, 40);
         const kit::measurement::testing::TickingCPUClock clock(std::chrono::seconds(1));
         EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 ")" + c.pattern + R"(")))").text(), "error:18") << label;
         EXPECT_EQ(clock.now(), std::chrono::nanoseconds(0)) << label;
+    }
+}
+
+// Compiling cannot be stopped, and closing a set over case makes it far
+// dearer: an empty quote that hides a case flag, between "(" and "?",
+// between "?" and the letters, or among them, counts as folding, so a
+// pattern of forty sets is refused before it compiles, with error 18 (800
+// such sets once compiled for 1.4 s of CPU). The same sets without the
+// quote compile and search. The CPU clock stands still.
+TEST(StringMethods, AnEmptyQuoteThatHidesACaseFlagMakesCompilingDear) {
+    const kit::measurement::testing::TickingCPUClock clock(std::chrono::nanoseconds(0));
+    const std::string sets = repeated<std::string>(R"([\\p{L}\\p{N}])", 40);
+    const struct {
+        std::string pattern;
+        const char* ending;
+    } cases[] = {
+        {R"((\\Q\\E?i))" + sets, "error:18"},
+        {R"((?\\Q\\Ei))" + sets, "error:18"},
+        {R"((?s\\Q\\Ei))" + sets, "error:18"},
+        {sets, "n:-1"},
+    };
+    for (const auto& c : cases) {
+        MSRPRuntime runtime;
+        runtime.globalScope().addValue(makeRef<MSRPStringValue>(u"abc"), u"s");
+        EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 ")" + c.pattern + R"(")))").text(), c.ending)
+            << c.pattern.substr(0, 20);
     }
 }
 

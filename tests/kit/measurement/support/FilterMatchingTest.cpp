@@ -195,11 +195,13 @@ TEST_F(FilterMatchingTest, CostlyExpressionsAreCutOffAndCountAsNoMatch) {
 }
 
 // Shapes whose structure the expression's text hides (free spacing, a
-// comment, an empty quote inside a lookahead), and word boundaries found by
-// dictionary under "w", which segment the whole value within one engine
-// operation: on these values one step could run long, so each is cut off
-// before it searches. The CPU clock moves on a millisecond at each reading:
-// a search that started would be cut off only once its 20 ms were spent.
+// comment, an empty quote inside a lookahead or before a case flag), and
+// word boundaries found by dictionary under "w", which segment the whole
+// value within one engine operation, and anew at each boundary test that
+// alternates between two stretches of Han: on these values one step could
+// run long, so each is cut off before it searches. The CPU clock moves on a
+// millisecond at each reading: a search that started would be cut off only
+// once its 20 ms were spent.
 TEST_F(FilterMatchingTest, HiddenLookaroundsAndDictionaryBoundariesAreCutOffBeforeTheySearch) {
     const testing::TickingCPUClock clock(std::chrono::milliseconds(1));
     const std::string bees = std::string(6000, 'b') + "a";
@@ -207,6 +209,9 @@ TEST_F(FilterMatchingTest, HiddenLookaroundsAndDictionaryBoundariesAreCutOffBefo
     for (int count = 0; count < 60000; ++count) {
         han += "\u4e2d";
     }
+    const std::string twoHanRuns = han.substr(0, 2000 * 3) + " " + han.substr(0, 2000 * 3);
+    const std::string literal = std::string(1000, 'a') + "b";
+    const std::string many(2000, 'a');
     const std::vector<FilterRow> rows = {
         {"spaced lookahead", stringFilter({1, "(?x)(?:( ?=.*a).)*z", true, {}}), S(bees), false, 9007},
         {"spaced lookahead, flag group", stringFilter({1, "(?x:(?:(? =.*a).)*z)", true, {}}), S(bees), false, 9007},
@@ -215,6 +220,12 @@ TEST_F(FilterMatchingTest, HiddenLookaroundsAndDictionaryBoundariesAreCutOffBefo
         {"lookahead behind an empty quote", stringFilter({1, "(?:(\\Q\\E?=.*a).)*z", true, {}}), S(bees), false, 9007},
         {"dictionary boundary", stringFilter({1, "(?w)\\b.Q", true, {}}), S(han), false, 9007},
         {"dictionary boundary, spaced flag", stringFilter({1, "(?x)( ?w)\\B.Q", true, {}}), S(han), false, 9007},
+        {"dictionary boundaries alternating between two runs",
+         stringFilter({1, "(?w)(?:(?=.*\\b.)\\b\\p{Han}+?)*X", true, {}}), S(twoHanRuns), false, 9007},
+        {"literal behind a case flag after an empty quote", stringFilter({1, "(\\Q\\E?i)" + literal, true, {}}),
+         S(many), false, 9007},
+        {"literal behind a case flag split by an empty quote", stringFilter({1, "(?s\\Q\\Ei)" + literal, true, {}}),
+         S(many), false, 9007},
     };
     for (const FilterRow& row : rows) {
         SCOPED_TRACE(row.label);
@@ -224,6 +235,35 @@ TEST_F(FilterMatchingTest, HiddenLookaroundsAndDictionaryBoundariesAreCutOffBefo
         EXPECT_LT(clock.now() - started, kFilterMatchTime / 2);
         EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{row.logCode});
     }
+}
+
+// Compiling cannot be stopped, and closing a set over case makes it far
+// dearer: an empty quote that hides a case flag (between "(" and "?",
+// between "?" and the letters, or among them) counts as folding, so a
+// case-sensitive expression of forty sets behind one is refused before it
+// compiles, as too big (800 such sets once compiled for 1.4 s of CPU). The
+// same sets without the quote compile and match.
+TEST_F(FilterMatchingTest, AnEmptyQuoteThatHidesACaseFlagMakesCompilingDear) {
+    std::string sets;
+    for (int count = 0; count < 40; ++count) {
+        sets += "[\\p{L}\\p{N}]";
+    }
+    const std::vector<FilterRow> rows = {
+        {"after the parenthesis", stringFilter({1, "(\\Q\\E?i)" + sets, true, {}}), S("x"), std::nullopt, 9004},
+        {"after the question mark", stringFilter({1, "(?\\Q\\Ei)" + sets, true, {}}), S("x"), std::nullopt, 9004},
+        {"among the letters", stringFilter({1, "(?s\\Q\\Ei)" + sets, true, {}}), S("x"), std::nullopt, 9004},
+    };
+    for (const FilterRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        const MSRScopedFilterCompileCount compiles;
+        services().drainLines();
+        EXPECT_EQ(MSRFilterOutcome(row.filter, row.value), row.outcome);
+        EXPECT_EQ(compiles.count(), 0u);
+        EXPECT_TRUE(services().logged(row.logCode));
+    }
+    const MSRScopedFilterCompileCount compiles;
+    EXPECT_EQ(MSRFilterOutcome(stringFilter({1, sets, true, {}}), S(std::string(40, 'x'))), true);
+    EXPECT_EQ(compiles.count(), 1u);
 }
 
 // One pass (an event, a user property) names each filter it cut off once,
@@ -294,6 +334,9 @@ TEST_F(FilterMatchingTest, LongOrdinaryExpressionsRunOnLongValues) {
         {"allow-list, flag inside, on 100 KB", stringFilter({1, "(?i)" + allowList, true, {}}), S(prose), false, 0},
         {"escaped parenthesis, then i", stringFilter({1, "\\(?i" + std::string(600, 'b'), true, {}}),
          S(prose + "i" + std::string(600, 'b')), true, 0},
+
+        {"word boundaries on a value without words found by dictionary",
+         stringFilter({1, "(?w)\\bname_042\\b", true, {}}), S(std::string(10000, 'x') + " name_042"), true, 0},
     };
     for (const FilterRow& row : rows) {
         SCOPED_TRACE(row.label);

@@ -45,7 +45,8 @@ inline constexpr std::uint64_t kRegexTextUnitsPerScanPositionUnit = 16;
 // Added to each step where a word boundary may be found by dictionary
 // (MSRRegexMaySegmentWords), per unit of the text: one such boundary
 // segments the text's words, 270-400 ns a unit of Han text, within one
-// operation.
+// operation; where the text holds words found by dictionary, each operation
+// of the step may segment them anew (MSRRegexMayHoldDictionaryWords).
 inline constexpr std::uint64_t kRegexSegmentedTextUnitCost = 100;
 // Compiling: each unit, the square of the length over the divisor (some
 // constructs make compiling quadratic), and each set or property ("[", "\p",
@@ -61,11 +62,16 @@ inline constexpr std::chrono::nanoseconds kRegexWorkUnitTime{10};
 
 // Whether a flag group ("(?" then letters or "-") may name one of `flags`.
 // An escaped parenthesis ("\(?i", an optional "(" then "i") opens no group.
+// ICU drops a quote before it parses, and an empty one ("\Q\E") may stand
+// anywhere in a flag group ("(\Q\E?i)", "(?\Q\Ei)", "(?s\Q\Ei)"): a pattern
+// that quotes may set any flag.
 template <typename Char>
 bool MSRRegexMaySetFlag(std::basic_string_view<Char> pattern, std::string_view flags) {
     for (std::size_t at = 0; at + 1 < pattern.size(); ++at) {
         if (pattern[at] == Char('\\')) {
-            ++at;
+            if (pattern[++at] == Char('Q')) {
+                return true;
+            }
             continue;
         }
         if (pattern[at] != Char('(') || pattern[at + 1] != Char('?')) {
@@ -274,6 +280,20 @@ bool MSRRegexMaySegmentWords(std::basic_string_view<Char> pattern) {
            (regex_scans::contains(pattern, "\\b") || regex_scans::contains(pattern, "\\B"));
 }
 
+// The first UTF-16 unit of the scripts ICU segments by dictionary (Thai,
+// Lao, Myanmar, Khmer and their neighbours, Han, kana); a character past
+// the Basic Multilingual Plane comes as surrogates, past it too.
+inline constexpr char16_t kRegexFirstDictionaryUnit = u'\u0e00';
+
+// Whether the text may hold words that ICU's word segmentation finds by
+// dictionary. Its break iterator keeps only the last stretch it segmented
+// that way, so boundary tests that alternate between two stretches (of Han,
+// say) segment one of them anew at each operation. Without such words, a
+// boundary is found by rules, near where it is tested.
+inline bool MSRRegexMayHoldDictionaryWords(std::u16string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char16_t unit) { return unit >= kRegexFirstDictionaryUnit; });
+}
+
 template <typename Char>
 MSRRegexScans MSRRegexScansOf(std::basic_string_view<Char> pattern) {
     using regex_scans::atomEnd;
@@ -423,19 +443,31 @@ MSRRegexScans MSRRegexScansOf(std::basic_string_view<Char> pattern) {
 // start position (the callbacks come at each new one).
 inline constexpr std::uint64_t kRegexOperationsPerStep = 10'000;
 inline constexpr std::uint64_t kRegexCaseFoldingFactor = 10;
-// A word boundary found by dictionary segments the text once between two
-// callbacks: per unit of the text, as long as comparing this many units
-// (some 1,000 ns; Han text was measured at 270-400 ns).
+// A word boundary found by dictionary segments the text, per unit of the
+// text as long as comparing this many units (some 1,000 ns; Han text was
+// measured at 270-400 ns): at each operation where the text holds words
+// found by dictionary, else once between two callbacks.
 inline constexpr std::uint64_t kRegexSegmentedUnitWork = 2'000;
 // Some twenty-five milliseconds of work (measured: about half a nanosecond
 // per compared unit).
 inline constexpr std::uint64_t kRegexLongestStep = 50'000'000;
 inline constexpr std::uint64_t kRegexComparedUnitsPerMicrosecond = 2'000;
 
-// How many units a search of the pattern in a text of that length may
-// compare or scan between two callbacks.
+// How many times a word boundary may segment the text between two
+// callbacks (MSRRegexMaySegmentWords, MSRRegexMayHoldDictionaryWords).
 template <typename Char>
-std::uint64_t MSRRegexStepWork(std::basic_string_view<Char> pattern, std::size_t textLength, bool ignoreCase) {
+std::uint64_t MSRRegexSegmentationsPerStep(std::basic_string_view<Char> pattern, std::u16string_view text) {
+    if (!MSRRegexMaySegmentWords(pattern)) {
+        return 0;
+    }
+    return MSRRegexMayHoldDictionaryWords(text) ? kRegexOperationsPerStep : 1;
+}
+
+// How many units a search of the pattern in the text may compare or scan
+// between two callbacks.
+template <typename Char>
+std::uint64_t MSRRegexStepWork(std::basic_string_view<Char> pattern, std::u16string_view text, bool ignoreCase) {
+    const std::size_t textLength = text.size();
     const MSRRegexScans scans = MSRRegexScansOf(pattern);
     std::uint64_t compared = std::min<std::uint64_t>(MSRRegexLongestLiteral(pattern), textLength);
     if (MSRRegexMayReferBack(pattern) || scans.rescans) {
@@ -444,25 +476,25 @@ std::uint64_t MSRRegexStepWork(std::basic_string_view<Char> pattern, std::size_t
     if (ignoreCase || MSRRegexMayIgnoreCase(pattern)) {
         compared *= kRegexCaseFoldingFactor;
     }
-    const std::uint64_t segmented = MSRRegexMaySegmentWords(pattern) ? textLength * kRegexSegmentedUnitWork : 0;
+    const std::uint64_t segmented = MSRRegexSegmentationsPerStep(pattern, text) * textLength * kRegexSegmentedUnitWork;
     return compared * kRegexOperationsPerStep + scans.once * textLength + segmented;
 }
 
 // How much CPU time that work may take: a search is started only with this
 // much time left, and stopped at a callback once less is left.
 template <typename Char>
-std::chrono::nanoseconds MSRRegexStepTime(std::basic_string_view<Char> pattern, std::size_t textLength,
+std::chrono::nanoseconds MSRRegexStepTime(std::basic_string_view<Char> pattern, std::u16string_view text,
                                           bool ignoreCase) {
-    return std::chrono::microseconds(
-        MSRRegexStepWork(pattern, textLength, ignoreCase) / kRegexComparedUnitsPerMicrosecond + 1);
+    return std::chrono::microseconds(MSRRegexStepWork(pattern, text, ignoreCase) / kRegexComparedUnitsPerMicrosecond +
+                                     1);
 }
 
-// Whether every step of a search of the pattern in a text of that length
-// stays short (some twenty-five milliseconds at most), so that the callbacks
-// come often enough to stop it in time.
+// Whether every step of a search of the pattern in the text stays short
+// (some twenty-five milliseconds at most), so that the callbacks come often
+// enough to stop it in time.
 template <typename Char>
-bool MSRRegexStepIsShort(std::basic_string_view<Char> pattern, std::size_t textLength, bool ignoreCase) {
-    return MSRRegexStepWork(pattern, textLength, ignoreCase) <= kRegexLongestStep;
+bool MSRRegexStepIsShort(std::basic_string_view<Char> pattern, std::u16string_view text, bool ignoreCase) {
+    return MSRRegexStepWork(pattern, text, ignoreCase) <= kRegexLongestStep;
 }
 
 // What compiling the pattern may cost at most.
@@ -482,7 +514,7 @@ std::uint64_t MSRRegexCompileCost(std::basic_string_view<Char> pattern, bool ign
            sets * (folds ? kRegexCaseInsensitiveSetCost : kRegexSetCost);
 }
 
-// What one search of the pattern in a text pays for each step and for each
+// What one search of the pattern in the text pays for each step and for each
 // start position past the first. `ignoreCase`: the pattern is compiled
 // case-insensitive whatever it says.
 struct MSRRegexSearchCost {
@@ -491,7 +523,9 @@ struct MSRRegexSearchCost {
 };
 
 template <typename Char>
-MSRRegexSearchCost MSRRegexSearchCostOf(std::basic_string_view<Char> pattern, std::size_t textLength, bool ignoreCase) {
+MSRRegexSearchCost MSRRegexSearchCostOf(std::basic_string_view<Char> pattern, std::u16string_view text,
+                                        bool ignoreCase) {
+    const std::size_t textLength = text.size();
     const bool folds = ignoreCase || MSRRegexMayIgnoreCase(pattern);
     const std::uint64_t literal = MSRRegexLongestLiteral(pattern);
     const MSRRegexScans scans = MSRRegexScansOf(pattern);
@@ -504,9 +538,7 @@ MSRRegexSearchCost MSRRegexSearchCostOf(std::basic_string_view<Char> pattern, st
         perTextUnit = std::max(
             perTextUnit, folds ? kRegexCaseInsensitiveBackReferenceTextUnitCost : kRegexBackReferenceTextUnitCost);
     }
-    if (MSRRegexMaySegmentWords(pattern)) {
-        perTextUnit += kRegexSegmentedTextUnitCost;
-    }
+    perTextUnit += MSRRegexSegmentationsPerStep(pattern, text) * kRegexSegmentedTextUnitCost;
     cost.step += textLength * perTextUnit;
     return cost;
 }
