@@ -1003,14 +1003,24 @@ Expected<void> MSRSqliteStore::ensureTableWithName(std::string_view name, const 
 
 Expected<std::string> MSRSqliteStore::unusedTableName(std::string_view base) {
     // Another maker's table under the name we would take is left as it is.
-    for (int suffix = 1;; ++suffix) {
-        const std::string candidate = std::string(base) + (suffix == 1 ? "" : std::to_string(suffix));
-        auto taken =
-            queryRows("SELECT 1 FROM sqlite_schema WHERE lower(name) = lower(?)", {platform::Value(candidate)});
-        if (!taken) {
-            return unexpected(taken.error());
+    // The names that could clash are read once (LIKE takes in more, never
+    // fewer), so a file holding many of them costs one scan.
+    auto taken =
+        queryRows("SELECT name FROM sqlite_schema WHERE name LIKE ? || '%'", {platform::Value(std::string(base))});
+    if (!taken) {
+        return unexpected(taken.error());
+    }
+    std::set<std::string> names;
+    for (const MSRRecord& row : *taken) {
+        const auto name = row.find("name");
+        if (name != row.end() && name->second.isString()) {
+            names.insert(lowercase(*name->second.asString()));
         }
-        if (taken->empty()) {
+    }
+    // One of the first names.size() + 1 candidates is free.
+    for (std::size_t suffix = 1;; ++suffix) {
+        const std::string candidate = std::string(base) + (suffix == 1 ? "" : std::to_string(suffix));
+        if (names.count(lowercase(candidate)) == 0) {
             return candidate;
         }
     }
@@ -1108,8 +1118,10 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
                 return false;
             }
         }
+        // Dropping the stored table is one step the quit cannot stop, so a
+        // quit that came during the copy is heeded before it.
         return step(executeSQL("INSERT INTO " + *staging + " (" + copied + ") SELECT " + copied + " FROM " + table)) &&
-               step(dropTableWithName(table)) && step(renameTable(*staging, table));
+               !platform::stopRequested() && step(dropTableWithName(table)) && step(renameTable(*staging, table));
     });
     if (!rebuilt && platform::stopRequested()) {
         return stopped();
