@@ -498,6 +498,11 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
             updatedAudiences.push_back(audienceID);
         }
     }
+    // The quit may have stopped the last filter's search: what that search
+    // decided is not a result.
+    if (platform::stopRequested()) {
+        return false;
+    }
     if (cutOff != 0) {
         audience_lines::log(audience_lines::kAudiencePassCutOff, subject, static_cast<long long>(cutOff));
     }
