@@ -576,7 +576,7 @@ private slots:
                 preferences->close();
             }
         });
-        QVERIFY(qWaitWhileWorking([preferences] { return QTest::qWaitForWindowExposed(preferences, 100); }));
+        QVERIFY(qWaitForExposedWhileWorking(preferences));
         auto* menuButton = preferences->findChild<QToolButton*>("exportLocationMenu");
         QVERIFY(menuButton != nullptr && menuButton->menu() != nullptr);
         // Clear of "More...", which the click that opens the editor must reach.
