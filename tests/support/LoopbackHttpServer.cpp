@@ -1,4 +1,5 @@
 #include "LoopbackHttpServer.h"
+#include "ProgressWait.h"
 
 #include <httplib.h>
 #include <zlib.h>
@@ -230,9 +231,8 @@ std::vector<RecordedRequest> LoopbackHttpServer::requests() const {
     return state_->requests;
 }
 
-bool LoopbackHttpServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(state_->mutex);
-    return state_->recorded.wait_for(lock, timeout, [&] { return state_->requests.size() >= count; });
+bool LoopbackHttpServer::waitForRequests(std::size_t count) const {
+    return notifiedWhileWorking(state_->mutex, state_->recorded, [&] { return state_->requests.size() >= count; });
 }
 
 }  // namespace platform::testing

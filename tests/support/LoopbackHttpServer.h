@@ -67,8 +67,10 @@ public:
     void setDefaultResponse(ScriptedResponse response);
 
     std::vector<RecordedRequest> requests() const;
-    // Waits until at least `count` requests were recorded.
-    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until at least `count` requests were recorded, while the
+    // process's threads (the client, this server) get on: false only once
+    // they stop getting anywhere (ProgressWait.h).
+    bool waitForRequests(std::size_t count) const;
 
 private:
     struct State;
