@@ -171,7 +171,7 @@ int main() {
         onWorkerQueue(*controller, [&] { controller->uploader().uploadData(); });
         std::size_t seen = 0;
         while (true) {
-            if (!server.waitForRequests(seen + 1, std::chrono::seconds(5))) {
+            if (!server.waitForRequestsWithin(seen + 1, std::chrono::seconds(5))) {
                 break;
             }
             const auto arrived = std::chrono::steady_clock::now();

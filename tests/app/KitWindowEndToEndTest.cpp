@@ -13,6 +13,7 @@
 #include "LoopbackEndpoints.h"
 #include "LoopbackRawServer.h"
 #include "MeasurementBatches.h"
+#include "ProgressWait.h"
 
 #include "platform/Bundle.h"
 
@@ -32,6 +33,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <stdexcept>
@@ -308,12 +310,17 @@ TEST_F(KitWindowTest, AnUploadInFlightAtQuitIsAnsweredAndNoBundleIsSentTwice) {
         std::promise<void> release;
         std::shared_future<void> answer = release.get_future().share();
         std::atomic<int> batches{0};
+        std::once_flag released;
+        void open() {
+            std::call_once(released, [this] { release.set_value(); });
+        }
     };
     const auto held = std::make_shared<Held>();
+    // The answer waits while the program and the test get on.
     server_.respond("/a", [held](const RecordedRequest&) {
         if (held->batches++ == 0) {
             held->arrived.set_value();
-            (void)held->answer.wait_for(60s);
+            (void)platform::testing::readyWhileWorking(held->answer);
         }
         return ScriptedResponse{204, {{"Connection", "close"}}, ""};
     });
@@ -321,13 +328,19 @@ TEST_F(KitWindowTest, AnUploadInFlightAtQuitIsAnsweredAndNoBundleIsSentTwice) {
     std::string firstOutput;
     {
         WindowRun first("generate-then-wait", logPath("first"), {"STUBFORGE_QUIT_DRAIN_MS=600000"});
+        // Whatever becomes of the test, the answer goes before the program
+        // is asked to quit at the end.
+        struct OpenAtEnd {
+            std::shared_ptr<Held> held;
+            ~OpenAtEnd() { held->open(); }
+        } openAtEnd{held};
         const auto arrived = held->arrived.get_future();
         ASSERT_TRUE(first.eventually([&] { return arrived.wait_for(0s) == std::future_status::ready; }))
             << first.output();
         first.quit();
         const bool waiting =
             first.eventually([&] { return first.output().find("[I-ACS025062]") != std::string::npos; });
-        held->release.set_value();
+        held->open();
         ASSERT_TRUE(waiting) << "the quit did not wait for the answer\n" << first.output();
         ASSERT_EQ(first.exitStatus(), 0) << first.output();
         firstOutput = first.output();

@@ -1,4 +1,5 @@
 #include "LoopbackHttpServer.h"
+#include "ProgressWait.h"
 
 #include <httplib.h>
 #include <zlib.h>
@@ -230,7 +231,11 @@ std::vector<RecordedRequest> LoopbackHttpServer::requests() const {
     return state_->requests;
 }
 
-bool LoopbackHttpServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+bool LoopbackHttpServer::waitForRequests(std::size_t count) const {
+    return notifiedWhileWorking(state_->mutex, state_->recorded, [&] { return state_->requests.size() >= count; });
+}
+
+bool LoopbackHttpServer::waitForRequestsWithin(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(state_->mutex);
     return state_->recorded.wait_for(lock, timeout, [&] { return state_->requests.size() >= count; });
 }

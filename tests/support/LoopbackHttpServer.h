@@ -67,8 +67,13 @@ public:
     void setDefaultResponse(ScriptedResponse response);
 
     std::vector<RecordedRequest> requests() const;
-    // Waits until at least `count` requests were recorded.
-    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until at least `count` requests were recorded, while the
+    // process's threads (the client, this server) get on: false only once
+    // they stop getting anywhere (ProgressWait.h).
+    bool waitForRequests(std::size_t count) const;
+    // The same within `timeout` of real time: for a benchmark that ends
+    // once the requests stop coming, never for a test's verdict.
+    bool waitForRequestsWithin(std::size_t count, std::chrono::milliseconds timeout) const;
 
 private:
     struct State;

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -287,6 +289,16 @@ template <typename Future>
 bool readyWhileWorking(const Future& future) {
     return eventuallyWhileWorking(
         [&] { return future.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready; });
+}
+
+// eventuallyWhileWorking for `condition`, read under `mutex` and looked at
+// again as soon as `changed` is notified (a latch, a count of answers).
+template <typename Condition>
+bool notifiedWhileWorking(std::mutex& mutex, std::condition_variable& changed, Condition condition) {
+    return eventuallyWhileWorking([&] {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(10), condition);
+    });
 }
 
 }  // namespace platform::testing

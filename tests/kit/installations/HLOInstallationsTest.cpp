@@ -156,7 +156,7 @@ TEST_F(HLOInstallationsTest, AnInstallationsErrorArrivesUnchanged) {
     ASSERT_NE(token.error, nullptr);
     EXPECT_EQ(token.error, shared.error());  // the very object
     EXPECT_TRUE(HLOInstallationsErrorUtil::isAPIError(*token.error, 403));
-    EXPECT_TRUE(promises::PromiseClass::waitForAllPromises(60));
+    EXPECT_TRUE(allPromisesSettled()) << "a promise never settled";
 
     std::promise<promises::ErrorPointer> deleted;
     installations->deleteWithCompletion([&](promises::ErrorPointer error) { deleted.set_value(std::move(error)); });
@@ -211,7 +211,7 @@ protected:
         HLOInstallations::installations()->installationIDWithCompletion(
             [&](std::optional<std::string> identifier, promises::ErrorPointer) { delivered.set_value(identifier); });
         const auto identifier = delivered.get_future().get();
-        EXPECT_TRUE(promises::PromiseClass::waitForAllPromises(60));
+        EXPECT_TRUE(allPromisesSettled()) << "a promise never settled";
         return identifier.value_or("");
     }
 

@@ -58,7 +58,7 @@ private:
 class IDControllerTest : public InstallationsServiceTest {
 protected:
     // Every promise settled: nothing more can be sent.
-    static void waitUntilQuiet() { ASSERT_TRUE(promises::PromiseClass::waitForAllPromises(60)); }
+    static void waitUntilQuiet() { ASSERT_TRUE(allPromisesSettled()) << "a promise never settled"; }
 
     std::size_t requestsTo(const std::string& path) const {
         std::size_t count = 0;
@@ -356,7 +356,7 @@ TEST_F(IDControllerTest, ADeletionWaitsForAPendingRefresh) {
     server.script(deletePath(item.haloInstallationID), {status(200)});
     const auto controller = makeController();
     const auto refresh = controller->getAuthTokenForcingRefresh(true);
-    ASSERT_TRUE(server.waitForRequests(1, 60s));
+    ASSERT_TRUE(server.waitForRequests(1)) << "the request never came";
     const auto deletion = settle(controller->deleteInstallation());
     ASSERT_EQ(deletion.error, nullptr) << deletion.error->what();
     EXPECT_TRUE(refresh.isFulfilled());

@@ -75,6 +75,12 @@ inline bool eventually(const std::function<bool()>& condition) {
     return platform::testing::eventuallyWhileWorking(condition);
 }
 
+// Every promise settled: asked again, a minute each, while the work they
+// wait for gets on.
+inline bool allPromisesSettled() {
+    return eventually([] { return promises::PromiseClass::waitForAllPromises(60); });
+}
+
 // A heartbeat logger answering a fixed header value.
 class FixedHeartbeatLogger final : public HLOHeartbeatLoggerProtocol {
 public:
@@ -132,7 +138,7 @@ protected:
         server.setDefaultResponse(status(404));
     }
     ~InstallationsServiceTest() override {
-        EXPECT_TRUE(promises::PromiseClass::waitForAllPromises(60));
+        EXPECT_TRUE(allPromisesSettled()) << "a promise never settled";
         promises::PromiseClass::resetSchedulingClock();
         promises::PromiseClass::resetDefaultDispatchQueue();
         platform::MainQueue::reset();

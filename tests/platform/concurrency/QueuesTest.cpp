@@ -147,9 +147,8 @@ TEST(SerialQueueTest, AQueueEndedFromALentSyncEndsItsThreadAfterwards) {
         raw->async([&] { ++ran; });  // still runs, after this block
         queue.reset();
     });
-    for (int wait = 0; wait < 6000 && ran != 2; ++wait) {
-        std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(platform::testing::eventuallyWhileWorking([&] { return ran == 2; }))
+        << "the block queued from the lent sync never ran";
     EXPECT_EQ(ran, 2);
 }
 
@@ -204,7 +203,7 @@ TEST(SerialQueueTest, AQueueEndedByItsOwnBlockFinishesItsWork) {
     });
     queue.reset();  // the first block now holds the only reference
     released.set_value();
-    ASSERT_EQ(finished.get_future().wait_for(60s), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(finished.get_future())) << "the last block never ran";
     EXPECT_EQ(later, 10);
     EXPECT_FALSE(sawQueueAfterEnd);
 }
@@ -216,9 +215,7 @@ TEST(SerialQueueTest, AQueueEndedByItsOwnBlockDuringAStopLetsTheStopFinish) {
     struct LetGoDuringTheStop {
         std::shared_ptr<SerialQueue> queue;
         ~LetGoDuringTheStop() {
-            for (int wait = 0; wait < 6000 && !workStopped(); ++wait) {
-                std::this_thread::sleep_for(10ms);
-            }
+            (void)platform::testing::eventuallyWhileWorking([] { return workStopped(); });
             // Time for the stop to reach the join; a stop slower to get there
             // only lets the test pass.
             std::this_thread::sleep_for(50ms);
@@ -231,7 +228,7 @@ TEST(SerialQueueTest, AQueueEndedByItsOwnBlockDuringAStopLetsTheStopFinish) {
     std::promise<void> ran;
     queue->async([holder = std::move(holder), &ran] { ran.set_value(); });  // released after it ran
     queue.reset();
-    ASSERT_EQ(ran.get_future().wait_for(60s), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(ran.get_future())) << "the block never ran";
     stopAllWork();  // hung here when the ending queue waited for the stop's join lock
     resumeAllWork();
 }
@@ -303,15 +300,14 @@ TEST(ConcurrentQueueTest, RunsBlocksConcurrentlyAndNamesItselfWhenOneThrows) {
     group.enter();
     queue.async([] { throw std::runtime_error("boom"); });
     queue.async([&] { group.leave(); });
-    EXPECT_TRUE(group.wait(120s));
+    EXPECT_TRUE(platform::testing::eventuallyWhileWorking([&] { return group.wait(0s); }))
+        << "the block after the throwing one never ran";
     // The throwing block may still be logging while the other one ran.
     std::vector<std::string> lines;
-    for (int tries = 0; tries < 12000 && lines.empty(); ++tries) {
+    EXPECT_TRUE(platform::testing::eventuallyWhileWorking([&] {
         lines = log.drainLines();
-        if (lines.empty()) {
-            std::this_thread::sleep_for(10ms);
-        }
-    }
+        return !lines.empty();
+    })) << "the throwing block was never logged";
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Uncaught exception on queue test.concurrent: boom");
 }
@@ -359,7 +355,7 @@ TEST(OperationQueueTest, RunsNothingUntilResumedThenOneAtATime) {
         started.set_value();
         go.wait();
     });
-    ASSERT_EQ(started.get_future().wait_for(60s), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(started.get_future())) << "the held block never started";
     queue.suspend();
     std::atomic<bool> ranWhileSuspended{false};
     queue.addOperation([&] { ranWhileSuspended = true; });
@@ -396,7 +392,7 @@ TEST(SerialQueueTest, AsyncOrRunIfIdleRunsHereOnlyWhenNothingElseIsQueued) {
         go.wait();
         order.push_back(0);
     });
-    ASSERT_EQ(started.get_future().wait_for(60s), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(started.get_future())) << "the held block never started";
     queue.asyncOrRunIfIdle([&] { order.push_back(1); });
     queue.async([&] { order.push_back(2); });
     queue.asyncOrRunIfIdle([&] { order.push_back(3); });
@@ -434,7 +430,7 @@ TEST(OperationQueueTest, ShortOperationsKeepTheirTurn) {
         go.wait();
         order.push_back("long");
     });
-    ASSERT_EQ(started.get_future().wait_for(60s), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(started.get_future())) << "the held block never started";
     queue.addShortOperation([&] { order.push_back("behind"); });
     queue.addOperation([&] { order.push_back("last"); });
     release.set_value();
@@ -455,7 +451,8 @@ TEST(GroupTest, WaitsNotifiesAndRefusesAnUnmatchedLeave) {
     queue.sync([] {});
     EXPECT_FALSE(notified);
     group.leave();
-    EXPECT_TRUE(group.wait(60s));
+    EXPECT_TRUE(platform::testing::eventuallyWhileWorking([&] { return group.wait(10ms); }))
+        << "the group never reached zero";
     queue.sync([] {});
     EXPECT_TRUE(notified);
     EXPECT_THROW(group.leave(), ProgrammerError);

@@ -1,3 +1,4 @@
+#include "ProgressWait.h"
 #include "platform/concurrency/SerialQueue.h"
 #include "platform/concurrency/Timers.h"
 
@@ -115,7 +116,7 @@ TEST(SystemSchedulingClockTest, RunsAfterTheDelayUnlessCancelled) {
     cancelled->cancel();
     release.set_value();
     auto future = fired.get_future();
-    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(future)) << "the timer never fired";
     EXPECT_GE(future.get() - start, 50ms);
     EXPECT_FALSE(cancelledRan);
     EXPECT_GT(clock.uptime(), 0s);

@@ -1,6 +1,7 @@
 #include "LoopbackHttpServer.h"
 #include "LoopbackRawServer.h"
 #include "NetworkTestSupport.h"
+#include "ProgressWait.h"
 #include "TestCertificates.h"
 #include "kit/core/Gzip.h"
 #include "kit/core/KitContext.h"
@@ -401,11 +402,11 @@ TEST_F(NetworkTest, ClientDestroyedMidRequestCallsNothing) {
         ASSERT_TRUE(network);
         network->postURL(server.baseUrl() + "/upload", bytes("abc"), completions.queue(), false, completions.handler());
         network->getURL(server.baseUrl() + "/config", {}, completions.queue(), false, completions.handler());
-        ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(60)));
+        ASSERT_TRUE(server.waitForRequests(1)) << "no request came";
     }
     // A window to see a late call in: a slower machine can only miss one,
     // never make this fail.
-    EXPECT_FALSE(completions.waitFor(1, std::chrono::milliseconds(900)));
+    EXPECT_FALSE(completions.arriveWithin(1, std::chrono::milliseconds(900)));
 }
 
 TEST_F(NetworkTest, FastFailuresOnAnotherQueueLeaveNoRequestInFlight) {
@@ -418,7 +419,7 @@ TEST_F(NetworkTest, FastFailuresOnAnotherQueueLeaveNoRequestInFlight) {
         network->postURL(resetting.baseUrl() + "/upload", bytes("abc"), completions.queue(), false,
                          completions.handler());
     }
-    ASSERT_TRUE(completions.waitFor(kRequests, std::chrono::seconds(60)));
+    ASSERT_TRUE(completions.waitFor(kRequests)) << completions.outcomes().size() << " of " << kRequests << " completed";
     for (const auto& outcome : completions.outcomes()) {
         EXPECT_FALSE(outcome.response);
         EXPECT_TRUE(outcome.error);
@@ -438,15 +439,13 @@ TEST_F(NetworkTest, ATransportReleasedInItsCompletionDuringAStopLetsTheStopFinis
     request.url = server.baseUrl() + "/config";
     ASSERT_TRUE((*owner)->start(std::move(request), [owner, &completed](TransportResult) {
         completed.set_value();
-        for (int wait = 0; wait < 6000 && !platform::workStopped(); ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        (void)platform::testing::eventuallyWhileWorking([] { return platform::workStopped(); });
         // Time for the stop to reach the join, so the transport ends under it;
         // a stop slower to get there only lets the test pass.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         owner->reset();
     }));
-    ASSERT_EQ(completed.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(completed.get_future())) << "the request never completed";
     platform::stopAllWork();  // hung here when the transport waited for the stop's join lock
     platform::resumeAllWork();
     EXPECT_FALSE(*owner);
@@ -472,7 +471,7 @@ TEST_F(NetworkTest, ASessionLetGoOnTheNetworkThreadWhileItsContextEndsTouchesNot
                 return;
             }
             stopping.set_value();
-            EXPECT_EQ(transportEndedSeen.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            EXPECT_TRUE(platform::testing::readyWhileWorking(transportEndedSeen)) << "the transport never ended";
         }
     };
     LoopbackHttpServer server;
@@ -491,13 +490,14 @@ TEST_F(NetworkTest, ASessionLetGoOnTheNetworkThreadWhileItsContextEndsTouchesNot
             std::move(request),
             [owner, gate](std::optional<HTTPURLResponse>, std::vector<std::uint8_t>, std::optional<platform::Error>) {
                 gate->completed.set_value();
-                EXPECT_EQ(gate->stoppingSeen.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+                EXPECT_TRUE(platform::testing::readyWhileWorking(gate->stoppingSeen)) << "the stop never came";
                 owner->reset();  // on its own thread with work stopped: the thread is let go, not joined
                 gate->transportEnded.set_value();
             });
         ASSERT_FALSE(sessionID.empty());
         session.reset();  // the transfer holds the last reference now
-        ASSERT_EQ(gate->completed.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        ASSERT_TRUE(platform::testing::readyWhileWorking(gate->completed.get_future()))
+            << "the request never completed";
         context.reset();
         EXPECT_FALSE(*owner);
         EXPECT_FALSE(LMUNetworkURLSession::fetcherWithSessionIdentifier(sessionID));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KitTestSupport.h"
+#include "ProgressWait.h"
 #include "kit/core/network/Network.h"
 #include "platform/concurrency/SerialQueue.h"
 
@@ -101,9 +102,17 @@ public:
         };
     }
 
-    bool waitFor(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    // Waits until `count` completions arrived, while the network's threads
+    // get on (a busy machine only slows them).
+    bool waitFor(std::size_t count) {
+        return platform::testing::notifiedWhileWorking(mutex_, arrived_, [&] { return outcomes_.size() >= count; });
+    }
+
+    // Whether `count` completions arrive within `window`: for a check that
+    // none does, which a slower machine can only pass.
+    bool arriveWithin(std::size_t count, std::chrono::milliseconds window) {
         std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, timeout, [&] { return outcomes_.size() >= count; });
+        return arrived_.wait_for(lock, window, [&] { return outcomes_.size() >= count; });
     }
 
     std::vector<Outcome> outcomes() {
@@ -113,7 +122,7 @@ public:
 
     // The only outcome, after waiting for it.
     Outcome single() {
-        EXPECT_TRUE(waitFor(1));
+        EXPECT_TRUE(waitFor(1)) << "no completion came";
         std::lock_guard lock(mutex_);
         EXPECT_EQ(outcomes_.size(), 1u);
         return outcomes_.empty() ? Outcome{} : outcomes_.front();

@@ -1,4 +1,5 @@
 #include "NetworkTestSupport.h"
+#include "ProgressWait.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 namespace kit {
 namespace {
@@ -128,15 +128,10 @@ public:
     void reachability(LMUReachabilityChecker&, LMUReachabilityStatus status) override { last = status; }
     std::atomic<int> last{kLMUReachabilityUnknown};
 
-    bool waitFor(int status, std::chrono::milliseconds timeout) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (last.load() == status) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return last.load() == status;
+    // Waits for `status` while the checker's thread and the processes the
+    // test runs get on.
+    bool waitFor(int status) const {
+        return platform::testing::eventuallyWhileWorking([&] { return last.load() == status; });
     }
 };
 
@@ -162,11 +157,11 @@ TEST(NetlinkReachabilityTest, FollowsTheDefaultRoute) {
     auto checker = LMUReachabilityChecker::initWithReachabilityDelegate(delegate, "collect.test.invalid");
     ASSERT_TRUE(checker);
     ASSERT_TRUE(checker->start());
-    EXPECT_TRUE(delegate->waitFor(kLMUReachabilityNotReachable, std::chrono::seconds(60)));
+    EXPECT_TRUE(delegate->waitFor(kLMUReachabilityNotReachable)) << "the missing route was never reported";
     EXPECT_EQ(checker->reachabilityStatus(), kLMUReachabilityNotReachable);
 
     ASSERT_EQ(std::system("ip link set lo up && ip route add default dev lo"), 0);
-    EXPECT_TRUE(delegate->waitFor(kLMUReachabilityViaWifi, std::chrono::seconds(60)));
+    EXPECT_TRUE(delegate->waitFor(kLMUReachabilityViaWifi)) << "the added route was never reported";
     EXPECT_EQ(checker->reachabilityStatus(), kLMUReachabilityViaWifi);
     checker->stop();
 }
@@ -176,7 +171,7 @@ TEST(NetlinkReachabilityTest, LoopbackHostIsReachable) {
     auto checker = LMUReachabilityChecker::initWithReachabilityDelegate(delegate, "127.0.0.1");
     ASSERT_TRUE(checker);
     ASSERT_TRUE(checker->start());
-    EXPECT_TRUE(delegate->waitFor(kLMUReachabilityViaWifi, std::chrono::seconds(60)));
+    EXPECT_TRUE(delegate->waitFor(kLMUReachabilityViaWifi)) << "the loopback host was never reported reachable";
 }
 
 }  // namespace

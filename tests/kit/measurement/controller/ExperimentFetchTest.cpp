@@ -24,7 +24,7 @@ TEST_F(ExperimentTest, FirstStartPostsAfterTenSecondsAndTheReplyWaitsForActivati
     clock_.advance(9s);
     EXPECT_TRUE(server_.requests().empty());
     clock_.advance(1s);
-    ASSERT_TRUE(fetches_.waitFor(1));
+    ASSERT_TRUE(fetches_.waitFor(1)) << "the fetch was never handled";
     settle();
 
     const auto requests = server_.requests();
@@ -116,7 +116,7 @@ TEST_F(ExperimentTest, ServiceUnavailableHoldsTheNextAttemptBackTwelveHours) {
     clock_.advance(12h - 1s);
     EXPECT_EQ(server_.requests().size(), 1u);
     clock_.advance(1s);
-    ASSERT_TRUE(fetches_.waitFor(2));
+    ASSERT_TRUE(fetches_.waitFor(2)) << "the second fetch was never handled";
     EXPECT_EQ(server_.requests().size(), 2u);
 }
 

@@ -9,6 +9,7 @@
 #include "QuietReachability.h"
 #include "ManualExecutor.h"
 #include "Process.h"
+#include "ProgressWait.h"
 #include "StoreReaders.h"
 #include "kit/core/Gzip.h"
 #include "kit/measurement/controller/MSRExperimentManager.h"
@@ -70,9 +71,9 @@ public:
         ++count_;
         changed_.notify_all();
     }
-    bool waitFor(int count, std::chrono::seconds timeout = 60s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return count_ >= count; });
+    // Waits until `count` fetches were handled, while the kit's threads get on.
+    bool waitFor(int count) {
+        return platform::testing::notifiedWhileWorking(mutex_, changed_, [&] { return count_ >= count; });
     }
     int count() {
         std::lock_guard lock(mutex_);

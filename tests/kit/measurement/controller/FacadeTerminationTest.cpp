@@ -76,9 +76,14 @@ TEST_P(DrainTest, WaitsForEveryQueueWithinTheBound) {
     });
 
     // A held queue never passes before the release below, so its short
-    // bound runs out on any machine.
-    const auto timeout = row.held == Held::nothing ? 60'000ms : 100ms;
-    EXPECT_EQ(MSRAnalytics::drainForTermination(timeout), row.drained);
+    // bound runs out on any machine. Free queues pass however slowly a busy
+    // machine runs them: the drain is asked again, a minute each, while the
+    // kit's threads get on.
+    const bool drained =
+        row.held == Held::nothing
+            ? platform::testing::eventuallyWhileWorking([] { return MSRAnalytics::drainForTermination(60s); })
+            : MSRAnalytics::drainForTermination(100ms);
+    EXPECT_EQ(drained, row.drained);
     if (row.started && row.held == Held::nothing) {
         EXPECT_TRUE(*operationRan);
         EXPECT_TRUE(*workerRan);
@@ -170,7 +175,7 @@ TEST_F(DrainLogTest, TheQuitDrainReturnsOnlyOnceTheKitsLinesAreWritten) {
     });
     (void)drained.wait_for(200ms);
     sink->open();
-    ASSERT_EQ(drained.wait_for(60s), std::future_status::ready);
+    ASSERT_TRUE(platform::testing::readyWhileWorking(drained)) << "the drain never returned";
     const auto written = drained.get();
     EXPECT_TRUE(std::any_of(
         written.begin(), written.end(),

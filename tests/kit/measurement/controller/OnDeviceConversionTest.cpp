@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace kit::measurement::testing {
 namespace {
@@ -110,9 +109,9 @@ public:
             return response_;
         };
     }
-    bool waitForArrival(std::chrono::seconds ceiling) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, ceiling, [this] { return arrived_; });
+    // Waits for the request while the kit's threads get on.
+    bool waitForArrival() {
+        return platform::testing::notifiedWhileWorking(mutex_, changed_, [this] { return arrived_; });
     }
     void release() {
         std::lock_guard lock(mutex_);
@@ -157,17 +156,14 @@ protected:
     }
 
     // Requests go out only when the upload side says the network is free:
-    // waits (60 s at most) until it does, as the start's own requests end.
+    // waits until it does, as the start's own requests end, while the kit's
+    // threads get on.
     bool waitForNetworkReady() {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        for (;;) {
+        return eventually([&] {
             bool ready = false;
             onWorkerQueue([&] { ready = controller().uploader().isNetworkReadyForRequest(); });
-            if (ready || std::chrono::steady_clock::now() >= deadline) {
-                return ready;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
+            return ready;
+        });
     }
 
     std::vector<std::int64_t> codes() {
@@ -185,15 +181,15 @@ protected:
         return static_cast<std::size_t>(std::count(all.begin(), all.end(), code));
     }
 
-    // Waits (60 s at most) until the worker queue has handled `count` answers.
+    // Waits until the worker queue has handled `count` answers, while the
+    // kit's threads get on.
     void waitForAnswers(std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (countOf(23228) + countOf(23229) + countOf(23230) < count &&
-               std::chrono::steady_clock::now() < deadline) {
+        const auto answers = [&] { return countOf(23228) + countOf(23229) + countOf(23230); };
+        (void)eventually([&] {
             onWorkerQueue([] {});
-            std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_EQ(countOf(23228) + countOf(23229) + countOf(23230), count);
+            return answers() >= count;
+        });
+        ASSERT_EQ(answers(), count) << "answers handled";
     }
 
     void setUserData(Value::Dictionary userData) {
@@ -437,7 +433,7 @@ TEST_F(OnDeviceConversionTest, NoSecondStartWhileARequestIsUnanswered) {
     ASSERT_TRUE(waitForNetworkReady()) << "the network never became free for a request";
     server_.respond("/psm", held_.responder());
     setUserData({{"email_address", Value("someone@example.com")}});
-    ASSERT_TRUE(held_.waitForArrival(60s)) << "no request came";
+    ASSERT_TRUE(held_.waitForArrival()) << "no request came";
     setUserData({{"email_address", Value("someone@example.com")}});
     EXPECT_TRUE(logged(23235));
     held_.release();
@@ -474,7 +470,7 @@ TEST_F(OnDeviceConversionTest, ARequestPostponedByAnUploadIsSentWhenTheUploadIsA
         ASSERT_TRUE(controller().database()->insertBundle(bundle, false));
         controller().uploader().uploadData();
     });
-    ASSERT_TRUE(held_.waitForArrival(60s)) << "no upload came; codes " << ::testing::PrintToString(codes());
+    ASSERT_TRUE(held_.waitForArrival()) << "no upload came; codes " << ::testing::PrintToString(codes());
 
     const auto paths = [&] {
         std::vector<std::string> seen;

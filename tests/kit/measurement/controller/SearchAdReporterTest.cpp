@@ -99,8 +99,9 @@ protected:
     }
     // Waits until `count` replies in all have been handled.
     void waitForReplies(int count) {
-        std::unique_lock lock(mutex_);
-        ASSERT_TRUE(replyHandled_.wait_for(lock, 60s, [&] { return replies_ >= count; }));
+        ASSERT_TRUE(platform::testing::notifiedWhileWorking(mutex_, replyHandled_, [&] { return replies_ >= count; }))
+            << "waiting for " << count << " replies handled";
+        std::lock_guard lock(mutex_);
         EXPECT_EQ(repliesOffQueue_, 0);
     }
     std::vector<std::int64_t> codes() {

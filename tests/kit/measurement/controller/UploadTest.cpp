@@ -132,17 +132,13 @@ protected:
         waitUntilIdle();
     }
 
-    void waitUntilIdle(std::chrono::seconds timeout = std::chrono::seconds(60)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        bool idle = false;
-        while (!idle && std::chrono::steady_clock::now() < deadline) {
-            onWorkerQueue(
-                [&] { idle = !controller().uploader().isNetworkRequestPending() && !network_->hasUploadInProgress(); });
-            if (!idle) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        ASSERT_TRUE(idle) << "the request never finished";
+    // Waits while the worker and the network get on (eventually): a client
+    // waiting out a network timeout does nothing for that long, well within
+    // the watch's bound of doing nothing.
+    void waitUntilIdle() {
+        ASSERT_TRUE(eventually([&] {
+            return !controller().uploader().isNetworkRequestPending() && !network_->hasUploadInProgress();
+        })) << "the request never finished";
         onWorkerQueue([] {});
     }
 
@@ -681,8 +677,9 @@ TEST_F(UploadTest, BundlesCarryTheLibraryVersionUploadTimeAndChecksum) {
 // The one slow test: the client gives up on a silent service after the
 // configured timeout, served at its 30 s minimum, and the batch counts as
 // failed. The service holds its answer until the test ends, so a client
-// that waited for it would never be idle; the test's wait is ten times the
-// timeout, so only a hang reaches it.
+// that waited for it would never be idle; the test's wait goes by progress,
+// and the client's 30 s of waiting is a tenth of the stretch of doing
+// nothing that ends it.
 TEST_F(UploadTest, AnUploadPastTheNetworkTimeoutFails) {
     script("/a", {{200, {}, "", std::chrono::hours(24)}});
     start();
@@ -690,7 +687,7 @@ TEST_F(UploadTest, AnUploadPastTheNetworkTimeoutFails) {
     queueBundles(1);
     const auto before = std::chrono::steady_clock::now();
     onWorkerQueue([&] { controller().uploader().uploadData(); });
-    waitUntilIdle(std::chrono::seconds(300));
+    waitUntilIdle();
     const auto waited = std::chrono::steady_clock::now() - before;
     EXPECT_GE(waited, std::chrono::seconds(29));
     EXPECT_EQ(sql("SELECT retry_count FROM queue;"), "1\n");
@@ -702,8 +699,6 @@ TEST_F(UploadTest, AnUploadPastTheNetworkTimeoutFails) {
 
 class OversizedBatchTest : public UploadTest {
 protected:
-    static constexpr std::chrono::seconds kCeiling{60};
-
     // The service answers each batch with `status(body)`.
     void serve(std::function<int(const std::string&)> status) {
         server_.respond("/a", [status = std::move(status)](const RecordedRequest& request) {
@@ -712,7 +707,7 @@ protected:
     }
     void uploadAndWait() {
         onWorkerQueue([&] { controller().uploader().uploadData(); });
-        waitUntilIdle(kCeiling);
+        waitUntilIdle();
     }
 
     // The event names of each posted batch, in order (padding cut off).
