@@ -527,7 +527,12 @@ TEST_F(KitWindowTest, AQuitAtAnyMomentOfTheStartEndsCleanlyAndKeepsWhatWasStored
     // unreported, never the other way round.
     EXPECT_GE(stored, acknowledged) << "seed " << seed;
     EXPECT_LE(stored, static_cast<std::size_t>(clicked)) << "seed " << seed;
-    EXPECT_EQ(storeRowCount("queue"), "0");
+    // A store that no run took as far as its tables holds no bundle either.
+    if (measurement::testing::sqliteRows(measurementStorePath(),
+                                         "SELECT COUNT(*) FROM sqlite_master WHERE name = 'queue';") ==
+        std::vector<std::string>{"1"}) {
+        EXPECT_EQ(storeRowCount("queue"), "0") << "seed " << seed;
+    }
 }
 
 }  // namespace

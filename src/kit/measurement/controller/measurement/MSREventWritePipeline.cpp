@@ -366,6 +366,7 @@ void MSREventWritePipeline::writeFilteredEventOnWorkerQueue(const MSREvent& filt
         event.setConversion(true);
     }
     bool blockRan = false;
+    eventRowWritten_ = false;
     auto written = database->performTransaction([&] {
         blockRan = true;
         return writeCountedEvent(event);
@@ -373,6 +374,11 @@ void MSREventWritePipeline::writeFilteredEventOnWorkerQueue(const MSREvent& filt
     if (!written && !blockRan) {
         // The store refused the transaction itself (nested or busy).
         log(kRawEventNotStored, written.error());
+    }
+    // Said once the row is committed: a program that ends before its commit
+    // (the quit's bound) has not logged the event.
+    if (written && eventRowWritten_ && MSRMeasurementMonitor().wantsLine(kEventLogged.level)) {
+        log(kEventLogged, eventName(event), MSRParametersDescription(event.parameters()));
     }
 }
 
@@ -518,9 +524,7 @@ bool MSREventWritePipeline::writeEvent(const MSREvent& event, bool isPublicEvent
         return false;
     }
     countFirstOpen(event);
-    if (MSRMeasurementMonitor().wantsLine(kEventLogged.level)) {
-        log(kEventLogged, eventName(event), MSRParametersDescription(event.parameters()));
-    }
+    eventRowWritten_ = true;
     return true;
 }
 

@@ -117,6 +117,8 @@ private:
     // Confined to the worker queue; the allowlist is read-only.
     MSREventWritePipelineCollaborators collaborators_;
     std::chrono::nanoseconds writeTimeBound_ = kWriteTimeBound;
+    // Set by writeEvent once the event's row is in the transaction.
+    bool eventRowWritten_ = false;
 };
 
 }  // namespace kit::measurement
