@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
@@ -233,6 +234,13 @@ public:
     OtherClientWindow& operator=(const OtherClientWindow&) = delete;
 
     xcb_window_t id() const { return window_; }
+
+    // Asks for the window on top, as a program raising its window does.
+    void raise() {
+        const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+        xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_STACK_MODE, above);
+        xcb_flush(connection_);
+    }
 
 private:
     xcb_atom_t atom(const char* name) {
@@ -547,7 +555,21 @@ private slots:
         QPointer<QWidget> popover = openEditor(kind);
         QVERIFY2(popover != nullptr, "the editor did not open");
         QVERIFY2(!popover->frameGeometry().adjusted(-8, -8, 8, 8).contains(aim), "the editor covers the button");
-        QVERIFY2(qWaitWhileWorking([above, aim] { return onTopAt(above, aim); }),
+        // A window manager may map another program's new window beneath the
+        // active one, whatever state it asks for: it is raised then, as its
+        // program would raise it.
+        QElapsedTimer sinceRaised;
+        sinceRaised.start();
+        QVERIFY2(qWaitWhileWorking([&] {
+                     if (onTopAt(above, aim)) {
+                         return true;
+                     }
+                     if (other != nullptr && sinceRaised.elapsed() > 250) {
+                         other->raise();
+                         sinceRaised.restart();
+                     }
+                     return false;
+                 }),
                  "the other window never stood above the button");
         const Outcome before = outcome();
 
