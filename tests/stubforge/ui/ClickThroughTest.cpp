@@ -198,7 +198,7 @@ bool onTopAt(xcb_window_t window, QPoint global) {
 // where asked. Closing the connection destroys it.
 class OtherClientWindow final {
 public:
-    explicit OtherClientWindow(QRect geometry) : connection_(xcb_connect(nullptr, nullptr)) {
+    explicit OtherClientWindow(QRect geometry) : connection_(xcb_connect(nullptr, nullptr)), geometry_(geometry) {
         if (xcb_connection_has_error(connection_) != 0) {
             return;
         }
@@ -235,10 +235,13 @@ public:
 
     xcb_window_t id() const { return window_; }
 
-    // Asks for the window on top, as a program raising its window does.
+    // Asks again for the window where it was made, on top, as a program
+    // moving and raising its window does.
     void raise() {
-        const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
-        xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_STACK_MODE, above);
+        const uint32_t values[] = {static_cast<uint32_t>(geometry_.x()), static_cast<uint32_t>(geometry_.y()),
+                                   XCB_STACK_MODE_ABOVE};
+        xcb_configure_window(connection_, window_,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE, values);
         xcb_flush(connection_);
     }
 
@@ -252,6 +255,7 @@ private:
     }
 
     xcb_connection_t* connection_;
+    QRect geometry_;
     xcb_window_t window_ = XCB_WINDOW_NONE;
 };
 
@@ -556,8 +560,8 @@ private slots:
         QVERIFY2(popover != nullptr, "the editor did not open");
         QVERIFY2(!popover->frameGeometry().adjusted(-8, -8, 8, 8).contains(aim), "the editor covers the button");
         // A window manager may map another program's new window beneath the
-        // active one, whatever state it asks for: it is raised then, as its
-        // program would raise it.
+        // active one, or away from where it asked, whatever it asks for: it
+        // asks again then, as its program would.
         QElapsedTimer sinceRaised;
         sinceRaised.start();
         QVERIFY2(qWaitWhileWorking([&] {
