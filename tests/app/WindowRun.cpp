@@ -50,6 +50,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,7 +138,12 @@ void whenTrue(StubforgeApp& app, std::function<bool()> condition, const char* fa
     poll->start();
 }
 
-// Holds the kit's worker from its next turn on, never to let it go.
+// Set once the worker has taken up the hold.
+std::atomic<bool> workerHeld{false};
+
+// Holds the kit's worker from its next turn on, never to let it go. What
+// comes after waits for workerHeld: a hold still queued when the program
+// ends is dropped with the queue, and the worker ends in time after all.
 void holdWorker() {
     kit::measurement::MSRScheduler* worker = kit::measurement::MeasurementServices::current().scheduler();
     if (worker == nullptr) {
@@ -145,7 +151,10 @@ void holdWorker() {
         return;
     }
     static std::promise<void> never;
-    worker->scheduleOnWorkerQueueBlockID("hold", [] { never.get_future().wait(); });
+    worker->scheduleOnWorkerQueueBlockID("hold", [] {
+        workerHeld = true;
+        never.get_future().wait();
+    });
 }
 
 void whenEngineStarted(StubforgeApp& app, std::function<void()> then) {
@@ -222,8 +231,18 @@ int main(int argc, char** argv) {
             // busy machine. So the click comes once the engine runs, and the
             // quit right behind it.
             whenEngineStarted(app, [&app, hold, holdAfter] {
+                const auto whenHeld = [&app](std::function<void()> then) {
+                    whenTrue(
+                        app, [] { return workerHeld.load(); }, "the analytics worker was never held", std::move(then));
+                };
                 if (hold) {
                     holdWorker();
+                    whenHeld([&app] {
+                        if (clickGenerate(app)) {
+                            quit(app);
+                        }
+                    });
+                    return;
                 }
                 if (holdAfter) {
                     platform::requestStop();
@@ -236,6 +255,8 @@ int main(int argc, char** argv) {
                     // queues have handed it on; the hold goes behind it.
                     kit::measurement::MSRAnalytics::waitUntilIdleForTesting();
                     holdWorker();
+                    whenHeld([&app] { quit(app); });
+                    return;
                 }
                 quit(app);
             });
