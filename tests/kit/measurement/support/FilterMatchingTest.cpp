@@ -244,6 +244,9 @@ TEST_F(FilterMatchingTest, HiddenLookaroundsAndDictionaryBoundariesAreCutOffBefo
 // compiles, as too big (800 such sets once compiled for 1.4 s of CPU). The
 // same sets without the quote compile and match.
 TEST_F(FilterMatchingTest, AnEmptyQuoteThatHidesACaseFlagMakesCompilingDear) {
+    // The verdicts come from the meter's estimates alone: a clock that never
+    // moves leaves the whole run's time to each, however slow the machine.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     std::string sets;
     for (int count = 0; count < 40; ++count) {
         sets += "[\\p{L}\\p{N}]";
