@@ -73,7 +73,8 @@ void Popover::mousePressEvent(QMouseEvent* event) {
         close();
         return;
     }
-    if (!passingOn_) {
+    const bool first = !passingOn_;
+    if (first) {
         // Hidden, not yet closed: until the window system has taken back
         // the pointer, what the user does next (the release, a second
         // click) still comes to this window, and is passed on from here.
@@ -85,10 +86,8 @@ void Popover::mousePressEvent(QMouseEvent* event) {
         }
         qApp->installEventFilter(this);
     }
-    const bool first = !pressedBefore_;
-    pressedBefore_ = true;
     pressTarget_ = target;
-    passOn(QEvent::MouseButtonPress, *event, first);
+    passOn(target, QEvent::MouseButtonPress, *event, first);
 }
 
 // A second press soon after the first, which came here while the window
@@ -100,7 +99,7 @@ void Popover::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     }
     event->accept();
-    passOn(QEvent::MouseButtonDblClick, *event, false);
+    passOn(pressTarget_, QEvent::MouseButtonDblClick, *event, false);
 }
 
 // With the event's own time, which the toolkit measures the next press
@@ -111,8 +110,7 @@ void Popover::mouseDoubleClickEvent(QMouseEvent* event) {
 // that arrives. What comes here after it goes to the target itself, since
 // the toolkit now takes this window for the one pressed and would hand an
 // event sent through a window straight back here.
-void Popover::passOn(QEvent::Type type, const QMouseEvent& event, bool throughWindow) {
-    const QPointer<QWidget> target = pressTarget_;
+void Popover::passOn(QPointer<QWidget> target, QEvent::Type type, const QMouseEvent& event, bool throughWindow) {
     if (target == nullptr) {
         return;
     }
@@ -151,18 +149,11 @@ void Popover::mouseReleaseEvent(QMouseEvent* event) {
     }
     // The release of a press passed on.
     event->accept();
-    if (pressTarget_ == nullptr) {
-        return;
-    }
-    const QPointF global = event->globalPosition();
-    QMouseEvent release(QEvent::MouseButtonRelease, pressTarget_->mapFromGlobal(global), global, event->button(),
-                        event->buttons(), event->modifiers(), event->pointingDevice());
-    release.setTimestamp(event->timestamp());
-    QPointer<QWidget> target = pressTarget_;
+    const QPointer<QWidget> target = pressTarget_;
     if (event->buttons() == Qt::NoButton) {
         pressTarget_ = nullptr;
     }
-    deliver(target, release);
+    passOn(target, QEvent::MouseButtonRelease, *event, false);
 }
 
 bool Popover::eventFilter(QObject* watched, QEvent* event) {

@@ -30,7 +30,7 @@ protected:
 
 private:
     QWidget* aimedAt(QPoint global) const;
-    void passOn(QEvent::Type type, const QMouseEvent& event, bool throughWindow);
+    void passOn(QPointer<QWidget> target, QEvent::Type type, const QMouseEvent& event, bool throughWindow);
     void deliver(QObject* receiver, QMouseEvent& event);
     void finishPassingOn();
 
@@ -39,7 +39,6 @@ private:
     // that still comes here is passed on, until the popover closes.
     bool passingOn_ = false;
     bool finishing_ = false;
-    bool pressedBefore_ = false;
     // Events passed on and not yet returned from, and whether the popover
     // should close once they have.
     int delivering_ = 0;
