@@ -901,7 +901,9 @@ private:
         if (more == nullptr || !qWaitForExposedWhileWorking(&window) || !settle() || !click(more, 0)) {
             return nullptr;
         }
-        QWidget* editor = nullptr;
+        // Held weakly: an editor closed again while the test settles is
+        // reported as not shown, never read after it went.
+        QPointer<QWidget> editor;
         const bool shown = qWaitWhileWorking([&] {
             editor = kind == FileExtension::csv ? static_cast<QWidget*>(window.form().csvPanel()->editor())
                                                 : static_cast<QWidget*>(window.form().jsonPanel()->editor());
@@ -912,7 +914,7 @@ private:
             return nullptr;
         }
         syncWithServer();
-        return editor->window();
+        return editor != nullptr ? editor->window() : nullptr;
     }
 
     StubforgeApp& app_;
