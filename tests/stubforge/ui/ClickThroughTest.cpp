@@ -17,6 +17,7 @@
 #include "stubforge/ui/StubforgeApp.h"
 
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -45,6 +46,7 @@
 
 #include "QtProgressWait.h"
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -277,6 +279,47 @@ private:
     QPoint last_{-1, -1};
 };
 
+// Holds back the first FocusIn the X server sends for a keyboard grab, as
+// a busy program handles it late, and hands it to the program again after
+// `holdMs`.
+class GrabFocusInHolder final : public QAbstractNativeEventFilter {
+public:
+    explicit GrabFocusInHolder(int holdMs) : holdMs_(holdMs) { qApp->installNativeEventFilter(this); }
+    ~GrabFocusInHolder() override { qApp->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* /*result*/) override {
+        if (held_ || type != "xcb_generic_event_t") {
+            return false;
+        }
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_FOCUS_IN ||
+            reinterpret_cast<const xcb_focus_in_event_t*>(event)->mode != XCB_NOTIFY_MODE_GRAB) {
+            return false;
+        }
+        held_ = true;
+        std::array<char, 32> copy{};
+        std::memcpy(copy.data(), event, copy.size());
+        const xcb_window_t window = reinterpret_cast<const xcb_focus_in_event_t*>(event)->event;
+        QTimer::singleShot(holdMs_, &context_, [this, copy, window] {
+            xcb_connection_t* connection = programConnection();
+            xcb_send_event(connection, 0, window, XCB_EVENT_MASK_FOCUS_CHANGE, copy.data());
+            xcb_flush(connection);
+            sent_ = true;
+        });
+        return true;
+    }
+
+    bool held() const { return held_; }
+    bool sent() const { return sent_; }
+
+private:
+    int holdMs_;
+    bool held_ = false;
+    bool sent_ = false;
+    // The hand-over goes with the holder.
+    QObject context_;
+};
+
 // Counts the times a window shows.
 class ShowCounter final : public QObject {
 public:
@@ -378,6 +421,28 @@ private slots:
         // Nothing holds on to the mouse: the widget under the pointer is
         // the one that has it.
         QVERIFY2(!button->underMouse() && app_.mainWindow().statusRow().underMouse(), "the button still has the mouse");
+    }
+
+    // The X server reports the editor's keyboard grab as the focus leaving
+    // the main window and coming to the editor. When the program handles
+    // the second long after the first, as a busy one does, the editor stays
+    // open and the program active.
+    void anEditorStaysOpenWhenItsFocusIsHandledLate() {
+        // The toolkit takes a program for inactive well within this.
+        GrabFocusInHolder holder(4000);
+        QPointer<QWidget> popover = openEditor(FileExtension::csv);
+        QVERIFY2(popover != nullptr, "the editor did not open");
+        QVERIFY2(holder.held(), "the editor took no keyboard grab");
+        QVERIFY2(qWaitWhileWorking([&] {
+                     return popover == nullptr ||
+                            (holder.sent() && QGuiApplication::focusWindow() == popover->windowHandle());
+                 }),
+                 "the focus never came to the editor");
+        QVERIFY2(popover != nullptr && popover->isVisible(), "the editor closed before its focus came");
+        QCOMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
+        QVERIFY(xdotool({"key", "Escape"}));
+        QVERIFY2(qWaitWhileWorking([&popover] { return popover == nullptr; }), "Escape did not close the editor");
+        QVERIFY(settle());
     }
 
     void aClickElsewhereWithAnEditorOpenWorksOnce_data() {
