@@ -18,8 +18,10 @@ namespace {
 // to the popup (a FocusIn). The toolkit takes the program for inactive when
 // it has handled the first and not the second within a short time, and
 // closes every popup then: on a busy machine the editor vanished as it
-// opened. While a popup of the program is open, the focus its grab moves
-// stays within the program, so such a FocusOut is not handed on.
+// opened. While a popup of the program is open it holds the keyboard, and
+// no other client can take a grab then: a FocusOut of mode Grab reports
+// the popup's own, and is not handed on. The toolkit keeps the window that
+// had the focus until the popup's FocusIn comes.
 class PopupGrabFocusFilter final : public QObject, public QAbstractNativeEventFilter {
 public:
     explicit PopupGrabFocusFilter(QObject* parent) : QObject(parent) { setObjectName(kName); }

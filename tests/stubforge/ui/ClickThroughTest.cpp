@@ -429,9 +429,17 @@ private slots:
     // open and the program active.
     void anEditorStaysOpenWhenItsFocusIsHandledLate() {
         // The toolkit takes a program for inactive well within this.
+        // The grab moves the focus away from the main window only if it has it.
+        QVERIFY(qWaitForActiveWhileWorking(&app_.mainWindow()));
         GrabFocusInHolder holder(4000);
         QPointer<QWidget> popover = openEditor(FileExtension::csv);
         QVERIFY2(popover != nullptr, "the editor did not open");
+        // An editor left open would take the next case's click.
+        const auto closeEditor = qScopeGuard([&popover] {
+            if (popover != nullptr) {
+                popover->close();
+            }
+        });
         QVERIFY2(holder.held(), "the editor took no keyboard grab");
         QVERIFY2(qWaitWhileWorking([&] {
                      return popover == nullptr ||
