@@ -428,9 +428,9 @@ private slots:
     // the second long after the first, as a busy one does, the editor stays
     // open and the program active.
     void anEditorStaysOpenWhenItsFocusIsHandledLate() {
-        // The toolkit takes a program for inactive well within this.
         // The grab moves the focus away from the main window only if it has it.
         QVERIFY(qWaitForActiveWhileWorking(&app_.mainWindow()));
+        // The toolkit takes a program for inactive well within this.
         GrabFocusInHolder holder(4000);
         QPointer<QWidget> popover = openEditor(FileExtension::csv);
         QVERIFY2(popover != nullptr, "the editor did not open");
