@@ -150,14 +150,11 @@ ParseProgress parseRows(std::string_view text, const CSVDelimiter& delimiter, st
     if (end == TextEnd::partial) {
         return {false, scanner.offset()};
     }
-    if (state == State::quoted) {
-        throw CSVParseError::quotation(std::string(messages::kUnterminatedQuote));
-    }
-    if (state == State::unquotedQuote) {
-        throw CSVParseError::quotation(std::string(messages::kLoneQuoteAtEnd));
-    }
-    // The last row needs no line end, and keeps an empty last field; blank
-    // space alone after the last line end is no row.
+    // The end of the text ends a quoted field left open, with everything
+    // after its quote as its content, and drops a lone quote that ends the
+    // last unquoted field: neither is an error. The last row needs no line
+    // end, and keeps an empty last field; blank space alone after the last
+    // line end is no row.
     if (state != State::fieldStart || rowHasFieldEnd) {
         onRowEnd();
     }

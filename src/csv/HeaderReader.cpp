@@ -220,8 +220,8 @@ HeaderReading detail::readHeader(const ByteSource& source, std::size_t firstChun
         if (valid < buffer.size() && (!more || buffer.size() - valid >= 4)) {
             detail::requireUTF8(buffer, base);
         }
-        // The last piece, even an empty one, ends the text: a quote left
-        // open fails there.
+        // The last piece, even an empty one, ends the text, and with it a
+        // quote left open.
         const std::size_t cut = more ? cutter.cut(buffer) : buffer.size();
         if (!more || cut != kNoCut) {
             if (!malformed) {

@@ -48,8 +48,7 @@ const ReadingCase kReadingCases[] = {
     // Guessing.
     {"SemicolonBeforeComma", "a;b,c\n1;2,3", kGuess, kSemicolon, 0, kNoLimit, Rows{{"a", "b,c"}, {"1", "2,3"}}},
     {"CommaInsideQuotesSkipped", "\"x,y\";z", kGuess, kSemicolon, 0, kNoLimit, Rows{{"x,y", "z"}}},
-    {"UnclosedQuoteGuessesCommaAndFails", "\"x,y", kGuess, kComma, 0, kNoLimit,
-     ParseFailure{kQuotation, std::string(messages::kUnterminatedQuote)}},
+    {"UnclosedQuoteGuessesComma", "\"x,y", kGuess, kComma, 0, kNoLimit, Rows{{"x,y"}}},
     {"EmptyTextHasNoRows", "", kGuess, kComma, 0, kNoLimit, Rows{}},
     {"SpacesOnlyHaveNoRows", "   ", kGuess, kComma, 0, kNoLimit, Rows{}},
     {"LineEndsOnlyAreEmptyRows", "\n\n", kGuess, kComma, 0, kNoLimit, Rows{{""}, {""}}},
@@ -79,10 +78,9 @@ const ReadingCase kReadingCases[] = {
     {"LetterAfterClosingQuote", "\"a\"b", kComma, kGuess, 0, kNoLimit, ParseFailure{kQuotation, nonQuote("b")}},
     {"AccentedLetterAfterClosingQuote", "\"a\"e\u0301", kComma, kGuess, 0, kNoLimit,
      ParseFailure{kQuotation, nonQuote("e\u0301")}},
-    {"LoneQuoteAtEndOfText_mended", "ab\"", kComma, kGuess, 0, kNoLimit,
-     ParseFailure{kQuotation, std::string(messages::kLoneQuoteAtEnd)}},
-    {"UnterminatedQuoteFails_mended", "a,\"b\nc,d", kComma, kGuess, 0, kNoLimit,
-     ParseFailure{kQuotation, std::string(messages::kUnterminatedQuote)}},
+    // The end of the text settles both of these quietly.
+    {"LoneQuoteAtEndOfTextDropped", "h\nab,c\"", kComma, kGuess, 1, kNoLimit, Rows{{"ab", "c"}}},
+    {"UnterminatedQuoteRunsToTheEnd", "h\na,\"b\r\nc,d\n\n", kComma, kGuess, 1, kNoLimit, Rows{{"a", "b\r\nc,d\n\n"}}},
     {"BlankAfterClosingQuoteSkipped", "\"a\"  ,b", kComma, kGuess, 0, kNoLimit, Rows{{"a", "b"}}},
     {"LeadingBlankSkippedTrailingKept", "  a ,b", kComma, kGuess, 0, kNoLimit, Rows{{"a ", "b"}}},
     {"NoBreakSpaceIsBlank", "\u00A0a", kComma, kGuess, 0, kNoLimit, Rows{{"a"}}},

@@ -58,8 +58,6 @@ class CsvHeaderTest(DriverTestCase):
         for name, data, reason in (
             ("malformed.csv", b'name,age\nAda,"3"6\nBob,"never closed\n', "Can't have non-quote here: 6"),
             ("malformed-far-below.csv", b"name,age\n" + rows + b'Bob,"3"6\n', "Can't have non-quote here: 6"),
-            ("open-quote-at-the-end.csv", b"name,age\n" + rows + b'Bob,"36\n',
-             "Quoted field not closed before the end of the text"),
             ("latin1-far-below.csv", b"name,age\n" + rows + "Zo\u00eb,36\n".encode("latin-1"),
              "Text is not valid UTF-8 at byte %d" % (9 + len(rows) + 2)),
             # Bytes that are not UTF-8 win over a malformed row before them.
@@ -69,6 +67,18 @@ class CsvHeaderTest(DriverTestCase):
             with self.subTest(name):
                 self.assert_refused(self.write(name, data), reason)
         self.assertEqual(self.header(self.write("fine.csv", b"name,age\n" + rows)), ["name", "age"])
+
+    def test_the_end_of_the_file_settles_an_open_or_a_lone_quote(self):
+        # A quote left open takes the rest of the file into its cell, and a
+        # lone quote that ends the last cell is dropped: neither refuses.
+        rows = b"Ada,36\n" * 300_000
+        for name, data in (
+            ("open-quote.csv", b'h1,h2\n"broken,3'),
+            ("open-quote-far-below.csv", b"h1,h2\n" + rows + b'Bob,"36\n'),
+            ("lone-quote-at-the-end.csv", b'h1,h2\n1,2"'),
+        ):
+            with self.subTest(name):
+                self.assertEqual(self.header(self.write(name, data)), ["h1", "h2"])
 
     def test_empty_file_is_refused(self):
         self.assert_refused(self.write("empty.csv", b""), "the file has no header row")

@@ -37,8 +37,9 @@ const TemplateCase kTemplateCases[] = {
     {"HeaderOnlyWithoutLineEnd", "name,\"city, state\"", Names{"name", "city, state"}, ""},
     // The whole file is parsed: a fault anywhere refuses it.
     {"MalformedDataRowRefuses", "name,age\nAda,\"3\"6\nBob,\"unclosed\n", std::nullopt, "Can't have non-quote here: 6"},
-    {"UnclosedQuoteInLastRowRefuses", "name,age\nAda,36\nBob,\"unclosed\n", std::nullopt,
-     "Quoted field not closed before the end of the text"},
+    // The end of the text closes the quote: the row takes the rest as its last cell.
+    {"UnclosedQuoteInLastRow", "name,age\nAda,36\nBob,\"unclosed\n", Names{"name", "age"}, ""},
+    {"LoneQuoteAtTheEnd", "name,age\nAda,36\"", Names{"name", "age"}, ""},
     {"BadBytesBelowHeaderRefuse", "name,age\nAda,36\n\xFF\xFE\n", std::nullopt, "Text is not valid UTF-8 at byte 16"},
     {"NotUTF8", "na\xE9me,age\n", std::nullopt, "Text is not valid UTF-8 at byte 2"},
     {"MalformedHeader", "na\"me,age\n", std::nullopt, "Can't have non-quote here: m"},

@@ -7,10 +7,6 @@ namespace csv::messages {
 
 // A quote out of place; the offending character follows.
 inline constexpr std::string_view kNonQuote = "Can't have non-quote here: ";
-// A quoted field still open when the text ends.
-inline constexpr std::string_view kUnterminatedQuote = "Quoted field not closed before the end of the text";
-// An unquoted field ending in a single quote at the very end of the text.
-inline constexpr std::string_view kLoneQuoteAtEnd = "Lone quote at the end of the text";
 // Bytes that are not UTF-8; the byte offset follows.
 inline constexpr std::string_view kInvalidUTF8 = "Text is not valid UTF-8 at byte ";
 // A file that could not be decoded in the encoding asked for; the encoding follows.
