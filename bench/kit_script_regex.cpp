@@ -2,8 +2,10 @@
 // as for one event (aim: each ends within 0.5 s of CPU, with error 18 where
 // it is stopped): loops inside lookaheads that scan the rest of the text at
 // each step, back references, and the costly shapes of backtracking, long
-// literal runs and grapheme clusters; then ordinary searches of the same
-// kinds on 10 to 100 KB, which run to their result.
+// literal runs and grapheme clusters, word boundaries after long runs of
+// marks or format characters (each test walks back over the run); then
+// ordinary searches of the same kinds on 10 to 100 KB, which run to their
+// result.
 #include "kit/measurement/script/MSRPArrayValue.h"
 #include "kit/measurement/script/ScriptRuntime.h"
 
@@ -155,6 +157,45 @@ int main() {
         reportSearch(shape.label, shape.subject, shape.pattern);
     }
 
+    std::printf("\nWord boundaries after long runs of marks or format characters:\n");
+    const std::u16string marks100k = u"a" + std::u16string(100000, u'\u0301') + u"bc";
+    const struct {
+        const char* label;
+        std::u16string subject;
+        std::u16string pattern;
+    } boundaries[] = {
+        {"(?:\\B){4900}b on a, 100,000 U+0301, bc", marks100k, u"(?:\\B){4900}b"},
+        {"(?i)(?:\\B){4900}b on a, 100,000 U+0301, bc", marks100k, u"(?i)(?:\\B){4900}b"},
+        {"(?:\\B){4900}b on a, 1,000,000 U+0301, bc", u"a" + std::u16string(1000000, u'\u0301') + u"bc",
+         u"(?:\\B){4900}b"},
+        {"(?:\\B){4900}bQ on a, 1,000,000 U+00AD, bc", u"a" + std::u16string(1000000, u'\u00ad') + u"bc",
+         u"(?:\\B){4900}bQ"},
+        {"(?:\\b){4900}$ on a, 100,000 U+0301", u"a" + std::u16string(100000, u'\u0301'), u"(?:\\b){4900}$"},
+        {"\\X(?:\\B){4900}b on a, 100,000 U+0301, bc", marks100k, u"\\X(?:\\B){4900}b"},
+        {"(?:\\B\\B\\B\\B\\B){980}b on a, 100,000 U+0301, bc", marks100k, u"(?:\\B\\B\\B\\B\\B){980}b"},
+        // Short enough a run that one step fits in the run's time: it runs.
+        {"(?:\\B){4900}b on a, 4,900 U+0301, bc", u"a" + std::u16string(4900, u'\u0301') + u"bc", u"(?:\\B){4900}b"},
+    };
+    for (const auto& shape : boundaries) {
+        reportSearch(shape.label, shape.subject, shape.pattern);
+    }
+    std::vector<ValueRef> afterOrdinary;
+    for (int count = 0; count < 9; ++count) {
+        afterOrdinary.push_back(search(u"bc"));
+    }
+    afterOrdinary.push_back(search(u"(?:\\B){4900}b"));
+    report("9 searches of bc, then (?:\\B){4900}b, on 100,000 U+0301", marks100k, afterOrdinary);
+    // s = U+0301; 17 times s = s + s; s = "a" + s + "bc"; s.search(...)
+    report("U+0301 doubled 17 times between a and bc, then (?:\\B){4900}b", u"\u0301",
+           {statement(u"41", {text(u"i")}), statement(u"3", {text(u"i"), number(0)}),
+            statement(u"42",
+                      {statement(u"23", {read(u"i"), number(17)}),
+                       statement(u"3", {text(u"i"), statement(u"0", {read(u"i"), number(1)})}),
+                       ValueRef(MSRPBooleanValue::booleanValueWithBool(false)),
+                       statement(u"46", {statement(u"3", {text(u"s"), statement(u"0", {read(u"s"), read(u"s")})})})}),
+            statement(u"3", {text(u"s"), statement(u"0", {statement(u"0", {text(u"a"), read(u"s")}), text(u"bc")})}),
+            search(u"(?:\\B){4900}b")});
+
     std::printf("\nOrdinary searches:\n");
     std::u16string password = repeated(u"abcdefgh", 1250);
     password[9000] = u'7';
@@ -174,5 +215,14 @@ int main() {
     reportSearch("(?w)\\bapp_event_159\\b on 20 KB without dictionary words",
                  query.substr(0, 20000) + u" app_event_159", u"(?w)\\bapp_event_159\\b");
     reportSearch("(?i) allow-list of 60 names on 100 KB", query + u"APP_EVENT_159=zz", u"(?i)(?:" + names + u")=zz");
+    std::u16string accented;
+    while (accented.size() < 100000) {
+        accented += u"Cafe\u0301 de\u0301ja\u0300 vu, na\u0308ive re\u0301sume\u0301 over\u00adlong words. ";
+    }
+    accented += u" app_event_159 ";
+    reportSearch("\\bapp_event_159\\b on 100 KB of accented prose", accented, u"\\bapp_event_159\\b");
+    reportSearch("\\b(?:allow-list of 60 names)\\b on 100 KB of accented prose", accented, u"\\b(?:" + names + u")\\b");
+    reportSearch("(?i)\\b(?:allow-list of 60 names)\\b on 100 KB of accented prose", accented,
+                 u"(?i)\\b(?:" + names + u")\\b");
     return 0;
 }

@@ -368,6 +368,19 @@ TEST(EventEditingState, EachEventHasItsOwnRegularExpressionBudget) {
     EXPECT_EQ(handle(callback("edit", backtrackingCalls(50) + " (36 1)")).result, "script:18");
 }
 
+// A fetched program that builds a long run of marks (U+0301) itself, by
+// doubling, and searches it for word boundaries: each test would walk back
+// over the whole run, with no callback between (one event once took 11.4 s
+// of CPU). The search is refused before it starts and the event's run ends
+// with code 18. The CPU clock stands still: only the refusal ends it.
+TEST(EventEditingState, WordBoundariesAfterARunOfMarksTheProgramBuiltEndItsRun) {
+    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    const std::string program =
+        R"((41 "m") (3 "m" "\u0301") (42 (23 (16 (15 "m") "length") 131072) 0 false )"
+        R"((46 (3 "m" (0 (15 "m") (15 "m"))))) (2 (0 (0 "a" (15 "m")) "bc") "search" (7 "(?:\\B){4900}b")) (36 1))";
+    EXPECT_EQ(handle(callback("edit", program)).result, "script:18");
+}
+
 // What the write pipeline makes of one handled event: the event as the
 // run left it when it edited it, else as it came, then the events the run
 // created; a failed run's event as it came and nothing more.

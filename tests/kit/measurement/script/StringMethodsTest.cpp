@@ -315,6 +315,12 @@ TEST(StringMethods, OrdinarySearchesRunOnLongTexts) {
         json += u"\"key" + number + u"\": \"value" + number + u"\", ";
     }
     json += u"\"same\": \"same\"}";
+    std::u16string accented;
+    while (accented.size() < 100000) {
+        accented += u"Cafe\u0301 de\u0301ja\u0300 vu, na\u0308ive re\u0301sume\u0301 over\u00adlong words. ";
+    }
+    accented.resize(100000, u' ');
+    accented += u" app_event_159 ";
     const struct {
         std::u16string text;
         std::string pattern;
@@ -332,6 +338,11 @@ TEST(StringMethods, OrdinarySearchesRunOnLongTexts) {
         {query, "(?i)(?:" + eventNames(60) + ")=zz", "n:-1"},
         {query + u"APP_EVENT_159=zz", "(?i)(?:" + eventNames(60) + ")=zz", "n:100030"},
         {std::u16string(100000, u'q'), R"((?i)\\b(?:)" + eventNames(30) + R"()\\b)", "n:-1"},
+        // Word boundaries on prose whose accents are marks of their own
+        // (U+0301) and whose words break at soft hyphens (U+00AD).
+        {accented, R"(\\bapp_event_159\\b)", "n:100001"},
+        {accented, R"(\\b(?:)" + eventNames(60) + R"()\\b)", "n:100001"},
+        {accented, R"((?i)\\b(?:)" + eventNames(60) + R"()\\b)", "n:100001"},
         // Loops in lookaheads that run once per start position scan the
         // text once there.
         {password, R"(^(?=.*\\d)(?=.*[a-z]).{8,}$)", "n:0"},
@@ -682,6 +693,91 @@ TEST(StringMethods, HiddenLookaroundsAndDictionaryBoundariesAreRefusedOnLongText
     }
 }
 
+// A word boundary ("\b", "\B") tested after a run of marks that extend the
+// character before them (U+0301) or of format characters (U+00AD) walks
+// back over the whole run, within one engine operation, to find the
+// character the boundary follows; each of a step's operations may be such
+// a test, as may each boundary the pattern holds between two operations
+// (100,000 marks once cost 0.45 ms a test, 2.2 s between two callbacks).
+// On these texts one step could outlast the run's time: each search is
+// refused before it starts (it never reads the CPU clock), with error 18,
+// where case is ignored, at the text's end, behind a grapheme cluster that
+// takes the run in one operation (no callback comes at all before the
+// boundaries), and on a text the program built itself by doubling. The CPU
+// clock leaps a second at each reading: a search that started would read it.
+TEST(StringMethods, WordBoundariesAfterLongRunsOfMarksAreRefused) {
+    const std::u16string marks = u"a" + std::u16string(100000, u'\u0301') + u"bc";
+    const std::u16string softHyphens = u"a" + std::u16string(100000, u'\u00ad') + u"bc";
+    const std::u16string endingInMarks = u"a" + std::u16string(100000, u'\u0301');
+    // A mark doubled 17 times, between "a" and "bc": 131,075 units.
+    const std::string doubled = R"((41 "i") (3 "i" 0) (42 (23 (15 "i") 17) (3 "i" (0 (15 "i") 1)) false )"
+                                R"((46 (3 "s" (0 (15 "s") (15 "s"))))) (3 "s" (0 (0 "a" (15 "s")) "bc")))";
+    const struct {
+        std::u16string text;
+        std::string pattern;
+        std::string before = "";
+    } cases[] = {
+        {marks, R"((?:\\B){4900}b)"},
+        {marks, R"((?i)(?:\\B){4900}b)"},
+        {marks, R"((?:\\B\\B\\B\\B\\B){980}b)"},
+        {softHyphens, R"((?:\\B){4900}bQ)"},
+        {endingInMarks, R"((?:\\b){4900}$)"},
+        {marks, R"(\\X(?:\\B){4900}b)"},
+        {u"\u0301", R"((?:\\B){4900}b)", doubled},
+    };
+    for (const auto& c : cases) {
+        MSRPRuntime runtime;
+        runtime.globalScope().addValue(makeRef<MSRPStringValue>(c.text), u"s");
+        const std::string label = std::to_string(c.text.size()) + " units, " + c.pattern;
+        const kit::measurement::testing::TickingCPUClock clock(std::chrono::seconds(1));
+        EXPECT_EQ(run(runtime, c.before + R"((2 (15 "s") "search" (7 ")" + c.pattern + R"(")))").text(), "error:18")
+            << label;
+        EXPECT_EQ(clock.now(), std::chrono::nanoseconds(0)) << label;
+        EXPECT_EQ(stateOf(runtime).regexSteps, 0u) << label;
+    }
+}
+
+// Ordinary searches of the same text run before such a search (the CPU
+// clock stands still, so only a refusal stops one), and the run ends at it
+// with error 18 rather than spending seconds between two callbacks; the
+// same boundaries after a short run of marks search.
+TEST(StringMethods, WordBoundariesAfterLongRunsOfMarksAreRefusedAfterOrdinarySearches) {
+    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    std::string ordinary;
+    for (int search = 0; search < 9; ++search) {
+        ordinary += R"((2 (15 "s") "search" (7 "bc")) )";
+    }
+    const struct {
+        std::u16string text;
+        const char* expected;
+    } cases[] = {
+        {u"a" + std::u16string(100000, u'\u0301') + u"bc", "error:18"},
+        {u"a" + std::u16string(10, u'\u0301') + u"bc", "n:11"},
+    };
+    for (const auto& c : cases) {
+        MSRPRuntime runtime;
+        runtime.globalScope().addValue(makeRef<MSRPStringValue>(c.text), u"s");
+        EXPECT_EQ(run(runtime, ordinary + R"((2 (15 "s") "search" (7 "(?:\\B){4900}b")))").text(), c.expected)
+            << c.text.size();
+    }
+}
+
+// A quit that has begun while such a search would run: the engine calls
+// back nowhere before it has tested every boundary of "\X(?:\B){4900}b"
+// (the cluster takes the run of marks in one operation), so the quit would
+// wait for all of them; the search is refused before it starts instead.
+TEST(StringMethods, AQuitNeverWaitsOnWordBoundariesAfterALongRunOfMarks) {
+    struct ResumeWork {
+        ~ResumeWork() { platform::resumeAllWork(); }
+    } resume;
+    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    MSRPRuntime runtime;
+    runtime.globalScope().addValue(makeRef<MSRPStringValue>(u"a" + std::u16string(100000, u'\u0301') + u"bc"), u"s");
+    platform::stopAllWork();
+    EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 "\\X(?:\\B){4900}b")))").text(), "error:18");
+    EXPECT_EQ(stateOf(runtime).regexSteps, 0u);
+}
+
 // Compiling cannot be stopped, and closing a set over case makes it far
 // dearer: an empty quote that hides a case flag, between "(" and "?",
 // between "?" and the letters, or among them, counts as folding, so a
@@ -755,6 +851,16 @@ TEST(StringMethods, TheChargeOfACallGrowsWithTextAndPatternLength) {
         return stateOf(runtime).meterUsed;
     };
     EXPECT_GT(chargeOfLookahead(4000), chargeOfLookahead(2000) * 3 / 2);
+    // And so are those of a word boundary, by the longest run of marks a
+    // test may walk back over, not by the text's length.
+    const auto chargeOfBoundary = [](std::size_t marks, std::size_t letters) {
+        MSRPRuntime runtime;
+        runtime.globalScope().addValue(
+            makeRef<MSRPStringValue>(u"a" + std::u16string(marks, u'\u0301') + std::u16string(letters, u'b')), u"s");
+        EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 "\\Bz")))").text(), "n:-1");
+        return stateOf(runtime).meterUsed;
+    };
+    EXPECT_GT(chargeOfBoundary(2000, 0), chargeOfBoundary(1000, 1000) * 3 / 2);
 }
 
 // The program quits while a script runs a regular expression on the

@@ -3,13 +3,17 @@
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/core/OperationMemory.h"
 #include "kit/measurement/support/MSRFilterMatching.h"
+#include "kit/measurement/support/MSRRegexCost.h"
 #include "platform/concurrency/WorkStop.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uregex.h>
+#include <unicode/utf16.h>
 
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace kit::measurement {
 namespace {
@@ -237,6 +241,113 @@ TEST_F(FilterMatchingTest, HiddenLookaroundsAndDictionaryBoundariesAreCutOffBefo
     }
 }
 
+// A word boundary tested after a run of marks (U+0301) or format characters
+// (U+00AD) walks back over the whole run within one engine operation, and
+// each operation of a step may be such a test (a 100,000-unit value once
+// took 2.2 s, 10,000 units 222 ms). On these values one step could pass the
+// match's bound many times over, so each is cut off before it searches,
+// where case is ignored too, at the value's end, and behind a grapheme
+// cluster that takes the run in one operation (no callback at all comes
+// before its boundaries). The CPU clock moves on a millisecond at each
+// reading: a search that started would be cut off only once its 20 ms were
+// spent.
+TEST_F(FilterMatchingTest, WordBoundariesAfterLongRunsOfMarksAreCutOffBeforeTheySearch) {
+    const testing::TickingCPUClock clock(std::chrono::milliseconds(1));
+    std::string marks;
+    std::string softHyphens;
+    for (int count = 0; count < 10000; ++count) {
+        marks += "\u0301";
+        softHyphens += "\u00ad";
+    }
+    std::string longMarks;
+    for (int count = 0; count < 10; ++count) {
+        longMarks += marks;
+    }
+    const std::vector<FilterRow> rows = {
+        {"non-boundaries after marks", stringFilter({1, "(?:\\B){4900}b", true, {}}), S("a" + marks + "bc"), false,
+         9007},
+        {"non-boundaries after marks, case ignored", stringFilter({1, "(?:\\B){4900}b", {}, {}}), S("a" + marks + "bc"),
+         false, 9007},
+        {"non-boundaries after 100,000 marks", stringFilter({1, "(?:\\B){4900}b", true, {}}), S("a" + longMarks + "bc"),
+         false, 9007},
+        {"non-boundaries after soft hyphens", stringFilter({1, "(?:\\B){4900}bQ", true, {}}),
+         S("a" + softHyphens + "bc"), false, 9007},
+        {"boundaries at the end, after marks", stringFilter({1, "(?:\\b){4900}$", true, {}}), S("a" + marks), false,
+         9007},
+        {"non-boundaries behind a grapheme cluster", stringFilter({1, "\\X(?:\\B){4900}b", true, {}}),
+         S("a" + marks + "bc"), false, 9007},
+    };
+    for (const FilterRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        services().drainLines();
+        const std::chrono::nanoseconds started = clock.now();
+        EXPECT_EQ(MSRFilterOutcome(row.filter, row.value), row.outcome);
+        EXPECT_LT(clock.now() - started, kFilterMatchTime / 2);
+        EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{row.logCode});
+    }
+}
+
+// The run a word boundary's test walks back over holds exactly the
+// characters ICU's own test passes over, as the engine tells: between " "
+// and "b" a character passed over leaves a boundary before "b" (the space
+// is what comes before it), and between "a" and "b" none. Every code point
+// is asked.
+TEST(RegexBoundaryWalk, CountsWhatTheEnginesBoundaryTestPassesOver) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    const std::u16string pattern = u"\\b";
+    const std::unique_ptr<URegularExpression, decltype(&uregex_close)> boundary(
+        uregex_open(reinterpret_cast<const UChar*>(pattern.data()), static_cast<int32_t>(pattern.size()), 0,
+                    &parseError, &status),
+        &uregex_close);
+    ASSERT_TRUE(U_SUCCESS(status));
+    const auto boundaryAt = [&](const std::u16string& text, int32_t position) {
+        UErrorCode searched = U_ZERO_ERROR;
+        uregex_setText(boundary.get(), reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                       &searched);
+        const bool found = uregex_find(boundary.get(), position, &searched) != 0;
+        return U_SUCCESS(searched) && found && uregex_start(boundary.get(), 0, &searched) == position;
+    };
+    std::size_t passedOver = 0;
+    for (UChar32 character = 0; character <= 0x10ffff; ++character) {
+        if (U_IS_SURROGATE(character) || character == u'a' || character == u'b' || character == u' ') {
+            continue;
+        }
+        std::u16string units;
+        if (U_IS_BMP(character)) {
+            units += static_cast<char16_t>(character);
+        } else {
+            units += static_cast<char16_t>(U16_LEAD(character));
+            units += static_cast<char16_t>(U16_TRAIL(character));
+        }
+        const auto after = static_cast<int32_t>(1 + units.size());
+        const bool engine = boundaryAt(u" " + units + u"b", after) && !boundaryAt(u"a" + units + u"b", after);
+        const std::size_t walk = MSRRegexLongestBoundaryWalk(u"a" + units + units + u"b");
+        ASSERT_EQ(walk, engine ? 2 * units.size() : 0) << std::hex << character;
+        passedOver += engine ? 1 : 0;
+    }
+    // Marks, format characters and the few others that extend a character.
+    EXPECT_GT(passedOver, 2000u);
+}
+
+// Once the quit has begun (platform::requestStop), a filter whose boundaries
+// would each walk back over 100,000 marks is not searched: the engine would
+// call back nowhere before it had tested them all, so the quit would wait
+// on the whole search. Nothing counts it as matched.
+TEST_F(FilterMatchingTest, AQuitNeverWaitsOnWordBoundariesAfterALongRunOfMarks) {
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    std::string marks;
+    for (int count = 0; count < 100000; ++count) {
+        marks += "\u0301";
+    }
+    const MSRPBFilter filter = stringFilter({1, "\\X(?:\\B){4900}b", true, {}});
+    struct ResumeWork {
+        ~ResumeWork() { platform::resumeAllWork(); }
+    } resume;
+    platform::requestStop();
+    EXPECT_NE(MSRFilterOutcome(filter, S("a" + marks + "bc")), std::optional<bool>(true));
+}
+
 // Compiling cannot be stopped, and closing a set over case makes it far
 // dearer: an empty quote that hides a case flag (between "(" and "?",
 // between "?" and the letters, or among them) counts as folding, so a
@@ -330,6 +441,12 @@ TEST_F(FilterMatchingTest, LongOrdinaryExpressionsRunOnLongValues) {
     const std::string allowList = "^(" + names + ")$";
     ASSERT_GT(allowList.size(), 500u);
     const std::string prose = std::string(100000, 'x');
+    // Accents as marks of their own (U+0301, U+0300, U+0308), words broken
+    // at soft hyphens (U+00AD).
+    std::string accented;
+    while (accented.size() < 100000) {
+        accented += "Cafe\u0301 de\u0301ja\u0300 vu, na\u0308ive re\u0301sume\u0301 over\u00adlong words. ";
+    }
     const std::vector<FilterRow> rows = {
         {"allow-list", stringFilter({1, allowList, {}, {}}), S("NAME_042"), true, 0},
         {"allow-list, flag inside", stringFilter({1, "(?i)" + allowList, true, {}}), S("Name_055"), true, 0},
@@ -338,6 +455,12 @@ TEST_F(FilterMatchingTest, LongOrdinaryExpressionsRunOnLongValues) {
         {"escaped parenthesis, then i", stringFilter({1, "\\(?i" + std::string(600, 'b'), true, {}}),
          S(prose + "i" + std::string(600, 'b')), true, 0},
 
+        {"word boundaries on accented prose", stringFilter({1, "\\bname_042\\b", true, {}}), S(accented + " name_042 "),
+         true, 0},
+        {"allow-list between word boundaries on accented prose", stringFilter({1, "\\b(" + names + ")\\b", true, {}}),
+         S(accented + " name_042 "), true, 0},
+        {"allow-list between word boundaries on accented prose, case ignored",
+         stringFilter({1, "\\b(" + names + ")\\b", {}, {}}), S(accented + " NAME_042 "), true, 0},
         {"word boundaries on a value without words found by dictionary",
          stringFilter({1, "(?w)\\bname_042\\b", true, {}}), S(std::string(10000, 'x') + " name_042"), true, 0},
     };

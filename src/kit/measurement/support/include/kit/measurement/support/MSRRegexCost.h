@@ -48,6 +48,10 @@ inline constexpr std::uint64_t kRegexTextUnitsPerScanPositionUnit = 16;
 // operation; where the text holds words found by dictionary, each operation
 // of the step may segment them anew (MSRRegexMayHoldDictionaryWords).
 inline constexpr std::uint64_t kRegexSegmentedTextUnitCost = 100;
+// Added to each step, per word boundary the pattern holds and per unit of
+// the longest run of characters a boundary test walks back over
+// (MSRRegexBoundaryWalk): ten thousand tests a step, some 6 ns a unit each.
+inline constexpr std::uint64_t kRegexBoundaryRunUnitCost = 6'000;
 // Compiling: each unit, the square of the length over the divisor (some
 // constructs make compiling quadratic), and each set or property ("[", "\p",
 // "\P"), far dearer where case may be ignored, since a set is then closed
@@ -294,6 +298,58 @@ inline bool MSRRegexMayHoldDictionaryWords(std::u16string_view text) {
     return std::any_of(text.begin(), text.end(), [](char16_t unit) { return unit >= kRegexFirstDictionaryUnit; });
 }
 
+// How many word boundaries ("\b", "\B") the pattern holds. An escaped
+// backslash is passed whole; a boundary inside a set or a quote counts, on
+// the dear side. Where quoting or free spacing could hide how the engine
+// reads an escape, every "b" and "B" counts.
+template <typename Char>
+std::uint64_t MSRRegexWordBoundaries(std::basic_string_view<Char> pattern) {
+    const bool hidden = MSRRegexMaySpaceFreely(pattern);
+    std::uint64_t boundaries = 0;
+    for (std::size_t position = 0; position < pattern.size(); ++position) {
+        const Char unit = pattern[position];
+        if (hidden) {
+            boundaries += unit == Char('b') || unit == Char('B') ? 1 : 0;
+        } else if (unit == Char('\\') && position + 1 < pattern.size()) {
+            const Char escaped = pattern[++position];
+            boundaries += escaped == Char('b') || escaped == Char('B') ? 1 : 0;
+        }
+    }
+    return boundaries;
+}
+
+// The longest run of UTF-16 units, in one pass of the text, that a word
+// boundary's test walks back over: to tell whether a position is a boundary,
+// the engine looks for the character before it past every mark that extends
+// a character (Grapheme_Extend: U+0301, U+200C, U+FF9E, ...) and every
+// format character (Cf: U+00AD, U+200D, ...), within one operation. 100,000
+// such units cost some 0.4-0.6 ms a test; the character after the position
+// is looked at alone.
+std::size_t MSRRegexLongestBoundaryWalk(std::u16string_view text) noexcept;
+
+// What the walk below is held to: far past what any caller lets run, so
+// that the rates it is multiplied by never wrap.
+inline constexpr std::uint64_t kRegexLongestCountedBoundaryWalk = std::uint64_t{1} << 32;
+
+// What one operation of a step may walk back over, for all the boundaries
+// the pattern holds: the engine calls back only every ten thousand
+// operations, and runs what stands between two of them (a loop's body of
+// several boundaries, a pattern of boundaries in a row) without counting,
+// so each operation may test every boundary of the pattern once.
+
+template <typename Char>
+std::uint64_t MSRRegexBoundaryWalk(std::basic_string_view<Char> pattern, std::u16string_view text) {
+    const std::uint64_t boundaries = MSRRegexWordBoundaries(pattern);
+    if (boundaries == 0) {
+        return 0;
+    }
+    const std::uint64_t run = MSRRegexLongestBoundaryWalk(text);
+    if (run != 0 && boundaries > kRegexLongestCountedBoundaryWalk / run) {
+        return kRegexLongestCountedBoundaryWalk;
+    }
+    return boundaries * run;
+}
+
 template <typename Char>
 MSRRegexScans MSRRegexScansOf(std::basic_string_view<Char> pattern) {
     using regex_scans::atomEnd;
@@ -448,6 +504,9 @@ inline constexpr std::uint64_t kRegexCaseFoldingFactor = 10;
 // measured at 270-400 ns): at each operation where the text holds words
 // found by dictionary, else once between two callbacks.
 inline constexpr std::uint64_t kRegexSegmentedUnitWork = 2'000;
+// A unit a word boundary's test walks back over is as long as comparing this
+// many units (4-6.3 ns measured, against half a nanosecond a compared unit).
+inline constexpr std::uint64_t kRegexBoundaryWalkUnitWork = 16;
 // Some twenty-five milliseconds of work (measured: about half a nanosecond
 // per compared unit).
 inline constexpr std::uint64_t kRegexLongestStep = 50'000'000;
@@ -477,7 +536,8 @@ std::uint64_t MSRRegexStepWork(std::basic_string_view<Char> pattern, std::u16str
         compared *= kRegexCaseFoldingFactor;
     }
     const std::uint64_t segmented = MSRRegexSegmentationsPerStep(pattern, text) * textLength * kRegexSegmentedUnitWork;
-    return compared * kRegexOperationsPerStep + scans.once * textLength + segmented;
+    const std::uint64_t walked = MSRRegexBoundaryWalk(pattern, text) * kRegexBoundaryWalkUnitWork;
+    return (compared + walked) * kRegexOperationsPerStep + scans.once * textLength + segmented;
 }
 
 // How much CPU time that work may take: a search is started only with this
@@ -539,7 +599,7 @@ MSRRegexSearchCost MSRRegexSearchCostOf(std::basic_string_view<Char> pattern, st
             perTextUnit, folds ? kRegexCaseInsensitiveBackReferenceTextUnitCost : kRegexBackReferenceTextUnitCost);
     }
     perTextUnit += MSRRegexSegmentationsPerStep(pattern, text) * kRegexSegmentedTextUnitCost;
-    cost.step += textLength * perTextUnit;
+    cost.step += textLength * perTextUnit + MSRRegexBoundaryWalk(pattern, text) * kRegexBoundaryRunUnitCost;
     return cost;
 }
 
