@@ -101,15 +101,30 @@ QWidget* Popover::aimedAt(QPoint global) const {
     return child != nullptr ? child : window;
 }
 
+// Whether the window system shows another window than the popover on top
+// at a point of the screen. While the popover is open it holds the pointer,
+// and a press on a window that came up above it afterwards (another
+// program's notification, say) is reported to it, at the place beneath.
+// Only X knows other programs' windows; elsewhere nothing covers it.
+bool Popover::coveredAt(QPoint global) const {
+    return QGuiApplication::platformName() == QLatin1String("xcb") && QApplication::topLevelAt(global) != this;
+}
+
 void Popover::mousePressEvent(QMouseEvent* event) {
     if (!passingOn_ && rect().contains(event->position().toPoint())) {
         QFrame::mousePressEvent(event);
         return;
     }
-    // While the popover is open every press comes here. One outside it
-    // closes it and then does what it was aimed at: a click on Generate or
-    // on the pin is not lost to closing the editor. A press on the button
-    // that opened the popover only closes it, as that button's toggle would.
+    pressElsewhere(event);
+}
+
+// While the popover is open every press comes to it. One outside it, or on
+// a window above it, closes it and then does what it was aimed at: a click
+// on Generate or on the pin is not lost to closing the editor, and one on
+// another window never works a control of the popover beneath. A press on
+// the button that opened the popover only closes it, as that button's
+// toggle would.
+void Popover::pressElsewhere(QMouseEvent* event) {
     event->accept();
     const QPointF global = event->globalPosition();
     QWidget* target = aimedAt(global.toPoint());
@@ -122,14 +137,14 @@ void Popover::mousePressEvent(QMouseEvent* event) {
     if (first) {
         // Hidden, not yet closed: until the window system has taken back
         // the pointer, what the user does next (the release, a second
-        // click) still comes to this window, and is passed on from here.
+        // click) still comes to this window, and is passed on from here;
+        // the release may come anywhere, and the filter, kept, sees it.
         QPointer<Popover> self(this);
         passingOn_ = true;
         hide();
         if (self == nullptr) {
             return;
         }
-        qApp->installEventFilter(this);
     }
     pressTarget_ = target;
     passOn(target, QEvent::MouseButtonPress, *event, first);
@@ -202,10 +217,27 @@ void Popover::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool Popover::eventFilter(QObject* watched, QEvent* event) {
-    // Once every button is up, the press passed on is over, wherever its
-    // release went.
-    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) {
-        QMetaObject::invokeMethod(this, &Popover::finishPassingOn, Qt::QueuedConnection);
+    const QEvent::Type type = event->type();
+    if (passingOn_) {
+        // Once every button is up, the press passed on is over, wherever
+        // its release went.
+        if (type == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) {
+            QMetaObject::invokeMethod(this, &Popover::finishPassingOn, Qt::QueuedConnection);
+        }
+        return QFrame::eventFilter(watched, event);
+    }
+    // The toolkit hands a press inside the popover to its control there,
+    // whatever window lies on top. One that came on another window is taken
+    // as it reaches the program's windows, before any control, or the
+    // focus, has moved for it.
+    if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) && event->spontaneous() &&
+        watched->isWindowType() && QApplication::activePopupWidget() == this) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint global = mouse->globalPosition().toPoint();
+        if (rect().contains(mapFromGlobal(global)) && coveredAt(global)) {
+            pressElsewhere(mouse);
+            return true;
+        }
     }
     return QFrame::eventFilter(watched, event);
 }
@@ -238,8 +270,18 @@ void Popover::finishPassingOn() {
     close();
 }
 
+void Popover::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    qApp->installEventFilter(this);
+}
+
 void Popover::hideEvent(QHideEvent* event) {
     QFrame::hideEvent(event);
+    // What is passed on after a press elsewhere still comes through the
+    // filter; finishPassingOn takes it away.
+    if (!passingOn_) {
+        qApp->removeEventFilter(this);
+    }
     emit closed();
 }
 
