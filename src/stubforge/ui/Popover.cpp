@@ -1,56 +1,12 @@
 #include "stubforge/ui/Popover.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
 
-#include <xcb/xcb.h>
-
 namespace stubforge::ui {
-
-namespace {
-
-// On X a popup grabs the keyboard, and the server reports the grab as the
-// focus leaving the window that had it (a FocusOut of mode Grab) and coming
-// to the popup (a FocusIn). The toolkit takes the program for inactive when
-// it has handled the first and not the second within a short time, and
-// closes every popup then: on a busy machine the editor vanished as it
-// opened. While a popup of the program is open it holds the keyboard, and
-// no other client can take a grab then: a FocusOut of mode Grab reports
-// the popup's own, and is not handed on. The toolkit keeps the window that
-// had the focus until the popup's FocusIn comes.
-class PopupGrabFocusFilter final : public QObject, public QAbstractNativeEventFilter {
-public:
-    explicit PopupGrabFocusFilter(QObject* parent) : QObject(parent) { setObjectName(kName); }
-
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* /*result*/) override {
-        if (type != "xcb_generic_event_t" || QApplication::activePopupWidget() == nullptr) {
-            return false;
-        }
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        // The high bit marks an event another client sent.
-        if ((event->response_type & 0x7f) != XCB_FOCUS_OUT) {
-            return false;
-        }
-        return reinterpret_cast<const xcb_focus_out_event_t*>(event)->mode == XCB_NOTIFY_MODE_GRAB;
-    }
-
-    // One per application, owned by it.
-    static void installOnce() {
-        if (qApp == nullptr || qApp->findChild<QObject*>(kName, Qt::FindDirectChildrenOnly) != nullptr) {
-            return;
-        }
-        qApp->installNativeEventFilter(new PopupGrabFocusFilter(qApp));
-    }
-
-private:
-    static constexpr const char* kName = "popupGrabFocusFilter";
-};
-
-}  // namespace
 
 Popover::Popover(QWidget* anchor) : QFrame(anchor, Qt::Popup), anchor_(anchor) {
     setFrameShape(QFrame::StyledPanel);
@@ -75,7 +31,6 @@ void Popover::present() {
             std::clamp(position.y(), available.top(), std::max(available.top(), available.bottom() - height())));
     }
     move(position);
-    PopupGrabFocusFilter::installOnce();
     show();
 }
 

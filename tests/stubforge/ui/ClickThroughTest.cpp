@@ -31,6 +31,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPointer>
@@ -97,6 +98,19 @@ enum class Elsewhere { sidebarRow, fileRow, criteriaBox, nameInTheEditor };
 // A window that may stand above the main window: our own Preferences, or
 // one of another program.
 enum class Cover { preferences, otherProgram };
+
+// A popup of the program's own that is not an editor.
+enum class OwnList { criteriaList, applicationMenu };
+
+const char* ownListName(OwnList list) {
+    switch (list) {
+    case OwnList::criteriaList:
+        return "the criteria box's list";
+    case OwnList::applicationMenu:
+        return "the application menu";
+    }
+    return "?";
+}
 
 // A control of the open editor.
 enum class EditorControl { addButton, firstRowRemoveButton, firstRowName, firstRowType };
@@ -396,6 +410,65 @@ private slots:
             connect(action, &QAction::triggered, this, [this, target = target] { ++runs_[target]; });
         }
         connect(&window.form(), &GenerationForm::generateClicked, this, [this] { ++runs_[Target::generate]; });
+    }
+
+    void aListOpenedBeforeAnyEditorStaysOpenWhenItsFocusIsHandledLate_data() {
+        QTest::addColumn<int>("listValue");
+        for (const OwnList list : {OwnList::criteriaList, OwnList::applicationMenu}) {
+            QTest::addRow("%s", ownListName(list)) << static_cast<int>(list);
+        }
+    }
+
+    // As an editor does, a list or a menu of the program stays open when
+    // the program handles the focus of its keyboard grab late, and the
+    // program stays active, whatever popup opened first: ctest runs this
+    // case alone too (ui.popupFocus), in a program that never opened an
+    // editor.
+    void aListOpenedBeforeAnyEditorStaysOpenWhenItsFocusIsHandledLate() {
+        QFETCH(int, listValue);
+        const auto which = static_cast<OwnList>(listValue);
+        MainWindow& window = app_.mainWindow();
+        // The grab moves the focus away from the main window only if it has it.
+        QVERIFY(qWaitForActiveWhileWorking(&window));
+        QWidget* opener = nullptr;
+        QPoint at;
+        QPointer<QWidget> list;
+        if (which == OwnList::criteriaList) {
+            window.sidebar().select(FileExtension::csv);
+            auto* criteria = window.form().csvPanel()->findChild<QComboBox*>("csvCriteriaPicker");
+            QVERIFY(criteria != nullptr);
+            opener = criteria;
+            at = criteria->rect().center();
+            list = criteria->view()->window();
+        } else {
+            auto* menu = window.menuBar()->findChild<QMenu*>("applicationMenu");
+            QVERIFY(menu != nullptr);
+            opener = window.menuBar();
+            at = window.menuBar()->actionGeometry(menu->menuAction()).center();
+            list = menu;
+        }
+        QVERIFY(settle());
+        // The toolkit takes a program for inactive well within this.
+        GrabFocusInHolder holder(4000);
+        // A list left open would take the next case's click.
+        const auto closeList = qScopeGuard([&list] {
+            if (list != nullptr) {
+                list->close();
+            }
+        });
+        QVERIFY(click(opener, at, 0));
+        QVERIFY2(qWaitWhileWorking([&] { return holder.held(); }), "the list did not open with a keyboard grab");
+        QVERIFY2(qWaitWhileWorking([&] {
+                     return list == nullptr || !list->isVisible() ||
+                            (holder.sent() && QGuiApplication::focusWindow() == list->windowHandle());
+                 }),
+                 "the focus never came to the list");
+        QVERIFY2(list != nullptr && list->isVisible(), "the list closed before its focus came");
+        QCOMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
+        QVERIFY(xdotool({"key", "Escape"}));
+        QVERIFY2(qWaitWhileWorking([&list] { return list == nullptr || !list->isVisible(); }),
+                 "Escape did not close the list");
+        QVERIFY(settle());
     }
 
     void aClickThatClosesAnEditorDoesWhatItWasAimedAtOnce_data() {
