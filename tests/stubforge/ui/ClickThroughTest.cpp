@@ -767,12 +767,22 @@ private slots:
     void aClickOnAWindowOverTheEditorOnlyClosesIt_data() {
         QTest::addColumn<int>("kindValue");
         QTest::addColumn<int>("controlValue");
+        QTest::addColumn<bool>("doubleWhileBusy");
         for (const FileExtension kind : {FileExtension::csv, FileExtension::json}) {
             for (const EditorControl control : {EditorControl::addButton, EditorControl::firstRowRemoveButton,
                                                 EditorControl::firstRowName, EditorControl::firstRowType}) {
                 QTest::addRow("%s editor, another program's window over %s",
                               kind == FileExtension::csv ? "column" : "field", editorControlName(control))
-                    << static_cast<int>(kind) << static_cast<int>(control);
+                    << static_cast<int>(kind) << static_cast<int>(control) << false;
+            }
+            // The second click reaches the server before the program has
+            // handled the first, while the editor still holds the pointer.
+            for (const EditorControl control : {EditorControl::addButton, EditorControl::firstRowRemoveButton}) {
+                QTest::addRow(
+                    "%s editor, another program's window over %s, a double-click, the program busy "
+                    "600 ms at the first",
+                    kind == FileExtension::csv ? "column" : "field", editorControlName(control))
+                    << static_cast<int>(kind) << static_cast<int>(control) << true;
             }
         }
     }
@@ -785,6 +795,7 @@ private slots:
     void aClickOnAWindowOverTheEditorOnlyClosesIt() {
         QFETCH(int, kindValue);
         QFETCH(int, controlValue);
+        QFETCH(bool, doubleWhileBusy);
         const auto kind = static_cast<FileExtension>(kindValue);
         const auto which = static_cast<EditorControl>(controlValue);
         MainWindowState& state = app_.mainWindow().state();
@@ -831,8 +842,15 @@ private slots:
             });
         const auto stopWatchingFocus = qScopeGuard([&focus] { QObject::disconnect(focus); });
 
-        QVERIFY(xdotool({"mousemove", "--sync", QString::number(aim.x()), QString::number(aim.y()), "click", "1"}));
-        // The program has handled the click once it has the move after it.
+        QVERIFY(xdotool({"mousemove", "--sync", QString::number(aim.x()), QString::number(aim.y())}));
+        std::optional<BusyAtFirstPress> busy;
+        if (doubleWhileBusy) {
+            busy.emplace(std::chrono::milliseconds(600));
+            QVERIFY(xdotool({"click", "--repeat", "2", "--delay", "120", "1"}));
+        } else {
+            QVERIFY(xdotool({"click", "1"}));
+        }
+        // The program has handled the clicks once it has the move after them.
         QVERIFY(settle());
         QVERIFY2(rowsText(kind) == before, qPrintable(QString("the click reached %1 beneath: before %2, now %3")
                                                           .arg(editorControlName(which), before, rowsText(kind))));
