@@ -1,5 +1,6 @@
 #include "stubforge/host/Program.h"
 
+#include "PopupGrabFocusFilter.h"
 #include "stubforge/host/KitAnalyticsSink.h"
 #include "stubforge/host/KitHost.h"
 #include "stubforge/ui/Icons.h"
@@ -61,6 +62,10 @@ int runProgram(int argc, char** argv, const ProgramShown& shown) {
     // One style on every desktop; the main window sets its own palette.
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setWindowIcon(ui::applicationIcon());
+    // On X, what the program does with the focus of a popup's keyboard
+    // grab: every popup, from the first, stays open when that focus comes
+    // late.
+    const PopupGrabFocusFilter popupGrabFocus(application);
 
     // The desktop hands the program no delegate callbacks yet: the kit's
     // interceptors attach to empty hooks, which live as long as the run.

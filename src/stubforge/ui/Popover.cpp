@@ -1,56 +1,12 @@
 #include "stubforge/ui/Popover.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
 
-#include <xcb/xcb.h>
-
 namespace stubforge::ui {
-
-namespace {
-
-// On X a popup grabs the keyboard, and the server reports the grab as the
-// focus leaving the window that had it (a FocusOut of mode Grab) and coming
-// to the popup (a FocusIn). The toolkit takes the program for inactive when
-// it has handled the first and not the second within a short time, and
-// closes every popup then: on a busy machine the editor vanished as it
-// opened. While a popup of the program is open it holds the keyboard, and
-// no other client can take a grab then: a FocusOut of mode Grab reports
-// the popup's own, and is not handed on. The toolkit keeps the window that
-// had the focus until the popup's FocusIn comes.
-class PopupGrabFocusFilter final : public QObject, public QAbstractNativeEventFilter {
-public:
-    explicit PopupGrabFocusFilter(QObject* parent) : QObject(parent) { setObjectName(kName); }
-
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* /*result*/) override {
-        if (type != "xcb_generic_event_t" || QApplication::activePopupWidget() == nullptr) {
-            return false;
-        }
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        // The high bit marks an event another client sent.
-        if ((event->response_type & 0x7f) != XCB_FOCUS_OUT) {
-            return false;
-        }
-        return reinterpret_cast<const xcb_focus_out_event_t*>(event)->mode == XCB_NOTIFY_MODE_GRAB;
-    }
-
-    // One per application, owned by it.
-    static void installOnce() {
-        if (qApp == nullptr || qApp->findChild<QObject*>(kName, Qt::FindDirectChildrenOnly) != nullptr) {
-            return;
-        }
-        qApp->installNativeEventFilter(new PopupGrabFocusFilter(qApp));
-    }
-
-private:
-    static constexpr const char* kName = "popupGrabFocusFilter";
-};
-
-}  // namespace
 
 Popover::Popover(QWidget* anchor) : QFrame(anchor, Qt::Popup), anchor_(anchor) {
     setFrameShape(QFrame::StyledPanel);
@@ -75,7 +31,6 @@ void Popover::present() {
             std::clamp(position.y(), available.top(), std::max(available.top(), available.bottom() - height())));
     }
     move(position);
-    PopupGrabFocusFilter::installOnce();
     show();
 }
 
@@ -101,15 +56,30 @@ QWidget* Popover::aimedAt(QPoint global) const {
     return child != nullptr ? child : window;
 }
 
+// Whether the window system shows another window than the popover on top
+// at a point of the screen. While the popover is open it holds the pointer,
+// and a press on a window that came up above it afterwards (another
+// program's notification, say) is reported to it, at the place beneath.
+// Only X knows other programs' windows; elsewhere nothing covers it.
+bool Popover::coveredAt(QPoint global) const {
+    return QGuiApplication::platformName() == QLatin1String("xcb") && QApplication::topLevelAt(global) != this;
+}
+
 void Popover::mousePressEvent(QMouseEvent* event) {
     if (!passingOn_ && rect().contains(event->position().toPoint())) {
         QFrame::mousePressEvent(event);
         return;
     }
-    // While the popover is open every press comes here. One outside it
-    // closes it and then does what it was aimed at: a click on Generate or
-    // on the pin is not lost to closing the editor. A press on the button
-    // that opened the popover only closes it, as that button's toggle would.
+    pressElsewhere(event);
+}
+
+// While the popover is open every press comes to it. One outside it, or on
+// a window above it, closes it and then does what it was aimed at: a click
+// on Generate or on the pin is not lost to closing the editor, and one on
+// another window never works a control of the popover beneath. A press on
+// the button that opened the popover only closes it, as that button's
+// toggle would.
+void Popover::pressElsewhere(QMouseEvent* event) {
     event->accept();
     const QPointF global = event->globalPosition();
     QWidget* target = aimedAt(global.toPoint());
@@ -122,14 +92,14 @@ void Popover::mousePressEvent(QMouseEvent* event) {
     if (first) {
         // Hidden, not yet closed: until the window system has taken back
         // the pointer, what the user does next (the release, a second
-        // click) still comes to this window, and is passed on from here.
+        // click) still comes to this window, and is passed on from here;
+        // the release may come anywhere, and the filter, kept, sees it.
         QPointer<Popover> self(this);
         passingOn_ = true;
         hide();
         if (self == nullptr) {
             return;
         }
-        qApp->installEventFilter(this);
     }
     pressTarget_ = target;
     passOn(target, QEvent::MouseButtonPress, *event, first);
@@ -202,10 +172,27 @@ void Popover::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool Popover::eventFilter(QObject* watched, QEvent* event) {
-    // Once every button is up, the press passed on is over, wherever its
-    // release went.
-    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) {
-        QMetaObject::invokeMethod(this, &Popover::finishPassingOn, Qt::QueuedConnection);
+    const QEvent::Type type = event->type();
+    if (passingOn_) {
+        // Once every button is up, the press passed on is over, wherever
+        // its release went.
+        if (type == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) {
+            QMetaObject::invokeMethod(this, &Popover::finishPassingOn, Qt::QueuedConnection);
+        }
+        return QFrame::eventFilter(watched, event);
+    }
+    // The toolkit hands a press inside the popover to its control there,
+    // whatever window lies on top. One that came on another window is taken
+    // as it reaches the program's windows, before any control, or the
+    // focus, has moved for it.
+    if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) && event->spontaneous() &&
+        watched->isWindowType() && QApplication::activePopupWidget() == this) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint global = mouse->globalPosition().toPoint();
+        if (rect().contains(mapFromGlobal(global)) && coveredAt(global)) {
+            pressElsewhere(mouse);
+            return true;
+        }
     }
     return QFrame::eventFilter(watched, event);
 }
@@ -238,8 +225,18 @@ void Popover::finishPassingOn() {
     close();
 }
 
+void Popover::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    qApp->installEventFilter(this);
+}
+
 void Popover::hideEvent(QHideEvent* event) {
     QFrame::hideEvent(event);
+    // What is passed on after a press elsewhere still comes through the
+    // filter; finishPassingOn takes it away.
+    if (!passingOn_) {
+        qApp->removeEventFilter(this);
+    }
     emit closed();
 }
 

@@ -3,7 +3,8 @@
 // and ones held for a while. One click outside an open column or field
 // editor closes it and does what it was aimed at, exactly once; a click on
 // a window that stands above the main window, ours or another program's,
-// never reaches the main window beneath. Run by check_click_through.sh,
+// never reaches the main window beneath, nor one on a window above the
+// open editor the editor's controls. Run by check_click_through.sh,
 // with a file manager that counts its calls.
 #include "stubforge/host/Program.h"
 #include "stubforge/ui/CSVConfigurationView.h"
@@ -11,6 +12,8 @@
 #include "stubforge/ui/GenerationForm.h"
 #include "stubforge/ui/JSONConfigurationView.h"
 #include "stubforge/ui/MainWindow.h"
+#include "stubforge/ui/MainWindowState.h"
+#include "stubforge/ui/RowsTableModel.h"
 #include "stubforge/ui/SettingsAdapter.h"
 #include "stubforge/ui/Sidebar.h"
 #include "stubforge/ui/StatusRow.h"
@@ -28,6 +31,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPointer>
@@ -54,6 +58,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace stubforge::ui {
@@ -93,6 +98,36 @@ enum class Elsewhere { sidebarRow, fileRow, criteriaBox, nameInTheEditor };
 // A window that may stand above the main window: our own Preferences, or
 // one of another program.
 enum class Cover { preferences, otherProgram };
+
+// A popup of the program's own that is not an editor.
+enum class OwnList { criteriaList, applicationMenu };
+
+const char* ownListName(OwnList list) {
+    switch (list) {
+    case OwnList::criteriaList:
+        return "the criteria box's list";
+    case OwnList::applicationMenu:
+        return "the application menu";
+    }
+    return "?";
+}
+
+// A control of the open editor.
+enum class EditorControl { addButton, firstRowRemoveButton, firstRowName, firstRowType };
+
+const char* editorControlName(EditorControl control) {
+    switch (control) {
+    case EditorControl::addButton:
+        return "the add button";
+    case EditorControl::firstRowRemoveButton:
+        return "row 1's remove button";
+    case EditorControl::firstRowName:
+        return "row 1's name";
+    case EditorControl::firstRowType:
+        return "row 1's value type";
+    }
+    return "?";
+}
 
 const char* elsewhereName(Elsewhere place) {
     switch (place) {
@@ -195,22 +230,32 @@ bool onTopAt(xcb_window_t window, QPoint global) {
     return false;
 }
 
+// How another program's window stands above others.
+enum class Stacking {
+    // Managed, kept above normal windows by the window manager.
+    keptAbove,
+    // Unmanaged (override-redirect), as a desktop notification is: mapped
+    // on top of every window there, popups included, with no frame.
+    overrideRedirect,
+};
+
 // A window of another X client, as another program would make it: its own
-// connection, kept above normal windows by the window manager, placed
-// where asked. Closing the connection destroys it.
+// connection, placed where asked. Closing the connection destroys it.
 class OtherClientWindow final {
 public:
-    explicit OtherClientWindow(QRect geometry) : connection_(xcb_connect(nullptr, nullptr)), geometry_(geometry) {
+    explicit OtherClientWindow(QRect geometry, Stacking stacking = Stacking::keptAbove)
+        : connection_(xcb_connect(nullptr, nullptr)), geometry_(geometry) {
         if (xcb_connection_has_error(connection_) != 0) {
             return;
         }
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         window_ = xcb_generate_id(connection_);
-        const uint32_t background[] = {0x3366cc};
+        // In the order of their bits: the background, then override-redirect.
+        const uint32_t values[] = {0x3366cc, stacking == Stacking::overrideRedirect ? 1U : 0U};
         xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, static_cast<int16_t>(geometry.x()),
                           static_cast<int16_t>(geometry.y()), static_cast<uint16_t>(geometry.width()),
                           static_cast<uint16_t>(geometry.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          screen->root_visual, XCB_CW_BACK_PIXEL, background);
+                          screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
         // Position and size as the user's (USPosition, USSize), the client
         // itself where asked whatever frame goes round it (StaticGravity).
         uint32_t hints[18] = {};
@@ -365,6 +410,65 @@ private slots:
             connect(action, &QAction::triggered, this, [this, target = target] { ++runs_[target]; });
         }
         connect(&window.form(), &GenerationForm::generateClicked, this, [this] { ++runs_[Target::generate]; });
+    }
+
+    void aListOpenedBeforeAnyEditorStaysOpenWhenItsFocusIsHandledLate_data() {
+        QTest::addColumn<int>("listValue");
+        for (const OwnList list : {OwnList::criteriaList, OwnList::applicationMenu}) {
+            QTest::addRow("%s", ownListName(list)) << static_cast<int>(list);
+        }
+    }
+
+    // As an editor does, a list or a menu of the program stays open when
+    // the program handles the focus of its keyboard grab late, and the
+    // program stays active, whatever popup opened first: ctest runs this
+    // case alone too (ui.popupFocus), in a program that never opened an
+    // editor.
+    void aListOpenedBeforeAnyEditorStaysOpenWhenItsFocusIsHandledLate() {
+        QFETCH(int, listValue);
+        const auto which = static_cast<OwnList>(listValue);
+        MainWindow& window = app_.mainWindow();
+        // The grab moves the focus away from the main window only if it has it.
+        QVERIFY(qWaitForActiveWhileWorking(&window));
+        QWidget* opener = nullptr;
+        QPoint at;
+        QPointer<QWidget> list;
+        if (which == OwnList::criteriaList) {
+            window.sidebar().select(FileExtension::csv);
+            auto* criteria = window.form().csvPanel()->findChild<QComboBox*>("csvCriteriaPicker");
+            QVERIFY(criteria != nullptr);
+            opener = criteria;
+            at = criteria->rect().center();
+            list = criteria->view()->window();
+        } else {
+            auto* menu = window.menuBar()->findChild<QMenu*>("applicationMenu");
+            QVERIFY(menu != nullptr);
+            opener = window.menuBar();
+            at = window.menuBar()->actionGeometry(menu->menuAction()).center();
+            list = menu;
+        }
+        QVERIFY(settle());
+        // The toolkit takes a program for inactive well within this.
+        GrabFocusInHolder holder(4000);
+        // A list left open would take the next case's click.
+        const auto closeList = qScopeGuard([&list] {
+            if (list != nullptr) {
+                list->close();
+            }
+        });
+        QVERIFY(click(opener, at, 0));
+        QVERIFY2(qWaitWhileWorking([&] { return holder.held(); }), "the list did not open with a keyboard grab");
+        QVERIFY2(qWaitWhileWorking([&] {
+                     return list == nullptr || !list->isVisible() ||
+                            (holder.sent() && QGuiApplication::focusWindow() == list->windowHandle());
+                 }),
+                 "the focus never came to the list");
+        QVERIFY2(list != nullptr && list->isVisible(), "the list closed before its focus came");
+        QCOMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
+        QVERIFY(xdotool({"key", "Escape"}));
+        QVERIFY2(qWaitWhileWorking([&list] { return list == nullptr || !list->isVisible(); }),
+                 "Escape did not close the list");
+        QVERIFY(settle());
     }
 
     void aClickThatClosesAnEditorDoesWhatItWasAimedAtOnce_data() {
@@ -660,6 +764,105 @@ private slots:
                                 .arg(targetName(target), before.describe(), after.describe())));
     }
 
+    void aClickOnAWindowOverTheEditorOnlyClosesIt_data() {
+        QTest::addColumn<int>("kindValue");
+        QTest::addColumn<int>("controlValue");
+        QTest::addColumn<bool>("doubleWhileBusy");
+        for (const FileExtension kind : {FileExtension::csv, FileExtension::json}) {
+            for (const EditorControl control : {EditorControl::addButton, EditorControl::firstRowRemoveButton,
+                                                EditorControl::firstRowName, EditorControl::firstRowType}) {
+                QTest::addRow("%s editor, another program's window over %s",
+                              kind == FileExtension::csv ? "column" : "field", editorControlName(control))
+                    << static_cast<int>(kind) << static_cast<int>(control) << false;
+            }
+            // The second click reaches the server before the program has
+            // handled the first, while the editor still holds the pointer.
+            for (const EditorControl control : {EditorControl::addButton, EditorControl::firstRowRemoveButton}) {
+                QTest::addRow(
+                    "%s editor, another program's window over %s, a double-click, the program busy "
+                    "600 ms at the first",
+                    kind == FileExtension::csv ? "column" : "field", editorControlName(control))
+                    << static_cast<int>(kind) << static_cast<int>(control) << true;
+            }
+        }
+    }
+
+    // A window of another program that appears above the open editor, as a
+    // desktop notification does, takes a click on it from the editor's
+    // controls beneath: no row is added, removed or changed, and the editor
+    // closes, as at a click outside it. No control beneath takes the focus
+    // or opens its list.
+    void aClickOnAWindowOverTheEditorOnlyClosesIt() {
+        QFETCH(int, kindValue);
+        QFETCH(int, controlValue);
+        QFETCH(bool, doubleWhileBusy);
+        const auto kind = static_cast<FileExtension>(kindValue);
+        const auto which = static_cast<EditorControl>(controlValue);
+        MainWindowState& state = app_.mainWindow().state();
+        // A row's remove button works only with two rows or more.
+        if (kind == FileExtension::csv && state.csvColumns().rows().size() < 2) {
+            state.setColumnCount("5");
+        } else if (kind == FileExtension::json && state.jsonFields().rows().size() < 2) {
+            state.setJSONFieldCount("5");
+        }
+        QPointer<QWidget> popover = openEditor(kind);
+        QVERIFY2(popover != nullptr, "the editor did not open");
+        // The editor, and a list opened beneath, would take the next case's
+        // click.
+        const auto closeEditor = qScopeGuard([&popover] {
+            while (QWidget* popup = QApplication::activePopupWidget()) {
+                popup->close();
+            }
+            if (popover != nullptr) {
+                popover->close();
+            }
+        });
+        QWidget* control = nullptr;
+        if (which == EditorControl::addButton) {
+            control = popover->findChild<QAbstractButton*>("addRowButton");
+        } else if (auto* table = popover->findChild<QTableView*>(); table != nullptr) {
+            const int column = which == EditorControl::firstRowRemoveButton ? RowsTableModel::removeColumn
+                               : which == EditorControl::firstRowName       ? RowsTableModel::nameColumn
+                                                                            : RowsTableModel::typeColumn;
+            control = table->indexWidget(table->model()->index(0, column));
+        }
+        QVERIFY(control != nullptr);
+        QVERIFY2(control->isEnabled(), "the control is disabled: a click on it would do nothing anyway");
+        const QPoint aim = control->mapToGlobal(control->rect().center());
+        OtherClientWindow other(QRect(aim - QPoint(20, 12), QSize(40, 24)), Stacking::overrideRedirect);
+        QVERIFY2(other.id() != XCB_WINDOW_NONE, "no second connection to the X server");
+        QVERIFY2(qWaitWhileWorking([&] { return onTopAt(other.id(), aim); }),
+                 "the other window never stood above the editor");
+        QVERIFY2(popover != nullptr && popover->isVisible(), "the editor closed before the click");
+        const QString before = rowsText(kind);
+        bool focusedBeneath = false;
+        const QMetaObject::Connection focus =
+            connect(qApp, &QApplication::focusChanged, this, [&](QWidget* /*old*/, QWidget* now) {
+                focusedBeneath = focusedBeneath || (now != nullptr && popover != nullptr && popover->isAncestorOf(now));
+            });
+        const auto stopWatchingFocus = qScopeGuard([&focus] { QObject::disconnect(focus); });
+
+        QVERIFY(xdotool({"mousemove", "--sync", QString::number(aim.x()), QString::number(aim.y())}));
+        std::optional<BusyAtFirstPress> busy;
+        if (doubleWhileBusy) {
+            busy.emplace(std::chrono::milliseconds(600));
+            QVERIFY(xdotool({"click", "--repeat", "2", "--delay", "120", "1"}));
+        } else {
+            QVERIFY(xdotool({"click", "1"}));
+        }
+        // The program has handled the clicks once it has the move after them.
+        QVERIFY(settle());
+        QVERIFY2(rowsText(kind) == before, qPrintable(QString("the click reached %1 beneath: before %2, now %3")
+                                                          .arg(editorControlName(which), before, rowsText(kind))));
+        QVERIFY2(!focusedBeneath, qPrintable(QString("%1 beneath took the focus").arg(editorControlName(which))));
+        QVERIFY2(QApplication::activePopupWidget() == nullptr || QApplication::activePopupWidget() == popover,
+                 qPrintable(QString("%1 beneath opened a list").arg(editorControlName(which))));
+        QVERIFY2(qWaitWhileWorking([&popover] { return popover == nullptr || !popover->isVisible(); }),
+                 "the editor stayed open");
+        QVERIFY(settle());
+        QCOMPARE(rowsText(kind), before);
+    }
+
     // A click that closes the editor and opens a menu in another of the
     // program's windows: the menu's own loop runs inside the click passed
     // on, and the editor is not destroyed under it, only once the menu is
@@ -868,6 +1071,29 @@ private:
         }
         now.runs = runs_;
         return now;
+    }
+
+    // The rows of the list `kind` edits, identities, names and types, and
+    // the count the panel shows.
+    QString rowsText(FileExtension kind) const {
+        MainWindowState& state = app_.mainWindow().state();
+        QStringList lines;
+        const auto add = [&lines](const auto& rows) {
+            for (const auto& row : rows) {
+                lines << QString("%1 %2 %3")
+                             .arg(QString::fromStdString(row.id.uuidString()),
+                                  QString::fromStdString(RowTraits<std::decay_t<decltype(row)>>::name(row)))
+                             .arg(static_cast<int>(row.dataType));
+            }
+        };
+        if (kind == FileExtension::csv) {
+            add(state.csvColumns().rows());
+            lines << QString::fromStdString(state.form().columnCount);
+        } else {
+            add(state.jsonFields().rows());
+            lines << QString::fromStdString(state.form().jsonFieldCount);
+        }
+        return lines.join("; ");
     }
 
     QWidget* targetWidget(Target target) const {

@@ -26,10 +26,13 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* aimedAt(QPoint global) const;
+    bool coveredAt(QPoint global) const;
+    void pressElsewhere(QMouseEvent* event);
     void passOn(QPointer<QWidget> target, QEvent::Type type, const QMouseEvent& event, bool throughWindow);
     void deliver(QObject* receiver, QMouseEvent& event);
     void finishPassingOn();
