@@ -1,5 +1,6 @@
 #include "stubforge/ui/MainWindow.h"
 
+#include "stubforge/core/CSVUtils.h"
 #include "stubforge/core/Utils.h"
 #include "stubforge/ui/FolderView.h"
 #include "stubforge/ui/GenerationForm.h"
@@ -69,6 +70,9 @@ WindowServices WindowServices::standard(AnalyticsSink& analytics) {
         [](const QUrl& url) { return QDesktopServices::openUrl(url); },
         [](const QList<QUrl>& urls) { return showItemsInFileManager(urls); },
         templateFileDialog(),
+        [](const std::filesystem::path& path, platform::LogSink& log, std::size_t maximumNames, std::stop_token stop) {
+            return CSVUtils::readCSVHeader(path, log, maximumNames, std::move(stop));
+        },
         folderDialog(),
     };
 }
@@ -82,7 +86,8 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
       settings_(*services_.defaults),
       controller_(
           GenerationServices{services_.clock, services_.random, services_.defaults, services_.bundle, services_.log},
-          services_.writer) {
+          services_.writer),
+      templateReader_(services_.readTemplateHeader) {
     setObjectName("mainWindow");
     setWindowTitle(qt(texts::kWindowTitle));
     setWindowIcon(applicationIcon());
@@ -107,7 +112,8 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     formRow_->setFixedHeight(48 + 16);
     auto* formLayout = new QHBoxLayout(formRow_);
     formLayout->setContentsMargins(0, 0, 0, 0);
-    form_ = new GenerationForm(state_, TemplateImport{services_.chooseTemplate, services_.log}, formRow_);
+    form_ =
+        new GenerationForm(state_, TemplateImport{services_.chooseTemplate, services_.log, &templateReader_}, formRow_);
     formLayout->addWidget(form_);
     detailLayout->addWidget(formRow_);
     folderView_ = new FolderView(state_, settings_,
@@ -176,6 +182,8 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
                            (qt(texts::kGenerationFailed) + message).toStdString());
     });
     connect(&controller_, &GenerationController::finished, this, &MainWindow::finishGeneration);
+    connect(&templateReader_, &TemplateReader::readingChanged, this,
+            [this] { statusRow_->showTemplateRead(templateReader_.path()); });
 
     sidebar_->select(state_.form().selectedFileExtension);
     applyStayOnTop(settings_.stayOnTop());
@@ -330,6 +338,9 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     cancelGeneration();
+    // A template still being read would change the columns of a window
+    // the user has left.
+    templateReader_.cancel();
     QMainWindow::closeEvent(event);
 }
 
