@@ -14,8 +14,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QLayout>
+#include <QPointer>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
@@ -25,6 +25,7 @@
 #include <QWindow>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <variant>
 
@@ -67,7 +68,9 @@ WindowServices WindowServices::standard(AnalyticsSink& analytics) {
         [](const GenerationRequest& request, const GenerationContext& context) {
             return runGeneration(request, context);
         },
-        [](const QUrl& url) { return QDesktopServices::openUrl(url); },
+        [opener = std::make_shared<DesktopOpener>()](const QUrl& url, OpenFailed failed) {
+            return opener->open(url, std::move(failed));
+        },
         [](const QList<QUrl>& urls) { return showItemsInFileManager(urls); },
         templateFileDialog(),
         [](const std::filesystem::path& path, platform::LogSink& log, std::size_t maximumNames, std::stop_token stop) {
@@ -246,8 +249,9 @@ void MainWindow::showOutputFolder() {
     if (!std::filesystem::is_directory(folder, error)) {
         return;
     }
-    if (!services_.openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())))) {
-        statusRow_->showProblem(qt(texts::kNoProgramShowsFolder) + QString::fromStdString(folder.string()) + "\".");
+    const QString problem = qt(texts::kNoProgramShowsFolder) + QString::fromStdString(folder.string()) + "\".";
+    if (!services_.openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())), problemLater(problem))) {
+        statusRow_->showProblem(problem);
         return;
     }
     statusRow_->clearFailure();
@@ -264,11 +268,20 @@ void MainWindow::sendFeedback() {
     if (!url.isValid()) {
         return;
     }
-    if (!services_.openUrl(url)) {
-        statusRow_->showProblem(qt(texts::kNoMailProgram) + qt(texts::kFeedbackAddress) + ".");
+    const QString problem = qt(texts::kNoMailProgram) + qt(texts::kFeedbackAddress) + ".";
+    if (!services_.openUrl(url, problemLater(problem))) {
+        statusRow_->showProblem(problem);
         return;
     }
     statusRow_->clearFailure();
+}
+
+OpenFailed MainWindow::problemLater(const QString& message) {
+    return [row = QPointer<StatusRow>(statusRow_), message] {
+        if (row != nullptr) {
+            row->showProblem(message);
+        }
+    };
 }
 
 void MainWindow::updateToolbarLook() {

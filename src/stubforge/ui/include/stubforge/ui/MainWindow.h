@@ -2,6 +2,7 @@
 
 #include "stubforge/ui/AnalyticsSink.h"
 #include "stubforge/ui/CSVColumnConfigurationView.h"
+#include "stubforge/ui/DesktopOpener.h"
 #include "stubforge/ui/FolderPreferenceView.h"
 #include "stubforge/ui/GenerationController.h"
 #include "stubforge/ui/MainWindowState.h"
@@ -36,7 +37,7 @@ struct WindowServices {
     Writer writer;
     // Hands a URL to the desktop (a folder to the file manager, a mail link
     // to the mail program).
-    std::function<bool(const QUrl&)> openUrl;
+    UrlOpener openUrl;
     // Shows files selected in the file manager; false when none answers.
     std::function<bool(const QList<QUrl>&)> revealFiles;
     TemplateChooser chooseTemplate;
@@ -97,6 +98,9 @@ protected:
 private:
     void startGeneration();
     void finishGeneration();
+    // Shows `message` in the status row when a helper that started ends in
+    // failure.
+    OpenFailed problemLater(const QString& message);
     void updateToolbarLook();
     void applyStayOnTop(bool on);
     void applyColorScheme(bool dark);
