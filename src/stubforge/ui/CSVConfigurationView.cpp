@@ -140,11 +140,11 @@ void CSVConfigurationView::importTemplate() {
     if (path.isEmpty() || templateImport_.reader == nullptr) {
         return;
     }
+    // The reason a file before it was refused is old news now.
+    showImportFailure(path, QString());
     // The whole file is read, which for a large one takes a while: off the
     // window's thread, and applied when it ends. A panel rebuilt meanwhile
     // (another kind chosen) still gets its columns, only not the line.
-    // The reason a file before it was refused is old news now.
-    showImportFailure(path, QString());
     QPointer<CSVConfigurationView> panel(this);
     MainWindowState* state = state_;
     platform::LogSink* log = templateImport_.log;
