@@ -3,17 +3,37 @@
 #include "csv/CSVParseError.h"
 #include "csv/HeaderReader.h"
 
+#include "platform/InputFile.h"
+
 #include <algorithm>
 #include <exception>
 #include <string>
 
 namespace stubforge::CSVUtils {
 
+namespace {
+
+// Thrown between two pieces of the file once a stop is asked for.
+struct ReadStopped final : std::exception {
+    const char* what() const noexcept override { return "template read stopped"; }
+};
+
+}  // namespace
+
 std::optional<std::vector<std::string>> readCSVHeader(const std::filesystem::path& path, platform::LogSink& log,
-                                                      std::size_t maximumNames) {
+                                                      std::size_t maximumNames, std::stop_token stop) {
     std::string reason;
     try {
-        csv::HeaderReading reading = csv::readHeader(path);
+        // The file a piece at a time, so a stop is seen between two pieces;
+        // its failures say what the reader's own would ("Could not read
+        // "<path>": <reason>").
+        platform::InputFile file(path);
+        csv::HeaderReading reading = csv::readHeader([&](std::string& buffer, std::size_t count) {
+            if (stop.stop_requested()) {
+                throw ReadStopped();
+            }
+            return file.read(buffer, count);
+        });
         // An empty header would clear the user's columns and give nothing;
         // an empty first line reads as one nameless column, and a line of
         // delimiters alone as several, which is no header either.
@@ -27,6 +47,8 @@ std::optional<std::vector<std::string>> readCSVHeader(const std::filesystem::pat
         } else {
             return std::move(reading.header);
         }
+    } catch (const ReadStopped&) {
+        return std::nullopt;
     } catch (const std::exception& error) {
         // Parse errors, read errors naming the file and the OS reason, and
         // anything else: the import never throws.

@@ -118,13 +118,15 @@ OutputFolder outputFolderURL(platform::UserDefaults& defaults, platform::LogSink
             result.fallbackReason = "No custom folder is set.";
         } else if (!folder) {
             result.fallbackReason = "The custom folder \"" + setting + "\" is not a folder path.";
-        } else if (const fs::file_status status = fs::status(*folder, error); !fs::is_directory(status)) {
-            result.fallbackReason = "The custom folder \"" + folder->string() + "\"" +
-                                    (fs::exists(status) ? " is not a folder." : " does not exist.");
+        } else if (const fs::file_status status = fs::status(*folder, error); !fs::exists(status)) {
+            result.fallbackReason = "The custom folder \"" + folder->string() + "\" does not exist.";
         } else if (const auto problem = probe(*folder)) {
+            // An item that is there but no folder gets the probe too, and
+            // its failure is the line; the user is told the plainer reason.
             const std::string line = "Custom folder not writable: " + *problem;
             log.log(kLogSubsystem, kUtilsCategory, platform::LogType::error, line);
-            result.fallbackReason = line;
+            result.fallbackReason =
+                fs::is_directory(status) ? line : "The custom folder \"" + folder->string() + "\" is not a folder.";
         } else {
             result.folder = *folder;
             return result;

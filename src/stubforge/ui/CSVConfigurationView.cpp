@@ -137,27 +137,40 @@ CSVColumnConfigurationView* CSVConfigurationView::editor() const { return editor
 
 void CSVConfigurationView::importTemplate() {
     const QString path = templateImport_.choose ? templateImport_.choose(window()) : QString();
-    if (path.isEmpty()) {
+    if (path.isEmpty() || templateImport_.reader == nullptr) {
         return;
     }
-    platform::CaptureLogSink capture;
+    // The reason a file before it was refused is old news now.
+    showImportFailure(path, QString());
+    // The whole file is read, which for a large one takes a while: off the
+    // window's thread, and applied when it ends. A panel rebuilt meanwhile
+    // (another kind chosen) still gets its columns, only not the line.
+    QPointer<CSVConfigurationView> panel(this);
+    MainWindowState* state = state_;
+    platform::LogSink* log = templateImport_.log;
     // Every name comes in, up to the most the import takes; past the count
     // that Generate takes, "More..." and Generate go grey.
-    const auto names =
-        CSVUtils::readCSVHeader(path.toStdString(), capture, static_cast<std::size_t>(kMaxTemplateColumns));
-    QStringList lines;
-    for (const platform::LogEntry& entry : capture.drain()) {
-        lines << QString::fromStdString(entry.line);
-        if (templateImport_.log != nullptr) {
-            templateImport_.log->write(entry);
-        }
-    }
-    if (names) {
-        state_->replaceColumns(*names);
-    }
+    templateImport_.reader->start(path, static_cast<std::size_t>(kMaxTemplateColumns),
+                                  [panel, state, log, path](TemplateReading reading) {
+                                      QStringList lines;
+                                      for (const platform::LogEntry& entry : reading.log) {
+                                          lines << QString::fromStdString(entry.line);
+                                          if (log != nullptr) {
+                                              log->write(entry);
+                                          }
+                                      }
+                                      if (reading.names) {
+                                          state->replaceColumns(*reading.names);
+                                      }
+                                      if (panel != nullptr) {
+                                          panel->showImportFailure(path, reading.names ? QString() : lines.join('\n'));
+                                      }
+                                  });
+}
+
+void CSVConfigurationView::showImportFailure(const QString& path, const QString& failure) {
     // The dialog may have closed the editor's popover: the panel's own
     // line keeps the reason in view, and the open editor shows it too.
-    const QString failure = names ? QString() : lines.join('\n');
     // A deep path would fill the line and push the reason out of the row:
     // the line shows it shortened, the tooltip the whole message.
     const QFontMetrics metrics = failureLabel_->fontMetrics();

@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <system_error>
@@ -158,13 +159,22 @@ std::vector<FileItem> FolderView::selectedItems() const {
     return ordered;
 }
 
+OpenFailed FolderView::refusedLater(const QString& message) {
+    return [view = QPointer<FolderView>(this), message] {
+        if (view != nullptr) {
+            emit view->desktopRefused(message);
+        }
+    };
+}
+
 void FolderView::openSelectedFiles() {
     const std::vector<FileItem> items = selectedItems();
     bool refused = false;
     for (const FileItem& item : items) {
-        if (!services_.openUrl(fileUrl(item.url))) {
+        const QString message = qt(texts::kNoProgramOpensFile) + QString::fromStdString(item.url.string()) + "\".";
+        if (!services_.openUrl(fileUrl(item.url), refusedLater(message))) {
             refused = true;
-            emit desktopRefused(qt(texts::kNoProgramOpensFile) + QString::fromStdString(item.url.string()) + "\".");
+            emit desktopRefused(message);
         }
     }
     if (!items.empty() && !refused) {
@@ -182,8 +192,9 @@ void FolderView::revealInFinder(const std::vector<FileItem>& items) {
     }
     if (!services_.revealFiles(urls)) {
         // No file manager answers the call: the folder itself still opens.
-        if (!services_.openUrl(fileUrl(folder_))) {
-            emit desktopRefused(qt(texts::kNoProgramShowsFolder) + QString::fromStdString(folder_.string()) + "\".");
+        const QString message = qt(texts::kNoProgramShowsFolder) + QString::fromStdString(folder_.string()) + "\".";
+        if (!services_.openUrl(fileUrl(folder_), refusedLater(message))) {
+            emit desktopRefused(message);
             return;
         }
     }

@@ -1,5 +1,6 @@
 #include "stubforge/ui/MainWindow.h"
 
+#include "stubforge/core/CSVUtils.h"
 #include "stubforge/core/Utils.h"
 #include "stubforge/ui/FolderView.h"
 #include "stubforge/ui/GenerationForm.h"
@@ -13,8 +14,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QLayout>
+#include <QPointer>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
@@ -24,6 +25,7 @@
 #include <QWindow>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <variant>
 
@@ -66,9 +68,14 @@ WindowServices WindowServices::standard(AnalyticsSink& analytics) {
         [](const GenerationRequest& request, const GenerationContext& context) {
             return runGeneration(request, context);
         },
-        [](const QUrl& url) { return QDesktopServices::openUrl(url); },
+        [opener = std::make_shared<DesktopOpener>()](const QUrl& url, OpenFailed failed) {
+            return opener->open(url, std::move(failed));
+        },
         [](const QList<QUrl>& urls) { return showItemsInFileManager(urls); },
         templateFileDialog(),
+        [](const std::filesystem::path& path, platform::LogSink& log, std::size_t maximumNames, std::stop_token stop) {
+            return CSVUtils::readCSVHeader(path, log, maximumNames, std::move(stop));
+        },
         folderDialog(),
     };
 }
@@ -82,7 +89,8 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
       settings_(*services_.defaults),
       controller_(
           GenerationServices{services_.clock, services_.random, services_.defaults, services_.bundle, services_.log},
-          services_.writer) {
+          services_.writer),
+      templateReader_(services_.readTemplateHeader) {
     setObjectName("mainWindow");
     setWindowTitle(qt(texts::kWindowTitle));
     setWindowIcon(applicationIcon());
@@ -107,7 +115,8 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     formRow_->setFixedHeight(48 + 16);
     auto* formLayout = new QHBoxLayout(formRow_);
     formLayout->setContentsMargins(0, 0, 0, 0);
-    form_ = new GenerationForm(state_, TemplateImport{services_.chooseTemplate, services_.log}, formRow_);
+    form_ =
+        new GenerationForm(state_, TemplateImport{services_.chooseTemplate, services_.log, &templateReader_}, formRow_);
     formLayout->addWidget(form_);
     detailLayout->addWidget(formRow_);
     folderView_ = new FolderView(state_, settings_,
@@ -176,6 +185,8 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
                            (qt(texts::kGenerationFailed) + message).toStdString());
     });
     connect(&controller_, &GenerationController::finished, this, &MainWindow::finishGeneration);
+    connect(&templateReader_, &TemplateReader::readingChanged, this,
+            [this] { statusRow_->showTemplateRead(templateReader_.path()); });
 
     sidebar_->select(state_.form().selectedFileExtension);
     applyStayOnTop(settings_.stayOnTop());
@@ -238,8 +249,9 @@ void MainWindow::showOutputFolder() {
     if (!std::filesystem::is_directory(folder, error)) {
         return;
     }
-    if (!services_.openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())))) {
-        statusRow_->showProblem(qt(texts::kNoProgramShowsFolder) + QString::fromStdString(folder.string()) + "\".");
+    const QString problem = qt(texts::kNoProgramShowsFolder) + QString::fromStdString(folder.string()) + "\".";
+    if (!services_.openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())), problemLater(problem))) {
+        statusRow_->showProblem(problem);
         return;
     }
     statusRow_->clearFailure();
@@ -256,11 +268,20 @@ void MainWindow::sendFeedback() {
     if (!url.isValid()) {
         return;
     }
-    if (!services_.openUrl(url)) {
-        statusRow_->showProblem(qt(texts::kNoMailProgram) + qt(texts::kFeedbackAddress) + ".");
+    const QString problem = qt(texts::kNoMailProgram) + qt(texts::kFeedbackAddress) + ".";
+    if (!services_.openUrl(url, problemLater(problem))) {
+        statusRow_->showProblem(problem);
         return;
     }
     statusRow_->clearFailure();
+}
+
+OpenFailed MainWindow::problemLater(const QString& message) {
+    return [row = QPointer<StatusRow>(statusRow_), message] {
+        if (row != nullptr) {
+            row->showProblem(message);
+        }
+    };
 }
 
 void MainWindow::updateToolbarLook() {
@@ -330,6 +351,9 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     cancelGeneration();
+    // A template still being read would change the columns of a window
+    // the user has left.
+    templateReader_.cancel();
     QMainWindow::closeEvent(event);
 }
 

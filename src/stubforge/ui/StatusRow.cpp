@@ -58,15 +58,25 @@ void StatusRow::clearFailure() {
     refresh();
 }
 
+void StatusRow::showTemplateRead(const QString& path) {
+    templateRead_ = path;
+    refresh();
+}
+
 QString StatusRow::text() const { return label_->text(); }
 
 bool StatusRow::showsProgress() const { return !progress_->isHidden(); }
 
 void StatusRow::refresh() {
-    progress_->setVisible(state_->isGenerating());
+    progress_->setVisible(state_->isGenerating() || !templateRead_.isEmpty());
     // Colours come from the palette's roles, never from a style sheet, so
     // the text follows the scheme in place.
-    if (!failure_.isEmpty()) {
+    if (!templateRead_.isEmpty()) {
+        // The news of the moment: an older failure shows again after it.
+        fullText_ = qt(texts::kReadingTemplate) + templateRead_ + "\"…";
+        path_ = templateRead_;
+        label_->setForegroundRole(QPalette::PlaceholderText);
+    } else if (!failure_.isEmpty()) {
         fullText_ = failure_;
         path_ = quotedPath(failure_);
         useFailureColour(*label_);

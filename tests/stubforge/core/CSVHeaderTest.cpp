@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,26 @@ TEST(CSVTemplateImport, RefusesMoreNamesThanTheBound) {
     EXPECT_EQ(names->size(), 251u);
     EXPECT_EQ(names->back(), "251");
     EXPECT_TRUE(log.drainLines().empty());
+}
+
+// A read asked to stop gives nothing and says nothing, whatever the file:
+// the window that asked has moved on. Not asked, the same file reads.
+TEST(CSVTemplateImport, AStoppedReadGivesNothingAndSaysNothing) {
+    platform::testing::TemporaryDirectory folder;
+    const auto good = folder.path() / "good.csv";
+    const auto bad = folder.path() / "bad.csv";
+    platform::testing::writeFile(good, "id,name\n1,Ann\n");
+    platform::testing::writeFile(bad, "na\xE9me,age\n");
+    for (const auto& path : {good, bad}) {
+        std::stop_source stop;
+        stop.request_stop();
+        platform::CaptureLogSink log;
+        EXPECT_EQ(CSVUtils::readCSVHeader(path, log, 250, stop.get_token()), std::nullopt) << path;
+        EXPECT_TRUE(log.drainLines().empty()) << path;
+    }
+    platform::CaptureLogSink log;
+    EXPECT_EQ(CSVUtils::readCSVHeader(good, log, 250, std::stop_source().get_token()),
+              (std::vector<std::string>{"id", "name"}));
 }
 
 }  // namespace

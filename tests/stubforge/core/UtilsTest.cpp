@@ -68,17 +68,23 @@ TEST_F(OutputFolderTest, UnusableCustomFoldersFallBackWithAReason) {
     fs::create_directories(blocked / ".stubforge_test_permissions" / "inside");
     const fs::path regularFile = root.path() / "notes.txt";
     testing::writeFile(regularFile, "a file, not a folder");
+    // Only an item that exists gets the probe, and its failure is the one
+    // line: "Custom folder not writable: " and the probe's error.
+    const std::string notWritable = "Custom folder not writable: ";
+    const std::string probeUnder = "\"" + (regularFile / ".stubforge_test_permissions").string() + "\"";
     struct Case {
         std::string setting;
         const char* reasonPart;
+        std::vector<std::string> loggedParts;  // each in the one line; empty: no line
     };
     const Case cases[] = {
-        {"", "No custom folder"},
-        {(root.path() / "missing").string(), "\" does not exist."},
-        {"file://" + regularFile.string(), "\" is not a folder."},
-        {(regularFile / "below").string(), "\" does not exist."},
-        {"not/absolute", "not a folder path"},
-        {blocked.string(), "Custom folder not writable: "},
+        {"", "No custom folder", {}},
+        {(root.path() / "missing").string(), "\" does not exist.", {}},
+        {"file://" + regularFile.string(), "\" is not a folder.", {notWritable, probeUnder, "Not a directory"}},
+        {regularFile.string(), "\" is not a folder.", {notWritable, probeUnder, "Not a directory"}},
+        {(regularFile / "below").string(), "\" does not exist.", {}},
+        {"not/absolute", "not a folder path", {}},
+        {blocked.string(), "Custom folder not writable: ", {notWritable, ".stubforge_test_permissions"}},
     };
     defaults.set("useCustomFolder", true);
     for (const auto& item : cases) {
@@ -88,14 +94,21 @@ TEST_F(OutputFolderTest, UnusableCustomFoldersFallBackWithAReason) {
         EXPECT_EQ(result.folder, defaultFolder) << item.setting;
         ASSERT_TRUE(result.fallbackReason) << item.setting;
         EXPECT_NE(result.fallbackReason->find(item.reasonPart), std::string::npos) << *result.fallbackReason;
-        // Only an existing folder that cannot be written is worth a line.
+        if (item.loggedParts.empty()) {
+            EXPECT_EQ(logged, std::vector<std::string>{}) << item.setting;
+            continue;
+        }
+        ASSERT_EQ(logged.size(), 1u) << item.setting;
+        EXPECT_TRUE(logged.front().starts_with(notWritable)) << logged.front();
+        for (const std::string& part : item.loggedParts) {
+            EXPECT_NE(logged.front().find(part), std::string::npos) << logged.front();
+        }
         if (item.setting == blocked.string()) {
             EXPECT_EQ(logged, std::vector<std::string>{*result.fallbackReason});
-        } else {
-            EXPECT_EQ(logged, std::vector<std::string>{}) << item.setting;
         }
     }
     EXPECT_EQ(platform::testing::entryCount(blocked), 1u);
+    EXPECT_TRUE(fs::is_regular_file(regularFile));
 }
 
 TEST_F(OutputFolderTest, FolderProblemNamesWhyAFolderCannotTakeOutput) {

@@ -5,6 +5,7 @@
 
 #include "stubforge/ui/FolderView.h"
 #include "stubforge/ui/Sidebar.h"
+#include "stubforge/ui/StatusRow.h"
 
 #include <QAction>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QtTest>
 
 #include <fstream>
+#include <functional>
 
 namespace stubforge::ui {
 namespace {
@@ -28,6 +30,15 @@ QStringList recordedCalls() {
 
 void clearRecord() { QFile::remove(qEnvironmentVariable("STUBFORGE_XDG_OPEN_RECORD")); }
 
+// Makes the stand-in xdg-open end with `status`; 0 as xdg-open that opened.
+void helperEndsWith(int status) {
+    const QString path = qEnvironmentVariable("STUBFORGE_XDG_OPEN_RECORD") + ".status";
+    QFile::remove(path);
+    if (status != 0) {
+        std::ofstream(path.toStdString()) << status;
+    }
+}
+
 QString fileUrl(const std::filesystem::path& path) {
     return QString::fromUtf8(QUrl::fromLocalFile(QString::fromStdString(path.string())).toEncoded());
 }
@@ -41,9 +52,13 @@ private slots:
     void init() {
         QVERIFY2(!qEnvironmentVariable("STUBFORGE_XDG_OPEN_RECORD").isEmpty(), "run through check_desktop.sh");
         clearRecord();
+        helperEndsWith(0);
         world_ = std::make_unique<testing::UiWorld>();
     }
-    void cleanup() { world_.reset(); }
+    void cleanup() {
+        world_.reset();
+        helperEndsWith(0);
+    }
 
     void showInFileManagerFallsBackToOpeningTheFolder() {
         std::filesystem::create_directories(world_->outputFolder());
@@ -86,6 +101,63 @@ private slots:
         const QString call = recordedCalls().front();
         QVERIFY2(call.startsWith("mailto:feedback@stubforge.org?subject=Feedback%20for%20Stubforge%20v"),
                  qPrintable(call));
+    }
+
+    // A helper that starts and then ends in failure, as xdg-open does with
+    // no program set up for what it is given (status 3): the status row says
+    // so as it does when no helper starts, for the toolbar's "Show in File
+    // Manager", a file opened from the list and the feedback link, and the
+    // next action that goes through clears it.
+    void aHelperThatFailsShowsInTheStatusRow() {
+        std::filesystem::create_directories(world_->outputFolder());
+        std::ofstream(world_->outputFolder() / "a.pdf") << "dummy";
+        WindowServices services = world_->services();
+        const WindowServices standard = WindowServices::standard(world_->analytics());
+        services.openUrl = standard.openUrl;
+        services.revealFiles = standard.revealFiles;
+        MainWindow window(std::move(services));
+        window.show();
+        QVERIFY(testing::qWaitForExposedWhileWorking(&window));
+        StatusRow& status = window.statusRow();
+        FolderView& view = window.folderView();
+        QCOMPARE(view.count(), 1);
+        const QString folder = QString::fromStdString(world_->outputFolder().string());
+        const QString file = QString::fromStdString((world_->outputFolder() / "a.pdf").string());
+
+        helperEndsWith(3);
+        const struct {
+            const char* name;
+            std::function<void()> act;
+            QString problem;
+        } cases[] = {
+            {"Show in File Manager", [&] { window.showOutputFolderAction()->trigger(); },
+             "No program could show the folder \"" + folder + "\"."},
+            {"Space on a file row",
+             [&] {
+                 view.table().selectionModel()->select(view.model().index(0, 0),
+                                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                 view.table().setFocus();
+                 QTest::keyClick(&view.table(), Qt::Key_Space);
+             },
+             "No program could open \"" + file + "\"."},
+            {"feedback", [&] { window.sendFeedback(); },
+             "No mail program could open a message to feedback@stubforge.org."},
+        };
+        int calls = 0;
+        for (const auto& item : cases) {
+            window.stayOnTopAction()->trigger();  // an action that goes through
+            QVERIFY2(!status.showsFailure(), item.name);
+            item.act();
+            ++calls;
+            TRY_COMPARE_WHILE_WORKING(recordedCalls().size(), calls);
+            TRY_VERIFY2_WHILE_WORKING(status.showsFailure(), item.name);
+            QCOMPARE(status.fullText(), item.problem);
+        }
+
+        helperEndsWith(0);
+        window.showOutputFolderAction()->trigger();
+        QVERIFY(!status.showsFailure());
+        TRY_COMPARE_WHILE_WORKING(recordedCalls().size(), calls + 1);
     }
 
 private:

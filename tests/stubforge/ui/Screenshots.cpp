@@ -42,6 +42,15 @@ void settle(int milliseconds = 300) {
     }
 }
 
+// The template import reads in the background: its outcome shows once the
+// read has ended.
+void settleTemplateRead(stubforge::ui::MainWindow& window) {
+    while (window.templateReader().isReading()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    settle();
+}
+
 bool save(const QRect& area, const QString& path) {
     // A window manager may place a frame where Qt does not know it yet: a
     // margin around the area keeps the window's edges, status row included.
@@ -131,11 +140,11 @@ int main(int argc, char** argv) {
     window.form().csvPanel()->toggleEditor();
     settle();
     window.form().csvPanel()->importTemplate();
-    settle();
+    settleTemplateRead(window);
     saved = save(window.frameGeometry(), folder + "/main-csv-import-failure.png") && saved;
     chosenTemplate = deepTemplate;
     window.form().csvPanel()->importTemplate();
-    settle();
+    settleTemplateRead(window);
     saved = save(window.frameGeometry(), folder + "/main-csv-import-long-path.png") && saved;
 
     // Dark, with the pin on so its checked look shows.

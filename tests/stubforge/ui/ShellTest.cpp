@@ -3,6 +3,7 @@
 #include "PixelSupport.h"
 #include "UiTestSupport.h"
 
+#include "stubforge/core/CSVUtils.h"
 #include "stubforge/ui/CSVColumnConfigurationView.h"
 #include "stubforge/ui/CSVConfigurationView.h"
 #include "stubforge/ui/FolderView.h"
@@ -27,6 +28,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QToolButton>
+#include <QThread>
+#include <QTimer>
 #include <QWindow>
 #include <QtTest>
 
@@ -34,9 +37,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <numeric>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +83,63 @@ int visiblePreferencesWindows() {
         }
     }
     return count;
+}
+
+// A template reader the test holds at its door: each read waits there until
+// the test lets its file through, or the read is stopped, then reads the
+// file whole. It reads on even when stopped, so a stopped read still ends
+// with names that the window must drop. On the window's thread it cannot be
+// held (nothing would let it through) and only notes where it ran.
+class HeldTemplateReader {
+public:
+    struct Call {
+        std::filesystem::path path;
+        std::stop_token stop;
+        bool onWindowThread;
+    };
+
+    HeaderRead function() {
+        return [this](const std::filesystem::path& path, platform::LogSink& log, std::size_t maximumNames,
+                      std::stop_token stop) {
+            const bool onWindowThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+            {
+                std::unique_lock lock(mutex_);
+                calls_.push_back({path, stop, onWindowThread});
+                if (!onWindowThread) {
+                    changed_.wait(lock, stop, [&] { return std::ranges::count(letThrough_, path) > 0; });
+                }
+            }
+            return CSVUtils::readCSVHeader(path, log, maximumNames);
+        };
+    }
+
+    void letThrough(const std::filesystem::path& path) {
+        std::lock_guard lock(mutex_);
+        letThrough_.push_back(path);
+        changed_.notify_all();
+    }
+    std::size_t callCount() {
+        std::lock_guard lock(mutex_);
+        return calls_.size();
+    }
+    Call call(std::size_t index) {
+        std::lock_guard lock(mutex_);
+        return calls_.at(index);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::vector<Call> calls_;                        // guarded by mutex_
+    std::vector<std::filesystem::path> letThrough_;  // guarded by mutex_
+};
+
+std::vector<std::string> columnNames(MainWindow& window) {
+    std::vector<std::string> names;
+    for (const auto& row : window.state().form().csvColumnsViewModel.rows()) {
+        names.push_back(row.columnName);
+    }
+    return names;
 }
 
 }  // namespace
@@ -661,6 +725,106 @@ private slots:
         QCOMPARE(QUrlQuery(url).queryItemValue("subject", QUrl::FullyDecoded),
                  "Feedback for Stubforge v" + QString::fromStdString(platform::Bundle::main().shortVersion()) + " (" +
                      QString::fromStdString(platform::Bundle::main().buildNumber()) + ")");
+    }
+
+    // The whole template is read off the window's thread: the window
+    // answers while the read is held, shows that it is under way, and
+    // takes the names when it ends.
+    void aTemplateReadLeavesTheWindowAnswering() {
+        HeldTemplateReader reader;
+        WindowServices services = world_->services();
+        services.readTemplateHeader = reader.function();
+        UnavailableUpdater updater;
+        StubforgeApp app(std::move(services), updater);
+        app.show();
+        MainWindow& window = app.mainWindow();
+        QVERIFY(testing::qWaitForExposedWhileWorking(&window));
+        window.sidebar().select(FileExtension::csv);
+        window.state().setColumnCount("4");
+        const std::vector<std::string> before = columnNames(window);
+        const auto path = world_->root() / "people.csv";
+        std::ofstream(path) << "id,name,email\n1,Ann,ann@example.org\n";
+        world_->templatePath = QString::fromStdString(path.string());
+
+        window.form().csvPanel()->importTemplate();
+        QVERIFY2(columnNames(window) == before, "the import was over before the window got on");
+        TRY_COMPARE_WHILE_WORKING(reader.callCount(), std::size_t{1});
+        QVERIFY2(!reader.call(0).onWindowThread, "the template was read on the window's thread");
+        QVERIFY(window.statusRow().showsProgress());
+        QCOMPARE(window.statusRow().fullText(), "Reading the CSV template \"" + world_->templatePath + "\"…");
+        bool answered = false;
+        QTimer::singleShot(0, &window, [&answered] { answered = true; });
+        TRY_VERIFY_WHILE_WORKING(answered);
+        const bool dark = window.settings().isDarkMode();
+        window.darkModeAction()->trigger();
+        QCOMPARE(window.settings().isDarkMode(), !dark);
+        QCOMPARE(columnNames(window), before);
+        QVERIFY(window.templateReader().isReading());
+
+        reader.letThrough(path);
+        TRY_COMPARE_WHILE_WORKING(columnNames(window), (std::vector<std::string>{"id", "name", "email"}));
+        QCOMPARE(window.state().form().columnCount, std::string("3"));
+        QVERIFY(!window.statusRow().showsProgress());
+        QVERIFY(!window.statusRow().fullText().startsWith("Reading"));
+    }
+
+    // A read stopped by a new import, by closing the window or by quitting
+    // ends, and its names never come in.
+    void aStoppedTemplateReadLeavesTheColumns() {
+        enum class Stop { newImport, closeWindow, quit };
+        const struct {
+            const char* name;
+            Stop stop;
+        } cases[] = {
+            {"a new import", Stop::newImport}, {"closing the window", Stop::closeWindow}, {"quitting", Stop::quit}};
+        for (const auto& item : cases) {
+            HeldTemplateReader reader;
+            WindowServices services = world_->services();
+            services.readTemplateHeader = reader.function();
+            UnavailableUpdater updater;
+            StubforgeApp app(std::move(services), updater);
+            app.show();
+            MainWindow& window = app.mainWindow();
+            QVERIFY(testing::qWaitForExposedWhileWorking(&window));
+            window.sidebar().select(FileExtension::csv);
+            window.state().setColumnCount("4");
+            const std::vector<std::string> before = columnNames(window);
+            const auto first = world_->root() / "first.csv";
+            const auto second = world_->root() / "second.csv";
+            std::ofstream(first) << "a,b\n1,2\n";
+            std::ofstream(second) << "x,y,z\n1,2,3\n";
+            world_->templatePath = QString::fromStdString(first.string());
+            window.form().csvPanel()->importTemplate();
+            TRY_COMPARE_WHILE_WORKING(reader.callCount(), std::size_t{1});
+
+            std::size_t stillReading = 0;
+            switch (item.stop) {
+            case Stop::newImport:
+                world_->templatePath = QString::fromStdString(second.string());
+                window.form().csvPanel()->importTemplate();
+                TRY_COMPARE_WHILE_WORKING(reader.callCount(), std::size_t{2});
+                stillReading = 1;
+                break;
+            case Stop::closeWindow:
+                window.close();
+                break;
+            case Stop::quit:
+                app.quit();
+                break;
+            }
+            QVERIFY2(reader.call(0).stop.stop_requested(), item.name);
+            // The stopped read goes on to its names, and ends.
+            TRY_COMPARE_WHILE_WORKING(window.templateReader().readsUnderWay(), stillReading);
+            QVERIFY2(columnNames(window) == before, item.name);
+            QCOMPARE(window.state().form().columnCount, std::string("4"));
+            if (item.stop == Stop::newImport) {
+                QVERIFY(window.statusRow().fullText().contains(QString::fromStdString(second.string())));
+                reader.letThrough(second);
+                TRY_COMPARE_WHILE_WORKING(columnNames(window), (std::vector<std::string>{"x", "y", "z"}));
+            } else {
+                QVERIFY2(!window.statusRow().showsProgress(), item.name);
+            }
+        }
     }
 
 private:

@@ -70,7 +70,7 @@ public:
         if (writer) {
             services.writer = std::move(writer);
         }
-        services.openUrl = [this](const QUrl& url) {
+        services.openUrl = [this](const QUrl& url, OpenFailed) {
             opened_.push_back(url);
             return desktopAnswers;
         };

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -32,8 +33,10 @@ inline constexpr std::string_view kEmptyHeaderNames = "every name in the first l
 // its first line is empty (an empty line, or delimiters alone), or when the
 // header has more than `maximumNames` names, the most the import takes;
 // then the line "Error reading CSV file: " and the reason goes to `log`.
+// A stop asked for through `stop` ends the read before its next piece, with
+// nothing returned and nothing logged: the one who asked has moved on.
 std::optional<std::vector<std::string>> readCSVHeader(const std::filesystem::path& path, platform::LogSink& log,
-                                                      std::size_t maximumNames);
+                                                      std::size_t maximumNames, std::stop_token stop = {});
 
 // Data rows of a CSV file by columns.
 inline constexpr int kCSVDataRowCount = 100;

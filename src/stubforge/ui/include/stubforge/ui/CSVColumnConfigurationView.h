@@ -2,6 +2,7 @@
 
 #include "stubforge/ui/MainWindowState.h"
 #include "stubforge/ui/RowsTableModel.h"
+#include "stubforge/ui/TemplateReader.h"
 
 #include "platform/Log.h"
 
@@ -26,11 +27,13 @@ using TemplateChooser = std::function<QString(QWidget* parent)>;
 // Qt's own).
 TemplateChooser templateFileDialog(QFileDialog::Options options = {});
 
-// The template import's file chooser, and the log its failures go to
-// besides the panel.
+// The template import's file chooser, the reader that reads the chosen
+// file off the window's thread, and the log its failures go to besides the
+// panel.
 struct TemplateImport {
     TemplateChooser choose;
     platform::LogSink* log = nullptr;
+    TemplateReader* reader = nullptr;
 };
 
 // The CSV column editor: the table, the template import with its help

@@ -27,11 +27,14 @@ public:
     void toggleEditor();
     CSVColumnConfigurationView* editor() const;
 
-    // Asks for a CSV template and imports its header as the columns. A
-    // failure's reason shows in the panel, and in the editor while open.
+    // Asks for a CSV template and starts reading it; its header becomes
+    // the columns when the read ends. A failure's reason shows in the
+    // panel, and in the editor while open.
     void importTemplate();
 
 private:
+    // An empty `failure` hides the line.
+    void showImportFailure(const QString& path, const QString& failure);
     void rebuild();
     void refresh();
     void openEditor();

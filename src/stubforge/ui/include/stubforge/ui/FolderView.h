@@ -1,5 +1,6 @@
 #pragma once
 
+#include "stubforge/ui/DesktopOpener.h"
 #include "stubforge/ui/FolderModel.h"
 #include "stubforge/ui/MainWindowState.h"
 #include "stubforge/ui/SettingsAdapter.h"
@@ -24,7 +25,7 @@ namespace stubforge::ui {
 struct FolderServices {
     platform::LogSink* log;
     // Hands a file or folder to the desktop.
-    std::function<bool(const QUrl&)> openUrl;
+    UrlOpener openUrl;
     // Asks the file manager to show these files selected; false when it
     // cannot.
     std::function<bool(const QList<QUrl>&)> revealFiles;
@@ -77,7 +78,7 @@ signals:
     // After every load, whether it listed the folder or failed.
     void reloaded();
     // The desktop had no program for a file or folder the user asked to
-    // open or show; `message` says which.
+    // open or show, at once or when its helper ended; `message` says which.
     void desktopRefused(const QString& message);
     // An open, reveal or delete the user asked for went through whole.
     void actionSucceeded();
@@ -87,6 +88,8 @@ protected:
 
 private:
     std::vector<FileItem> selectedItems() const;
+    // Says `message` when a helper that started ends in failure.
+    OpenFailed refusedLater(const QString& message);
     void showErrors(QStringList messages);
 
     MainWindowState* state_;

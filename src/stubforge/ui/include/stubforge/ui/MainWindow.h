@@ -2,10 +2,12 @@
 
 #include "stubforge/ui/AnalyticsSink.h"
 #include "stubforge/ui/CSVColumnConfigurationView.h"
+#include "stubforge/ui/DesktopOpener.h"
 #include "stubforge/ui/FolderPreferenceView.h"
 #include "stubforge/ui/GenerationController.h"
 #include "stubforge/ui/MainWindowState.h"
 #include "stubforge/ui/SettingsAdapter.h"
+#include "stubforge/ui/TemplateReader.h"
 
 #include <QMainWindow>
 #include <QPalette>
@@ -35,16 +37,18 @@ struct WindowServices {
     Writer writer;
     // Hands a URL to the desktop (a folder to the file manager, a mail link
     // to the mail program).
-    std::function<bool(const QUrl&)> openUrl;
+    UrlOpener openUrl;
     // Shows files selected in the file manager; false when none answers.
     std::function<bool(const QList<QUrl>&)> revealFiles;
     TemplateChooser chooseTemplate;
+    // Reads the chosen template's column names; runs off the window's thread.
+    HeaderRead readTemplateHeader;
     FolderChooser chooseOutputFolder;
 
     // The running program's: standard settings and bundle, system clock and
     // random source, stderr log, the real writers, xdg-open, the file
-    // manager's D-Bus interface, a file dialog filtered to CSV and a folder
-    // dialog.
+    // manager's D-Bus interface, a file dialog filtered to CSV, the CSV
+    // header reader and a folder dialog.
     static WindowServices standard(AnalyticsSink& analytics);
 };
 
@@ -84,6 +88,9 @@ public:
     // Stops a running writer, which leaves no partial file.
     void cancelGeneration();
 
+    // Reads the templates the import chose.
+    TemplateReader& templateReader() { return templateReader_; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -91,6 +98,9 @@ protected:
 private:
     void startGeneration();
     void finishGeneration();
+    // Shows `message` in the status row when a helper that started ends in
+    // failure.
+    OpenFailed problemLater(const QString& message);
     void updateToolbarLook();
     void applyStayOnTop(bool on);
     void applyColorScheme(bool dark);
@@ -100,6 +110,9 @@ private:
     SettingsAdapter settings_;
     MainWindowState state_;
     GenerationController controller_;
+    // After the state: a read's end applies to it, and the reader's end
+    // waits for its reads.
+    TemplateReader templateReader_;
     Sidebar* sidebar_;
     GenerationForm* form_;
     QWidget* formRow_;

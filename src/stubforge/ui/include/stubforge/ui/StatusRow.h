@@ -12,8 +12,9 @@ class QProgressBar;
 
 namespace stubforge::ui {
 
-// Under the file list: a busy indicator while a generation runs, then the
-// last failure in red, or the export location, or the usage tips.
+// Under the file list: a busy indicator while a generation runs or a
+// template is read, then the template being read, or the last failure in
+// red, or the export location, or the usage tips.
 class StatusRow final : public QWidget {
     Q_OBJECT
 public:
@@ -23,6 +24,8 @@ public:
     // A failure of something other than a generation, in its own words.
     void showProblem(const QString& message);
     void clearFailure();
+    // The template the import is reading; empty once no read is under way.
+    void showTemplateRead(const QString& path);
 
     // Names the folder the writers use now; the window calls it whenever
     // the file list reloads, so the row says what the list shows.
@@ -58,6 +61,7 @@ private:
     QProgressBar* progress_;
     QLabel* label_;
     QString failure_;
+    QString templateRead_;
     QString fullText_;
     // The part of `fullText_` that may be shortened.
     QString path_;

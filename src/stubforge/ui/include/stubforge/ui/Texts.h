@@ -61,6 +61,8 @@ inline constexpr std::string_view kExportLocation = "Export location: ";
 inline constexpr std::string_view kFallbackReasonSeparator = " \u2014 ";
 inline constexpr std::string_view kTips = "Tips: Spacebar to View File and Delete to Delete File";
 inline constexpr std::string_view kGenerationFailed = "Generation failed: ";
+// While the template import reads a file; the path and "\"…" follow.
+inline constexpr std::string_view kReadingTemplate = "Reading the CSV template \"";
 // When the desktop has no program for what was asked; the path and a
 // closing quote and full stop follow.
 inline constexpr std::string_view kNoProgramOpensFile = "No program could open \"";
