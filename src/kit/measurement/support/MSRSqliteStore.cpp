@@ -1127,7 +1127,20 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
         return stopped();
     }
     if (!rebuilt) {
-        return unexpected(stepFailure ? *stepFailure : rebuilt.error());
+        const platform::Error failure = stepFailure ? *stepFailure : rebuilt.error();
+        if (sqlite3_get_autocommit(handle_) == 0) {
+            // Not rolled back: the opening fails and the journal takes the
+            // transaction back at the next connection.
+            return unexpected(failure);
+        }
+        // Rolled back whole, as when the quit stops it: the table stands as
+        // stored with every row, its constraints unheeded as before (no
+        // trigger or CHECK runs), and the next opening tries again. A row
+        // our key or NOT NULL refuses, a key wider than ours or a disk
+        // without room for a second copy would otherwise fail every
+        // opening, and the kit would be off at every launch.
+        storage_lines::log(storage_lines::kRebuildFailedAndRolledBack, std::string(name), failure);
+        return {};
     }
     storage_lines::log(storage_lines::kRebuiltTableWithoutConstraintsNotCreated, std::string(name));
     return {};

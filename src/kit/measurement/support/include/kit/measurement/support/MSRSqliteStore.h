@@ -186,7 +186,11 @@ public:
     // when free). The quit (platform::requestStop) stops it, before it or at
     // a check every few thousand of SQLite's steps, and it rolls back whole:
     // the table stays as stored with every row, which is not a failure, and
-    // the next opening rebuilds it from the start (34040).
+    // the next opening rebuilds it from the start (34040). A copy that fails
+    // (a row our key or NOT NULL refuses, a disk without room for the copy)
+    // rolls back the same way and is no failure of the opening either: it
+    // is logged with the table and the error (34041) and the next opening
+    // tries again. Only a transaction left open fails it.
     platform::Expected<void> rebuildWithoutConstraintsNotCreated(std::string_view name,
                                                                  const MSRColumnInfo& elementaryColumnInfo,
                                                                  const MSRColumnInfo& addOnColumnInfo);
