@@ -3,6 +3,7 @@
 
 #include "ChildProcess.h"
 #include "DatabaseTestSupport.h"
+#include "kit/measurement/support/MSRSqliteStoreTestHooks.h"
 #include "kit/measurement/support/MSRStoreLimits.h"
 #include "platform/Random.h"
 #include "platform/concurrency/WorkStop.h"
@@ -99,7 +100,7 @@ protected:
         std::filesystem::copy_file(path(), aside, std::filesystem::copy_options::overwrite_existing);
         int checks = 0;
         {
-            const MSRSqliteStore::ScopedRebuildStepObserver observer([&] { ++checks; });
+            const MSRScopedRebuildStepObserver observer([&] { ++checks; });
             EXPECT_TRUE(open());
         }
         std::filesystem::rename(aside, path());
@@ -119,7 +120,7 @@ protected:
             platform::requestStop();
         }
         {
-            const MSRSqliteStore::ScopedRebuildStepObserver observer([&] {
+            const MSRScopedRebuildStepObserver observer([&] {
                 if (++checks == check) {
                     platform::requestStop();
                 }
@@ -778,7 +779,7 @@ TEST_F(DatabaseSchemaTest, TheQuitStopsTheCheckAndAnIndexMadeAnewAtAnyMoment) {
     struct Resume {
         ~Resume() { platform::resumeAllWork(); }
     } resume;
-    using Moment = MSRSqliteStore::QuitStepMoment;
+    using Moment = MSRQuitStepMoment;
     struct Case {
         const char* name;
         int statement;  // in the opening's order: 1 the integrity check, 2 the first index made anew
@@ -814,7 +815,7 @@ TEST_F(DatabaseSchemaTest, TheQuitStopsTheCheckAndAnIndexMadeAnewAtAnyMoment) {
 
         int statements = 0;
         {
-            MSRSqliteStore::ScopedQuitStepObserver observer([&](Moment moment) {
+            MSRScopedQuitStepObserver observer([&](Moment moment) {
                 statements += moment == Moment::beforeFirstStep ? 1 : 0;
                 if (statements == testCase.statement && moment == testCase.moment) {
                     platform::requestStop();
@@ -1081,7 +1082,7 @@ TEST_F(DatabaseSchemaTest, ChildOpensTheFile) {
     services().monitor().waitUntilIdle();
     ReportWriter out(report);
     {
-        const MSRSqliteStore::ScopedRebuildStepObserver observer([&] { out.print("check\n"); });
+        const MSRScopedRebuildStepObserver observer([&] { out.print("check\n"); });
         ASSERT_TRUE(MSRDatabase::initWithDatabaseName(kMSRDatabaseFileName, config_, clock_));
     }
     out.print("opened\n");

@@ -280,43 +280,6 @@ public:
     struct Private;
     MSRSqliteStore(Private, std::filesystem::path databasePath);
 
-    // For tests: while alive, `observer` is called on the constructing
-    // thread at each check a rebuild makes for the quit, every few thousand
-    // of SQLite's steps, so that a test can quit in the middle of one.
-    class ScopedRebuildStepObserver {
-    public:
-        explicit ScopedRebuildStepObserver(std::function<void()> observer);
-        ~ScopedRebuildStepObserver();
-        ScopedRebuildStepObserver(const ScopedRebuildStepObserver&) = delete;
-        ScopedRebuildStepObserver& operator=(const ScopedRebuildStepObserver&) = delete;
-
-    private:
-        std::function<void()> observer_;
-        const ScopedRebuildStepObserver* outer_;
-        friend class MSRSqliteStore;
-    };
-
-    // For tests: while alive, `observer` is called on the constructing
-    // thread at two moments of each statement the quit interrupts (the
-    // integrity check at opening, an index made anew), so that a test can
-    // quit at either.
-    enum class QuitStepMoment {
-        beforeFirstStep,  // the quit would interrupt it; its first step has not begun
-        inFirstStep,      // its first step has begun
-    };
-    class ScopedQuitStepObserver {
-    public:
-        explicit ScopedQuitStepObserver(std::function<void(QuitStepMoment)> observer);
-        ~ScopedQuitStepObserver();
-        ScopedQuitStepObserver(const ScopedQuitStepObserver&) = delete;
-        ScopedQuitStepObserver& operator=(const ScopedQuitStepObserver&) = delete;
-
-    private:
-        std::function<void(QuitStepMoment)> observer_;
-        const ScopedQuitStepObserver* outer_;
-        friend class MSRSqliteStore;
-    };
-
 private:
     enum class OpenFailure { none, recoverable, fatal };
     class QuitInterruption;
