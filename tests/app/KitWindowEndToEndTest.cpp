@@ -123,13 +123,13 @@ public:
         }
     }
 
-    // How the program ended; -1 when it stopped getting on without ending
-    // (ChildWatch), and was killed.
-    int exitStatus() {
+    // How the program ended; status -1, with why, when it stopped getting
+    // on without ending (ChildWatch), and was killed.
+    platform::testing::ChildExit exitStatus() {
         quit();
-        const int status = platform::testing::waitForExitWhileChildWorks(pid_);
+        platform::testing::ChildExit exit = platform::testing::waitForExitWhileChildWorks(pid_);
         pid_ = -1;
-        return status;
+        return exit;
     }
 
     // Waits for `condition` while the program gets on (ChildWatch): a busy
@@ -503,7 +503,7 @@ TEST_F(KitWindowTest, AQuitAtAnyMomentOfTheStartEndsCleanlyAndKeepsWhatWasStored
         WindowRun run(generate ? "generate-then-wait" : "wait", logPath("run-" + std::to_string(index)), {},
                       {"-HLODebugEnabled"});
         std::this_thread::sleep_until(launched + moment);
-        const int status = run.exitStatus();
+        const platform::testing::ChildExit status = run.exitStatus();
         const std::string output = run.output();
         ASSERT_EQ(status, 0) << "run " << index << " (seed " << seed << ", quit after " << moment.count() << " ms)\n"
                              << output;

@@ -208,20 +208,37 @@ inline int waitForExit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The exit status of the child `pid` (128 + the signal when a signal ended
-// it), waited for while it gets on (ChildWatch); -1 when it stopped getting
-// on without ending, and then it is killed.
-inline int waitForExitWhileChildWorks(pid_t pid, std::chrono::seconds cpuBound = std::chrono::seconds(60)) {
+// How a child ended: its exit status (128 + the signal when a signal ended
+// it), or -1 when it stopped getting on without ending, and then `why` says
+// what the watch saw. Compares with a status and prints both, so that a
+// check of the status alone says why a child was given up.
+struct ChildExit {
+    int status = 0;
+    std::string why;
+
+    friend bool operator==(const ChildExit& exit, int status) { return exit.status == status; }
+    friend void PrintTo(const ChildExit& exit, std::ostream* out) {
+        *out << exit.status;
+        if (!exit.why.empty()) {
+            *out << " (given up: " << exit.why << ")";
+        }
+    }
+};
+
+// The exit of the child `pid`, waited for while it gets on (ChildWatch);
+// status -1, with the watch's reason, when it stopped getting on without
+// ending, and then it is killed.
+inline ChildExit waitForExitWhileChildWorks(pid_t pid, std::chrono::seconds cpuBound = std::chrono::seconds(60)) {
     ChildWatch watch(pid, cpuBound);
     for (;;) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), {}};
         }
-        if (!watch.gaveUp().empty() && !childEnded(pid)) {
+        if (std::string reason = watch.gaveUp(); !reason.empty() && !childEnded(pid)) {
             killWithDescendants(pid);
             ::waitpid(pid, nullptr, 0);
-            return -1;
+            return {-1, std::move(reason)};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -48,7 +48,11 @@ TEST(ChildProcessTest, AChildKilledForSpinningTakesWhatItStartedWithIt) {
     ::close(ends[0]);
     ASSERT_GT(grandchild, 0);
 
-    EXPECT_EQ(waitForExitWhileChildWorks(child, std::chrono::seconds(1)), -1);
+    const ChildExit exit = waitForExitWhileChildWorks(child, std::chrono::seconds(1));
+    EXPECT_EQ(exit, -1);
+    // A check of the status alone says why the child was given up.
+    const std::string printed = ::testing::PrintToString(exit);
+    EXPECT_NE(printed.find("given up: the child spent more than 1 s of CPU"), std::string::npos) << printed;
     // The kill is sent before the wait returns; its delivery takes no time
     // that load could stretch to a minute.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

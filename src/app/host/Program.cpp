@@ -11,12 +11,14 @@
 #include "kit/core/LaunchArguments.h"
 #include "kit/core/LibraryHeaps.h"
 #include "kit/core/proxy/AppDelegateSwizzler.h"
+#include "kit/measurement/controller/MSRAnalytics.h"
 
 #include "platform/Bundle.h"
 
 #include <QApplication>
 #include <QStyleFactory>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +84,14 @@ int runProgram(int argc, char** argv, const ProgramShown& shown) {
     const int status = QApplication::exec();
     // aboutToQuit has drained the kit's queues; now they end, before the
     // window and the application go and before static objects are destroyed.
-    if (!endKitWithin(*kitContext, kKitEndTimeout)) {
+    // Work the drain left may still end within the end's bound (a write held
+    // behind another connection's lock); what is undone then is named, and
+    // the end has the last of the bound to stop the queues.
+    const auto endBy = std::chrono::steady_clock::now() + kKitEndTimeout;
+    kit::measurement::MSRAnalytics::logWorkLeftAtTermination(endBy - kKitStopShare);
+    const auto leftToEnd =
+        std::chrono::duration_cast<std::chrono::milliseconds>(endBy - std::chrono::steady_clock::now());
+    if (!endKitWithin(*kitContext, std::max(leftToEnd, std::chrono::milliseconds(0)))) {
         // The worker is held in one step of its store, which no check can
         // cut short. The process ends without it, nothing torn down after
         // it: the store's journal takes its unfinished transaction back at

@@ -415,6 +415,8 @@ TEST_F(KitUploadTest, EachClickWrittenAfterTheQuitBeganIsCommittedBeforeTheWorke
     }
     drainLines();
     EXPECT_FALSE(measurement::MSRAnalytics::drainForTermination(std::chrono::milliseconds(20)));
+    // The end's bound passes at once: what is still queued or held is named.
+    measurement::MSRAnalytics::logWorkLeftAtTermination(std::chrono::steady_clock::now());
 
     const auto left = storeLeftByAnEndNow(root() / "left");
     const long long stored = std::stoll(

@@ -19,17 +19,6 @@
 
 namespace kit::testing {
 
-// Waits, at most until `deadline`, for `condition`.
-inline bool eventuallyBefore(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& condition) {
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
-
 // The measurement batches among `requests` (posts to "/a"), in order.
 inline std::vector<platform::testing::RecordedRequest> measurementPosts(
     std::vector<platform::testing::RecordedRequest> requests) {

@@ -198,20 +198,21 @@ TEST_F(UploadProcessesTest, AStorePlantedToKeepAcceptedBundlesPostsThemOnce) {
 // still comes has deleted the batch, and the next one does not post it.
 TEST_F(UploadProcessesTest, AProcessEndedDuringASlowAcceptedBodyDoesNotPostItAgain) {
     server_.setDefaultResponse({404, {{"Connection", "close"}}, ""});
-    ScriptedResponse slow{200, {{"Connection", "close"}}, std::string(600, 'b')};
+    // A body that would take hours: the batch is deleted while it still
+    // comes, or never within the test.
+    ScriptedResponse slow{200, {{"Connection", "close"}}, std::string(100'000, 'b')};
     slow.dripEvery = std::chrono::milliseconds(100);
     server_.script("/a", {slow, {200, {{"Connection", "close"}}, ""}});
 
     const pid_t first = spawn(0, 5);
     ASSERT_TRUE(platform::testing::eventuallyWhileChildWorks(first, [&] { return !posts().empty(); }));
-    // The body would take a minute; the kit reads it for a few seconds at
-    // most. The process ends before that wait could be over.
-    const auto bodyWaitEnds =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(kStatusOnlyBodyWait - 1));
-    eventuallyBefore(bodyWaitEnds, [] { return storeRowCount("queue") == "0" && storeRowCount("raw_events") == "0"; });
+    std::string why;
+    const bool deleted = platform::testing::eventuallyWhileChildWorks(
+        first, [] { return storeRowCount("queue") == "0" && storeRowCount("raw_events") == "0"; },
+        std::chrono::seconds(60), &why);
     ::kill(first, SIGKILL);
     ::waitpid(first, nullptr, 0);
+    ASSERT_TRUE(deleted) << "the accepted batch is still stored: " << why;
 
     ASSERT_EQ(platform::testing::waitForExit(spawn(5, 5)), 0);
     std::map<std::int64_t, int> expected;

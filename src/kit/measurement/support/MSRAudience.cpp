@@ -302,10 +302,6 @@ std::optional<bool> eventFilterOutcome(const MSRPBEventFilter& filter, const MSR
         }
     }
     for (const MSRPBFilter& parameterFilter : parameterFilters) {
-        // The quit ends the pass (evaluatePass) before its next filter.
-        if (platform::stopRequested()) {
-            return std::nullopt;
-        }
         const auto parameterName = NanoMessageGetString(parameterFilter, kFilterParameterName);
         if (!parameterName) {
             audience_lines::log(audience_lines::kEventFilterDoesNotParameterName);
@@ -427,7 +423,8 @@ struct PassResult {
 // `parsed`, when given, holds each filter's message already parsed (nothing
 // for one that does not parse). The quit ends the pass before its next
 // filter, with nothing saved and false: the bundling run it is part of goes
-// back, and the next launch evaluates it whole.
+// back, and the next launch evaluates it whole. A search the quit stops
+// decides nothing, so its result bit stays as it was.
 template <class Message, class Filter, class Outcome, class StoredValue>
 bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache, const std::vector<Filter>& filters,
                   const std::string& subject, double timestamp, const PassLines& lines, PassClock& clock,
@@ -497,11 +494,6 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
             current.updated = true;
             updatedAudiences.push_back(audienceID);
         }
-    }
-    // The quit may have stopped the last filter's search: what that search
-    // decided is not a result.
-    if (platform::stopRequested()) {
-        return false;
     }
     if (cutOff != 0) {
         audience_lines::log(audience_lines::kAudiencePassCutOff, subject, static_cast<long long>(cutOff));

@@ -12,7 +12,6 @@
 #include "kit/measurement/support/MSRStrings.h"
 #include "kit/measurement/support/MSRUtilities.h"
 #include "kit/measurement/support/MeasurementServices.h"
-#include "platform/concurrency/WorkStop.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -503,11 +502,6 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
     // Reading the CPU clock costs a system call, dear beside a plain compare;
     // only an expression's compile and search are timed.
     const std::chrono::nanoseconds started = type == MSRMatchRegexp ? MSRThreadCPUTime() : std::chrono::nanoseconds(0);
-    // A pass the quit stopped compiles nothing more; its filters are
-    // evaluated again at the next launch.
-    if (type == MSRMatchRegexp && time != nullptr && platform::stopRequested()) {
-        return std::nullopt;
-    }
     std::shared_ptr<URegularExpression> compiled;
     const Check check = checkStringFilter(filter, &compiled, time != nullptr ? time->expressions : nullptr,
                                           time != nullptr ? std::optional(time->remaining) : std::nullopt);

@@ -1,5 +1,6 @@
 #include "kit/measurement/support/MSRSqliteStore.h"
 
+#include "MSRSqliteStoreTestHooks.h"
 #include "SqliteHandles.h"
 #include "StorageLines.h"
 #include "kit/core/OperationMemory.h"
@@ -403,19 +404,21 @@ Expected<void> MSRSqliteStore::openDatabase() {
 namespace {
 
 // The innermost observer of this thread's checks for the quit, if any.
-thread_local const MSRSqliteStore::ScopedRebuildStepObserver* rebuildStepObserver = nullptr;
+thread_local const MSRScopedRebuildStepObserver* rebuildStepObserver = nullptr;
 
 // How many of SQLite's steps pass between two checks: some microseconds.
 constexpr int kStepsPerQuitCheck = 4096;
 
 }  // namespace
 
-MSRSqliteStore::ScopedRebuildStepObserver::ScopedRebuildStepObserver(std::function<void()> observer)
+MSRScopedRebuildStepObserver::MSRScopedRebuildStepObserver(std::function<void()> observer)
     : observer_(std::move(observer)), outer_(rebuildStepObserver) {
     rebuildStepObserver = this;
 }
 
-MSRSqliteStore::ScopedRebuildStepObserver::~ScopedRebuildStepObserver() { rebuildStepObserver = outer_; }
+MSRScopedRebuildStepObserver::~MSRScopedRebuildStepObserver() { rebuildStepObserver = outer_; }
+
+const MSRScopedRebuildStepObserver* MSRScopedRebuildStepObserver::current() noexcept { return rebuildStepObserver; }
 
 void MSRSqliteStore::checkForQuitWhileStepping(bool on) {
     if (!on) {
@@ -425,8 +428,8 @@ void MSRSqliteStore::checkForQuitWhileStepping(bool on) {
     sqlite3_progress_handler(
         handle_, kStepsPerQuitCheck,
         [](void*) {
-            if (rebuildStepObserver != nullptr) {
-                rebuildStepObserver->observer_();
+            if (const MSRScopedRebuildStepObserver* observer = MSRScopedRebuildStepObserver::current()) {
+                observer->notify();
             }
             return platform::stopRequested() ? 1 : 0;
         },
@@ -436,7 +439,7 @@ void MSRSqliteStore::checkForQuitWhileStepping(bool on) {
 namespace {
 
 // The innermost test observer of this thread's statements the quit interrupts, if any.
-thread_local const MSRSqliteStore::ScopedQuitStepObserver* quitStepObserver = nullptr;
+thread_local const MSRScopedQuitStepObserver* quitStepObserver = nullptr;
 
 // A statement running on `handle` until it is finalised; none when SQLite
 // refuses it (out of memory).
@@ -454,12 +457,14 @@ Statement heldRunning(sqlite3* handle) {
 
 }  // namespace
 
-MSRSqliteStore::ScopedQuitStepObserver::ScopedQuitStepObserver(std::function<void(QuitStepMoment)> observer)
+MSRScopedQuitStepObserver::MSRScopedQuitStepObserver(std::function<void(MSRQuitStepMoment)> observer)
     : observer_(std::move(observer)), outer_(quitStepObserver) {
     quitStepObserver = this;
 }
 
-MSRSqliteStore::ScopedQuitStepObserver::~ScopedQuitStepObserver() { quitStepObserver = outer_; }
+MSRScopedQuitStepObserver::~MSRScopedQuitStepObserver() { quitStepObserver = outer_; }
+
+const MSRScopedQuitStepObserver* MSRScopedQuitStepObserver::current() noexcept { return quitStepObserver; }
 
 // While alive, the quit interrupts the connection's statements whenever it
 // comes. SQLite forgets an interrupt when a statement starts while none of
@@ -470,12 +475,12 @@ class MSRSqliteStore::QuitInterruption {
 public:
     explicit QuitInterruption(sqlite3* handle)
         : handle_(handle),
-          observer_(quitStepObserver),
+          observer_(MSRScopedQuitStepObserver::current()),
           running_(heldRunning(handle)),
           interruptAtQuit_([handle] { sqlite3_interrupt(handle); }) {
         if (observer_ != nullptr) {
             sqlite3_trace_v2(handle_, SQLITE_TRACE_STMT, &QuitInterruption::statementStarted, this);
-            observer_->observer_(QuitStepMoment::beforeFirstStep);
+            observer_->notify(MSRQuitStepMoment::beforeFirstStep);
         }
     }
     ~QuitInterruption() {
@@ -491,13 +496,13 @@ private:
         auto* self = static_cast<QuitInterruption*>(context);
         if (!self->started_) {
             self->started_ = true;
-            self->observer_->observer_(QuitStepMoment::inFirstStep);
+            self->observer_->notify(MSRQuitStepMoment::inFirstStep);
         }
         return 0;
     }
 
     sqlite3* handle_;
-    const ScopedQuitStepObserver* observer_;
+    const MSRScopedQuitStepObserver* observer_;
     bool started_ = false;
     // Made before the handler and finalised after it.
     Statement running_;
@@ -1127,7 +1132,20 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
         return stopped();
     }
     if (!rebuilt) {
-        return unexpected(stepFailure ? *stepFailure : rebuilt.error());
+        const platform::Error failure = stepFailure ? *stepFailure : rebuilt.error();
+        if (sqlite3_get_autocommit(handle_) == 0) {
+            // Not rolled back: the opening fails and the journal takes the
+            // transaction back at the next connection.
+            return unexpected(failure);
+        }
+        // Rolled back whole, as when the quit stops it: the table stands as
+        // stored with every row, its constraints unheeded as before (no
+        // trigger or CHECK runs), and the next opening tries again. A row
+        // our key or NOT NULL refuses, a key wider than ours or a disk
+        // without room for a second copy would otherwise fail every
+        // opening, and the kit would be off at every launch.
+        storage_lines::log(storage_lines::kRebuildFailedAndRolledBack, std::string(name), failure);
+        return {};
     }
     storage_lines::log(storage_lines::kRebuiltTableWithoutConstraintsNotCreated, std::string(name));
     return {};

@@ -69,6 +69,9 @@ inline constexpr Line kRebuildStoppedByQuit{
     34040, 4,
     "Rebuilding a table stopped by the quit and rolled back, its rows kept as stored; the next opening rebuilds it "
     "anew. Table"};
+inline constexpr Line kRebuildFailedAndRolledBack{
+    34041, 3,
+    "Rebuilding a table failed and rolled back, its rows kept as stored; the next opening tries again. Table, error"};
 inline constexpr Line kIntegrityCheckStoppedByQuit{
     34042, 4, "Integrity check at opening stopped by the quit; the next opening checks the file again"};
 
@@ -114,6 +117,7 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kFailedDropSchemaObject,
                                             &kRebuiltTableWithoutConstraintsNotCreated,
                                             &kRebuildStoppedByQuit,
+                                            &kRebuildFailedAndRolledBack,
                                             &kIntegrityCheckStoppedByQuit,
                                             &kFailedRollbackTransactionAfterException,
                                             &kFailedRollbackTransaction};

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 
 namespace kit::measurement {
@@ -129,6 +130,81 @@ TEST_F(IdleDrainTest, WithNothingHandedOverTheQuitDoesNotWait) {
     EXPECT_FALSE(contains(codes(), 25061));
     release.set_value();
     services_->scheduler()->dispatchSyncOnWorkerQueueBlockID("settle", [] {});
+}
+
+// Line 25070 names only work still undone as the process ends, counted
+// without the drain's own markers: work held past the drain's bound that
+// ends before the process (a write behind another connection's lock) is
+// not lost, and a drain held only by its own marker leaves nothing.
+TEST_F(IdleDrainTest, OnlyWorkUndoneAtTheEndIsNamedLost) {
+    struct Case {
+        const char* name;
+        bool workHeld;  // a scheduled block holds the worker, with one queued behind it
+        bool releasedBeforeEnd;
+        bool bothLines;  // 25061 at the drain's bound, and 25070 at the end
+    };
+    const Case cases[] = {
+        {"work that ends before the process", true, true, false},
+        {"work undone at the end", true, false, true},
+        {"only the drain's marker held", false, false, false},
+    };
+    start();
+    settle();
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        MSRScheduler& worker = *services_->scheduler();
+        worker.dispatchSyncOnWorkerQueueBlockID("settle", [] {});
+        codes();
+        std::promise<void> release;
+        const auto hold = [opened = release.get_future().share()] { opened.wait(); };
+        bool released = false;
+        const auto letGo = [&] {
+            if (!released) {
+                released = true;
+                release.set_value();
+            }
+        };
+        // Let go however the case ends, or the worker would wait for good.
+        struct LetGo {
+            const std::function<void()> letGo;
+            ~LetGo() { letGo(); }
+        } guard{letGo};
+        std::shared_ptr<void> expected;
+        if (testCase.workHeld) {
+            worker.scheduleOnWorkerQueueBlockID("hold", hold);
+            worker.scheduleOnWorkerQueueBlockID("queued", [] {});
+        } else {
+            // A turn of the worker's own (a timer's) holds it, and an answer
+            // is awaited: the drain waits, and only its marker is left.
+            worker.workerQueue().async(hold);
+            expected = worker.expectBlock();
+        }
+        EXPECT_FALSE(MSRAnalytics::drainForTermination(100ms));
+        services().monitor().waitUntilIdle();
+        std::vector<testing::ConsoleLine> lines = services().drainConsole();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const testing::ConsoleLine& line) { return line.code == 25061; }),
+                  testCase.bothLines || testCase.releasedBeforeEnd ? 1 : 0);
+        if (testCase.releasedBeforeEnd) {
+            letGo();
+            // However long the worker takes, it ends that work first.
+            MSRAnalytics::logWorkLeftAtTermination(std::chrono::steady_clock::now() + 3600s);
+        } else {
+            MSRAnalytics::logWorkLeftAtTermination(std::chrono::steady_clock::now());
+        }
+        services().monitor().waitUntilIdle();
+        const std::vector<testing::ConsoleLine> atEnd = services().drainConsole();
+        lines.insert(lines.end(), atEnd.begin(), atEnd.end());
+        std::erase_if(lines, [](const testing::ConsoleLine& line) { return line.code != 25070; });
+        EXPECT_EQ(lines.size(), testCase.bothLines ? 1u : 0u);
+        if (testCase.bothLines && lines.size() == 1) {
+            // The held block and the one behind it; not the drain's marker.
+            EXPECT_NE(lines[0].message.find(": 0, 2"), std::string::npos) << lines[0].message;
+        }
+        letGo();
+        expected.reset();
+        worker.dispatchSyncOnWorkerQueueBlockID("settle", [] {});
+    }
 }
 
 }  // namespace

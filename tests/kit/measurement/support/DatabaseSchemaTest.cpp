@@ -3,6 +3,7 @@
 
 #include "ChildProcess.h"
 #include "DatabaseTestSupport.h"
+#include "kit/measurement/support/MSRSqliteStoreTestHooks.h"
 #include "kit/measurement/support/MSRStoreLimits.h"
 #include "platform/Random.h"
 #include "platform/concurrency/WorkStop.h"
@@ -99,7 +100,7 @@ protected:
         std::filesystem::copy_file(path(), aside, std::filesystem::copy_options::overwrite_existing);
         int checks = 0;
         {
-            const MSRSqliteStore::ScopedRebuildStepObserver observer([&] { ++checks; });
+            const MSRScopedRebuildStepObserver observer([&] { ++checks; });
             EXPECT_TRUE(open());
         }
         std::filesystem::rename(aside, path());
@@ -119,7 +120,7 @@ protected:
             platform::requestStop();
         }
         {
-            const MSRSqliteStore::ScopedRebuildStepObserver observer([&] {
+            const MSRScopedRebuildStepObserver observer([&] {
                 if (++checks == check) {
                     platform::requestStop();
                 }
@@ -636,6 +637,90 @@ TEST_F(DatabaseSchemaTest, ARebuildTheQuitStopsRollsBackWholeAndTheNextOpeningDo
     }
 }
 
+// A rebuild at opening whose copy fails (a row our NOT NULL or key
+// refuses, a key wider than ours) rolls back whole, as one the quit stops:
+// the opening goes on with the table as stored and every row, the kit
+// writes there, and each later opening tries again, naming the table and
+// the error each time. Before, the opening failed (12047) at every launch
+// and the kit was off.
+TEST_F(DatabaseSchemaTest, ARebuildThatFailsRollsBackWholeAndTheOpeningGoesOn) {
+    struct Case {
+        const char* table;
+        const char* plant;  // made anew under "<table>_new" with the stored rows, then the rows the copy refuses
+        const char* error;
+        std::function<bool(MSRDatabase&)> write;
+    };
+    const Case cases[] = {
+        {"raw_events",
+         "CREATE TABLE raw_events_new (name TEXT, timestamp REAL NOT NULL, metadata_fingerprint INTEGER NOT NULL, "
+         "data BLOB NOT NULL, is_realtime INTEGER, CHECK (timestamp > 0)); INSERT INTO raw_events_new SELECT * FROM "
+         "raw_events; DROP TABLE raw_events; ALTER TABLE raw_events_new RENAME TO raw_events; INSERT INTO raw_events "
+         "VALUES (NULL, 1, 1, X'00', NULL);",
+         "NOT NULL constraint failed",
+         [](MSRDatabase& database) {
+             return static_cast<bool>(
+                 database.insertRawEvent(testing::makeEvent("_e", testing::kTestNow + 5), 1, false));
+         }},
+        {"user_attributes",
+         "CREATE TABLE user_attributes_new (name TEXT NOT NULL, set_timestamp REAL NOT NULL, value BLOB NOT NULL, "
+         "origin TEXT, CHECK (length(name) > 0)); INSERT INTO user_attributes_new SELECT * FROM user_attributes; DROP "
+         "TABLE user_attributes; ALTER TABLE user_attributes_new RENAME TO user_attributes; INSERT INTO "
+         "user_attributes VALUES ('pp', 1, X'01', 'app'), ('pp', 2, X'02', 'app');",
+         "UNIQUE constraint failed",
+         [](MSRDatabase& database) {
+             return static_cast<bool>(database.updateUserAttribute(
+                 *MSRUserAttribute::initWithOrigin("app", "level", MSRValue::initWithInt64(4), 1)));
+         }},
+        {"events",
+         "CREATE TABLE events_new (name TEXT NOT NULL, lifetime_count INTEGER NOT NULL, current_bundle_count INTEGER "
+         "NOT NULL, last_fire_timestamp REAL NOT NULL, last_bundled_timestamp REAL, last_sampled_complex_event_id "
+         "INTEGER, last_sampling_rate INTEGER, last_exempt_from_sampling INTEGER, last_bundled_day INTEGER, "
+         "current_session_count INTEGER, PRIMARY KEY (name, last_fire_timestamp)) WITHOUT ROWID; INSERT INTO "
+         "events_new SELECT * FROM events; DROP TABLE events; ALTER TABLE events_new RENAME TO events; INSERT INTO "
+         "events (name, lifetime_count, current_bundle_count, last_fire_timestamp) VALUES ('_e', 1, 0, 1), ('_e', 2, "
+         "0, 2);",
+         "UNIQUE constraint failed: events_rebuild.name",
+         [](MSRDatabase& database) {
+             return static_cast<bool>(
+                 database.updateEventAggregates(*MSREventAggregates::initWithName("_s", 1, 0, 0, 1)));
+         }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.table);
+        const std::string table = testCase.table;
+        std::filesystem::remove(path());
+        {
+            auto database = open();
+            ASSERT_TRUE(database);
+            ASSERT_TRUE(testCase.write(*database));
+        }
+        ASSERT_EQ(sqlite3(testCase.plant), "");
+        const std::string schema = "SELECT type, name, sql FROM sqlite_schema WHERE type = 'table' ORDER BY name";
+        const std::string planted = sqlite3(schema);
+        const std::string rows = "SELECT * FROM " + table + " ORDER BY 1, 2";
+        for (int launch = 1; launch <= 3; ++launch) {
+            SCOPED_TRACE(launch);
+            const std::string before = sqlite3(rows);
+            services().drainConsole();
+            auto database = open();
+            if (!database) {
+                break;  // the opening failed, and said why
+            }
+            std::vector<testing::ConsoleLine> lines = services().drainConsole();
+            EXPECT_EQ(countOf(lines, 12047), 0);
+            EXPECT_EQ(countOf(lines, 34024), 0);
+            std::erase_if(lines, [](const testing::ConsoleLine& line) { return line.code != 34041; });
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_THAT(lines[0].message, ::testing::HasSubstr(table));
+            EXPECT_THAT(lines[0].message, ::testing::HasSubstr(testCase.error));
+            // Rolled back whole: every table as stored, every row kept.
+            EXPECT_EQ(sqlite3(schema), planted);
+            EXPECT_EQ(sqlite3(rows), before);
+            EXPECT_TRUE(testCase.write(*database));
+        }
+    }
+}
+
 // A table the kit did not make stays as it is and never stops the opening,
 // whatever its name: the name a rebuild or a change of a column's type
 // would take goes to another table of ours.
@@ -694,7 +779,7 @@ TEST_F(DatabaseSchemaTest, TheQuitStopsTheCheckAndAnIndexMadeAnewAtAnyMoment) {
     struct Resume {
         ~Resume() { platform::resumeAllWork(); }
     } resume;
-    using Moment = MSRSqliteStore::QuitStepMoment;
+    using Moment = MSRQuitStepMoment;
     struct Case {
         const char* name;
         int statement;  // in the opening's order: 1 the integrity check, 2 the first index made anew
@@ -730,7 +815,7 @@ TEST_F(DatabaseSchemaTest, TheQuitStopsTheCheckAndAnIndexMadeAnewAtAnyMoment) {
 
         int statements = 0;
         {
-            MSRSqliteStore::ScopedQuitStepObserver observer([&](Moment moment) {
+            MSRScopedQuitStepObserver observer([&](Moment moment) {
                 statements += moment == Moment::beforeFirstStep ? 1 : 0;
                 if (statements == testCase.statement && moment == testCase.moment) {
                     platform::requestStop();
@@ -997,11 +1082,84 @@ TEST_F(DatabaseSchemaTest, ChildOpensTheFile) {
     services().monitor().waitUntilIdle();
     ReportWriter out(report);
     {
-        const MSRSqliteStore::ScopedRebuildStepObserver observer([&] { out.print("check\n"); });
+        const MSRScopedRebuildStepObserver observer([&] { out.print("check\n"); });
         ASSERT_TRUE(MSRDatabase::initWithDatabaseName(kMSRDatabaseFileName, config_, clock_));
     }
     out.print("opened\n");
     ::_exit(0);
+}
+
+// A disk without room for a second copy of the table fails the rebuild's
+// copy: it rolls back whole, the opening goes on over the table as stored
+// and its writes go in, and the next opening, with room, rebuilds it.
+TEST_F(DatabaseSchemaTest, ChildOpensTheFileWithLittleRoom) {
+    const char* report = std::getenv("MSR_CHILD_LITTLE_ROOM");
+    if (report == nullptr) {
+        GTEST_SKIP() << "runs as a child process";
+    }
+    services().monitor().waitUntilIdle();
+    ReportWriter out(report);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const auto limit = static_cast<rlim_t>(std::filesystem::file_size(path()) + 256 * 1024);
+    const rlimit fileSize{limit, limit};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &fileSize), 0);
+    services().drainConsole();
+    auto database = MSRDatabase::initWithDatabaseName(kMSRDatabaseFileName, config_, clock_);
+    for (const testing::ConsoleLine& line : services().drainConsole()) {
+        if (line.code == 34041 || line.code == 12047 || line.code == 34024) {
+            out.print(std::to_string(line.code) + " " + line.message + "\n");
+        }
+    }
+    ASSERT_TRUE(database) << database.error().what();
+    out.print("opened\n");
+    ASSERT_TRUE((*database)->insertRawEvent(testing::makeEvent("_e", testing::kTestNow + 9), 1, false));
+    out.print("written\n");
+    ::_exit(0);
+}
+
+TEST_F(DatabaseChildTest, ARebuildWithoutRoomForItsCopyRollsBackAndTheOpeningGoesOn) {
+    ASSERT_TRUE(open());
+    const std::string indexes = sqlite3(
+        "SELECT sql || ';' FROM sqlite_schema WHERE tbl_name = 'raw_events' AND "
+        "type = 'index'");
+    ASSERT_NO_FATAL_FAILURE(plantCheck("raw_events"));
+    // Some 10 MB of rows, and the kit's indexes in place, so that the
+    // opening's only large write is the copy.
+    ASSERT_EQ(sqlite3("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) INSERT INTO "
+                      "raw_events (name, timestamp, metadata_fingerprint, data, pad) SELECT 'e' || i, i, 1, "
+                      "randomblob(300), NULL FROM n; " +
+                      indexes),
+              "");
+    const std::string schema = "SELECT type, name, sql FROM sqlite_schema ORDER BY name";
+    const std::string planted = sqlite3(schema);
+    const std::string rows = "SELECT count(*), sum(rowid), total(length(data)) FROM raw_events";
+    const std::string before = sqlite3(rows);
+    ASSERT_EQ(before, "30000|450015000|9000000.0\n");
+    const auto report = root() / "report";
+    const pid_t child = testing::spawnSelf("DatabaseSchemaTest.ChildOpensTheFileWithLittleRoom",
+                                           {{"MSR_CHILD_LITTLE_ROOM", report.string()}});
+    EXPECT_EQ(platform::testing::waitForExitWhileChildWorks(child), 0);
+    const std::string lines = readFile(report);
+    EXPECT_THAT(lines, ::testing::HasSubstr("34041 "));
+    EXPECT_THAT(lines, ::testing::HasSubstr("raw_events"));
+    // Past the file size limit a write fails with EFBIG, which SQLite gives
+    // as an I/O error; a full disk gives SQLITE_FULL. Either way the copy.
+    EXPECT_THAT(lines, ::testing::ContainsRegex("sqlite code (10|13) "));
+    EXPECT_THAT(lines, ::testing::Not(::testing::HasSubstr("12047")));
+    EXPECT_THAT(lines, ::testing::HasSubstr("opened\nwritten\n"));
+    EXPECT_EQ(sqlite3("PRAGMA integrity_check"), "ok\n");
+    EXPECT_EQ(sqlite3(schema), planted);
+    // Every row as stored, and the child's event beside them.
+    EXPECT_EQ(sqlite3(rows + " WHERE name <> '_e'"), before);
+    EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events WHERE name = '_e'"), "1\n");
+
+    // With room, the next opening rebuilds it, every row kept.
+    const std::string after = sqlite3(rows);
+    services().drainConsole();
+    ASSERT_TRUE(open());
+    EXPECT_EQ(countOf(services().drainConsole(), 34024), 1);
+    EXPECT_EQ(sqlite3("SELECT sql FROM sqlite_schema WHERE name = 'raw_events'").find("CHECK"), std::string::npos);
+    EXPECT_EQ(sqlite3(rows), after);
 }
 
 // Each row of a table being rebuilt is in it once whenever the process is

@@ -60,6 +60,15 @@ struct FacadeState {
     // or dropped): the quit's drain has nothing to wait for at zero. Shared
     // with the blocks, which may be freed after this state.
     const std::shared_ptr<std::atomic<std::int64_t>> queuedBlocks = std::make_shared<std::atomic<std::int64_t>>(0);
+    // Among those and the worker's, the quit drain's own markers not yet
+    // freed: they carry no work, and what is left counts without them.
+    const std::shared_ptr<std::atomic<std::int64_t>> drainFacadeMarkers =
+        std::make_shared<std::atomic<std::int64_t>>(0);
+    const std::shared_ptr<std::atomic<std::int64_t>> drainWorkerMarkers =
+        std::make_shared<std::atomic<std::int64_t>>(0);
+    // Set when the drain's bound passed with work left: the end of the
+    // process then says what of it is still undone.
+    std::atomic<bool> drainPassedWithWorkLeft{false};
 
     // Events for the listeners that the worker queue holds back, in the
     // order they were logged; handed to the operation queue as one batch.

@@ -22,6 +22,8 @@
 #include "platform/concurrency/WorkStop.h"
 
 #include <algorithm>
+#include <thread>
+#include <utility>
 
 namespace kit::measurement {
 namespace {
@@ -154,6 +156,24 @@ void runStartBlock(std::string_view appID, std::string_view origin, const Value:
     });
     state.started.store(true);
     MSRAnalytics::unsuspendOperationQueue();
+}
+
+// A token that counts itself in `markers` until it is freed, with the block
+// that holds it.
+std::shared_ptr<void> drainMarker(const std::shared_ptr<std::atomic<std::int64_t>>& markers) {
+    ++*markers;
+    return std::shared_ptr<void>(nullptr, [markers](void*) { --*markers; });
+}
+
+// The blocks handed over and not yet run (or running), facade and worker,
+// without the drain's own markers. A block's count goes before its marker's
+// when it is freed, so a count read in between is short, never long.
+std::pair<std::int64_t, std::int64_t> workLeftBesideTheDrain() {
+    FacadeState& state = facadeState();
+    const std::int64_t facade = state.queuedBlocks->load() - state.drainFacadeMarkers->load();
+    const MSRScheduler* worker = MeasurementServices::current().scheduler();
+    const std::int64_t onWorker = worker != nullptr ? worker->pendingBlocks() - state.drainWorkerMarkers->load() : 0;
+    return {std::max<std::int64_t>(facade, 0), std::max<std::int64_t>(onWorker, 0)};
 }
 
 // True when no facade block is queued or running and the worker queue has
@@ -297,13 +317,16 @@ bool MSRAnalytics::drainForTermination(std::chrono::milliseconds timeout) {
         // Shared with the blocks, which may finish after a timed-out wait.
         auto passed = std::make_shared<platform::Group>();
         passed->enter();
-        queueOperationWithBlock([passed] {
+        FacadeState& state = facadeState();
+        queueOperationWithBlock([passed, marker = drainMarker(state.drainFacadeMarkers),
+                                 workerMarkers = state.drainWorkerMarkers] {
             MSRScheduler* worker = MeasurementServices::current().scheduler();
             if (worker == nullptr) {
                 passed->leave();
                 return;
             }
-            worker->scheduleOnWorkerQueueBlockID("MSRAnalytics:drainForTermination", [passed] { passed->leave(); });
+            worker->scheduleOnWorkerQueueBlockID("MSRAnalytics:drainForTermination",
+                                                 [passed, marker = drainMarker(workerMarkers)] { passed->leave(); });
         });
         drained = passed->wait(timeout);
         // An upload posted before is answered on the worker queue: the
@@ -320,13 +343,14 @@ bool MSRAnalytics::drainForTermination(std::chrono::milliseconds timeout) {
                 drained = worker->waitForExpectedBlocks(deadline);
             }
         }
-        if (!drained) {
+        // Only work handed over counts, not the drain's own markers; what of
+        // it is lost is known only when the process ends
+        // (logWorkLeftAtTermination): a write held behind another
+        // connection's lock may commit yet.
+        if (const auto [facade, worker] = workLeftBesideTheDrain(); !drained && facade + worker > 0) {
             facade_lines::log(facade_lines::kAnalyticsQueuesDidNotDrainBefore,
                               static_cast<std::int64_t>(timeout.count()));
-            const MSRScheduler* worker = MeasurementServices::current().scheduler();
-            facade_lines::log(facade_lines::kWorkLeftAtTermination,
-                              static_cast<std::int64_t>(facadeState().queuedBlocks->load()),
-                              static_cast<std::int64_t>(worker != nullptr ? worker->pendingBlocks() : 0));
+            state.drainPassedWithWorkLeft.store(true);
         }
     }
     MSRPersistedConfig::sharedInstance()->synchronizeToDisk();
@@ -335,6 +359,25 @@ bool MSRAnalytics::drainForTermination(std::chrono::milliseconds timeout) {
     MSRMeasurementMonitor().waitUntilIdle();
     kit::LMULoggerFlush();
     return drained;
+}
+
+void MSRAnalytics::logWorkLeftAtTermination(std::chrono::steady_clock::time_point end) {
+    FacadeState& state = facadeState();
+    if (!state.drainPassedWithWorkLeft.exchange(false)) {
+        return;
+    }
+    // What the drain left may still end before the process does.
+    auto left = workLeftBesideTheDrain();
+    while (left.first + left.second > 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        left = workLeftBesideTheDrain();
+    }
+    if (left.first + left.second == 0) {
+        return;
+    }
+    facade_lines::log(facade_lines::kWorkLeftAtTermination, left.first, left.second);
+    MSRMeasurementMonitor().waitUntilIdle();
+    kit::LMULoggerFlush();
 }
 
 // --- Start

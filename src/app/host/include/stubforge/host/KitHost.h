@@ -23,6 +23,9 @@ inline constexpr std::chrono::milliseconds kQuitDrainTimeout{2000};
 // gone. A worker held in one long step of its store (a large table dropped
 // at opening on a busy disk) is not waited for past it: see runProgram.
 inline constexpr std::chrono::milliseconds kKitEndTimeout{1000};
+// Of that bound, what is kept for stopping the queues once the work the
+// drain left has been waited for.
+inline constexpr std::chrono::milliseconds kKitStopShare{200};
 
 // The quit drain's bound of this process, kQuitDrainTimeout unless set
 // (tests that hold an answer past the real bound). Set it before the loop runs.

@@ -97,6 +97,11 @@ public:
     // is queued then waits for a start that has not come.
     // Never call it from those queues.
     static bool drainForTermination(std::chrono::milliseconds timeout);
+    // Just before the kit's queues end, after a drain whose bound passed
+    // with work left: waits until `end` at most for that work, and logs
+    // (25070) what is still undone then, which the end drops or cuts off.
+    // Nothing when the drain ended in time or the work ended meanwhile.
+    static void logWorkLeftAtTermination(std::chrono::steady_clock::time_point end);
 
     // --- Start.
     // `configuration` is the analytics configuration whose collection

@@ -186,7 +186,11 @@ public:
     // when free). The quit (platform::requestStop) stops it, before it or at
     // a check every few thousand of SQLite's steps, and it rolls back whole:
     // the table stays as stored with every row, which is not a failure, and
-    // the next opening rebuilds it from the start (34040).
+    // the next opening rebuilds it from the start (34040). A copy that fails
+    // (a row our key or NOT NULL refuses, a disk without room for the copy)
+    // rolls back the same way and is no failure of the opening either: it
+    // is logged with the table and the error (34041) and the next opening
+    // tries again. Only a transaction left open fails it.
     platform::Expected<void> rebuildWithoutConstraintsNotCreated(std::string_view name,
                                                                  const MSRColumnInfo& elementaryColumnInfo,
                                                                  const MSRColumnInfo& addOnColumnInfo);
@@ -275,43 +279,6 @@ public:
 
     struct Private;
     MSRSqliteStore(Private, std::filesystem::path databasePath);
-
-    // For tests: while alive, `observer` is called on the constructing
-    // thread at each check a rebuild makes for the quit, every few thousand
-    // of SQLite's steps, so that a test can quit in the middle of one.
-    class ScopedRebuildStepObserver {
-    public:
-        explicit ScopedRebuildStepObserver(std::function<void()> observer);
-        ~ScopedRebuildStepObserver();
-        ScopedRebuildStepObserver(const ScopedRebuildStepObserver&) = delete;
-        ScopedRebuildStepObserver& operator=(const ScopedRebuildStepObserver&) = delete;
-
-    private:
-        std::function<void()> observer_;
-        const ScopedRebuildStepObserver* outer_;
-        friend class MSRSqliteStore;
-    };
-
-    // For tests: while alive, `observer` is called on the constructing
-    // thread at two moments of each statement the quit interrupts (the
-    // integrity check at opening, an index made anew), so that a test can
-    // quit at either.
-    enum class QuitStepMoment {
-        beforeFirstStep,  // the quit would interrupt it; its first step has not begun
-        inFirstStep,      // its first step has begun
-    };
-    class ScopedQuitStepObserver {
-    public:
-        explicit ScopedQuitStepObserver(std::function<void(QuitStepMoment)> observer);
-        ~ScopedQuitStepObserver();
-        ScopedQuitStepObserver(const ScopedQuitStepObserver&) = delete;
-        ScopedQuitStepObserver& operator=(const ScopedQuitStepObserver&) = delete;
-
-    private:
-        std::function<void(QuitStepMoment)> observer_;
-        const ScopedQuitStepObserver* outer_;
-        friend class MSRSqliteStore;
-    };
 
 private:
     enum class OpenFailure { none, recoverable, fatal };
