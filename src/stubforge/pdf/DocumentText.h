@@ -59,7 +59,7 @@ double sumOfCents(const Items& items, AmountOf amountOf) {
 
 // A whole-dollar amount as the currency formatter writes it, or "$" and the
 // digits where it cannot.
-std::string wholeDollars(std::int64_t amount);
+std::string wholeDollars(const platform::UserLocale& locale, std::int64_t amount);
 
 // "3 / 7".
 std::string pageOfPages(std::size_t page, std::size_t pageCount);

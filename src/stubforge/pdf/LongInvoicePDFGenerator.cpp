@@ -73,11 +73,11 @@ void drawBand(graphics::Canvas& canvas, double top, const InvoiceStyles& styles)
     canvas.strokeLine({kTableRight, top}, {kTableRight, top - kBandHeight}, kBlackLine);
 }
 
-void drawRow(graphics::Canvas& canvas, std::size_t number, const LineItem& item, double bottom,
-             const InvoiceStyles& styles) {
+void drawRow(graphics::Canvas& canvas, const platform::UserLocale& locale, std::size_t number, const LineItem& item,
+             double bottom, const InvoiceStyles& styles) {
     canvas.fillRect(graphics::Rect{kMargin, bottom, kContentWidth, kRowHeight}, graphics::colors::white);
     const std::array<std::string, 5> cells{std::to_string(number), item.description, std::to_string(item.quantity),
-                                           rowMoney(item.unitPrice), rowMoney(item.total())};
+                                           rowMoney(locale, item.unitPrice), rowMoney(locale, item.total())};
     for (std::size_t index = 0; index < kColumns.size(); ++index) {
         const graphics::TextStyle& style = kColumns[index].leftAligned ? styles.seller : styles.information;
         const graphics::Rect box{kColumnX[index] + 5, bottom + 5, kColumns[index].width - 10, 15};
@@ -135,10 +135,10 @@ std::vector<std::byte> renderLongInvoice(const InvoiceData& data, const Generati
         double bottom = bandTop - kBandHeight;
         for (std::size_t row = page.firstRow; row < page.firstRow + page.rowCount; ++row) {
             bottom -= kRowHeight;
-            drawRow(canvas, row + 1, data.items[row], bottom, styles);
+            drawRow(canvas, data.locale, row + 1, data.items[row], bottom, styles);
         }
         if (page.totals) {
-            drawTotals(canvas, subtotal, bottom - 20, styles);
+            drawTotals(canvas, data.locale, subtotal, bottom - 20, styles);
             drawPaymentTerms(canvas, bottom - kLongInvoiceClosingDepth, styles);
         }
         canvas.drawText(graphics::AttributedText(pageOfPages(pageIndex + 1, plan.size()), styles.information),
