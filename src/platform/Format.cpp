@@ -281,6 +281,8 @@ std::string currency(const UserLocale& locale, double value, int minimumFraction
     return formatNumber(locale.money(), NumberKind::currency, value, minimumFractionDigits, maximumFractionDigits);
 }
 
+int currencyFractionDigits(const UserLocale& locale) { return moneyOf(locale.money()).fractionDigits; }
+
 std::string date(const UserLocale& locale, TimePoint at, DateStyle dateStyle, DateStyle timeStyle) {
     if (locale.time() == kUSEnglish) {
         return usEnglishDate(at, dateStyle, timeStyle);

@@ -212,9 +212,11 @@ FundStatement buildFundStatement(const GenerationContext& context, std::size_t h
     statement.periodStart = platform::format::date(statement.locale, platform::addingMonths(today, -1),
                                                    platform::format::DateStyle::medium);
 
-    statement.total = roundedToCents(randomDoubleInClosedRange(random, kMinimumTotal, kMaximumTotal));
+    const int fractionDigits = platform::format::currencyFractionDigits(statement.locale);
+    statement.total =
+        roundedToShownUnit(randomDoubleInClosedRange(random, kMinimumTotal, kMaximumTotal), fractionDigits);
     const double factor = randomDoubleInClosedRange(random, 0.85, 1.15);
-    statement.previous = roundedToCents(statement.total * factor);
+    statement.previous = roundedToShownUnit(statement.total * factor, fractionDigits);
     statement.change = amountOfCents(centsOf(statement.total) - centsOf(statement.previous));
     statement.changePercent = statement.change / statement.previous * 100;
 

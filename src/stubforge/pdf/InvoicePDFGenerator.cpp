@@ -140,11 +140,12 @@ void buildParties(sham::Faker& faker, InvoiceData& data) {
     data.delivery = buildAddressee(faker);
 }
 
-LineItem buildLineItem(sham::Faker& faker) {
+LineItem buildLineItem(sham::Faker& faker, int fractionDigits) {
     LineItem item;
     item.description = faker.commerce().productName();
     item.quantity = faker.number().randomInt(1, 100);
-    item.unitPrice = static_cast<double>(faker.number().randomInt(100, 10000)) / 100.0;
+    item.unitPrice =
+        roundedToShownUnit(static_cast<double>(faker.number().randomInt(100, 10000)) / 100.0, fractionDigits);
     return item;
 }
 
@@ -155,7 +156,7 @@ InvoiceData buildInvoiceData(const GenerationContext& context) {
     buildParties(faker, data);
     const std::int64_t count = faker.number().randomInt(3, 8);
     for (std::int64_t index = 0; index < count; ++index) {
-        data.items.push_back(buildLineItem(faker));
+        data.items.push_back(buildLineItem(faker, platform::format::currencyFractionDigits(context.locale())));
     }
     return data;
 }

@@ -162,8 +162,8 @@ std::string totalsMoney(const platform::UserLocale& locale, double value);
 // The reference numbers, the date, then the seller and the two addressees.
 void buildReferences(sham::Faker& faker, const GenerationContext& context, InvoiceData& data);
 void buildParties(sham::Faker& faker, InvoiceData& data);
-// An item of either form.
-LineItem buildLineItem(sham::Faker& faker);
+// An item of either form; its unit price in the currency's shown unit.
+LineItem buildLineItem(sham::Faker& faker, int fractionDigits);
 
 // Seller block, title, information block and the two addresses.
 void drawHeaderBlocks(platform::graphics::Canvas& canvas, const InvoiceData& data, const InvoiceStyles& styles);

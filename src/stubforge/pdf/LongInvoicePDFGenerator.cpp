@@ -8,6 +8,7 @@
 
 #include "stubforge/core/FakeData.h"
 
+#include "platform/Format.h"
 #include "platform/Log.h"
 #include "platform/graphics/Color.h"
 
@@ -102,7 +103,7 @@ InvoiceData buildLongInvoiceData(const GenerationContext& context, std::size_t i
     buildReferences(faker, context, data);
     const std::size_t count = itemCount != 0 ? itemCount : static_cast<std::size_t>(faker.number().randomInt(3, 100));
     for (std::size_t index = 0; index < count; ++index) {
-        data.items.push_back(buildLineItem(faker));
+        data.items.push_back(buildLineItem(faker, platform::format::currencyFractionDigits(context.locale())));
     }
     buildParties(faker, data);
     return data;

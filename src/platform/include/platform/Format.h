@@ -26,6 +26,10 @@ std::string currency(const UserLocale& locale, double value, int fractionDigits 
 // Never more digits than the currency has: whole yen under ja_JP.
 std::string currency(const UserLocale& locale, double value, int minimumFractionDigits, int maximumFractionDigits);
 
+// The fraction digits the locale's currency shows: 2 for dollars and euros,
+// 0 for yen.
+int currencyFractionDigits(const UserLocale& locale);
+
 // Integer digits with the locale's grouping: 1234567 -> "1,234,567".
 std::string groupedInteger(const UserLocale& locale, long long value);
 
