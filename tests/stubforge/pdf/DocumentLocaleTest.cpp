@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <regex>
 
 namespace stubforge {
@@ -64,6 +65,8 @@ const LocaleCase kCases[] = {
      "2026/12/08", "\uFFE51,235", "-\uFFE545", "2026/12/08 6:50", "2026\u5E7412\u67088\u65E5", "2026/11/08",
      "2026/09/08", "\uFFE512,346", "\uFFE512,346"},
 };
+
+void PrintTo(const LocaleCase& item, std::ostream* out) { *out << item.locale; }
 
 class DocumentLocaleTest : public ::testing::TestWithParam<LocaleCase> {
 protected:
