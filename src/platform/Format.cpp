@@ -39,7 +39,8 @@ void checkICU(UErrorCode status, const char* what) {
     }
 }
 
-// File names and other texts for programs rather than people.
+// US English: the fixed patterns (file names, texts read by programs) are
+// in it, and its date styles are the fixed ones of date().
 constexpr const char* kUSEnglish = "en_US";
 
 std::string utf8(const icu::UnicodeString& text) {

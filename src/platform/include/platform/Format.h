@@ -45,12 +45,12 @@ enum class DateStyle { none, shortStyle, medium, longStyle, full };
 // since the zone it would name is not the one the time is in.
 std::string date(const UserLocale& locale, TimePoint at, DateStyle dateStyle, DateStyle timeStyle = DateStyle::none);
 
-// An ICU date pattern in local time (TZ honoured), in US English with
-// ASCII digits whatever the user's locale (file names use it), with such fields as yyyy,
-// yy, MMMM, MMM, MM, M, dd, d, EEEE, EEE, HH, H, hh, h, mm, ss and a; text in
-// single quotes is literal, '' is a single quote (inside quotes too), and
-// other characters but ASCII letters are copied. Letters meant literally
-// must be quoted. Throws platform::Error (domain "Format") for a pattern
+// An ICU date pattern in local time (TZ honoured), in US English with ASCII
+// digits whatever the user's locale (file names use it), with such fields
+// as yyyy, yy, MMMM, MMM, MM, M, dd, d, EEEE, EEE, HH, H, hh, h, mm, ss and
+// a; text in single quotes is literal, '' is a single quote (inside quotes
+// too), and other characters but ASCII letters are copied. Letters meant
+// literally must be quoted. Throws platform::Error (domain "Format") for a pattern
 // ICU refuses.
 std::string pattern(TimePoint at, std::string_view datePattern);
 
