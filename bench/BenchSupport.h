@@ -46,7 +46,8 @@ public:
 
     const std::filesystem::path& outputFolder() const { return outputFolder_; }
     stubforge::GenerationContext context() {
-        return stubforge::GenerationContext(platform::systemClock(), random_, defaults_, platform::Bundle::main());
+        return stubforge::GenerationContext(platform::systemClock(), platform::UserLocale("en_US"), random_, defaults_,
+                                            platform::Bundle::main());
     }
 
 private:

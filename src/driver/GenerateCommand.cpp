@@ -154,8 +154,9 @@ int runGenerate(std::span<const std::string_view> arguments) {
         return refuse("The seed must be a whole number.");
     }
     const stubforge::GenerationContext standard = stubforge::GenerationContext::standard();
-    const stubforge::GenerationContext context(standard.clock(), *seeded ? **seeded : standard.random(),
-                                               standard.defaults(), standard.bundle());
+    const stubforge::GenerationContext context(standard.clock(), standard.locale(),
+                                               *seeded ? **seeded : standard.random(), standard.defaults(),
+                                               standard.bundle());
     try {
         const auto path = stubforge::runGeneration(request, context);
         return writeResult(path.string() + "\n");

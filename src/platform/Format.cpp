@@ -3,9 +3,11 @@
 #include "platform/Error.h"
 #include "platform/ErrorCodes.h"
 
+#include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/ucurr.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
@@ -37,11 +39,9 @@ void checkICU(UErrorCode status, const char* what) {
     }
 }
 
-// Fixed, so that documents read the same whatever the user's locale.
-const icu::Locale& usEnglish() {
-    static const icu::Locale& locale = *new icu::Locale("en_US");
-    return locale;
-}
+// US English: the fixed patterns (file names, texts read by programs) are
+// in it, and its date styles are the fixed ones of date().
+constexpr const char* kUSEnglish = "en_US";
 
 std::string utf8(const icu::UnicodeString& text) {
     std::string out;
@@ -51,23 +51,45 @@ std::string utf8(const icu::UnicodeString& text) {
 
 enum class NumberKind { decimal, currency };
 
+struct Money {
+    std::u16string code;
+    int fractionDigits;
+};
+
+// The locale's currency and the fraction digits it shows (none for yen);
+// dollars for a locale that names no country ICU knows a currency for.
+Money moneyOf(const std::string& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::array<UChar, 4> code{};
+    ucurr_forLocale(locale.c_str(), code.data(), static_cast<int32_t>(code.size()), &status);
+    Money money{U_SUCCESS(status) && code[0] != 0 ? std::u16string(code.data(), 3) : std::u16string(u"USD"), 2};
+    status = U_ZERO_ERROR;
+    const int32_t digits = ucurr_getDefaultFractionDigits(money.code.c_str(), &status);
+    if (U_SUCCESS(status)) {
+        money.fractionDigits = digits;
+    }
+    return money;
+}
+
 // ICU number formatters are immutable; each thread keeps the ones it used.
-const icu::number::LocalizedNumberFormatter& numberFormatter(NumberKind kind, int minimum, int maximum) {
-    thread_local std::map<std::tuple<NumberKind, int, int>, icu::number::LocalizedNumberFormatter> formatters;
-    const auto key = std::make_tuple(kind, minimum, maximum);
+const icu::number::LocalizedNumberFormatter& numberFormatter(const std::string& locale, NumberKind kind,
+                                                             const Money* money, int minimum, int maximum) {
+    using Key = std::tuple<std::string, NumberKind, int, int>;
+    thread_local std::map<Key, icu::number::LocalizedNumberFormatter, std::less<>> formatters;
+    const Key key(locale, kind, minimum, maximum);
     if (const auto found = formatters.find(key); found != formatters.end()) {
         return found->second;
     }
     if (formatters.size() >= kKeptFormatters) {
         formatters.clear();
     }
-    auto formatter = icu::number::NumberFormatter::withLocale(usEnglish())
+    auto formatter = icu::number::NumberFormatter::withLocale(icu::Locale(locale.c_str()))
                          .precision(icu::number::Precision::minMaxFraction(minimum, maximum));
     if (kind == NumberKind::currency) {
         UErrorCode status = U_ZERO_ERROR;
-        const icu::CurrencyUnit dollar(u"USD", status);
-        checkICU(status, "make the dollar unit");
-        formatter = formatter.unit(dollar);
+        const icu::CurrencyUnit unit(money->code.c_str(), status);
+        checkICU(status, "make the currency unit");
+        formatter = formatter.unit(unit);
     }
     return formatters.emplace(key, std::move(formatter)).first->second;
 }
@@ -89,10 +111,17 @@ std::string roundedDigits(double value, int fractionDigits) {
     return digits;
 }
 
-std::string formatNumber(NumberKind kind, double value, int minimumFractionDigits, int maximumFractionDigits) {
-    const int minimum = std::clamp(minimumFractionDigits, 0, kMostFractionDigits);
-    const int maximum = std::clamp(maximumFractionDigits, minimum, kMostFractionDigits);
-    const auto& formatter = numberFormatter(kind, minimum, maximum);
+std::string formatNumber(const std::string& locale, NumberKind kind, double value, int minimumFractionDigits,
+                         int maximumFractionDigits) {
+    int minimum = std::clamp(minimumFractionDigits, 0, kMostFractionDigits);
+    int maximum = std::clamp(maximumFractionDigits, minimum, kMostFractionDigits);
+    Money money{u"", 0};
+    if (kind == NumberKind::currency) {
+        money = moneyOf(locale);
+        maximum = std::min(maximum, money.fractionDigits);
+        minimum = std::min(minimum, maximum);
+    }
+    const auto& formatter = numberFormatter(locale, kind, &money, minimum, maximum);
     UErrorCode status = U_ZERO_ERROR;
     // ICU shows "NaN" with the sign bit of the NaN; it has none here.
     const auto formatted = std::isnan(value) ? formatter.formatDouble(std::numeric_limits<double>::quiet_NaN(), status)
@@ -115,22 +144,35 @@ sys_seconds wallClock(const std::tm& parts) {
     return day + hours(parts.tm_hour) + minutes(parts.tm_min) + seconds(parts.tm_sec);
 }
 
-// Date formats are costly to make and not safe to share between threads.
-std::string formatDate(sys_seconds at, std::string_view datePattern) {
-    thread_local std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>, std::less<>> formats;
-    auto found = formats.find(datePattern);
+std::unique_ptr<icu::DateFormat> patternFormat(const icu::Locale& locale, std::string_view datePattern,
+                                               UErrorCode& status);
+std::unique_ptr<icu::DateFormat> styleFormat(const icu::Locale& locale, std::string_view styles, UErrorCode& status);
+
+// A date format made from an ICU pattern, or from a date and a time style.
+enum class MadeFrom { pattern, styles };
+
+// Date formats are costly to make and not safe to share between threads;
+// each thread keeps the ones it used, by locale and by what they are made
+// from.
+std::string formatDate(sys_seconds at, const std::string& locale, MadeFrom madeFrom, std::string_view what) {
+    using Key = std::tuple<std::string, MadeFrom, std::string>;
+    thread_local std::map<Key, std::unique_ptr<icu::DateFormat>, std::less<>> formats;
+    Key key(locale, madeFrom, std::string(what));
+    auto found = formats.find(key);
     if (found == formats.end()) {
         if (formats.size() >= kKeptFormatters) {
             formats.clear();
         }
         UErrorCode status = U_ZERO_ERROR;
-        auto format =
-            std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(icu::StringPiece(
-                                                        datePattern.data(), static_cast<int32_t>(datePattern.size()))),
-                                                    usEnglish(), status);
+        const icu::Locale icuLocale(locale.c_str());
+        auto format = madeFrom == MadeFrom::pattern ? patternFormat(icuLocale, what, status)
+                                                    : styleFormat(icuLocale, what, status);
         checkICU(status, "read a date pattern");
+        if (!format) {
+            checkICU(U_UNSUPPORTED_ERROR, "make a date format");
+        }
         format->setTimeZone(*icu::TimeZone::getGMT());
-        found = formats.emplace(std::string(datePattern), std::move(format)).first;
+        found = formats.emplace(std::move(key), std::move(format)).first;
     }
     icu::UnicodeString text;
     icu::FieldPosition position;
@@ -138,32 +180,43 @@ std::string formatDate(sys_seconds at, std::string_view datePattern) {
     return utf8(text);
 }
 
-}  // namespace
-
-std::string groupedInteger(long long value) {
-    UErrorCode status = U_ZERO_ERROR;
-    const auto formatted = numberFormatter(NumberKind::decimal, 0, 0).formatInt(value, status);
-    std::string text = utf8(formatted.toString(status));
-    checkICU(status, "format a number");
-    return text;
+std::unique_ptr<icu::DateFormat> patternFormat(const icu::Locale& locale, std::string_view datePattern,
+                                               UErrorCode& status) {
+    return std::make_unique<icu::SimpleDateFormat>(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(datePattern.data(), static_cast<int32_t>(datePattern.size()))),
+        locale, status);
 }
 
-std::string decimal(double value, int minimumFractionDigits, int maximumFractionDigits) {
-    return formatNumber(NumberKind::decimal, value, minimumFractionDigits, maximumFractionDigits);
-}
-
-std::string currency(double value, int fractionDigits) { return currency(value, fractionDigits, fractionDigits); }
-
-std::string currency(double value, int minimumFractionDigits, int maximumFractionDigits) {
-    if (!std::isfinite(value)) {
-        return {};
+icu::DateFormat::EStyle icuStyle(DateStyle style) {
+    switch (style) {
+    case DateStyle::shortStyle:
+        return icu::DateFormat::kShort;
+    case DateStyle::medium:
+        return icu::DateFormat::kMedium;
+    case DateStyle::longStyle:
+        return icu::DateFormat::kLong;
+    case DateStyle::full:
+        return icu::DateFormat::kFull;
+    case DateStyle::none:
+        break;
     }
-    return formatNumber(NumberKind::currency, value, minimumFractionDigits, maximumFractionDigits);
+    return icu::DateFormat::kNone;
 }
 
-std::string date(TimePoint at, DateStyle dateStyle, DateStyle timeStyle) {
-    // ICU's own en-US styles put a narrow no-break space before AM and PM
-    // and differ between releases; the documents keep these fixed patterns.
+// `styles` holds the date style and the time style, one character each.
+std::unique_ptr<icu::DateFormat> styleFormat(const icu::Locale& locale, std::string_view styles, UErrorCode& status) {
+    const auto dateStyle = icuStyle(static_cast<DateStyle>(styles[0]));
+    const auto timeStyle = icuStyle(static_cast<DateStyle>(styles[1]));
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(dateStyle, timeStyle, locale));
+    if (!format) {
+        status = U_UNSUPPORTED_ERROR;
+    }
+    return format;
+}
+
+// US English keeps fixed patterns: ICU's own en-US styles put a narrow
+// no-break space before AM and PM and differ between releases.
+std::string usEnglishDate(TimePoint at, DateStyle dateStyle, DateStyle timeStyle) {
     std::string_view datePattern;
     switch (dateStyle) {
     case DateStyle::shortStyle:
@@ -203,12 +256,60 @@ std::string date(TimePoint at, DateStyle dateStyle, DateStyle timeStyle) {
     return pattern(at, joined);
 }
 
+}  // namespace
+
+std::string groupedInteger(const UserLocale& locale, long long value) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto formatted =
+        numberFormatter(locale.numbers(), NumberKind::decimal, nullptr, 0, 0).formatInt(value, status);
+    std::string text = utf8(formatted.toString(status));
+    checkICU(status, "format a number");
+    return text;
+}
+
+std::string decimal(const UserLocale& locale, double value, int minimumFractionDigits, int maximumFractionDigits) {
+    return formatNumber(locale.numbers(), NumberKind::decimal, value, minimumFractionDigits, maximumFractionDigits);
+}
+
+std::string currency(const UserLocale& locale, double value, int fractionDigits) {
+    return currency(locale, value, fractionDigits, fractionDigits);
+}
+
+std::string currency(const UserLocale& locale, double value, int minimumFractionDigits, int maximumFractionDigits) {
+    if (!std::isfinite(value)) {
+        return {};
+    }
+    return formatNumber(locale.money(), NumberKind::currency, value, minimumFractionDigits, maximumFractionDigits);
+}
+
+int currencyFractionDigits(const UserLocale& locale) { return moneyOf(locale.money()).fractionDigits; }
+
+std::string date(const UserLocale& locale, TimePoint at, DateStyle dateStyle, DateStyle timeStyle) {
+    if (locale.time() == kUSEnglish) {
+        return usEnglishDate(at, dateStyle, timeStyle);
+    }
+    if (dateStyle == DateStyle::none && timeStyle == DateStyle::none) {
+        return {};
+    }
+    // The zone a long time style names would be ICU's GMT, not the user's.
+    if (timeStyle == DateStyle::longStyle || timeStyle == DateStyle::full) {
+        timeStyle = DateStyle::medium;
+    }
+    const std::array<char, 2> styles{static_cast<char>(dateStyle), static_cast<char>(timeStyle)};
+    return formatDate(wallClock(localTime(at)), locale.time(), MadeFrom::styles,
+                      std::string_view(styles.data(), styles.size()));
+}
+
 std::string pattern(TimePoint at, std::string_view datePattern) {
-    return formatDate(wallClock(localTime(at)), datePattern);
+    return formatDate(wallClock(localTime(at)), kUSEnglish, MadeFrom::pattern, datePattern);
+}
+
+std::string pattern(const UserLocale& locale, TimePoint at, std::string_view datePattern) {
+    return formatDate(wallClock(localTime(at)), locale.time(), MadeFrom::pattern, datePattern);
 }
 
 std::string patternUtc(TimePoint at, std::string_view datePattern) {
-    return formatDate(floor<seconds>(at), datePattern);
+    return formatDate(floor<seconds>(at), kUSEnglish, MadeFrom::pattern, datePattern);
 }
 
 }  // namespace platform::format

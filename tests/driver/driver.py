@@ -34,6 +34,11 @@ class DriverTestCase(unittest.TestCase):
             os.makedirs(path)
             self.env[name] = path
         self.env["HOME"] = self.home
+        # Documents follow the user's locale: the tests read US English
+        # unless they name another, whatever the machine's.
+        for name in [name for name in self.env if name.startswith("LC_")]:
+            del self.env[name]
+        self.env["LC_ALL"] = "en_US.UTF-8"
         self.output_folder = os.path.join(self.env["XDG_DATA_HOME"], "Stubforge")
 
     def tearDown(self):

@@ -6,6 +6,7 @@
 #include <unicode/locid.h>
 
 #include <cmath>
+#include <map>
 #include <ctime>
 #include <thread>
 #include <tuple>
@@ -18,6 +19,8 @@ using namespace std::chrono;
 
 // 2026-01-05 15:04:09 UTC, a Monday.
 const TimePoint kMoment = sys_days(year(2026) / January / 5) + hours(15) + minutes(4) + seconds(9);
+
+const UserLocale kUS("en_US");
 
 TEST(ClockTest, TimestampFollowsTimeZone) {
     {
@@ -82,44 +85,44 @@ TEST(FormatTest, Numbers) {
         const char* expected;
     };
     const Case cases[] = {
-        {format::decimal(1234.5), "1,234.5"},
-        {format::decimal(12.0, 1, 1), "12.0"},
-        {format::decimal(-0.0004), "0"},
-        {format::decimal(999999.9996), "1,000,000"},
-        {format::decimal(0.125, 0, 2), "0.12"},
-        {format::currency(1234.5), "$1,234.50"},
-        {format::currency(-3), "-$3.00"},
-        {format::currency(-0.001), "$0.00"},
-        {format::currency(45210.5), "$45,210.50"},
-        {format::currency(1234567.891), "$1,234,567.89"},
-        {format::currency(std::numeric_limits<double>::infinity()), ""},
-        {format::currency(12345.6, 0, 2), "$12,345.6"},
-        {format::currency(12345, 0, 2), "$12,345"},
-        {format::currency(12345.6, 0, 0), "$12,346"},
-        {format::currency(12345.678, 0, 2), "$12,345.68"},
-        {format::currency(12345.6, 2, 2), "$12,345.60"},
-        {format::currency(-0.004, 0, 2), "$0"},
-        {format::currency(-1234.5, 0, 2), "-$1,234.5"},
-        {format::currency(std::nan(""), 0, 2), ""},
+        {format::decimal(kUS, 1234.5), "1,234.5"},
+        {format::decimal(kUS, 12.0, 1, 1), "12.0"},
+        {format::decimal(kUS, -0.0004), "0"},
+        {format::decimal(kUS, 999999.9996), "1,000,000"},
+        {format::decimal(kUS, 0.125, 0, 2), "0.12"},
+        {format::currency(kUS, 1234.5), "$1,234.50"},
+        {format::currency(kUS, -3), "-$3.00"},
+        {format::currency(kUS, -0.001), "$0.00"},
+        {format::currency(kUS, 45210.5), "$45,210.50"},
+        {format::currency(kUS, 1234567.891), "$1,234,567.89"},
+        {format::currency(kUS, std::numeric_limits<double>::infinity()), ""},
+        {format::currency(kUS, 12345.6, 0, 2), "$12,345.6"},
+        {format::currency(kUS, 12345, 0, 2), "$12,345"},
+        {format::currency(kUS, 12345.6, 0, 0), "$12,346"},
+        {format::currency(kUS, 12345.678, 0, 2), "$12,345.68"},
+        {format::currency(kUS, 12345.6, 2, 2), "$12,345.60"},
+        {format::currency(kUS, -0.004, 0, 2), "$0"},
+        {format::currency(kUS, -1234.5, 0, 2), "-$1,234.5"},
+        {format::currency(kUS, std::nan(""), 0, 2), ""},
         // printf rounds the binary value: 2.675 is stored just below it.
-        {format::decimal(2.675, 0, 2), "2.67"},
-        {format::groupedInteger(1234567), "1,234,567"},
-        {format::groupedInteger(-1000), "-1,000"},
-        {format::groupedInteger(999), "999"},
-        {format::groupedInteger(std::numeric_limits<long long>::min()), "-9,223,372,036,854,775,808"},
+        {format::decimal(kUS, 2.675, 0, 2), "2.67"},
+        {format::groupedInteger(kUS, 1234567), "1,234,567"},
+        {format::groupedInteger(kUS, -1000), "-1,000"},
+        {format::groupedInteger(kUS, 999), "999"},
+        {format::groupedInteger(kUS, std::numeric_limits<long long>::min()), "-9,223,372,036,854,775,808"},
         // 1.005 is stored just below it; 0.375 is an exact tie and goes to even.
-        {format::decimal(1.005, 0, 2), "1"},
-        {format::decimal(0.375, 0, 2), "0.38"},
-        {format::decimal(0.625, 0, 2), "0.62"},
-        {format::decimal(1e20, 0, 0), "100,000,000,000,000,000,000"},
-        {format::decimal(0.1, 0, 25), "0.1000000000000000055511151"},
-        {format::decimal(1.5, 3, 1), "1.500"},
-        {format::decimal(-2.5, -4, 0), "-2"},
-        {format::decimal(std::nan("")), "NaN"},
-        {format::decimal(-std::numeric_limits<double>::quiet_NaN()), "NaN"},
-        {format::decimal(std::numeric_limits<double>::infinity()), "\u221E"},
-        {format::decimal(-std::numeric_limits<double>::infinity()), "-\u221E"},
-        {format::currency(std::numeric_limits<double>::max(), 0, 0).substr(0, 8), "$179,769"},
+        {format::decimal(kUS, 1.005, 0, 2), "1"},
+        {format::decimal(kUS, 0.375, 0, 2), "0.38"},
+        {format::decimal(kUS, 0.625, 0, 2), "0.62"},
+        {format::decimal(kUS, 1e20, 0, 0), "100,000,000,000,000,000,000"},
+        {format::decimal(kUS, 0.1, 0, 25), "0.1000000000000000055511151"},
+        {format::decimal(kUS, 1.5, 3, 1), "1.500"},
+        {format::decimal(kUS, -2.5, -4, 0), "-2"},
+        {format::decimal(kUS, std::nan("")), "NaN"},
+        {format::decimal(kUS, -std::numeric_limits<double>::quiet_NaN()), "NaN"},
+        {format::decimal(kUS, std::numeric_limits<double>::infinity()), "\u221E"},
+        {format::decimal(kUS, -std::numeric_limits<double>::infinity()), "-\u221E"},
+        {format::currency(kUS, std::numeric_limits<double>::max(), 0, 0).substr(0, 8), "$179,769"},
     };
     for (const auto& item : cases) {
         EXPECT_EQ(item.actual, item.expected);
@@ -134,15 +137,15 @@ TEST(FormatTest, DatesInLocalTime) {
         const char* expected;
     };
     const Case cases[] = {
-        {format::date(kMoment, DateStyle::shortStyle), "1/5/26"},
-        {format::date(kMoment, DateStyle::medium), "Jan 5, 2026"},
-        {format::date(kMoment, DateStyle::longStyle), "January 5, 2026"},
-        {format::date(kMoment, DateStyle::full), "Monday, January 5, 2026"},
-        {format::date(kMoment, DateStyle::longStyle, DateStyle::shortStyle), "January 5, 2026 at 3:04 PM"},
-        {format::date(kMoment, DateStyle::shortStyle, DateStyle::shortStyle), "1/5/26, 3:04 PM"},
-        {format::date(kMoment, DateStyle::medium, DateStyle::shortStyle), "Jan 5, 2026 at 3:04 PM"},
-        {format::date(kMoment, DateStyle::full, DateStyle::medium), "Monday, January 5, 2026 at 3:04:09 PM"},
-        {format::date(kMoment, DateStyle::none, DateStyle::shortStyle), "3:04 PM"},
+        {format::date(kUS, kMoment, DateStyle::shortStyle), "1/5/26"},
+        {format::date(kUS, kMoment, DateStyle::medium), "Jan 5, 2026"},
+        {format::date(kUS, kMoment, DateStyle::longStyle), "January 5, 2026"},
+        {format::date(kUS, kMoment, DateStyle::full), "Monday, January 5, 2026"},
+        {format::date(kUS, kMoment, DateStyle::longStyle, DateStyle::shortStyle), "January 5, 2026 at 3:04 PM"},
+        {format::date(kUS, kMoment, DateStyle::shortStyle, DateStyle::shortStyle), "1/5/26, 3:04 PM"},
+        {format::date(kUS, kMoment, DateStyle::medium, DateStyle::shortStyle), "Jan 5, 2026 at 3:04 PM"},
+        {format::date(kUS, kMoment, DateStyle::full, DateStyle::medium), "Monday, January 5, 2026 at 3:04:09 PM"},
+        {format::date(kUS, kMoment, DateStyle::none, DateStyle::shortStyle), "3:04 PM"},
         {format::pattern(kMoment, "yyyy-MM-dd"), "2026-01-05"},
         {format::pattern(kMoment, "MMMM yyyy"), "January 2026"},
         {format::pattern(kMoment, "EEE, d MMM yy 'at' HH:mm:ss a"), "Mon, 5 Jan 26 at 15:04:09 PM"},
@@ -169,9 +172,9 @@ TEST(FormatTest, IgnoresTheDefaultLocale) {
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale::setDefault(icu::Locale("de_DE"), status);
     ASSERT_TRUE(U_SUCCESS(status));
-    EXPECT_EQ(format::decimal(1234.5), "1,234.5");
-    EXPECT_EQ(format::currency(-1234.5), "-$1,234.50");
-    EXPECT_EQ(format::date(kMoment, format::DateStyle::full, format::DateStyle::shortStyle),
+    EXPECT_EQ(format::decimal(kUS, 1234.5), "1,234.5");
+    EXPECT_EQ(format::currency(kUS, -1234.5), "-$1,234.50");
+    EXPECT_EQ(format::date(kUS, kMoment, format::DateStyle::full, format::DateStyle::shortStyle),
               "Monday, January 5, 2026 at 3:04 PM");
     icu::Locale::setDefault(previous, status);
 }
@@ -182,8 +185,8 @@ TEST(FormatTest, ThreadsFormatAlike) {
     const auto formatMany = [] {
         std::string all;
         for (int index = 0; index < 200; ++index) {
-            all += format::pattern(kMoment + hours(index), "EEE d MMM h a") + format::currency(index * 1.25) +
-                   format::decimal(index / 7.0, 0, index % 5);
+            all += format::pattern(kMoment + hours(index), "EEE d MMM h a") + format::currency(kUS, index * 1.25) +
+                   format::decimal(kUS, index / 7.0, 0, index % 5);
         }
         return all;
     };
@@ -250,6 +253,123 @@ TEST(ClockTest, AddingMonthsKeepsWallClockAndClampsTheDay) {
     // Parts of a second are kept.
     testing::ScopedEnvironment zone("TZ", "UTC");
     EXPECT_EQ(addingMonths(kMoment + microseconds(250), -1) - addingMonths(kMoment, -1), microseconds(250));
+}
+
+// Each locale's own currency, symbol, separators and digits, and its date
+// styles; the currency's fraction digits bound those asked for.
+TEST(FormatTest, FollowsTheLocaleItIsGiven) {
+    testing::ScopedEnvironment zone("TZ", "UTC");
+    using format::DateStyle;
+    const UserLocale german("de_DE.UTF-8");
+    const UserLocale french("fr_FR.UTF-8");
+    const UserLocale japanese("ja_JP.UTF-8");
+    const UserLocale arabic("ar_EG.UTF-8");
+    struct Case {
+        std::string actual;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {format::decimal(german, 1234567.5), "1.234.567,5"},
+        {format::currency(german, 1234567.5), "1.234.567,50\u00A0\u20AC"},
+        {format::currency(german, -3), "-3,00\u00A0\u20AC"},
+        {format::currency(german, 12345.6, 0, 2), "12.345,6\u00A0\u20AC"},
+        {format::groupedInteger(german, 1234567), "1.234.567"},
+        {format::date(german, kMoment, DateStyle::medium), "05.01.2026"},
+        {format::date(german, kMoment, DateStyle::longStyle), "5. Januar 2026"},
+        {format::date(german, kMoment, DateStyle::longStyle, DateStyle::shortStyle), "5. Januar 2026 um 15:04"},
+        {format::date(german, kMoment, DateStyle::medium, DateStyle::shortStyle), "05.01.2026, 15:04"},
+        {format::date(german, kMoment, DateStyle::none, DateStyle::shortStyle), "15:04"},
+        {format::date(german, kMoment, DateStyle::full, DateStyle::full), "Montag, 5. Januar 2026 um 15:04:09"},
+        {format::pattern(german, kMoment, "MMMM yyyy"), "Januar 2026"},
+        {format::decimal(french, 1234567.5), "1\u202F234\u202F567,5"},
+        {format::currency(french, 1234567.5), "1\u202F234\u202F567,50\u00A0\u20AC"},
+        {format::date(french, kMoment, DateStyle::medium), "5 janv. 2026"},
+        {format::date(french, kMoment, DateStyle::longStyle, DateStyle::shortStyle), "5 janvier 2026 \u00E0 15:04"},
+        {format::pattern(french, kMoment, "MMMM yyyy"), "janvier 2026"},
+        {format::decimal(japanese, 1234567.5), "1,234,567.5"},
+        // The yen has no fraction: whatever digits are asked for, none show.
+        {format::currency(japanese, 1234567.5), "\uFFE51,234,568"},
+        {format::currency(japanese, -3), "-\uFFE53"},
+        {format::currency(japanese, 12345.6, 0, 2), "\uFFE512,346"},
+        {format::currency(japanese, 12345.6, 2, 2), "\uFFE512,346"},
+        {format::date(japanese, kMoment, DateStyle::medium), "2026/01/05"},
+        {format::date(japanese, kMoment, DateStyle::longStyle), "2026\u5E741\u67085\u65E5"},
+        {format::date(japanese, kMoment, DateStyle::longStyle, DateStyle::shortStyle),
+         "2026\u5E741\u67085\u65E5 15:04"},
+        {format::date(japanese, kMoment, DateStyle::medium, DateStyle::shortStyle), "2026/01/05 15:04"},
+        {format::pattern(japanese, kMoment, "MMMM yyyy"), "1\u6708 2026"},
+        {format::decimal(arabic, 1234567.5), "\u0661\u066C\u0662\u0663\u0664\u066C\u0665\u0666\u0667\u066B\u0665"},
+        {format::currency(arabic, 12345.6, 0, 2),
+         "\u200F\u0661\u0662\u066C\u0663\u0664\u0665\u066B\u0666\u00A0\u062C.\u0645.\u200F"},
+        {format::date(arabic, kMoment, DateStyle::longStyle),
+         "\u0665 \u064A\u0646\u0627\u064A\u0631 \u0662\u0660\u0662\u0666"},
+        {format::date(arabic, kMoment, DateStyle::medium),
+         "\u0660\u0665\u200F/\u0660\u0661\u200F/\u0662\u0660\u0662\u0666"},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(item.actual, item.expected);
+    }
+}
+
+// File names and texts for programs stay in US English with ASCII digits,
+// whatever locale the documents are in.
+TEST(FormatTest, FixedPatternsIgnoreTheLocale) {
+    testing::ScopedEnvironment zone("TZ", "UTC");
+    testing::ScopedEnvironment all("LC_ALL", "ar_EG.UTF-8");
+    EXPECT_EQ(format::pattern(kMoment, "yyyyMMddHHmmss"), "20260105150409");
+    EXPECT_EQ(format::pattern(kMoment, "MMMM yyyy"), "January 2026");
+    EXPECT_EQ(format::patternUtc(kMoment, "yyyy-MM-dd'T'HH:mm:ss'Z'"), "2026-01-05T15:04:09Z");
+    EXPECT_EQ(timestamp(kMoment), "20260105150409");
+}
+
+// A name that gives no locale, or one ICU has no data for, shows US English,
+// never an empty text.
+TEST(UserLocaleTest, NoLocaleOrAnUnknownOneIsUSEnglish) {
+    testing::ScopedEnvironment zone("TZ", "UTC");
+    for (const char* name : {"", "C", "POSIX", "C.UTF-8", "xx_YY.UTF-8", "qqq", "@", "._", "de_DE\xFF garbage"}) {
+        SCOPED_TRACE(name);
+        const UserLocale locale(name);
+        EXPECT_EQ(locale, UserLocale());
+        EXPECT_EQ(format::currency(locale, 1234.5), "$1,234.50");
+        EXPECT_EQ(format::date(locale, kMoment, format::DateStyle::medium), "Jan 5, 2026");
+    }
+    EXPECT_EQ(UserLocale("de_DE.UTF-8@euro").time(), "de_DE");
+    EXPECT_EQ(UserLocale("ja_JP").money(), "ja_JP");
+}
+
+// LC_ALL first, then each kind's own variable, then LANG; empty means unset.
+TEST(UserLocaleTest, ReadsTheVariablesAsTheCLibraryDoes) {
+    using Variables = std::map<std::string, std::string>;
+    struct Case {
+        Variables variables;
+        const char* time;
+        const char* money;
+        const char* numbers;
+    };
+    const Case cases[] = {
+        {{}, "en_US", "en_US", "en_US"},
+        {{{"LANG", "de_DE.UTF-8"}}, "de_DE", "de_DE", "de_DE"},
+        {{{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "fr_FR.UTF-8"}, {"LC_TIME", "ja_JP.UTF-8"}}, "fr_FR", "fr_FR", "fr_FR"},
+        {{{"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""}, {"LC_TIME", "ja_JP.UTF-8"}}, "ja_JP", "de_DE", "de_DE"},
+        {{{"LANG", "C.UTF-8"}, {"LC_MONETARY", "ja_JP.UTF-8"}, {"LC_NUMERIC", "ar_EG.UTF-8"}},
+         "en_US",
+         "ja_JP",
+         "ar_EG"},
+        {{{"LC_ALL", "POSIX"}, {"LANG", "de_DE.UTF-8"}}, "en_US", "en_US", "en_US"},
+        // Messages have their own variables, which say nothing of dates.
+        {{{"LANGUAGE", "de"}, {"LC_MESSAGES", "de_DE.UTF-8"}}, "en_US", "en_US", "en_US"},
+    };
+    for (const auto& item : cases) {
+        const UserLocale locale = UserLocale::fromVariables([&item](const char* name) -> const char* {
+            const auto found = item.variables.find(name);
+            return found == item.variables.end() ? nullptr : found->second.c_str();
+        });
+        EXPECT_EQ(locale.time(), item.time);
+        EXPECT_EQ(locale.money(), item.money);
+        EXPECT_EQ(locale.numbers(), item.numbers);
+    }
+    testing::ScopedEnvironment all("LC_ALL", "de_DE.UTF-8");
+    EXPECT_EQ(UserLocale::fromEnvironment(), UserLocale("de_DE"));
 }
 
 }  // namespace

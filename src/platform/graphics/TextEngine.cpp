@@ -143,6 +143,11 @@ GObjectPtr<PangoLayout> ParagraphLayout::layoutPiece(Typesetter::Impl& typesette
     pango_layout_set_text(layout, content.data(), static_cast<int>(content.size()));
     pango_layout_set_font_description(layout, typesetter.description(text.styleAt(begin).font));
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    // Every paragraph runs left to right, so an alignment holds on the page
+    // whatever script a text starts with: an amount in Arabic, right-aligned
+    // in its column, stays at the column's right edge rather than its left,
+    // and its own right-to-left run still reads from right to left.
+    pango_layout_set_auto_dir(layout, FALSE);
 
     const double lead = firstPiece ? std::min(style_.firstLineHeadIndent, style_.headIndent) : style_.headIndent;
     if (std::isfinite(width_)) {

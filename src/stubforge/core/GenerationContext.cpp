@@ -3,8 +3,8 @@
 namespace stubforge {
 
 GenerationContext GenerationContext::standard() {
-    return GenerationContext(platform::systemClock(), platform::systemRandom(), platform::UserDefaults::standard(),
-                             platform::Bundle::main());
+    return GenerationContext(platform::systemClock(), platform::UserLocale::fromEnvironment(), platform::systemRandom(),
+                             platform::UserDefaults::standard(), platform::Bundle::main());
 }
 
 }  // namespace stubforge

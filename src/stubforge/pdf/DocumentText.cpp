@@ -35,8 +35,8 @@ double sumOfCents(std::span<const double> amounts) {
     return sumOfCents(amounts, [](double amount) { return amount; });
 }
 
-std::string wholeDollars(std::int64_t amount) {
-    const std::string text = platform::format::currency(static_cast<double>(amount));
+std::string wholeDollars(const platform::UserLocale& locale, std::int64_t amount) {
+    const std::string text = platform::format::currency(locale, static_cast<double>(amount));
     if (text.empty()) {
         return std::string("$").append(std::to_string(amount));
     }

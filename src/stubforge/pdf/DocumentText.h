@@ -10,6 +10,7 @@
 
 #include "sham/Faker.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -45,6 +46,11 @@ std::string fixedDecimals(double value, int digits);
 std::int64_t centsOf(double amount);  // nearest cent, halves away from zero
 double amountOfCents(std::int64_t cents);
 inline double roundedToCents(double amount) { return amountOfCents(centsOf(amount)); }
+// To whole units of a currency that shows no fraction (yen), else to cents,
+// so that the amounts shown add up as shown.
+inline double roundedToShownUnit(double amount, int fractionDigits) {
+    return fractionDigits == 0 ? std::round(amount) : roundedToCents(amount);
+}
 // The exact sum of amounts rounded to cents.
 double sumOfCents(std::span<const double> amounts);
 // The same over the amount `amountOf` gives for each of `items`.
@@ -59,7 +65,7 @@ double sumOfCents(const Items& items, AmountOf amountOf) {
 
 // A whole-dollar amount as the currency formatter writes it, or "$" and the
 // digits where it cannot.
-std::string wholeDollars(std::int64_t amount);
+std::string wholeDollars(const platform::UserLocale& locale, std::int64_t amount);
 
 // "3 / 7".
 std::string pageOfPages(std::size_t page, std::size_t pageCount);

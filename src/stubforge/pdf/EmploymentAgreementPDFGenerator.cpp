@@ -51,13 +51,13 @@ PDFContractGenerator::Data PDFContractGenerator::buildData(ContentSize size, con
     Data data;
     data.employeeName = faker.name().name();
     data.employerName = faker.company().name();
-    data.effectiveDate =
-        platform::format::date(faker.date().daysAgo(kEffectiveDaysAgo), platform::format::DateStyle::medium);
+    data.effectiveDate = platform::format::date(context.locale(), faker.date().daysAgo(kEffectiveDaysAgo),
+                                                platform::format::DateStyle::medium);
     data.employerAddress = fakeAddressLine(faker, false);
     data.employeeAddress = fakeAddressLine(faker, false);
     data.passportNumber = std::to_string(faker.number().randomInt(100000000, 999999999));
     data.secondCompanyName = faker.company().name();
-    data.salary = wholeDollars(faker.number().randomInt(30000, 150000));
+    data.salary = wholeDollars(context.locale(), faker.number().randomInt(30000, 150000));
     data.probationPeriod = std::to_string(faker.number().randomInt(30, 90)) + " days";
     data.agreementNumber =
         std::string(texts::kAgreementNumberPrefix) + std::to_string(faker.number().randomInt(100000, 999999));
@@ -67,8 +67,8 @@ PDFContractGenerator::Data PDFContractGenerator::buildData(ContentSize size, con
     data.employerSignature = drawSignatureImage(random, kSignatureSize.width, kSignatureSize.height);
     if (size == ContentSize::large) {
         NonDisclosure nda;
-        nda.effectiveDate =
-            platform::format::date(faker.date().daysAgo(kEffectiveDaysAgo), platform::format::DateStyle::medium);
+        nda.effectiveDate = platform::format::date(context.locale(), faker.date().daysAgo(kEffectiveDaysAgo),
+                                                   platform::format::DateStyle::medium);
         nda.phoneNumber = faker.phoneNumber().phoneNumber();
         nda.faxNumber = faker.phoneNumber().phoneNumber();
         data.nonDisclosure = std::move(nda);

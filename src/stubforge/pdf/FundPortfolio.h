@@ -116,7 +116,8 @@ std::string printfText(const char* format, double first, double second);
 
 // Currency text of `value` with the given fraction digits; "$" and the
 // integer part when the formatter gives nothing.
-std::string currencyText(double value, int minimumFractionDigits, int maximumFractionDigits);
+std::string currencyText(const platform::UserLocale& locale, double value, int minimumFractionDigits,
+                         int maximumFractionDigits);
 
 // The system font of `weight` and `size`, aligned and coloured.
 platform::graphics::TextStyle textStyle(FontWeight weight, double size,
@@ -186,6 +187,8 @@ struct Holding {
 };
 
 struct FundStatement {
+    // The locale the dates and amounts are shown in.
+    platform::UserLocale locale;
     std::string firmName;
     std::string address;  // two lines
     std::string phone;
@@ -340,6 +343,8 @@ struct LongHolding {
 };
 
 struct LongFundStatement {
+    // The locale the dates and amounts are shown in.
+    platform::UserLocale locale;
     std::string firmName;
     std::string firmAddress;  // two lines
     std::string firmPhone;
@@ -454,8 +459,8 @@ void drawStatementHeader(platform::graphics::Canvas& canvas, double& y, const Lo
                          const LongFundStyles& styles);
 void drawHoldingsHeading(platform::graphics::Canvas& canvas, double& y, const LongFundStyles& styles);
 void drawTableHeader(platform::graphics::Canvas& canvas, double& y, const LongFundStyles& styles);
-void drawHoldingRow(platform::graphics::Canvas& canvas, double& y, const LongHolding& holding, bool firstPage,
-                    const LongFundStyles& styles);
+void drawHoldingRow(platform::graphics::Canvas& canvas, const platform::UserLocale& locale, double& y,
+                    const LongHolding& holding, bool firstPage, const LongFundStyles& styles);
 void drawPageFooter(platform::graphics::Canvas& canvas, int page, int pageCount, std::string_view firmName,
                     const LongFundStyles& styles);
 void drawAnalysisPage(platform::graphics::Canvas& canvas, double& y, const LongFundStatement& statement,

@@ -100,8 +100,9 @@ std::string printfText(const char* format, double first, double second) {
     return bufferText(buffer, std::snprintf(buffer, sizeof buffer, format, first, second), sizeof buffer);
 }
 
-std::string currencyText(double value, int minimumFractionDigits, int maximumFractionDigits) {
-    std::string text = platform::format::currency(value, minimumFractionDigits, maximumFractionDigits);
+std::string currencyText(const platform::UserLocale& locale, double value, int minimumFractionDigits,
+                         int maximumFractionDigits) {
+    std::string text = platform::format::currency(locale, value, minimumFractionDigits, maximumFractionDigits);
     if (text.empty()) {
         text = std::string("$").append(
             std::to_string(std::isfinite(value) ? static_cast<long long>(std::trunc(value)) : 0LL));
@@ -206,13 +207,16 @@ FundStatement buildFundStatement(const GenerationContext& context, std::size_t h
     statement.advisorName = faker.name().name();
 
     const platform::TimePoint today = context.clock().now();
-    statement.asOfDate = platform::format::date(today, platform::format::DateStyle::longStyle);
-    statement.periodStart =
-        platform::format::date(platform::addingMonths(today, -1), platform::format::DateStyle::medium);
+    statement.locale = context.locale();
+    statement.asOfDate = platform::format::date(statement.locale, today, platform::format::DateStyle::longStyle);
+    statement.periodStart = platform::format::date(statement.locale, platform::addingMonths(today, -1),
+                                                   platform::format::DateStyle::medium);
 
-    statement.total = roundedToCents(randomDoubleInClosedRange(random, kMinimumTotal, kMaximumTotal));
+    const int fractionDigits = platform::format::currencyFractionDigits(statement.locale);
+    statement.total =
+        roundedToShownUnit(randomDoubleInClosedRange(random, kMinimumTotal, kMaximumTotal), fractionDigits);
     const double factor = randomDoubleInClosedRange(random, 0.85, 1.15);
-    statement.previous = roundedToCents(statement.total * factor);
+    statement.previous = roundedToShownUnit(statement.total * factor, fractionDigits);
     statement.change = amountOfCents(centsOf(statement.total) - centsOf(statement.previous));
     statement.changePercent = statement.change / statement.previous * 100;
 
@@ -301,8 +305,9 @@ std::vector<std::byte> renderFundStatement(const FundStatement& statement, const
         drawIn(canvas, small_texts::kSummaryHeading, heading, {kLeft, kSummaryHeadingBottom, kContentWidth, 20});
         const std::string sign = statement.change >= 0 ? "+" : "-";
         const std::array<std::string, 3> summaryValues{
-            currencyText(statement.total, 2, 2), currencyText(statement.previous, 2, 2),
-            sign + currencyText(std::fabs(statement.change), 2, 2) + " (" + sign +
+            currencyText(statement.locale, statement.total, 2, 2),
+            currencyText(statement.locale, statement.previous, 2, 2),
+            sign + currencyText(statement.locale, std::fabs(statement.change), 2, 2) + " (" + sign +
                 printfText("%.2f", std::fabs(statement.changePercent)) + "%)"};
         const double summaryLabelWidth = kContentWidth * 0.6;
         for (std::size_t row = 0; row < summaryValues.size(); ++row) {
@@ -328,12 +333,13 @@ std::vector<std::byte> renderFundStatement(const FundStatement& statement, const
         }
         double top = layout.holdingsTop;
         for (const Holding& holding : statement.holdings) {
-            const std::array<std::string, kHoldingColumns.size()> cells{holding.symbol,
-                                                                        holding.name,
-                                                                        printfText("%.0f", holding.shares),
-                                                                        printfText("$%.2f", holding.price),
-                                                                        currencyText(holding.value, 2, 2),
-                                                                        printfText("%.1f%%", holding.allocation)};
+            const std::array<std::string, kHoldingColumns.size()> cells{
+                holding.symbol,
+                holding.name,
+                printfText("%.0f", holding.shares),
+                printfText("$%.2f", holding.price),
+                currencyText(statement.locale, holding.value, 2, 2),
+                printfText("%.1f%%", holding.allocation)};
             for (std::size_t column = 0; column < cells.size(); ++column) {
                 const graphics::TextStyle& cellStyle =
                     kHoldingColumns[column].alignment == Alignment::center  ? bodyCenter

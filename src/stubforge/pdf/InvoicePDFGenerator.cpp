@@ -96,8 +96,8 @@ void drawTable(graphics::Canvas& canvas, const InvoiceData& data, const InvoiceS
         // A product name may be wider than its column.
         drawWholeInCell(canvas, item.description, styles.seller, descriptionBox, cellInRow(descriptionBox, bottom));
         // The numbers: quantity, unit price and line total.
-        const std::array<std::string, 3> numbers{std::to_string(item.quantity), rowMoney(item.unitPrice),
-                                                 rowMoney(item.total())};
+        const std::array<std::string, 3> numbers{std::to_string(item.quantity), rowMoney(data.locale, item.unitPrice),
+                                                 rowMoney(data.locale, item.total())};
         for (std::size_t index = 0; index < numbers.size(); ++index) {
             const std::size_t column = index + 1;
             canvas.drawText(graphics::AttributedText(numbers[index], styles.information),
@@ -125,7 +125,9 @@ void buildReferences(sham::Faker& faker, const GenerationContext& context, Invoi
     data.invoiceNumber = referenceNumber(texts::kInvoicePrefix, faker);
     data.accountNumber = referenceNumber(texts::kAccountPrefix, faker);
     data.purchaseOrderNumber = referenceNumber(texts::kPurchaseOrderPrefix, faker);
-    data.dateText = platform::format::date(context.clock().now(), platform::format::DateStyle::medium);
+    data.locale = context.locale();
+    data.dateText =
+        platform::format::date(context.locale(), context.clock().now(), platform::format::DateStyle::medium);
 }
 
 void buildParties(sham::Faker& faker, InvoiceData& data) {
@@ -138,11 +140,12 @@ void buildParties(sham::Faker& faker, InvoiceData& data) {
     data.delivery = buildAddressee(faker);
 }
 
-LineItem buildLineItem(sham::Faker& faker) {
+LineItem buildLineItem(sham::Faker& faker, int fractionDigits) {
     LineItem item;
     item.description = faker.commerce().productName();
     item.quantity = faker.number().randomInt(1, 100);
-    item.unitPrice = static_cast<double>(faker.number().randomInt(100, 10000)) / 100.0;
+    item.unitPrice =
+        roundedToShownUnit(static_cast<double>(faker.number().randomInt(100, 10000)) / 100.0, fractionDigits);
     return item;
 }
 
@@ -153,7 +156,7 @@ InvoiceData buildInvoiceData(const GenerationContext& context) {
     buildParties(faker, data);
     const std::int64_t count = faker.number().randomInt(3, 8);
     for (std::int64_t index = 0; index < count; ++index) {
-        data.items.push_back(buildLineItem(faker));
+        data.items.push_back(buildLineItem(faker, platform::format::currencyFractionDigits(context.locale())));
     }
     return data;
 }
@@ -178,8 +181,8 @@ InvoiceStyles makeInvoiceStyles() {
     return styles;
 }
 
-std::string rowMoney(double value) {
-    std::string text = platform::format::currency(value);
+std::string rowMoney(const platform::UserLocale& locale, double value) {
+    std::string text = platform::format::currency(locale, value);
     if (text.empty()) {
         char buffer[64];
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -188,7 +191,9 @@ std::string rowMoney(double value) {
     return text;
 }
 
-std::string totalsMoney(double value) { return platform::format::currency(value); }
+std::string totalsMoney(const platform::UserLocale& locale, double value) {
+    return platform::format::currency(locale, value);
+}
 
 void drawHeaderBlocks(graphics::Canvas& canvas, const InvoiceData& data, const InvoiceStyles& styles) {
     const Seller& seller = data.seller;
@@ -207,7 +212,8 @@ void drawHeaderBlocks(graphics::Canvas& canvas, const InvoiceData& data, const I
     drawAddress(canvas, kRightColumnX, texts::kDeliveryHeading, data.delivery, styles);
 }
 
-void drawTotals(graphics::Canvas& canvas, double subtotal, double firstRowBottom, const InvoiceStyles& styles) {
+void drawTotals(graphics::Canvas& canvas, const platform::UserLocale& locale, double subtotal, double firstRowBottom,
+                const InvoiceStyles& styles) {
     struct Row {
         std::string_view label;
         double value;
@@ -224,7 +230,7 @@ void drawTotals(graphics::Canvas& canvas, double subtotal, double firstRowBottom
         const graphics::TextStyle& style = index + 1 == rows.size() ? styles.rightHeading : styles.information;
         canvas.drawText(graphics::AttributedText(rows[index].label, style),
                         graphics::Rect{kTotalsLabelX, bottom, kTotalsWidth, kTotalsRowHeight});
-        canvas.drawText(graphics::AttributedText(totalsMoney(rows[index].value), style),
+        canvas.drawText(graphics::AttributedText(totalsMoney(locale, rows[index].value), style),
                         graphics::Rect{kTotalsValueX, bottom, kTotalsWidth, kTotalsRowHeight});
         bottom -= kTotalsRowHeight;
     }
@@ -243,7 +249,7 @@ std::vector<std::byte> renderInvoice(const InvoiceData& data, const GenerationCo
         drawHeaderBlocks(canvas, data, styles);
         drawTable(canvas, data, styles);
         const double lastRowBottom = kBandBottom - kRowHeight * static_cast<double>(data.items.size());
-        drawTotals(canvas, subtotalOf(data.items), lastRowBottom - 40, styles);
+        drawTotals(canvas, data.locale, subtotalOf(data.items), lastRowBottom - 40, styles);
         drawPaymentTerms(canvas, lastRowBottom - 290, styles);
     });
 }

@@ -77,6 +77,8 @@ struct Addressee {
 };
 
 struct InvoiceData {
+    // The locale the date and the amounts are shown in.
+    platform::UserLocale locale;
     std::string dateText;
     std::string invoiceNumber;
     std::string accountNumber;
@@ -153,15 +155,15 @@ InvoiceStyles makeInvoiceStyles();
 
 // A money value in the table rows: the currency format, or the plain
 // decimal text when the format has none.
-std::string rowMoney(double value);
+std::string rowMoney(const platform::UserLocale& locale, double value);
 // A money value in the totals: the currency format, or nothing.
-std::string totalsMoney(double value);
+std::string totalsMoney(const platform::UserLocale& locale, double value);
 
 // The reference numbers, the date, then the seller and the two addressees.
 void buildReferences(sham::Faker& faker, const GenerationContext& context, InvoiceData& data);
 void buildParties(sham::Faker& faker, InvoiceData& data);
-// An item of either form.
-LineItem buildLineItem(sham::Faker& faker);
+// An item of either form; its unit price in the currency's shown unit.
+LineItem buildLineItem(sham::Faker& faker, int fractionDigits);
 
 // Seller block, title, information block and the two addresses.
 void drawHeaderBlocks(platform::graphics::Canvas& canvas, const InvoiceData& data, const InvoiceStyles& styles);
@@ -173,8 +175,8 @@ platform::graphics::Rect cellInRow(const platform::graphics::Rect& box, double r
 
 // The five totals rows, the first with its bottom at `firstRowBottom` and
 // each further one 20 lower.
-void drawTotals(platform::graphics::Canvas& canvas, double subtotal, double firstRowBottom,
-                const InvoiceStyles& styles);
+void drawTotals(platform::graphics::Canvas& canvas, const platform::UserLocale& locale, double subtotal,
+                double firstRowBottom, const InvoiceStyles& styles);
 
 // The payment terms in their 150-point box whose bottom is at `bottom`.
 void drawPaymentTerms(platform::graphics::Canvas& canvas, double bottom, const InvoiceStyles& styles);

@@ -57,9 +57,10 @@ LongFundStatement buildLongFundStatement(const GenerationContext& context, std::
     statement.advisorEmail = faker.internet().email();
 
     const platform::TimePoint today = context.clock().now();
-    statement.endDate = platform::format::date(today, platform::format::DateStyle::longStyle);
-    statement.startDate =
-        platform::format::date(platform::addingMonths(today, -3), platform::format::DateStyle::medium);
+    statement.locale = context.locale();
+    statement.endDate = platform::format::date(statement.locale, today, platform::format::DateStyle::longStyle);
+    statement.startDate = platform::format::date(statement.locale, platform::addingMonths(today, -3),
+                                                 platform::format::DateStyle::medium);
 
     const double factor = randomDoubleInClosedRange(random, 0.8, 1.2);
 
@@ -153,7 +154,7 @@ std::vector<std::byte> renderLongFundStatement(const LongFundStatement& statemen
                 }
                 drawTableHeader(canvas, y, styles);
                 for (std::size_t row = page.firstRow; row < page.firstRow + page.rowCount; ++row) {
-                    drawHoldingRow(canvas, y, statement.holdings[row], page.first, styles);
+                    drawHoldingRow(canvas, statement.locale, y, statement.holdings[row], page.first, styles);
                 }
                 drawPageFooter(canvas, pageNumber, pageCount, statement.firmName, styles);
             });

@@ -41,8 +41,9 @@ graphics::TextStyle colored(graphics::TextStyle style, bool gain) {
     return style;
 }
 
-std::string marketValueText(double value) {
-    return value <= kMarketValueCentsLimit ? currencyText(value, 0, 2) : currencyText(shownMarketValue(value), 0, 0);
+std::string marketValueText(const platform::UserLocale& locale, double value) {
+    return value <= kMarketValueCentsLimit ? currencyText(locale, value, 0, 2)
+                                           : currencyText(locale, shownMarketValue(value), 0, 0);
 }
 
 struct ClosingBlock {
@@ -115,10 +116,11 @@ void drawStatementHeader(graphics::Canvas& canvas, double& y, const LongFundStat
     const double boxes = summary - 25;
     const bool gain = statement.netChange >= 0;
     const std::string sign = gain ? "+" : "-";
-    const std::array<std::string, 3> figures{currencyText(statement.currentValue, 0, 2),
-                                             currencyText(statement.previousValue, 0, 2),
-                                             sign + currencyText(std::fabs(statement.netChange), 0, 2) + " (" + sign +
-                                                 printfText("%.2f", std::fabs(statement.netChangePercent)) + "%)"};
+    const std::array<std::string, 3> figures{
+        currencyText(statement.locale, statement.currentValue, 0, 2),
+        currencyText(statement.locale, statement.previousValue, 0, 2),
+        sign + currencyText(statement.locale, std::fabs(statement.netChange), 0, 2) + " (" + sign +
+            printfText("%.2f", std::fabs(statement.netChangePercent)) + "%)"};
     for (std::size_t box = 0; box < figures.size(); ++box) {
         const double boxX = x + static_cast<double>(box) * w / 3;
         const std::string_view label = long_texts::kSummaryLabels[box];
@@ -152,8 +154,8 @@ void drawTableHeader(graphics::Canvas& canvas, double& y, const LongFundStyles& 
     y -= h;
 }
 
-void drawHoldingRow(graphics::Canvas& canvas, double& y, const LongHolding& holding, bool firstPage,
-                    const LongFundStyles& styles) {
+void drawHoldingRow(graphics::Canvas& canvas, const platform::UserLocale& locale, double& y, const LongHolding& holding,
+                    bool firstPage, const LongFundStyles& styles) {
     const double h = long_layout::kHoldingRowHeight;
     const double bottom = y - h;
     const ColumnGrid grid = columnGrid();
@@ -162,7 +164,7 @@ void drawHoldingRow(graphics::Canvas& canvas, double& y, const LongHolding& hold
         holding.companyName,
         printfText("%.0f", holding.shares),
         printfText("$%.2f", holding.price),
-        marketValueText(holding.marketValue),
+        marketValueText(locale, holding.marketValue),
         printfText("%.1f%%", holding.portfolioPercent),
         printfText("$%.0f (%.1f%%)", holding.dayChange, holding.dayChangePercent),
         printfText("$%.0f (%.1f%%)", holding.totalReturn, holding.totalReturnPercent)};

@@ -8,6 +8,7 @@
 
 #include "stubforge/core/FakeData.h"
 
+#include "platform/Format.h"
 #include "platform/Log.h"
 #include "platform/graphics/Color.h"
 
@@ -73,11 +74,11 @@ void drawBand(graphics::Canvas& canvas, double top, const InvoiceStyles& styles)
     canvas.strokeLine({kTableRight, top}, {kTableRight, top - kBandHeight}, kBlackLine);
 }
 
-void drawRow(graphics::Canvas& canvas, std::size_t number, const LineItem& item, double bottom,
-             const InvoiceStyles& styles) {
+void drawRow(graphics::Canvas& canvas, const platform::UserLocale& locale, std::size_t number, const LineItem& item,
+             double bottom, const InvoiceStyles& styles) {
     canvas.fillRect(graphics::Rect{kMargin, bottom, kContentWidth, kRowHeight}, graphics::colors::white);
     const std::array<std::string, 5> cells{std::to_string(number), item.description, std::to_string(item.quantity),
-                                           rowMoney(item.unitPrice), rowMoney(item.total())};
+                                           rowMoney(locale, item.unitPrice), rowMoney(locale, item.total())};
     for (std::size_t index = 0; index < kColumns.size(); ++index) {
         const graphics::TextStyle& style = kColumns[index].leftAligned ? styles.seller : styles.information;
         const graphics::Rect box{kColumnX[index] + 5, bottom + 5, kColumns[index].width - 10, 15};
@@ -102,7 +103,7 @@ InvoiceData buildLongInvoiceData(const GenerationContext& context, std::size_t i
     buildReferences(faker, context, data);
     const std::size_t count = itemCount != 0 ? itemCount : static_cast<std::size_t>(faker.number().randomInt(3, 100));
     for (std::size_t index = 0; index < count; ++index) {
-        data.items.push_back(buildLineItem(faker));
+        data.items.push_back(buildLineItem(faker, platform::format::currencyFractionDigits(context.locale())));
     }
     buildParties(faker, data);
     return data;
@@ -135,10 +136,10 @@ std::vector<std::byte> renderLongInvoice(const InvoiceData& data, const Generati
         double bottom = bandTop - kBandHeight;
         for (std::size_t row = page.firstRow; row < page.firstRow + page.rowCount; ++row) {
             bottom -= kRowHeight;
-            drawRow(canvas, row + 1, data.items[row], bottom, styles);
+            drawRow(canvas, data.locale, row + 1, data.items[row], bottom, styles);
         }
         if (page.totals) {
-            drawTotals(canvas, subtotal, bottom - 20, styles);
+            drawTotals(canvas, data.locale, subtotal, bottom - 20, styles);
             drawPaymentTerms(canvas, bottom - kLongInvoiceClosingDepth, styles);
         }
         canvas.drawText(graphics::AttributedText(pageOfPages(pageIndex + 1, plan.size()), styles.information),

@@ -237,7 +237,7 @@ LongReceiptData buildLongReceiptData(const GenerationContext& context, std::size
     data.registerNumber = faker.number().randomInt(1, 50);
     data.cashier = faker.name().name();
     data.customerNumber = faker.number().randomInt(100000, 999999);
-    data.dateText = platform::format::date(context.clock().now(), platform::format::DateStyle::medium,
+    data.dateText = platform::format::date(context.locale(), context.clock().now(), platform::format::DateStyle::medium,
                                            platform::format::DateStyle::shortStyle);
     data.paymentMethod = texts::kPaymentMethods[randomIntBelow(random, texts::kPaymentMethods.size())];
     const std::size_t count = itemCount != 0 ? itemCount : static_cast<std::size_t>(15 + randomIntBelow(random, 86));

@@ -52,11 +52,12 @@ struct Notes {
 
 // One set of notes: every draw and fake value. Dates count from the clock,
 // read anew for each.
-Notes buildNotes(bool detailed, sham::Faker& faker, platform::RandomSource& random, const platform::Clock& clock);
+Notes buildNotes(bool detailed, sham::Faker& faker, platform::RandomSource& random, const platform::Clock& clock,
+                 const platform::UserLocale& locale);
 
 // The sets of one document: one detailed set, or three or four brief ones.
 std::vector<Notes> buildDocument(ContentSize size, sham::Faker& faker, platform::RandomSource& random,
-                                 const platform::Clock& clock);
+                                 const platform::Clock& clock, const platform::UserLocale& locale);
 
 std::vector<std::string> agendaItems(const std::string& meetingType, platform::RandomSource& random);
 std::vector<std::string> discussionPoints(bool detailed, sham::Faker& faker, platform::RandomSource& random);

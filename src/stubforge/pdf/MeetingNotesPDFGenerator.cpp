@@ -154,13 +154,14 @@ std::string actionItemText(platform::RandomSource& random) {
 
 std::vector<std::string> nextSteps(platform::RandomSource& random) { return content::pickSome(kNextSteps, 3, random); }
 
-Notes buildNotes(bool detailed, sham::Faker& faker, platform::RandomSource& random, const platform::Clock& clock) {
+Notes buildNotes(bool detailed, sham::Faker& faker, platform::RandomSource& random, const platform::Clock& clock,
+                 const platform::UserLocale& locale) {
     using platform::format::DateStyle;
     Notes notes;
     notes.detailed = detailed;
     notes.meetingType = pickOne(kMeetingTypes, random);
-    notes.date = platform::format::date(offsetFromNow(clock, random, -30 * kSecondsPerDay, 0), DateStyle::longStyle,
-                                        DateStyle::shortStyle);
+    notes.date = platform::format::date(locale, offsetFromNow(clock, random, -30 * kSecondsPerDay, 0),
+                                        DateStyle::longStyle, DateStyle::shortStyle);
     notes.location = pickOne(kLocations, random);
     notes.facilitator = faker.name().name();
     notes.noteTaker = faker.name().name();
@@ -182,7 +183,7 @@ Notes buildNotes(bool detailed, sham::Faker& faker, platform::RandomSource& rand
         ActionItem action;
         action.action = actionItemText(random);
         action.owner = faker.name().name();
-        action.due = platform::format::date(offsetFromNow(clock, random, kSecondsPerDay, 14 * kSecondsPerDay),
+        action.due = platform::format::date(locale, offsetFromNow(clock, random, kSecondsPerDay, 14 * kSecondsPerDay),
                                             DateStyle::medium);
         notes.actionItems.push_back(std::move(action));
     }
@@ -190,21 +191,21 @@ Notes buildNotes(bool detailed, sham::Faker& faker, platform::RandomSource& rand
     if (detailed) {
         notes.nextSteps = nextSteps(random);
     }
-    notes.nextMeeting = platform::format::date(offsetFromNow(clock, random, kSecondsPerDay, 7 * kSecondsPerDay),
+    notes.nextMeeting = platform::format::date(locale, offsetFromNow(clock, random, kSecondsPerDay, 7 * kSecondsPerDay),
                                                DateStyle::full, DateStyle::shortStyle);
     return notes;
 }
 
 std::vector<Notes> buildDocument(ContentSize size, sham::Faker& faker, platform::RandomSource& random,
-                                 const platform::Clock& clock) {
+                                 const platform::Clock& clock, const platform::UserLocale& locale) {
     std::vector<Notes> sets;
     if (size == ContentSize::small) {
-        sets.push_back(buildNotes(true, faker, random, clock));
+        sets.push_back(buildNotes(true, faker, random, clock, locale));
         return sets;
     }
     const int count = randomInt(random, 3, 4);
     for (int index = 0; index < count; ++index) {
-        sets.push_back(buildNotes(false, faker, random, clock));
+        sets.push_back(buildNotes(false, faker, random, clock, locale));
     }
     return sets;
 }
@@ -287,7 +288,7 @@ std::filesystem::path PDFMeetingNotesGenerator::generateDocument(const std::file
                                                                  ContentSize size, const GenerationContext& context) {
     sham::Faker faker = makeFaker(context);
     const std::vector<meeting_notes::Notes> sets =
-        meeting_notes::buildDocument(size, faker, context.random(), context.clock());
+        meeting_notes::buildDocument(size, faker, context.random(), context.clock(), context.locale());
     return generatePDFDocument(destination, PageSetup{meeting_notes::kPageSize}, context,
                                [&](DocumentPages& pages) { meeting_notes::drawNotes(pages, sets); });
 }

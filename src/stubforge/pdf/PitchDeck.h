@@ -148,8 +148,9 @@ AskFigures askFigures(DeckSources sources);
 std::string contactBlock(DeckSources sources);
 
 // The slide list of `size` with every page's content drawn; `now` dates the
-// title slide.
-std::vector<SlidePage> buildDeck(ContentSize size, DeckSources sources, platform::TimePoint now);
+// title slide, in `locale`.
+std::vector<SlidePage> buildDeck(ContentSize size, DeckSources sources, platform::TimePoint now,
+                                 const platform::UserLocale& locale);
 
 // One page per slide, each with the footer.
 void drawDeck(DocumentPages& pages, const std::vector<SlidePage>& deck);

@@ -263,14 +263,15 @@ std::string contactBlock(DeckSources sources) {
            sources.faker.internet().domainWord(true) + ".com";
 }
 
-std::vector<SlidePage> buildDeck(ContentSize size, DeckSources sources, platform::TimePoint now) {
+std::vector<SlidePage> buildDeck(ContentSize size, DeckSources sources, platform::TimePoint now,
+                                 const platform::UserLocale& locale) {
     std::vector<SlidePage> deck;
     for (Slide& slide : size == ContentSize::small ? smallDeckSlides(sources) : largeDeckSlides(sources)) {
         SlidePage page;
         page.slide = std::move(slide);
         switch (page.slide.type) {
         case SlideType::title:
-            page.date = platform::format::pattern(now, "MMMM yyyy");
+            page.date = platform::format::pattern(locale, now, "MMMM yyyy");
             break;
         case SlideType::market:
             page.market = marketSizes(sources);

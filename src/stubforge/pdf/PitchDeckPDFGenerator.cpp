@@ -404,7 +404,7 @@ std::filesystem::path PDFPitchDeckGenerator::generateDocument(const std::filesys
                                                               ContentSize size, const GenerationContext& context) {
     sham::Faker faker = makeFaker(context);
     const std::vector<pitch_deck::SlidePage> deck =
-        pitch_deck::buildDeck(size, {faker, context.random()}, context.clock().now());
+        pitch_deck::buildDeck(size, {faker, context.random()}, context.clock().now(), context.locale());
     return generatePDFDocument(destination, PageSetup{pitch_deck::kPageSize}, context,
                                [&](DocumentPages& pages) { pitch_deck::drawDeck(pages, deck); });
 }

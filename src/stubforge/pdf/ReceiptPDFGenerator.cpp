@@ -87,7 +87,7 @@ ReceiptData buildReceiptData(const GenerationContext& context, std::size_t itemC
     data.transactionID = joined({"TXN", std::to_string(faker.number().randomInt(100000, 999999))});
     data.registerNumber = faker.number().randomInt(1, 20);
     data.cashier = faker.name().firstName();
-    data.dateText = platform::format::date(context.clock().now(), platform::format::DateStyle::medium,
+    data.dateText = platform::format::date(context.locale(), context.clock().now(), platform::format::DateStyle::medium,
                                            platform::format::DateStyle::shortStyle);
     data.paymentMethod = texts::kPaymentMethods[randomIntBelow(random, 5)];
     const std::size_t count = itemCount != 0 ? itemCount : static_cast<std::size_t>(randomIntBelow(random, 4) + 2);

@@ -100,8 +100,8 @@ PDFB2BContractGenerator::Data PDFB2BContractGenerator::buildData(ContentSize siz
     data.secondPartyName = faker.company().name();
     data.firstPartyAddress = fakeAddressLine(faker, true);
     data.secondPartyAddress = fakeAddressLine(faker, true);
-    data.effectiveDate =
-        platform::format::date(faker.date().daysAgo(kEffectiveDaysAgo), platform::format::DateStyle::longStyle);
+    data.effectiveDate = platform::format::date(context.locale(), faker.date().daysAgo(kEffectiveDaysAgo),
+                                                platform::format::DateStyle::longStyle);
     const auto signatures = [&] {
         data.first.signature = drawSignatureImage(random, kSignatureSize.width, kSignatureSize.height);
         data.second.signature = drawSignatureImage(random, kSignatureSize.width, kSignatureSize.height);
@@ -109,7 +109,7 @@ PDFB2BContractGenerator::Data PDFB2BContractGenerator::buildData(ContentSize siz
     if (size == ContentSize::small) {
         data.termMonths = texts::kTermMonths[randomIntBelow(random, texts::kTermMonths.size())];
         data.service = std::string(texts::kServiceCatalogue[randomIntBelow(random, texts::kServiceCatalogue.size())]);
-        data.monthlyFee = wholeDollars(faker.number().randomInt(5, 50) * 1000);
+        data.monthlyFee = wholeDollars(context.locale(), faker.number().randomInt(5, 50) * 1000);
         data.firstPartyState = faker.address().state();
         data.secondPartyState = faker.address().state();
         data.governingState = faker.address().state();

@@ -4,6 +4,8 @@
 #include "stubforge/ui/Texts.h"
 #include "stubforge/ui/Widgets.h"
 
+#include "platform/Format.h"
+
 #include <QColor>
 #include <QLocale>
 #include <QMimeData>
@@ -82,7 +84,9 @@ FileItem makeItem(const fs::path& url, const FileAttributes& attributes, const Q
     const QDateTime modified = attributes.modified.value_or(now);
     item.dateModified = QLocale().toString(modified, QLocale::ShortFormat);
     item.created = attributes.born.value_or(modified);
-    item.dateCreated = relativeDateText(item.created, now);
+    // The window shows dates as the user's locale writes them.
+    static const platform::UserLocale userLocale = platform::UserLocale::fromEnvironment();
+    item.dateCreated = relativeDateText(item.created, now, userLocale);
     item.folder = attributes.folder;
     // A folder named "x.pdf" is no document.
     item.type = attributes.folder ? std::nullopt : kindOf(url);
@@ -106,7 +110,7 @@ QString decimal(double value, int decimals) {
 
 FileItem makeFileItem(const fs::path& url, const QDateTime& now) { return makeItem(url, readAttributes(url), now); }
 
-QString relativeDateText(const QDateTime& date, const QDateTime& now) {
+QString relativeDateText(const QDateTime& date, const QDateTime& now, const platform::UserLocale& locale) {
     const QDateTime local = date.toLocalTime();
     const QDate today = now.toLocalTime().date();
     const QString time = local.toString("HH:mm");
@@ -116,8 +120,9 @@ QString relativeDateText(const QDateTime& date, const QDateTime& now) {
     if (local.date() == today.addDays(-1)) {
         return qt(texts::kYesterdayAt) + time;
     }
-    const QLocale locale;
-    return locale.toString(local.date(), "d MMM yyyy") + ", " + locale.toString(local.time(), QLocale::ShortFormat);
+    const platform::TimePoint at{std::chrono::milliseconds(date.toMSecsSinceEpoch())};
+    return QString::fromStdString(platform::format::date(locale, at, platform::format::DateStyle::medium,
+                                                         platform::format::DateStyle::shortStyle));
 }
 
 QString byteCountText(std::uintmax_t bytes) {

@@ -51,8 +51,8 @@ void GenerationController::start(GenerationRequest request) {
     auto run = std::make_shared<Run>(std::move(request));
     current_ = run;
     worker_ = std::thread([run, services = services_, writer = writer_, wakeUp = wakeUp_.get()] {
-        const GenerationContext context(*services.clock, *services.random, *services.defaults, *services.bundle,
-                                        &run->cancel, *services.log);
+        const GenerationContext context(*services.clock, services.locale, *services.random, *services.defaults,
+                                        *services.bundle, &run->cancel, *services.log);
         try {
             run->path = writer(run->request, context);
         } catch (const std::exception& error) {

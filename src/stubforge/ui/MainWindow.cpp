@@ -62,6 +62,7 @@ WindowServices WindowServices::standard(AnalyticsSink& analytics) {
         &platform::UserDefaults::standard(),
         &platform::Bundle::main(),
         &platform::systemClock(),
+        platform::UserLocale::fromEnvironment(),
         &platform::systemRandom(),
         &platform::standardLogSink(),
         &analytics,
@@ -87,9 +88,9 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       services_(std::move(services)),
       settings_(*services_.defaults),
-      controller_(
-          GenerationServices{services_.clock, services_.random, services_.defaults, services_.bundle, services_.log},
-          services_.writer),
+      controller_(GenerationServices{services_.clock, services_.locale, services_.random, services_.defaults,
+                                     services_.bundle, services_.log},
+                  services_.writer),
       templateReader_(services_.readTemplateHeader) {
     setObjectName("mainWindow");
     setWindowTitle(qt(texts::kWindowTitle));

@@ -30,6 +30,8 @@ struct WriterFixture {
     std::filesystem::path outputFolder = root.path() / "output";
     platform::FixedClock clock{std::chrono::sys_days(std::chrono::year(2026) / 12 / 8) + std::chrono::hours(6) +
                                std::chrono::minutes(50) + std::chrono::seconds(16)};
+    // The locale a test expects its dates and amounts in.
+    platform::UserLocale locale{"en_US"};
     platform::SeededRandom random{1};
     // What the writers log; a test reads it or leaves it.
     platform::CaptureLogSink log;
@@ -55,7 +57,7 @@ struct WriterFixture {
     void reloadBundle() { bundle = std::make_unique<platform::Bundle>(bundleFolder); }
 
     GenerationContext context(const platform::CancellationToken* cancel = nullptr) {
-        return GenerationContext(clock, random, *defaults, *bundle, cancel, log);
+        return GenerationContext(clock, locale, random, *defaults, *bundle, cancel, log);
     }
 
     std::size_t outputCount() const { return platform::testing::entryCount(outputFolder); }

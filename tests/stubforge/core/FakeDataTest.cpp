@@ -38,9 +38,12 @@ TEST(FakeDataTest, EachContextGivesItsBundlesDataItsDrawsAndItsLog) {
     platform::CaptureLogSink firstLog;
     platform::CaptureLogSink secondLog;
     platform::CaptureLogSink bareLog;
-    const GenerationContext first(clock, firstRandom, defaults, firstBundle, nullptr, firstLog);
-    const GenerationContext second(clock, secondRandom, defaults, secondBundle, nullptr, secondLog);
-    const GenerationContext bare(clock, bareRandom, defaults, bareBundle, nullptr, bareLog);
+    const GenerationContext first(clock, platform::UserLocale("en_US"), firstRandom, defaults, firstBundle, nullptr,
+                                  firstLog);
+    const GenerationContext second(clock, platform::UserLocale("en_US"), secondRandom, defaults, secondBundle, nullptr,
+                                   secondLog);
+    const GenerationContext bare(clock, platform::UserLocale("en_US"), bareRandom, defaults, bareBundle, nullptr,
+                                 bareLog);
 
     sham::Faker one = makeFaker(first);
     sham::Faker two = makeFaker(second);

@@ -849,7 +849,7 @@ TEST(FixedTextsTest, EveryFixedTextStandsInADocumentThatHoldsIt) {
         std::string& text = read[{fixed.document, fixed.seed}];
         if (text.empty()) {
             platform::SeededRandom random(fixed.seed);
-            const GenerationContext context(world.clock, random, *world.defaults, *world.bundle);
+            const GenerationContext context(world.clock, world.locale, random, *world.defaults, *world.bundle);
             const std::filesystem::path pdf = kind.generator(
                 world.outputFolder / (std::string(kind.name) + "_" + std::to_string(fixed.seed) + ".pdf"), kind.size,
                 context);

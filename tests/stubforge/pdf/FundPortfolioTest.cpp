@@ -143,7 +143,7 @@ protected:
 TEST_F(FundStatementTest, FiguresAgreeForEveryHoldingCountAndManySeeds) {
     for (std::uint64_t seed = 1; seed <= 60; ++seed) {
         platform::SeededRandom random(seed);
-        const GenerationContext context(world.clock, random, *world.defaults, *world.bundle);
+        const GenerationContext context(world.clock, world.locale, random, *world.defaults, *world.bundle);
         const std::size_t count = kMinimumHoldings + seed % 4;
         const FundStatement statement = buildFundStatement(context, count);
         ASSERT_EQ(statement.holdings.size(), count);
@@ -193,9 +193,10 @@ TEST_F(FundStatementTest, DrawnCountsAndDatesFollowTheContext) {
 
     platform::SeededRandom first(7);
     platform::SeededRandom second(7);
-    const FundStatement one = buildFundStatement(GenerationContext(world.clock, first, *world.defaults, *world.bundle));
+    const FundStatement one =
+        buildFundStatement(GenerationContext(world.clock, world.locale, first, *world.defaults, *world.bundle));
     const FundStatement two =
-        buildFundStatement(GenerationContext(world.clock, second, *world.defaults, *world.bundle));
+        buildFundStatement(GenerationContext(world.clock, world.locale, second, *world.defaults, *world.bundle));
     EXPECT_EQ(one.firmName, two.firmName);
     EXPECT_EQ(one.holdings.size(), two.holdings.size());
     EXPECT_EQ(one.total, two.total);
@@ -683,7 +684,7 @@ protected:
 
     fs::path generate(DocumentGenerator generator, std::uint64_t seed) {
         platform::SeededRandom random(seed);
-        const GenerationContext context(world.clock, random, *world.defaults, *world.bundle);
+        const GenerationContext context(world.clock, world.locale, random, *world.defaults, *world.bundle);
         return generator(world.outputFolder / ("statement_" + std::to_string(seed) + ".pdf"), ContentSize::small,
                          context);
     }

@@ -180,11 +180,12 @@ TEST_F(DocumentHeadingsTest, NoPageOfALongDocumentEndsWithAHeading) {
         for (const ContentSize size : {ContentSize::small, ContentSize::large}) {
             const std::string label = std::string(rawValue(size)) + " document of seed " + std::to_string(seed) + ", ";
             platform::SeededRandom random(seed);
-            const GenerationContext context(world.clock, random, *world.defaults, *world.bundle);
+            const GenerationContext context(world.clock, world.locale, random, *world.defaults, *world.bundle);
             sham::Faker faker = makeFaker(context);
 
             check(cv::buildContent(cv::buildCV(size, faker, random, world.clock.now())), cv::kTextArea, label + "CV");
-            for (const meeting_notes::Notes& notes : meeting_notes::buildDocument(size, faker, random, world.clock)) {
+            for (const meeting_notes::Notes& notes :
+                 meeting_notes::buildDocument(size, faker, random, world.clock, world.locale)) {
                 const meeting_notes::NotesText text = meeting_notes::notesText(notes);
                 check(text.text, meeting_notes::kTextArea, label + "meeting notes", text.actionItems);
             }

@@ -326,7 +326,7 @@ protected:
     // A context drawing from its own seeded source, so that each seed gives
     // its own document.
     GenerationContext seeded(platform::SeededRandom& random) {
-        return GenerationContext(world.clock, random, *world.defaults, *world.bundle, nullptr, world.log);
+        return GenerationContext(world.clock, world.locale, random, *world.defaults, *world.bundle, nullptr, world.log);
     }
 
     // qpdf passes, the page count is the plan's, every footer says "page k

@@ -35,7 +35,7 @@ TEST(MeetingNotesDataTest, DetailedAndBriefSetsHaveTheirCounts) {
             SCOPED_TRACE(::testing::Message() << (detailed ? "detailed" : "brief") << " seed " << seed);
             platform::SeededRandom random(seed);
             sham::Faker faker("en", testing::shippedLocales(), random, world.clock);
-            const Notes notes = buildNotes(detailed, faker, random, world.clock);
+            const Notes notes = buildNotes(detailed, faker, random, world.clock, world.locale);
             EXPECT_GE(notes.attendees.size(), 4u);
             EXPECT_LE(notes.attendees.size(), 8u);
             ASSERT_EQ(notes.agenda.size(), 5u);
@@ -73,7 +73,7 @@ TEST(MeetingNotesDataTest, DatesLieInTheirWindows) {
         SCOPED_TRACE(seed);
         platform::SeededRandom random(seed);
         sham::Faker faker("en", testing::shippedLocales(), random, world.clock);
-        const Notes notes = buildNotes(true, faker, random, world.clock);
+        const Notes notes = buildNotes(true, faker, random, world.clock, world.locale);
         // "December 1, 2026 at 3:04 PM": within the past 30 days, never ahead.
         const std::time_t meeting = parsedUtc(notes.date, "%B %d, %Y at %I:%M %p");
         EXPECT_LE(meeting, now);
@@ -120,7 +120,7 @@ TEST(MeetingNotesDataTest, TheLargeFormHasThreeOrFourBriefSets) {
     for (int seed = 0; seed < kSeeds; ++seed) {
         platform::SeededRandom random(seed);
         sham::Faker faker("en", testing::shippedLocales(), random, world.clock);
-        const std::vector<Notes> sets = buildDocument(ContentSize::large, faker, random, world.clock);
+        const std::vector<Notes> sets = buildDocument(ContentSize::large, faker, random, world.clock, world.locale);
         counts.insert(sets.size());
         for (const Notes& notes : sets) {
             EXPECT_FALSE(notes.detailed);
@@ -130,7 +130,7 @@ TEST(MeetingNotesDataTest, TheLargeFormHasThreeOrFourBriefSets) {
 
     platform::SeededRandom random(1);
     sham::Faker faker("en", testing::shippedLocales(), random, world.clock);
-    const std::vector<Notes> small = buildDocument(ContentSize::small, faker, random, world.clock);
+    const std::vector<Notes> small = buildDocument(ContentSize::small, faker, random, world.clock, world.locale);
     ASSERT_EQ(small.size(), 1u);
     EXPECT_TRUE(small.front().detailed);
 }
@@ -148,7 +148,7 @@ TEST(MeetingNotesPagesTest, AnActionItemsLinesStayOnOnePage) {
         for (const std::uint64_t seed : seeds) {
             SCOPED_TRACE(std::string(rawValue(size)) + " seed " + std::to_string(seed));
             platform::SeededRandom random(seed);
-            const GenerationContext context(world.clock, random, *world.defaults, *world.bundle);
+            const GenerationContext context(world.clock, world.locale, random, *world.defaults, *world.bundle);
             const std::filesystem::path pdf = PDFMeetingNotesGenerator::generateDocument(
                 world.outputFolder / ("notes_" + std::string(rawValue(size)) + std::to_string(seed) + ".pdf"), size,
                 context);

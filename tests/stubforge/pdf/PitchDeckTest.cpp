@@ -45,9 +45,12 @@ TEST(PitchDeckContentTest, TheDecksHaveTheirSlidesInOrder) {
                                                                {team, "Our Team"},
                                                                {ask, "Investment Ask"},
                                                                {contact, "Contact"}};
-    EXPECT_EQ(outline(buildDeck(ContentSize::small, sources.deck(), sources.clock.now())), small);
+    EXPECT_EQ(
+        outline(buildDeck(ContentSize::small, sources.deck(), sources.clock.now(), platform::UserLocale("en_US"))),
+        small);
 
-    const std::vector<SlidePage> large = buildDeck(ContentSize::large, sources.deck(), sources.clock.now());
+    const std::vector<SlidePage> large =
+        buildDeck(ContentSize::large, sources.deck(), sources.clock.now(), platform::UserLocale("en_US"));
     const std::vector<std::pair<SlideType, std::string>> largeOutline{{title, ""},
                                                                       {problem, "The Problem"},
                                                                       {solution, "Our Solution"},
@@ -151,7 +154,8 @@ TEST(PitchDeckContentTest, TheTwoAskPagesDrawTheirFiguresApart) {
     bool differed = false;
     for (int seed = 0; seed < 20 && !differed; ++seed) {
         Sources sources(seed);
-        const std::vector<SlidePage> deck = buildDeck(ContentSize::large, sources.deck(), sources.clock.now());
+        const std::vector<SlidePage> deck =
+            buildDeck(ContentSize::large, sources.deck(), sources.clock.now(), platform::UserLocale("en_US"));
         differed = deck[14].ask.amount != deck[15].ask.amount || deck[14].ask.round != deck[15].ask.round;
     }
     EXPECT_TRUE(differed);
@@ -162,7 +166,8 @@ TEST(PitchDeckContentTest, TheTwoAskPagesDrawTheirFiguresApart) {
 TEST(PitchDeckDrawingTest, LongTextsStayBetweenTheMarginsAndApart) {
     testing::WriterFixture world;
     Sources sources(2);
-    std::vector<SlidePage> deck = buildDeck(ContentSize::large, sources.deck(), sources.clock.now());
+    std::vector<SlidePage> deck =
+        buildDeck(ContentSize::large, sources.deck(), sources.clock.now(), platform::UserLocale("en_US"));
     const std::string longName = "Bartholomew-Featherstonehaugh, Vandermeulen and Oppenheimer-Whitcombe";
     deck[0].slide.title = longName + " Innovations";
     deck[0].slide.subtitle = "Cross-platform bi-directional hierarchical client-server knowledge user empowerment";

@@ -118,11 +118,15 @@ private slots:
 
     void relativeDates() {
         const QDateTime now(QDate(2026, 12, 10), QTime(9, 30));
-        QCOMPARE(relativeDateText(QDateTime(QDate(2026, 12, 10), QTime(0, 5)), now), QString("Today at 00:05"));
-        QCOMPARE(relativeDateText(QDateTime(QDate(2026, 12, 9), QTime(23, 59)), now), QString("Yesterday at 23:59"));
-        const QString older = relativeDateText(QDateTime(QDate(2026, 12, 8), QTime(14, 7)), now);
-        QVERIFY2(!older.startsWith("Today") && !older.startsWith("Yesterday") && older.contains("2026"),
-                 qPrintable(older));
+        const platform::UserLocale us("en_US");
+        QCOMPARE(relativeDateText(QDateTime(QDate(2026, 12, 10), QTime(0, 5)), now, us), QString("Today at 00:05"));
+        QCOMPARE(relativeDateText(QDateTime(QDate(2026, 12, 9), QTime(23, 59)), now, us),
+                 QString("Yesterday at 23:59"));
+        // Older dates: the locale's medium date and short time.
+        const QDateTime older(QDate(2026, 12, 8), QTime(14, 7));
+        QCOMPARE(relativeDateText(older, now, us), QString("Dec 8, 2026 at 2:07 PM"));
+        QCOMPARE(relativeDateText(older, now, platform::UserLocale("de_DE.UTF-8")), QString("08.12.2026, 14:07"));
+        QCOMPARE(relativeDateText(older, now, platform::UserLocale("ja_JP.UTF-8")), QString("2026/12/08 14:07"));
     }
 
     // A folder that cannot be listed is named in the line under the list,

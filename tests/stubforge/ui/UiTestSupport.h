@@ -66,6 +66,8 @@ public:
     WindowServices services(Writer writer = {}) {
         WindowServices services = WindowServices::standard(analytics_);
         services.defaults = defaults_.get();
+        // Documents show US dates and amounts whatever the machine's locale.
+        services.locale = platform::UserLocale("en_US");
         services.log = &log_;
         if (writer) {
             services.writer = std::move(writer);

@@ -6,25 +6,34 @@
 #include "platform/OutputFile.h"
 #include "platform/Random.h"
 #include "platform/UserDefaults.h"
+#include "platform/UserLocale.h"
 
 namespace stubforge {
 
 // What a writer draws on besides its request: the clock for names and
-// dates, the random source for fake values, the settings that choose the
-// output folder, the bundle holding base files, a cancellation token and
-// the log for diagnostics.
-// Writers are pure functions of request and context.
+// dates, the locale that dates and amounts are shown in, the random source for fake values, the settings that choose
+// the output folder, the bundle holding base files, a cancellation token and the log for diagnostics. Writers are pure
+// functions of request and context.
 class GenerationContext {
 public:
-    GenerationContext(const platform::Clock& clock, platform::RandomSource& random, platform::UserDefaults& defaults,
-                      const platform::Bundle& bundle, const platform::CancellationToken* cancel = nullptr,
+    GenerationContext(const platform::Clock& clock, platform::UserLocale locale, platform::RandomSource& random,
+                      platform::UserDefaults& defaults, const platform::Bundle& bundle,
+                      const platform::CancellationToken* cancel = nullptr,
                       platform::LogSink& log = platform::standardLogSink())
-        : clock_(&clock), random_(&random), defaults_(&defaults), bundle_(&bundle), cancel_(cancel), log_(&log) {}
+        : clock_(&clock),
+          locale_(std::move(locale)),
+          random_(&random),
+          defaults_(&defaults),
+          bundle_(&bundle),
+          cancel_(cancel),
+          log_(&log) {}
 
-    // The running program's clock, OS random source, settings and bundle.
+    // The running program's clock, the user's locale, OS random source,
+    // settings and bundle.
     static GenerationContext standard();
 
     const platform::Clock& clock() const { return *clock_; }
+    const platform::UserLocale& locale() const { return locale_; }
     platform::RandomSource& random() const { return *random_; }
     platform::UserDefaults& defaults() const { return *defaults_; }
     const platform::Bundle& bundle() const { return *bundle_; }
@@ -33,6 +42,7 @@ public:
 
 private:
     const platform::Clock* clock_;
+    platform::UserLocale locale_;
     platform::RandomSource* random_;
     platform::UserDefaults* defaults_;
     const platform::Bundle* bundle_;

@@ -2,6 +2,8 @@
 
 #include "stubforge/core/Options.h"
 
+#include "platform/UserLocale.h"
+
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QDateTime>
@@ -34,8 +36,9 @@ struct FileItem {
 // Builds the row of a file; unreadable attributes give 0 bytes and `now`.
 FileItem makeFileItem(const std::filesystem::path& url, const QDateTime& now);
 
-// "Today at 14:05", "Yesterday at 09:30", else the locale's date and time.
-QString relativeDateText(const QDateTime& date, const QDateTime& now);
+// "Today at 14:05", "Yesterday at 09:30", else the medium date and the short
+// time of `locale`: "Dec 8, 2026 at 2:07 PM", "08.12.2026, 14:07" under de_DE.
+QString relativeDateText(const QDateTime& date, const QDateTime& now, const platform::UserLocale& locale);
 
 // A file size in decimal units: "Zero KB", "532 bytes", "12 KB", "2.5 MB".
 QString byteCountText(std::uintmax_t bytes);

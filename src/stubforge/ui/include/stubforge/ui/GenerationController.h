@@ -23,6 +23,7 @@ using Writer = std::function<std::filesystem::path(const GenerationRequest&, con
 // What a writer's context is made of, besides the cancellation it gets per run.
 struct GenerationServices {
     const platform::Clock* clock;
+    platform::UserLocale locale;
     platform::RandomSource* random;
     platform::UserDefaults* defaults;
     const platform::Bundle* bundle;

@@ -31,6 +31,8 @@ struct WindowServices {
     platform::UserDefaults* defaults;
     const platform::Bundle* bundle;
     const platform::Clock* clock;
+    // The locale documents show dates and amounts in.
+    platform::UserLocale locale;
     platform::RandomSource* random;
     platform::LogSink* log;
     AnalyticsSink* analytics;

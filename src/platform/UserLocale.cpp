@@ -1,0 +1,80 @@
+#include "platform/UserLocale.h"
+
+#include <unicode/locid.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kUSEnglish = "en_US";
+
+// The languages ICU has data for.
+const std::set<std::string, std::less<>>& knownLanguages() {
+    static const auto* languages = [] {
+        auto* found = new std::set<std::string, std::less<>>;
+        int32_t count = 0;
+        const icu::Locale* available = icu::Locale::getAvailableLocales(count);
+        for (int32_t index = 0; index < count; ++index) {
+            found->emplace(available[index].getLanguage());
+        }
+        return found;
+    }();
+    return *languages;
+}
+
+// LC_ALL, then the category, then LANG; the first set and not empty.
+std::string chosen(const std::function<const char*(const char*)>& variable, const char* category) {
+    for (const char* name : {"LC_ALL", category, "LANG"}) {
+        if (const char* value = variable(name); value != nullptr && *value != '\0') {
+            return value;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string icuLocaleName(std::string_view name) {
+    // "de_DE.UTF-8@euro": the codeset and the modifier say nothing about
+    // how dates and numbers are written.
+    name = name.substr(0, name.find_first_of(".@"));
+    if (name.empty() || name == "C" || name == "POSIX") {
+        return kUSEnglish;
+    }
+    // The C library knows no locale by any other name either.
+    const auto nameCharacter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    };
+    if (!std::ranges::all_of(name, nameCharacter)) {
+        return kUSEnglish;
+    }
+    // ICU would take "xx_YY" for a locale it lacks and use its root data,
+    // which writes neither US nor any user's dates.
+    const icu::Locale locale(std::string(name).c_str());
+    if (locale.isBogus() || !knownLanguages().contains(std::string_view(locale.getLanguage()))) {
+        return kUSEnglish;
+    }
+    return locale.getName();
+}
+
+UserLocale::UserLocale() : UserLocale(kUSEnglish, kUSEnglish, kUSEnglish) {}
+
+UserLocale::UserLocale(std::string_view name) : time_(icuLocaleName(name)), money_(time_), numbers_(time_) {}
+
+UserLocale::UserLocale(std::string time, std::string money, std::string numbers)
+    : time_(std::move(time)), money_(std::move(money)), numbers_(std::move(numbers)) {}
+
+UserLocale UserLocale::fromEnvironment() {
+    return fromVariables([](const char* name) { return std::getenv(name); });
+}
+
+UserLocale UserLocale::fromVariables(const std::function<const char*(const char*)>& variable) {
+    return UserLocale(icuLocaleName(chosen(variable, "LC_TIME")), icuLocaleName(chosen(variable, "LC_MONETARY")),
+                      icuLocaleName(chosen(variable, "LC_NUMERIC")));
+}
+
+}  // namespace platform

@@ -1,0 +1,186 @@
+// Dates and amounts in the locale the context names; the figures the
+// documents print with fixed formats stay as they are in any locale.
+#include "AgreementTexts.h"
+#include "Documents.h"
+#include "FundPortfolio.h"
+#include "Invoices.h"
+#include "MeetingNotesDocument.h"
+#include "PitchDeck.h"
+#include "Receipts.h"
+
+#include "PdfTools.h"
+
+#include "CoreTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <regex>
+
+namespace stubforge {
+namespace {
+
+namespace fs = std::filesystem;
+using graphics_test::pageText;
+
+// What each document shows under one locale; the fixture's clock stands at
+// 2026-12-08 06:50:16 UTC. Amounts drawn at random are matched by shape.
+struct LocaleCase {
+    const char* locale;
+    const char* employmentDate;       // medium, 100 days back
+    const char* salary;               // currency, whole units from 30,000 to 149,999
+    const char* servicesDate;         // long, 30 days back
+    const char* monthlyFee;           // currency, 5,000 to 49,000
+    const char* meetingDate;          // long date, short time
+    const char* dueDate;              // medium
+    const char* nextMeeting;          // full date, short time
+    const char* deckDate;             // "MMMM yyyy"
+    const char* invoiceDate;          // medium
+    const char* invoiceMoney;         // 1234.56 in currency
+    const char* negativeMoney;        // -45
+    const char* receiptDate;          // medium date, short time
+    const char* fundDate;             // long
+    const char* fundPeriodStart;      // medium, a month back
+    const char* longFundPeriodStart;  // medium, three months back
+    const char* fundMoney;            // 12345.6 with two fraction digits
+    const char* marketValue;          // 12345.6 with up to two
+};
+
+const LocaleCase kCases[] = {
+    {"en_US", "Aug 30, 2026", R"(\$([3-9]\d|1[0-4]\d),\d{3}\.00)", "November 8, 2026", R"(\$([5-9]|[1-4]\d),000\.00)",
+     R"([A-Z][a-z]+ \d{1,2}, 2026 at \d{1,2}:\d{2} [AP]M)", R"([A-Z][a-z]{2} \d{1,2}, 2026)",
+     R"([A-Z][a-z]+day, December \d{1,2}, 2026 at \d{1,2}:\d{2} [AP]M)", "December 2026", "Dec 8, 2026", "$1,234.56",
+     "-$45.00", "Dec 8, 2026 at 6:50 AM", "December 8, 2026", "Nov 8, 2026", "Sep 8, 2026", "$12,345.60", "$12,345.6"},
+    {"de_DE.UTF-8", "30.08.2026", R"(([3-9]\d|1[0-4]\d)\.\d{3},00\xC2\xA0\xE2\x82\xAC)", "8. November 2026",
+     R"(([5-9]|[1-4]\d)\.000,00\xC2\xA0\xE2\x82\xAC)", R"(\d{1,2}\. [A-Z][a-z\xC3\xA4]+ 2026 um \d{2}:\d{2})",
+     R"(\d{2}\.\d{2}\.2026)", R"(([A-Z][a-z]+tag|Mittwoch), \d{1,2}\. Dezember 2026 um \d{2}:\d{2})", "Dezember 2026",
+     "08.12.2026", "1.234,56\u00A0\u20AC", "-45,00\u00A0\u20AC", "08.12.2026, 06:50", "8. Dezember 2026", "08.11.2026",
+     "08.09.2026", "12.345,60\u00A0\u20AC", "12.345,6\u00A0\u20AC"},
+    // The yen shows no fraction.
+    {"ja_JP.UTF-8", "2026/08/30", R"(\xEF\xBF\xA5([3-9]\d|1[0-4]\d),\d{3})", "2026\u5E7411\u67088\u65E5",
+     R"(\xEF\xBF\xA5([5-9]|[1-4]\d),000)", R"(2026\xE5\xB9\xB4\d{1,2}\xE6\x9C\x88\d{1,2}\xE6\x97\xA5 \d{1,2}:\d{2})",
+     R"(2026/\d{2}/\d{2})",
+     R"(2026\xE5\xB9\xB412\xE6\x9C\x88\d{1,2}\xE6\x97\xA5.+\xE6\x9B\x9C\xE6\x97\xA5 \d{1,2}:\d{2})", "12\u6708 2026",
+     "2026/12/08", "\uFFE51,235", "-\uFFE545", "2026/12/08 6:50", "2026\u5E7412\u67088\u65E5", "2026/11/08",
+     "2026/09/08", "\uFFE512,346", "\uFFE512,346"},
+};
+
+void PrintTo(const LocaleCase& item, std::ostream* out) { *out << item.locale; }
+
+class DocumentLocaleTest : public ::testing::TestWithParam<LocaleCase> {
+protected:
+    testing::WriterFixture world;
+
+    void SetUp() override { world.locale = platform::UserLocale(GetParam().locale); }
+
+    void expectMatch(const std::string& text, const char* pattern) {
+        EXPECT_TRUE(std::regex_match(text, std::regex(pattern))) << text << " against " << pattern;
+    }
+};
+
+TEST_P(DocumentLocaleTest, AgreementsShowDatesAndAmountsInTheLocale) {
+    const LocaleCase& expected = GetParam();
+    const auto employment = PDFContractGenerator::buildData(ContentSize::large, world.context());
+    EXPECT_EQ(employment.effectiveDate, expected.employmentDate);
+    ASSERT_TRUE(employment.nonDisclosure);
+    EXPECT_EQ(employment.nonDisclosure->effectiveDate, expected.employmentDate);
+    expectMatch(employment.salary, expected.salary);
+    const auto services = PDFB2BContractGenerator::buildData(ContentSize::small, world.context());
+    EXPECT_EQ(services.effectiveDate, expected.servicesDate);
+    expectMatch(services.monthlyFee, expected.monthlyFee);
+}
+
+TEST_P(DocumentLocaleTest, NotesAndDeckShowDatesInTheLocale) {
+    const LocaleCase& expected = GetParam();
+    platform::SeededRandom random(3);
+    sham::Faker faker("en", testing::shippedLocales(), random, world.clock);
+    const meeting_notes::Notes notes = meeting_notes::buildNotes(true, faker, random, world.clock, world.locale);
+    expectMatch(notes.date, expected.meetingDate);
+    ASSERT_FALSE(notes.actionItems.empty());
+    for (const auto& action : notes.actionItems) {
+        expectMatch(action.due, expected.dueDate);
+    }
+    expectMatch(notes.nextMeeting, expected.nextMeeting);
+
+    const auto deck = pitch_deck::buildDeck(ContentSize::small, {faker, random}, world.clock.now(), world.locale);
+    ASSERT_FALSE(deck.empty());
+    EXPECT_EQ(deck.front().date, expected.deckDate);
+}
+
+TEST_P(DocumentLocaleTest, StatementsShowDatesAndAmountsInTheLocale) {
+    const LocaleCase& expected = GetParam();
+    const platform::UserLocale& locale = world.locale;
+    EXPECT_EQ(invoice::buildInvoiceData(world.context()).dateText, expected.invoiceDate);
+    EXPECT_EQ(invoice::buildLongInvoiceData(world.context(), 3).dateText, expected.invoiceDate);
+    EXPECT_EQ(invoice::rowMoney(locale, 1234.56), expected.invoiceMoney);
+    EXPECT_EQ(invoice::totalsMoney(locale, 1234.56), expected.invoiceMoney);
+    EXPECT_EQ(invoice::totalsMoney(locale, invoice::kDiscountAmount), expected.negativeMoney);
+    EXPECT_EQ(receipt::buildReceiptData(world.context()).dateText, expected.receiptDate);
+    EXPECT_EQ(receipt::buildLongReceiptData(world.context(), 3).dateText, expected.receiptDate);
+    const auto fund = fund_portfolio::buildFundStatement(world.context(), 5);
+    EXPECT_EQ(fund.asOfDate, expected.fundDate);
+    EXPECT_EQ(fund.periodStart, expected.fundPeriodStart);
+    const auto longFund = fund_portfolio::buildLongFundStatement(world.context(), 12);
+    EXPECT_EQ(longFund.endDate, expected.fundDate);
+    EXPECT_EQ(longFund.startDate, expected.longFundPeriodStart);
+    EXPECT_EQ(fund_portfolio::currencyText(locale, 12345.6, 2, 2), expected.fundMoney);
+    EXPECT_EQ(fund_portfolio::currencyText(locale, 12345.6, 0, 2), expected.marketValue);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, DocumentLocaleTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<LocaleCase>& param) {
+                             return std::string(param.param.locale).substr(0, 5);
+                         });
+
+std::string dollars(const char* format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+// pdftotext gives a no-break space as a plain one.
+std::string withPlainSpaces(std::string text) {
+    for (const std::string_view space : {"\u00A0", "\u202F"}) {
+        for (std::size_t at = text.find(space); at != std::string::npos; at = text.find(space, at)) {
+            text.replace(at, space.size(), " ");
+        }
+    }
+    return text;
+}
+
+// The receipts' figures and the portfolio's Price column keep their fixed
+// dollar format under a locale whose money reads otherwise.
+TEST(DocumentLocaleFixedTest, FixedFiguresStayInDollars) {
+    testing::WriterFixture world;
+    world.locale = platform::UserLocale("de_DE.UTF-8");
+    const graphics_test::TemporaryFolder folder;
+
+    const receipt::ReceiptData data = receipt::buildReceiptData(world.context(), 3);
+    const fs::path small = folder.write("receipt.pdf", receipt::renderReceipt(data, world.context()));
+    const std::string smallText = pageText(small, 1);
+    for (const double amount : {data.subtotal, data.tax, data.total}) {
+        EXPECT_NE(smallText.find(dollars("$%.2f", amount)), std::string::npos) << smallText;
+    }
+    EXPECT_NE(smallText.find(data.dateText), std::string::npos) << smallText;
+
+    const receipt::LongReceiptData longData = receipt::buildLongReceiptData(world.context(), 3);
+    const fs::path longReceipt =
+        folder.write("long_receipt.pdf", receipt::renderLongReceipt(longData, world.context()));
+    const std::string longText = pageText(longReceipt, 1);
+    EXPECT_NE(longText.find(dollars("$%.2f", longData.subtotal)), std::string::npos) << longText;
+    EXPECT_NE(longText.find("$0.00"), std::string::npos) << longText;
+
+    const auto fund = fund_portfolio::buildFundStatement(world.context(), 5);
+    const fs::path statement = folder.write("fund.pdf", fund_portfolio::renderFundStatement(fund, world.context()));
+    const std::string fundText = pageText(statement, 1);
+    for (const auto& holding : fund.holdings) {
+        EXPECT_NE(fundText.find(dollars("$%.2f", holding.price)), std::string::npos) << fundText;
+    }
+    EXPECT_NE(fundText.find(withPlainSpaces(fund_portfolio::currencyText(world.locale, fund.total, 2, 2))),
+              std::string::npos)
+        << fundText;
+}
+
+}  // namespace
+}  // namespace stubforge
