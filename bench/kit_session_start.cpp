@@ -1,11 +1,10 @@
 // A session's start over a full store: 100,000 stored raw events (the
-// default maxEventsStored), all from earlier sessions, and 10 of the new
-// session's, on tmpfs. The engine writes the session-start event "_s" as the
-// write pipeline does, which backfills the session into the stored events of
-// the session. Prints that write's time and CPU time on the worker, and the
-// process's peak resident memory over it (its peak reset just before).
+// default maxEventsStored): 10 of the new session's, those the engine
+// wrote as it started, and the rest from earlier sessions, on tmpfs. The engine writes the session-start event "_s" as
+// the write pipeline does, which backfills the session into the stored events of the session. Prints that write's time
+// and CPU time on the worker, and the process's peak resident memory over it (its peak reset just before).
 //
-//   BENCH_STORED=N   another count of earlier events (at least 1,000)
+//   BENCH_STORED=N   another count of stored events (at least 1,000)
 
 #include "BenchTiming.h"
 
@@ -19,6 +18,7 @@
 #include "kit/measurement/controller/measurement/MSREventWritePipeline.h"
 #include "kit/measurement/support/MSRDatabase.h"
 #include "kit/measurement/support/MSRScheduler.h"
+#include "kit/measurement/support/MSRSqliteStore.h"
 #include "platform/Log.h"
 #include "platform/Value.h"
 #include "platform/concurrency/SerialQueue.h"
@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,7 +42,6 @@ using platform::Value;
 using namespace kit::measurement;
 
 constexpr long kSessionEvents = 10;
-constexpr std::int64_t kSessionID = 1'800'000'000;
 
 long storedCount() {
     const char* text = std::getenv("BENCH_STORED");
@@ -178,20 +178,30 @@ int main() {
         fail("engine start");
     }
 
-    // The earlier sessions' events, then the new one's, in one transaction.
+    // The session starts now (its ID is its start's time, as the engine's
+    // own would be), after the first open the engine stored as it started,
+    // from which on its events are backfilled. The earlier sessions' events, then the new one's, in
+    // one transaction, up to the store's count with those already there.
+    const std::int64_t kSessionID = static_cast<std::int64_t>(std::time(nullptr));
     bool planted = false;
+    long earlier = 0;
     controller->scheduler().dispatchSyncOnWorkerQueueBlockID("bench", [&] {
         MSRDatabase& database = *controller->database();
+        const auto already = database.sqliteStore().rowCountForTableWithName("raw_events");
+        if (!already) {
+            return;
+        }
+        earlier = stored - kSessionEvents - static_cast<long>(*already);
         planted = static_cast<bool>(database.performTransaction([&] {
-            for (long index = 0; index < stored; ++index) {
+            for (long index = 0; index < earlier; ++index) {
                 auto event = storedEvent("generate_click", index,
-                                         static_cast<double>(kSessionID) - 86400.0 + static_cast<double>(index) / 10);
+                                         static_cast<double>(kSessionID) - 86400.0 + static_cast<double>(index) / 100);
                 if (!event || !database.insertRawEvent(*event, 4242, false)) {
                     return false;
                 }
             }
             for (long index = 0; index < kSessionEvents; ++index) {
-                auto event = storedEvent("generate_click", index, static_cast<double>(kSessionID) - 10 + index);
+                auto event = storedEvent("generate_click", index, static_cast<double>(kSessionID) + 1 + index);
                 if (!event || !database.insertRawEvent(*event, 4242, false)) {
                     return false;
                 }
@@ -226,7 +236,9 @@ int main() {
         if (sqlite3_open_v2(controller->database()->databasePath().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) ==
             SQLITE_OK) {
             sqlite3_stmt* count = nullptr;
-            if (sqlite3_prepare_v2(reader, "SELECT count(*) FROM raw_events WHERE instr(data, CAST('_sid' AS BLOB))",
+            if (sqlite3_prepare_v2(reader,
+                                   "SELECT count(*) FROM raw_events WHERE name = 'generate_click' AND "
+                                   "instr(data, CAST('_sid' AS BLOB))",
                                    -1, &count, nullptr) == SQLITE_OK &&
                 sqlite3_step(count) == SQLITE_ROW) {
                 backfilled = static_cast<long>(sqlite3_column_int64(count, 0));
@@ -237,14 +249,14 @@ int main() {
     });
 
     std::printf(
-        "kit session start: \"_s\" written over %ld stored events of earlier sessions and %ld of its own "
+        "kit session start: \"_s\" written over %ld stored events, %ld of earlier sessions and %ld of its own "
         "(tmpfs)\n",
-        stored, kSessionEvents);
+        stored, earlier, kSessionEvents);
     std::printf("  write time:            %8.1f ms\n", seconds * 1000.0);
     std::printf("  write CPU (worker):    %8.1f ms\n", cpu * 1000.0);
     std::printf("  peak RSS over it:      %8.1f MB   (%.1f MB before it%s)\n", peak, before,
                 reset ? "" : "; peak of the whole process");
-    std::printf("  events backfilled:     %8ld    (expected %ld)\n", backfilled, kSessionEvents);
+    std::printf("  clicks backfilled:     %8ld    (expected %ld)\n", backfilled, kSessionEvents);
 
     MSRAnalytics::waitUntilIdleForTesting();
     mainQueue->sync([] {});
