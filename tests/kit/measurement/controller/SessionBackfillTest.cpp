@@ -176,6 +176,51 @@ TEST_F(SessionBackfillTest, WritesTheSessionIntoTheRowsOfTheSessionAlone) {
     }
 }
 
+// The store reads its first maxEventsStored rows by rowid; the backfill
+// looks no further, for the rows of the session as for the first open.
+TEST_F(SessionBackfillTest, ItKeepsToTheRowsTheStoreReads) {
+    services().limits.maxEventsStored = 4;
+    struct LimitCase {
+        const char* label;
+        std::vector<StoredRow> rows;
+        std::vector<std::size_t> deleted;  // indexes of rows deleted after storing, leaving gaps
+    };
+    const LimitCase cases[] = {
+        {"rows past the limit",
+         {{"before_the_start", -600, false, false, false},
+          {"in_session", -5, false, false, true},
+          {"in_session", -4, false, false, true},
+          {"in_session", -3, false, false, true},
+          {"past_the_limit", -2, false, false, false},
+          {"_f", -1000, false, false, false}},
+         {}},
+        {"gaps wider than the limit",
+         {{"in_session", -5, false, false, true},
+          {"gone", -5},
+          {"gone", -5},
+          {"gone", -5},
+          {"gone", -5},
+          {"in_session", -4, false, false, true},
+          {"_f", -700, false, false, true},
+          {"from_the_first_open", -650, false, false, true}},
+         {1, 2, 3, 4}},
+    };
+    for (const LimitCase& test : cases) {
+        SCOPED_TRACE(test.label);
+        clearRawEvents();
+        const auto rowIDs = store(test.rows);
+        ASSERT_EQ(rowIDs.size(), test.rows.size());
+        for (const std::size_t index : test.deleted) {
+            rows("DELETE FROM raw_events WHERE rowid = " + std::to_string(rowIDs[index]));
+        }
+        backfill();
+        const auto backfilled = backfilledRows(rowIDs);
+        for (std::size_t index = 0; index < test.rows.size(); ++index) {
+            EXPECT_EQ(backfilled[index], test.rows[index].backfilled) << index << " " << test.rows[index].name;
+        }
+    }
+}
+
 // The quit comes while the backfill goes through the session's rows: it
 // stops before the next row, and the rows written keep what was written.
 TEST_F(SessionBackfillTest, TheQuitStopsItBetweenRowsAndTheRowsWrittenStay) {
