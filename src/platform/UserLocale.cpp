@@ -14,16 +14,16 @@ constexpr const char* kUSEnglish = "en_US";
 
 // The languages ICU has data for.
 const std::set<std::string, std::less<>>& knownLanguages() {
-    static const auto* languages = [] {
-        auto* found = new std::set<std::string, std::less<>>;
+    static const std::set<std::string, std::less<>> languages = [] {
+        std::set<std::string, std::less<>> found;
         int32_t count = 0;
         const icu::Locale* available = icu::Locale::getAvailableLocales(count);
         for (int32_t index = 0; index < count; ++index) {
-            found->emplace(available[index].getLanguage());
+            found.emplace(available[index].getLanguage());
         }
         return found;
     }();
-    return *languages;
+    return languages;
 }
 
 // LC_ALL, then the category, then LANG; the first set and not empty.
