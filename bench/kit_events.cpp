@@ -8,6 +8,7 @@
 
 #include "BareRawEvents.h"
 #include "BenchTiming.h"
+#include "KitBenchWorld.h"
 
 #include "kit.h"
 #include "kit/core/CoreTexts.h"
@@ -66,64 +67,6 @@ public:
     void write(const platform::LogEntry&) override {}
 };
 
-// The controller's services as the started engine answers them: its store,
-// worker queue and write entries, so conditional properties run for real.
-class EngineServices final : public kit::measurement::MSRControllerServices {
-public:
-    bool isEnabled() override { return controller() != nullptr && controller()->isEnabled(); }
-    kit::measurement::MSRDatabase* database() override {
-        return controller() != nullptr ? controller()->database() : nullptr;
-    }
-    kit::measurement::MSRScheduler* scheduler() override {
-        return controller() != nullptr ? &controller()->scheduler() : nullptr;
-    }
-    void writeEventOnWorkerQueue(const kit::measurement::MSREvent& event) override {
-        if (const auto engine = controller()) {
-            engine->writePipeline().writeEventOnWorkerQueue(event);
-        }
-    }
-    void writeFilteredEventOnWorkerQueue(const kit::measurement::MSREvent& event) override {
-        if (const auto engine = controller()) {
-            engine->writePipeline().writeFilteredEventOnWorkerQueue(event);
-        }
-    }
-
-private:
-    static std::shared_ptr<kit::measurement::MSRMeasurement> controller() {
-        return kit::measurement::MSRMeasurement::sharedInstance();
-    }
-};
-
-void writeText(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// A home, XDG folders and an application bundle on tmpfs.
-std::filesystem::path prepareWorld() {
-    const std::filesystem::path root =
-        std::filesystem::path("/dev/shm") / ("stubforge-bench-events-" + std::to_string(getpid()));
-    std::filesystem::remove_all(root);
-    const auto bundle = root / "bundle";
-    std::filesystem::create_directories(bundle);
-    setenv("HOME", root.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    setenv("STUBFORGE_RESOURCES", bundle.c_str(), 1);
-    setenv("LANG", "en_US.UTF-8", 1);
-    writeText(bundle / "Info.plist", Value(Value::Dictionary{{"CFBundleIdentifier", Value("org.stubforge.bench")},
-                                                             {"CFBundleShortVersionString", Value("1.0")}})
-                                         .toXmlPlist());
-    writeText(bundle / "LumenService-Info.plist",
-              Value(Value::Dictionary{{"LUMEN_APP_ID", Value("1:1234567890:ios:abcdef0123456789")},
-                                      {"BUNDLE_ID", Value("org.stubforge.bench")},
-                                      {"API_KEY", Value("A" + std::string(38, 'b'))},
-                                      {"GCM_SENDER_ID", Value("1234567890")},
-                                      {"PROJECT_ID", Value("bench")}})
-                  .toXmlPlist());
-    return root;
-}
-
 // One INSERT per transaction through one prepared statement, rows shaped
 // like the engine's.
 double bareRate(const std::filesystem::path& path, long events) {
@@ -164,14 +107,14 @@ int main() {
     // As the program starts: the libraries' heaps charged to the operations.
     kit::chargeLibraryHeaps();
     const long kEvents = eventCount();
-    const std::filesystem::path root = prepareWorld();
+    const std::filesystem::path root = bench::prepareKitWorld("events");
     const double bare = bareRate(root / "bare.sql", kEvents);
 
     kit::setLaunchArguments({"bench-kit-events"});
     kit::LMULoggerInstallSink(std::make_shared<DiscardSink>());
     auto mainQueue = std::make_shared<platform::SerialQueue>("BenchMainQueue");
     platform::MainQueue::install(mainQueue);
-    kit::measurement::MeasurementServices::install(std::make_shared<EngineServices>());
+    kit::measurement::MeasurementServices::install(std::make_shared<bench::EngineServices>());
     kit::measurement::MSRAnalytics::installSeams(
         {kit::measurement::MSRMeasurement::makeFactory(), nullptr, nullptr, nullptr, nullptr});
     const auto context = kit::configure();

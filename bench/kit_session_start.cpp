@@ -7,6 +7,7 @@
 //   BENCH_STORED=N   another count of stored events (at least 1,000)
 
 #include "BenchTiming.h"
+#include "KitBenchWorld.h"
 
 #include "kit.h"
 #include "kit/core/LaunchArguments.h"
@@ -59,55 +60,6 @@ public:
     void write(const platform::LogEntry&) override {}
 };
 
-class EngineServices final : public MSRControllerServices {
-public:
-    bool isEnabled() override { return controller() != nullptr && controller()->isEnabled(); }
-    MSRDatabase* database() override { return controller() != nullptr ? controller()->database() : nullptr; }
-    MSRScheduler* scheduler() override { return controller() != nullptr ? &controller()->scheduler() : nullptr; }
-    void writeEventOnWorkerQueue(const MSREvent& event) override {
-        if (const auto engine = controller()) {
-            engine->writePipeline().writeEventOnWorkerQueue(event);
-        }
-    }
-    void writeFilteredEventOnWorkerQueue(const MSREvent& event) override {
-        if (const auto engine = controller()) {
-            engine->writePipeline().writeFilteredEventOnWorkerQueue(event);
-        }
-    }
-
-private:
-    static std::shared_ptr<MSRMeasurement> controller() { return MSRMeasurement::sharedInstance(); }
-};
-
-void writeText(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::filesystem::path prepareWorld() {
-    const std::filesystem::path root =
-        std::filesystem::path("/dev/shm") / ("stubforge-bench-session-" + std::to_string(getpid()));
-    std::filesystem::remove_all(root);
-    const auto bundle = root / "bundle";
-    std::filesystem::create_directories(bundle);
-    setenv("HOME", root.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    setenv("STUBFORGE_RESOURCES", bundle.c_str(), 1);
-    setenv("LANG", "en_US.UTF-8", 1);
-    writeText(bundle / "Info.plist", Value(Value::Dictionary{{"CFBundleIdentifier", Value("org.stubforge.bench")},
-                                                             {"CFBundleShortVersionString", Value("1.0")}})
-                                         .toXmlPlist());
-    writeText(bundle / "LumenService-Info.plist",
-              Value(Value::Dictionary{{"LUMEN_APP_ID", Value("1:1234567890:ios:abcdef0123456789")},
-                                      {"BUNDLE_ID", Value("org.stubforge.bench")},
-                                      {"API_KEY", Value("A" + std::string(38, 'b'))},
-                                      {"GCM_SENDER_ID", Value("1234567890")},
-                                      {"PROJECT_ID", Value("bench")}})
-                  .toXmlPlist());
-    return root;
-}
-
 double threadCPUSeconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -157,13 +109,13 @@ std::optional<MSREvent> storedEvent(const std::string& name, long index, double 
 int main() {
     kit::chargeLibraryHeaps();
     const long stored = storedCount();
-    const std::filesystem::path root = prepareWorld();
+    const std::filesystem::path root = bench::prepareKitWorld("session");
 
     kit::setLaunchArguments({"bench-kit-session-start"});
     kit::LMULoggerInstallSink(std::make_shared<DiscardSink>());
     auto mainQueue = std::make_shared<platform::SerialQueue>("BenchMainQueue");
     platform::MainQueue::install(mainQueue);
-    MeasurementServices::install(std::make_shared<EngineServices>());
+    MeasurementServices::install(std::make_shared<bench::EngineServices>());
     MSRAnalytics::installSeams({MSRMeasurement::makeFactory(), nullptr, nullptr, nullptr, nullptr});
     const auto context = kit::configure();
     for (int attempt = 0; attempt < 5000; ++attempt) {

@@ -134,6 +134,36 @@ private:
     std::vector<std::filesystem::path> letThrough_;  // guarded by mutex_
 };
 
+// The window on CSV files with four columns, its template reads held by
+// the test. The reader outlives the program, whose end stops its reads.
+struct HeldReadWindow {
+    explicit HeldReadWindow(testing::UiWorld& world)
+        : app(withReader(world.services(), reader), updater), window(app.mainWindow()) {
+        app.show();
+    }
+
+    // Whether the window showed, on CSV files with four columns.
+    bool shown() {
+        if (!testing::qWaitForExposedWhileWorking(&window)) {
+            return false;
+        }
+        window.sidebar().select(FileExtension::csv);
+        window.state().setColumnCount("4");
+        return true;
+    }
+
+    HeldTemplateReader reader;
+    UnavailableUpdater updater;
+    StubforgeApp app;
+    MainWindow& window;
+
+private:
+    static WindowServices withReader(WindowServices services, HeldTemplateReader& reader) {
+        services.readTemplateHeader = reader.function();
+        return services;
+    }
+};
+
 std::vector<std::string> columnNames(MainWindow& window) {
     std::vector<std::string> names;
     for (const auto& row : window.state().form().csvColumnsViewModel.rows()) {
@@ -731,16 +761,10 @@ private slots:
     // answers while the read is held, shows that it is under way, and
     // takes the names when it ends.
     void aTemplateReadLeavesTheWindowAnswering() {
-        HeldTemplateReader reader;
-        WindowServices services = world_->services();
-        services.readTemplateHeader = reader.function();
-        UnavailableUpdater updater;
-        StubforgeApp app(std::move(services), updater);
-        app.show();
-        MainWindow& window = app.mainWindow();
-        QVERIFY(testing::qWaitForExposedWhileWorking(&window));
-        window.sidebar().select(FileExtension::csv);
-        window.state().setColumnCount("4");
+        HeldReadWindow held(*world_);
+        QVERIFY(held.shown());
+        HeldTemplateReader& reader = held.reader;
+        MainWindow& window = held.window;
         const std::vector<std::string> before = columnNames(window);
         const auto path = world_->root() / "people.csv";
         std::ofstream(path) << "id,name,email\n1,Ann,ann@example.org\n";
@@ -778,16 +802,10 @@ private slots:
         } cases[] = {
             {"a new import", Stop::newImport}, {"closing the window", Stop::closeWindow}, {"quitting", Stop::quit}};
         for (const auto& item : cases) {
-            HeldTemplateReader reader;
-            WindowServices services = world_->services();
-            services.readTemplateHeader = reader.function();
-            UnavailableUpdater updater;
-            StubforgeApp app(std::move(services), updater);
-            app.show();
-            MainWindow& window = app.mainWindow();
-            QVERIFY(testing::qWaitForExposedWhileWorking(&window));
-            window.sidebar().select(FileExtension::csv);
-            window.state().setColumnCount("4");
+            HeldReadWindow held(*world_);
+            QVERIFY(held.shown());
+            HeldTemplateReader& reader = held.reader;
+            MainWindow& window = held.window;
             const std::vector<std::string> before = columnNames(window);
             const auto first = world_->root() / "first.csv";
             const auto second = world_->root() / "second.csv";
@@ -809,7 +827,7 @@ private slots:
                 window.close();
                 break;
             case Stop::quit:
-                app.quit();
+                held.app.quit();
                 break;
             }
             QVERIFY2(reader.call(0).stop.stop_requested(), item.name);
