@@ -20,8 +20,6 @@ namespace {
 
 using testing::RulesTest;
 
-class FilterMatchingTest : public RulesTest {};
-
 struct NumberSpec {
     NumberSpec(std::optional<int> numberType, std::optional<std::string> exact = {},
                std::optional<std::string> lower = {}, std::optional<std::string> upper = {})
@@ -76,6 +74,22 @@ struct FilterRow {
     MSRValue value;
     std::optional<bool> outcome;
     std::int64_t logCode;  // a line among those logged; 0: none
+};
+
+class FilterMatchingTest : public RulesTest {
+protected:
+    // Each row gives its outcome and logs its one line well within half the
+    // match's time on the CPU clock the test moves: nothing searched long.
+    void expectSettledEarly(const std::vector<FilterRow>& rows, const testing::TickingCPUClock& clock) {
+        for (const FilterRow& row : rows) {
+            SCOPED_TRACE(row.label);
+            services().drainLines();
+            const std::chrono::nanoseconds started = clock.now();
+            EXPECT_EQ(MSRFilterOutcome(row.filter, row.value), row.outcome);
+            EXPECT_LT(clock.now() - started, kFilterMatchTime / 2);
+            EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{row.logCode});
+        }
+    }
 };
 
 MSRValue S(std::string text) { return MSRValue::initWithString(std::move(text)); }
@@ -231,14 +245,7 @@ TEST_F(FilterMatchingTest, HiddenLookaroundsAndDictionaryBoundariesAreCutOffBefo
         {"literal behind a case flag split by an empty quote", stringFilter({1, "(?s\\Q\\Ei)" + literal, true, {}}),
          S(many), false, 9007},
     };
-    for (const FilterRow& row : rows) {
-        SCOPED_TRACE(row.label);
-        services().drainLines();
-        const std::chrono::nanoseconds started = clock.now();
-        EXPECT_EQ(MSRFilterOutcome(row.filter, row.value), row.outcome);
-        EXPECT_LT(clock.now() - started, kFilterMatchTime / 2);
-        EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{row.logCode});
-    }
+    expectSettledEarly(rows, clock);
 }
 
 // A word boundary tested after a run of marks (U+0301) or format characters
@@ -277,14 +284,7 @@ TEST_F(FilterMatchingTest, WordBoundariesAfterLongRunsOfMarksAreCutOffBeforeThey
         {"non-boundaries behind a grapheme cluster", stringFilter({1, "\\X(?:\\B){4900}b", true, {}}),
          S("a" + marks + "bc"), false, 9007},
     };
-    for (const FilterRow& row : rows) {
-        SCOPED_TRACE(row.label);
-        services().drainLines();
-        const std::chrono::nanoseconds started = clock.now();
-        EXPECT_EQ(MSRFilterOutcome(row.filter, row.value), row.outcome);
-        EXPECT_LT(clock.now() - started, kFilterMatchTime / 2);
-        EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{row.logCode});
-    }
+    expectSettledEarly(rows, clock);
 }
 
 // The run a word boundary's test walks back over holds exactly the
