@@ -330,6 +330,29 @@ TEST(RegexBoundaryWalk, CountsWhatTheEnginesBoundaryTestPassesOver) {
     EXPECT_GT(passedOver, 2000u);
 }
 
+// One engine operation tests the boundaries of one top-level alternative at
+// most: the engine counts an operation as it enters each alternative. Where
+// a "|" may not part alternatives as it seems to (in a set, a group, a
+// comment, behind a control escape or a backslash), every boundary counts.
+TEST(RegexWordBoundaries, CountsTheBoundariesOfTheDearestAlternative) {
+    const struct {
+        std::string_view pattern;
+        std::uint64_t boundaries;
+    } rows[] = {
+        {"\\bone\\b|\\btwo\\b|\\bthree\\b", 2},
+        {"\\bone|two\\B\\B\\b|x", 3},
+        {"(?:\\bone\\b|\\btwo\\b)", 4},
+        {"\\b\\b[|]\\b\\b", 4},
+        {"\\b\\b\\c\\\\|\\b\\b", 4},
+        {"\\b\\b(?#|)\\b\\b", 4},
+        {"\\B\\B\\|\\B", 3},
+        {"(?x)\\b \\b | \\b", 3},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(MSRRegexWordBoundaries(row.pattern), row.boundaries) << row.pattern;
+    }
+}
+
 // Once the quit has begun (platform::requestStop), a filter whose boundaries
 // would each walk back over 100,000 marks is not searched: the engine would
 // call back nowhere before it had tested them all, so the quit would wait
@@ -447,6 +470,16 @@ TEST_F(FilterMatchingTest, LongOrdinaryExpressionsRunOnLongValues) {
     while (accented.size() < 100000) {
         accented += "Cafe\u0301 de\u0301ja\u0300 vu, na\u0308ive re\u0301sume\u0301 over\u00adlong words. ";
     }
+    // Each name between boundaries of its own, on prose holding one
+    // subdivision flag (a black flag and six tags, twelve units a boundary
+    // test walks back over).
+    std::string eachBetweenBoundaries;
+    for (int number = 0; number <= 55; ++number) {
+        eachBetweenBoundaries += (number == 0 ? "" : "|") + std::string("\\bname_0") + (number < 10 ? "0" : "") +
+                                 std::to_string(number) + "\\b";
+    }
+    const std::string flagged =
+        std::string(100000, 'x') + " \U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F ";
     const std::vector<FilterRow> rows = {
         {"allow-list", stringFilter({1, allowList, {}, {}}), S("NAME_042"), true, 0},
         {"allow-list, flag inside", stringFilter({1, "(?i)" + allowList, true, {}}), S("Name_055"), true, 0},
@@ -461,6 +494,10 @@ TEST_F(FilterMatchingTest, LongOrdinaryExpressionsRunOnLongValues) {
          S(accented + " name_042 "), true, 0},
         {"allow-list between word boundaries on accented prose, case ignored",
          stringFilter({1, "\\b(" + names + ")\\b", {}, {}}), S(accented + " NAME_042 "), true, 0},
+        {"each name between word boundaries, on prose with a flag", stringFilter({1, eachBetweenBoundaries, true, {}}),
+         S(flagged + "name_042"), true, 0},
+        {"each name between word boundaries, on prose with a flag, case ignored",
+         stringFilter({1, eachBetweenBoundaries, {}, {}}), S(flagged + "NAME_042"), true, 0},
         {"word boundaries on a value without words found by dictionary",
          stringFilter({1, "(?w)\\bname_042\\b", true, {}}), S(std::string(10000, 'x') + " name_042"), true, 0},
     };

@@ -298,24 +298,53 @@ inline bool MSRRegexMayHoldDictionaryWords(std::u16string_view text) {
     return std::any_of(text.begin(), text.end(), [](char16_t unit) { return unit >= kRegexFirstDictionaryUnit; });
 }
 
-// How many word boundaries ("\b", "\B") the pattern holds. An escaped
-// backslash is passed whole; a boundary inside a set or a quote counts, on
-// the dear side. Where quoting or free spacing could hide how the engine
-// reads an escape, every "b" and "B" counts.
+// How many word boundaries ("\b", "\B") one operation may test: those of
+// the pattern's alternative that holds the most. The engine saves its state
+// (and counts an operation) as it enters each top-level alternative but the
+// first, and resumes a saved state only where one was saved, so no run
+// between two counts passes from one alternative into another: an
+// allow-list written "\bone\b|\btwo\b|..." tests two boundaries an
+// operation, not two for each name. An escaped backslash is passed whole; a
+// boundary inside a set counts, on the dear side. Where a "|" could be
+// misread as parting alternatives (a set, a comment group, a control
+// escape), every boundary of the pattern counts; where quoting or free
+// spacing could hide how the engine reads an escape, every "b" and "B".
 template <typename Char>
 std::uint64_t MSRRegexWordBoundaries(std::basic_string_view<Char> pattern) {
     const bool hidden = MSRRegexMaySpaceFreely(pattern);
     std::uint64_t boundaries = 0;
+    std::uint64_t inAlternative = 0;
+    std::uint64_t mostInAlternative = 0;
+    bool misreadable = false;
+    int depth = 0;
     for (std::size_t position = 0; position < pattern.size(); ++position) {
         const Char unit = pattern[position];
         if (hidden) {
             boundaries += unit == Char('b') || unit == Char('B') ? 1 : 0;
         } else if (unit == Char('\\') && position + 1 < pattern.size()) {
             const Char escaped = pattern[++position];
-            boundaries += escaped == Char('b') || escaped == Char('B') ? 1 : 0;
+            const std::uint64_t boundary = escaped == Char('b') || escaped == Char('B') ? 1 : 0;
+            boundaries += boundary;
+            inAlternative += boundary;
+            // "\c" takes the next unit whatever it is, a backslash too.
+            misreadable = misreadable || escaped == Char('c');
+        } else if (unit == Char('[')) {
+            misreadable = true;
+        } else if (unit == Char('(')) {
+            misreadable = misreadable || (position + 2 < pattern.size() && pattern[position + 1] == Char('?') &&
+                                          pattern[position + 2] == Char('#'));
+            ++depth;
+        } else if (unit == Char(')')) {
+            --depth;
+        } else if (unit == Char('|') && depth == 0) {
+            mostInAlternative = std::max(mostInAlternative, inAlternative);
+            inAlternative = 0;
         }
     }
-    return boundaries;
+    if (hidden || misreadable) {
+        return boundaries;
+    }
+    return std::max(mostInAlternative, inAlternative);
 }
 
 // The longest run of UTF-16 units, in one pass of the text, that a word
@@ -331,11 +360,12 @@ std::size_t MSRRegexLongestBoundaryWalk(std::u16string_view text) noexcept;
 // that the rates it is multiplied by never wrap.
 inline constexpr std::uint64_t kRegexLongestCountedBoundaryWalk = std::uint64_t{1} << 32;
 
-// What one operation of a step may walk back over, for all the boundaries
-// the pattern holds: the engine calls back only every ten thousand
-// operations, and runs what stands between two of them (a loop's body of
-// several boundaries, a pattern of boundaries in a row) without counting,
-// so each operation may test every boundary of the pattern once.
+// What one operation of a step may walk back over, for the boundaries it may
+// test (MSRRegexWordBoundaries): the engine calls back only every ten
+// thousand operations, and runs what stands between two of them (a loop's
+// body of several boundaries, a pattern of boundaries in a row) without
+// counting, so each operation may test every boundary of an alternative
+// once.
 
 template <typename Char>
 std::uint64_t MSRRegexBoundaryWalk(std::basic_string_view<Char> pattern, std::u16string_view text) {
