@@ -135,18 +135,22 @@ TEST_F(IdleDrainTest, WithNothingHandedOverTheQuitDoesNotWait) {
 // Line 25070 names only work still undone as the process ends, counted
 // without the drain's own markers: work held past the drain's bound that
 // ends before the process (a write behind another connection's lock) is
-// not lost, and a drain held only by its own marker leaves nothing.
+// not lost, and the drain's own marker is never counted. An answer still
+// awaited (an accepted upload's, which deletes the batch it answers) is
+// work undone: the next launch would post the batch again.
 TEST_F(IdleDrainTest, OnlyWorkUndoneAtTheEndIsNamedLost) {
     struct Case {
         const char* name;
         bool workHeld;  // a scheduled block holds the worker, with one queued behind it
+        bool answerAwaited;
         bool releasedBeforeEnd;
         bool bothLines;  // 25061 at the drain's bound, and 25070 at the end
+        const char* counted;
     };
     const Case cases[] = {
-        {"work that ends before the process", true, true, false},
-        {"work undone at the end", true, false, true},
-        {"only the drain's marker held", false, false, false},
+        {"work that ends before the process", true, false, true, false, ""},
+        {"work undone at the end", true, false, false, true, ": 0, 2"},
+        {"an answer awaited at the end", false, true, false, true, ": 0, 1"},
     };
     start();
     settle();
@@ -175,9 +179,12 @@ TEST_F(IdleDrainTest, OnlyWorkUndoneAtTheEndIsNamedLost) {
             worker.scheduleOnWorkerQueueBlockID("queued", [] {});
         } else {
             // A turn of the worker's own (a timer's) holds it, and an answer
-            // is awaited: the drain waits, and only its marker is left.
+            // is awaited: the drain waits, and its marker is left beside
+            // the answer.
             worker.workerQueue().async(hold);
-            expected = worker.expectBlock();
+            if (testCase.answerAwaited) {
+                expected = worker.expectBlock();
+            }
         }
         EXPECT_FALSE(MSRAnalytics::drainForTermination(100ms));
         services().monitor().waitUntilIdle();
@@ -198,8 +205,9 @@ TEST_F(IdleDrainTest, OnlyWorkUndoneAtTheEndIsNamedLost) {
         std::erase_if(lines, [](const testing::ConsoleLine& line) { return line.code != 25070; });
         EXPECT_EQ(lines.size(), testCase.bothLines ? 1u : 0u);
         if (testCase.bothLines && lines.size() == 1) {
-            // The held block and the one behind it; not the drain's marker.
-            EXPECT_NE(lines[0].message.find(": 0, 2"), std::string::npos) << lines[0].message;
+            // The held block and the one behind it, or the awaited answer;
+            // not the drain's marker.
+            EXPECT_NE(lines[0].message.find(testCase.counted), std::string::npos) << lines[0].message;
         }
         letGo();
         expected.reset();

@@ -166,14 +166,23 @@ std::shared_ptr<void> drainMarker(const std::shared_ptr<std::atomic<std::int64_t
 }
 
 // The blocks handed over and not yet run (or running), facade and worker,
-// without the drain's own markers. A block's count goes before its marker's
-// when it is freed, so a count read in between is short, never long.
+// without the drain's own markers, and one more on the worker while an
+// answer it awaits is out (an accepted upload's, whose batch would be
+// posted again at the next launch unless the answer deletes it). A block's
+// count goes before its marker's when it is freed, so a count read in
+// between is short; only an answer handed to the worker and not yet run
+// counts twice, as a block and as awaited.
 std::pair<std::int64_t, std::int64_t> workLeftBesideTheDrain() {
     FacadeState& state = facadeState();
     const std::int64_t facade = state.queuedBlocks->load() - state.drainFacadeMarkers->load();
     const MSRScheduler* worker = MeasurementServices::current().scheduler();
-    const std::int64_t onWorker = worker != nullptr ? worker->pendingBlocks() - state.drainWorkerMarkers->load() : 0;
-    return {std::max<std::int64_t>(facade, 0), std::max<std::int64_t>(onWorker, 0)};
+    std::int64_t onWorker = 0;
+    if (worker != nullptr) {
+        const bool awaited = !worker->waitForExpectedBlocks(std::chrono::steady_clock::now());
+        onWorker =
+            std::max<std::int64_t>(worker->pendingBlocks() - state.drainWorkerMarkers->load(), 0) + (awaited ? 1 : 0);
+    }
+    return {std::max<std::int64_t>(facade, 0), onWorker};
 }
 
 // True when no facade block is queued or running and the worker queue has
