@@ -56,13 +56,29 @@ QWidget* Popover::aimedAt(QPoint global) const {
     return child != nullptr ? child : window;
 }
 
-// Whether the window system shows another window than the popover on top
-// at a point of the screen. While the popover is open it holds the pointer,
-// and a press on a window that came up above it afterwards (another
-// program's notification, say) is reported to it, at the place beneath.
-// Only X knows other programs' windows; elsewhere nothing covers it.
+// Whether the window system shows another window than the popover, or a
+// popup opened from it, on top at a point of the screen. While a popup is
+// open it holds the pointer, and a press on a window that came up above it
+// afterwards (another program's notification, say) is reported to it, at
+// the place beneath. Only X knows other programs' windows; elsewhere
+// nothing covers it.
 bool Popover::coveredAt(QPoint global) const {
-    return QGuiApplication::platformName() == QLatin1String("xcb") && QApplication::topLevelAt(global) != this;
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return false;
+    }
+    const QWidget* top = QApplication::topLevelAt(global);
+    return top == nullptr || !opensFromHere(top);
+}
+
+// Whether `popup` is this popover or one opened from a control of it (a
+// value type's list, a name's context menu), which lies above it.
+bool Popover::opensFromHere(const QWidget* popup) const {
+    for (const QWidget* widget = popup; widget != nullptr; widget = widget->parentWidget()) {
+        if (widget == this) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Popover::mousePressEvent(QMouseEvent* event) {
@@ -181,16 +197,28 @@ bool Popover::eventFilter(QObject* watched, QEvent* event) {
         }
         return QFrame::eventFilter(watched, event);
     }
-    // The toolkit hands a press inside the popover to its control there,
-    // whatever window lies on top. One that came on another window is taken
-    // as it reaches the program's windows, before any control, or the
-    // focus, has moved for it.
+    // The toolkit hands a press inside the popover, or inside a list opened
+    // from one of its controls, to the control there, whatever window lies
+    // on top. One that came on another window is taken as it reaches the
+    // program's windows, before any control, or the focus, has moved for it.
+    QWidget* popup = QApplication::activePopupWidget();
     if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) && event->spontaneous() &&
-        watched->isWindowType() && QApplication::activePopupWidget() == this) {
+        watched->isWindowType() && popup != nullptr && opensFromHere(popup)) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QPoint global = mouse->globalPosition().toPoint();
-        if (rect().contains(mapFromGlobal(global)) && coveredAt(global)) {
-            pressElsewhere(mouse);
+        const bool inside =
+            rect().contains(mapFromGlobal(global)) || popup->rect().contains(popup->mapFromGlobal(global));
+        if (inside && coveredAt(global)) {
+            // A list of the popover's goes with it, as a press outside both
+            // takes both away.
+            while (popup != nullptr && popup != this) {
+                popup->close();
+                QWidget* next = QApplication::activePopupWidget();
+                popup = next != popup ? next : nullptr;
+            }
+            if (popup == this) {
+                pressElsewhere(mouse);
+            }
             return true;
         }
     }

@@ -863,6 +863,94 @@ private slots:
         QCOMPARE(rowsText(kind), before);
     }
 
+    void aClickOnTheValueTypeListPicksATypeOnlyWhereTheListIsOnTop_data() {
+        QTest::addColumn<int>("kindValue");
+        QTest::addColumn<bool>("covered");
+        for (const FileExtension kind : {FileExtension::csv, FileExtension::json}) {
+            for (const bool covered : {true, false}) {
+                QTest::addRow("%s editor, %s", kind == FileExtension::csv ? "column" : "field",
+                              covered ? "another program's window over the list" : "the list bare")
+                    << static_cast<int>(kind) << covered;
+            }
+        }
+    }
+
+    // The list of a row's value type is a popup of its own, above the open
+    // editor. A window of another program that appears above that list
+    // takes a click on it from the list beneath, as one above the editor
+    // does: the row keeps its type, and the list and the editor close. On
+    // the bare list the same click picks the type, and the editor stays.
+    void aClickOnTheValueTypeListPicksATypeOnlyWhereTheListIsOnTop() {
+        QFETCH(int, kindValue);
+        QFETCH(bool, covered);
+        const auto kind = static_cast<FileExtension>(kindValue);
+        QPointer<QWidget> popover = openEditor(kind);
+        QVERIFY2(popover != nullptr, "the editor did not open");
+        const auto closeEditor = qScopeGuard([&popover] {
+            while (QWidget* popup = QApplication::activePopupWidget()) {
+                popup->close();
+            }
+            if (popover != nullptr) {
+                popover->close();
+            }
+        });
+        auto* table = popover->findChild<QTableView*>();
+        QVERIFY(table != nullptr);
+        auto* type = qobject_cast<QComboBox*>(table->indexWidget(table->model()->index(0, RowsTableModel::typeColumn)));
+        QVERIFY(type != nullptr);
+        QVERIFY(click(type, 0));
+        QPointer<QWidget> list;
+        QVERIFY2(qWaitWhileWorking([&] {
+                     list = QApplication::activePopupWidget();
+                     return list != nullptr && list != popover && list->windowHandle() != nullptr &&
+                            list->windowHandle()->isExposed();
+                 }),
+                 "the value type's list did not open");
+        QVERIFY(settle());
+        syncWithServer();
+        // Another type than the row's, in the list where it lies over the editor.
+        QAbstractItemView* view = type->view();
+        QPoint aim;
+        for (int row = 0; row < type->count() && aim.isNull(); ++row) {
+            const QRect item = view->visualRect(view->model()->index(row, 0)) & view->viewport()->rect();
+            const QPoint centre = view->viewport()->mapToGlobal(item.center());
+            if (row != type->currentIndex() &&
+                item.height() == view->visualRect(view->model()->index(row, 0)).height() &&
+                popover->geometry().contains(centre)) {
+                aim = centre;
+            }
+        }
+        QVERIFY2(!aim.isNull(), "no other type of the list lies over the editor");
+        const QString before = rowsText(kind);
+        if (!covered) {
+            QVERIFY(xdotool({"mousemove", "--sync", QString::number(aim.x()), QString::number(aim.y())}));
+            QVERIFY(xdotool({"click", "1"}));
+            QVERIFY(settle());
+            QVERIFY2(rowsText(kind) != before, "the click on the list picked no type");
+            QVERIFY2(list == nullptr || !list->isVisible(), "the list stayed open");
+            QVERIFY2(popover != nullptr && popover->isVisible(), "the editor closed");
+            return;
+        }
+        OtherClientWindow cover(QRect(aim - QPoint(20, 6), QSize(40, 12)), Stacking::overrideRedirect);
+        QVERIFY2(cover.id() != XCB_WINDOW_NONE, "no second connection to the X server");
+        QVERIFY2(qWaitWhileWorking([&] { return onTopAt(cover.id(), aim); }),
+                 "the other window never stood above the list");
+        QVERIFY2(list != nullptr && list->isVisible(), "the list closed before the click");
+
+        QVERIFY(xdotool({"mousemove", "--sync", QString::number(aim.x()), QString::number(aim.y())}));
+        QVERIFY(xdotool({"click", "1"}));
+        QVERIFY(settle());
+        QVERIFY2(
+            rowsText(kind) == before,
+            qPrintable(QString("the click reached the list beneath: before %1, now %2").arg(before, rowsText(kind))));
+        QVERIFY2(qWaitWhileWorking([&] {
+                     return (list == nullptr || !list->isVisible()) && (popover == nullptr || !popover->isVisible());
+                 }),
+                 "the list or the editor stayed open");
+        QVERIFY(settle());
+        QCOMPARE(rowsText(kind), before);
+    }
+
     // A click that closes the editor and opens a menu in another of the
     // program's windows: the menu's own loop runs inside the click passed
     // on, and the editor is not destroyed under it, only once the menu is

@@ -32,6 +32,7 @@ protected:
 private:
     QWidget* aimedAt(QPoint global) const;
     bool coveredAt(QPoint global) const;
+    bool opensFromHere(const QWidget* popup) const;
     void pressElsewhere(QMouseEvent* event);
     void passOn(QPointer<QWidget> target, QEvent::Type type, const QMouseEvent& event, bool throughWindow);
     void deliver(QObject* receiver, QMouseEvent& event);
