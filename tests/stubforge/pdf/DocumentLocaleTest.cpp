@@ -1,6 +1,7 @@
 // Dates and amounts in the locale the context names; the figures the
 // documents print with fixed formats stay as they are in any locale.
 #include "AgreementTexts.h"
+#include "DocumentText.h"
 #include "Documents.h"
 #include "FundPortfolio.h"
 #include "Invoices.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <ostream>
 #include <regex>
@@ -180,6 +182,45 @@ TEST(DocumentLocaleFixedTest, FixedFiguresStayInDollars) {
     EXPECT_NE(fundText.find(withPlainSpaces(fund_portfolio::currencyText(world.locale, fund.total, 2, 2))),
               std::string::npos)
         << fundText;
+}
+
+// The window's toolkit sets the process's C locale to the user's, which
+// would give printf a decimal comma under de_DE; the fixed figures keep
+// their point. The process locale is put back when the case ends.
+class ProcessLocale {
+public:
+    explicit ProcessLocale(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
+        set_ = std::setlocale(LC_ALL, name) != nullptr;
+    }
+    ~ProcessLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
+    ProcessLocale(const ProcessLocale&) = delete;
+    ProcessLocale& operator=(const ProcessLocale&) = delete;
+    bool set() const { return set_; }
+
+private:
+    std::string previous_;
+    bool set_ = false;
+};
+
+TEST(DocumentLocaleFixedTest, FixedFiguresKeepTheirPointUnderTheProcessLocale) {
+    const ProcessLocale processLocale("de_DE.UTF-8");
+    if (!processLocale.set()) {
+        GTEST_SKIP() << "the de_DE.UTF-8 C locale is not installed";
+    }
+    testing::WriterFixture world;
+    world.locale = platform::UserLocale("de_DE.UTF-8");
+    const auto fund = fund_portfolio::buildFundStatement(world.context(), 5);
+    ASSERT_FALSE(fund.holdings.empty());
+    for (const auto& holding : fund.holdings) {
+        EXPECT_EQ(fund_portfolio::printfText("$%.2f", holding.price), "$" + fixedDecimals(holding.price, 2));
+        EXPECT_EQ(fund_portfolio::printfText("%.1f%%", holding.allocation), fixedDecimals(holding.allocation, 1) + "%");
+    }
+    const graphics_test::TemporaryFolder folder;
+    const fs::path statement = folder.write("fund.pdf", fund_portfolio::renderFundStatement(fund, world.context()));
+    const std::string fundText = pageText(statement, 1);
+    for (const auto& holding : fund.holdings) {
+        EXPECT_NE(fundText.find("$" + fixedDecimals(holding.price, 2)), std::string::npos) << fundText;
+    }
 }
 
 }  // namespace
