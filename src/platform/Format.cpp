@@ -256,6 +256,19 @@ std::string usEnglishDate(TimePoint at, DateStyle dateStyle, DateStyle timeStyle
     return pattern(at, joined);
 }
 
+// A right-to-left locale's text set in a left-to-right line (after a label,
+// inside a sentence) keeps its own order only as an isolate: "8 בדצמ׳ 2026"
+// after "Date: " would show its day next to the label and its year at the
+// far end, and a bracket after it would join its run. The first strong
+// character sets the isolate's direction, so a figure with no letters reads
+// as it did.
+std::string isolated(const std::string& locale, std::string text) {
+    if (text.empty() || !icu::Locale(locale.c_str()).isRightToLeft()) {
+        return text;
+    }
+    return "\u2068" + text + "\u2069";
+}
+
 }  // namespace
 
 std::string groupedInteger(const UserLocale& locale, long long value) {
@@ -264,11 +277,12 @@ std::string groupedInteger(const UserLocale& locale, long long value) {
         numberFormatter(locale.numbers(), NumberKind::decimal, nullptr, 0, 0).formatInt(value, status);
     std::string text = utf8(formatted.toString(status));
     checkICU(status, "format a number");
-    return text;
+    return isolated(locale.numbers(), std::move(text));
 }
 
 std::string decimal(const UserLocale& locale, double value, int minimumFractionDigits, int maximumFractionDigits) {
-    return formatNumber(locale.numbers(), NumberKind::decimal, value, minimumFractionDigits, maximumFractionDigits);
+    return isolated(locale.numbers(), formatNumber(locale.numbers(), NumberKind::decimal, value, minimumFractionDigits,
+                                                   maximumFractionDigits));
 }
 
 std::string currency(const UserLocale& locale, double value, int fractionDigits) {
@@ -279,7 +293,8 @@ std::string currency(const UserLocale& locale, double value, int minimumFraction
     if (!std::isfinite(value)) {
         return {};
     }
-    return formatNumber(locale.money(), NumberKind::currency, value, minimumFractionDigits, maximumFractionDigits);
+    return isolated(locale.money(), formatNumber(locale.money(), NumberKind::currency, value, minimumFractionDigits,
+                                                 maximumFractionDigits));
 }
 
 int currencyFractionDigits(const UserLocale& locale) { return moneyOf(locale.money()).fractionDigits; }
@@ -296,8 +311,8 @@ std::string date(const UserLocale& locale, TimePoint at, DateStyle dateStyle, Da
         timeStyle = DateStyle::medium;
     }
     const std::array<char, 2> styles{static_cast<char>(dateStyle), static_cast<char>(timeStyle)};
-    return formatDate(wallClock(localTime(at)), locale.time(), MadeFrom::styles,
-                      std::string_view(styles.data(), styles.size()));
+    return isolated(locale.time(), formatDate(wallClock(localTime(at)), locale.time(), MadeFrom::styles,
+                                              std::string_view(styles.data(), styles.size())));
 }
 
 std::string pattern(TimePoint at, std::string_view datePattern) {
@@ -305,7 +320,7 @@ std::string pattern(TimePoint at, std::string_view datePattern) {
 }
 
 std::string pattern(const UserLocale& locale, TimePoint at, std::string_view datePattern) {
-    return formatDate(wallClock(localTime(at)), locale.time(), MadeFrom::pattern, datePattern);
+    return isolated(locale.time(), formatDate(wallClock(localTime(at)), locale.time(), MadeFrom::pattern, datePattern));
 }
 
 std::string patternUtc(TimePoint at, std::string_view datePattern) {

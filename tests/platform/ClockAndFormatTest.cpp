@@ -298,13 +298,14 @@ TEST(FormatTest, FollowsTheLocaleItIsGiven) {
          "2026\u5E741\u67085\u65E5 15:04"},
         {format::date(japanese, kMoment, DateStyle::medium, DateStyle::shortStyle), "2026/01/05 15:04"},
         {format::pattern(japanese, kMoment, "MMMM yyyy"), "1\u6708 2026"},
-        {format::decimal(arabic, 1234567.5), "\u0661\u066C\u0662\u0663\u0664\u066C\u0665\u0666\u0667\u066B\u0665"},
+        {format::decimal(arabic, 1234567.5),
+         "\u2068\u0661\u066C\u0662\u0663\u0664\u066C\u0665\u0666\u0667\u066B\u0665\u2069"},
         {format::currency(arabic, 12345.6, 0, 2),
-         "\u200F\u0661\u0662\u066C\u0663\u0664\u0665\u066B\u0666\u00A0\u062C.\u0645.\u200F"},
+         "\u2068\u200F\u0661\u0662\u066C\u0663\u0664\u0665\u066B\u0666\u00A0\u062C.\u0645.\u200F\u2069"},
         {format::date(arabic, kMoment, DateStyle::longStyle),
-         "\u0665 \u064A\u0646\u0627\u064A\u0631 \u0662\u0660\u0662\u0666"},
+         "\u2068\u0665 \u064A\u0646\u0627\u064A\u0631 \u0662\u0660\u0662\u0666\u2069"},
         {format::date(arabic, kMoment, DateStyle::medium),
-         "\u0660\u0665\u200F/\u0660\u0661\u200F/\u0662\u0660\u0662\u0666"},
+         "\u2068\u0660\u0665\u200F/\u0660\u0661\u200F/\u0662\u0660\u0662\u0666\u2069"},
     };
     for (const auto& item : cases) {
         EXPECT_EQ(item.actual, item.expected);

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
+#include <optional>
 #include <cstdio>
 #include <ostream>
 #include <regex>
@@ -182,6 +184,46 @@ TEST(DocumentLocaleFixedTest, FixedFiguresStayInDollars) {
     EXPECT_NE(fundText.find(withPlainSpaces(fund_portfolio::currencyText(world.locale, fund.total, 2, 2))),
               std::string::npos)
         << fundText;
+}
+
+// A date in a right-to-left script keeps its own order inside the
+// left-to-right line it stands in: its first word (the day) furthest right,
+// its last (the year) furthest left, not the day stuck to the label.
+TEST(DocumentLocaleRightToLeftTest, DatesReadFromRightToLeftAfterTheirLabel) {
+    for (const char* name : {"he_IL.UTF-8", "fa_IR.UTF-8"}) {
+        SCOPED_TRACE(name);
+        testing::WriterFixture world;
+        world.locale = platform::UserLocale(name);
+        const invoice::InvoiceData data = invoice::buildInvoiceData(world.context());
+        // The isolate's marks draw nothing.
+        std::string date = data.dateText;
+        for (const std::string_view mark : {"\u2068", "\u2069"}) {
+            for (std::size_t at = date.find(mark); at != std::string::npos; at = date.find(mark)) {
+                date.erase(at, mark.size());
+            }
+        }
+        const std::string day = date.substr(0, date.find(' '));
+        const std::string year = date.substr(date.rfind(' ') + 1);
+        ASSERT_NE(day, year) << date;
+        const graphics_test::TemporaryFolder folder;
+        const fs::path pdf = folder.write("invoice.pdf", invoice::renderInvoice(data, world.context()));
+        const auto words = graphics_test::wordsOf(pdf);
+        const auto labels = graphics_test::find(words, "Date:", 0);
+        ASSERT_EQ(labels.size(), 1u);
+        std::optional<double> dayAt;
+        std::optional<double> yearAt;
+        for (const auto& word : words) {
+            if (word.page == 0 && std::abs(word.yMin - labels[0].yMin) < 2 && word.xMin > labels[0].xMax) {
+                if (word.text == day) {
+                    dayAt = word.xMin;
+                } else if (word.text == year) {
+                    yearAt = word.xMin;
+                }
+            }
+        }
+        ASSERT_TRUE(dayAt && yearAt) << date;
+        EXPECT_GT(*dayAt, *yearAt) << date;
+    }
 }
 
 // The window's toolkit sets the process's C locale to the user's, which

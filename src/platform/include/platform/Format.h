@@ -8,7 +8,10 @@
 
 // Number and date styles through ICU, in the locale the caller names: the
 // documents pass the user's, so dates and amounts read as the user writes
-// them. The examples are those of US English ("en_US").
+// them. The examples are those of US English ("en_US"). The texts of a
+// right-to-left locale (ar_EG, he_IL, fa_IR) come as a first-strong isolate
+// (U+2068 ... U+2069), so they keep their own order inside a left-to-right
+// line.
 namespace platform::format {
 
 // 1234.5 -> "1,234.5": grouped, between minimum and maximum fraction digits,
