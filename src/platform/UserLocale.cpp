@@ -36,11 +36,29 @@ std::string chosen(const std::function<const char*(const char*)>& variable, cons
     return {};
 }
 
+// The script a C library modifier names: "sr_RS@latin" writes Serbian in
+// Latin letters, "uz_UZ@cyrillic" Uzbek in Cyrillic ones.
+std::string_view scriptOfModifier(std::string_view modifier) {
+    if (modifier == "latin") {
+        return "Latn";
+    }
+    if (modifier == "cyrillic") {
+        return "Cyrl";
+    }
+    if (modifier == "devanagari") {
+        return "Deva";
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string icuLocaleName(std::string_view name) {
-    // "de_DE.UTF-8@euro": the codeset and the modifier say nothing about
-    // how dates and numbers are written.
+    // "de_DE.UTF-8@euro": the codeset says nothing about how dates and
+    // numbers are written, nor do modifiers but those naming a script.
+    const std::size_t at = name.find('@');
+    const std::string_view script =
+        at == std::string_view::npos ? std::string_view() : scriptOfModifier(name.substr(at + 1));
     name = name.substr(0, name.find_first_of(".@"));
     if (name.empty() || name == "C" || name == "POSIX") {
         return kUSEnglish;
@@ -57,6 +75,14 @@ std::string icuLocaleName(std::string_view name) {
     const icu::Locale locale(std::string(name).c_str());
     if (locale.isBogus() || !knownLanguages().contains(std::string_view(locale.getLanguage()))) {
         return kUSEnglish;
+    }
+    if (!script.empty() && *locale.getScript() == '\0') {
+        const std::string scriptedName =
+            std::string(locale.getLanguage()).append("_").append(script).append("_").append(locale.getCountry());
+        const icu::Locale scripted(scriptedName.c_str());
+        if (!scripted.isBogus()) {
+            return scripted.getName();
+        }
     }
     return locale.getName();
 }

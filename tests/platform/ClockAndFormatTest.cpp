@@ -338,6 +338,33 @@ TEST(UserLocaleTest, NoLocaleOrAnUnknownOneIsUSEnglish) {
     EXPECT_EQ(UserLocale("ja_JP").money(), "ja_JP");
 }
 
+// A modifier naming a script picks that script, as the C library's
+// locales of that name do ("sr_RS@latin" writes "januar", not "јануар");
+// other modifiers say nothing of dates and amounts.
+TEST(UserLocaleTest, AScriptModifierPicksTheScript) {
+    testing::ScopedEnvironment zone("TZ", "UTC");
+    struct Case {
+        const char* name;
+        const char* icuName;
+        const char* longDate;
+    };
+    const Case cases[] = {
+        {"sr_RS@latin", "sr_Latn_RS", "5. januar 2026."},
+        {"sr_RS.UTF-8@latin", "sr_Latn_RS", "5. januar 2026."},
+        {"sr_RS.UTF-8", "sr_RS", "5. \u0458\u0430\u043D\u0443\u0430\u0440 2026."},
+        {"uz_UZ.UTF-8@cyrillic", "uz_Cyrl_UZ", nullptr},
+        {"de_DE.UTF-8@euro", "de_DE", "5. Januar 2026"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const UserLocale locale(item.name);
+        EXPECT_EQ(locale.time(), item.icuName);
+        if (item.longDate != nullptr) {
+            EXPECT_EQ(format::date(locale, kMoment, format::DateStyle::longStyle), item.longDate);
+        }
+    }
+}
+
 // LC_ALL first, then each kind's own variable, then LANG; empty means unset.
 TEST(UserLocaleTest, ReadsTheVariablesAsTheCLibraryDoes) {
     using Variables = std::map<std::string, std::string>;
