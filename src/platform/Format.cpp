@@ -285,6 +285,10 @@ std::string decimal(const UserLocale& locale, double value, int minimumFractionD
                                                    maximumFractionDigits));
 }
 
+std::string currency(const UserLocale& locale, double value) {
+    return currency(locale, value, currencyFractionDigits(locale));
+}
+
 std::string currency(const UserLocale& locale, double value, int fractionDigits) {
     return currency(locale, value, fractionDigits, fractionDigits);
 }

@@ -11,6 +11,8 @@
 
 #include "PdfTools.h"
 
+#include "platform/Format.h"
+
 #include "CoreTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +186,22 @@ TEST(DocumentLocaleFixedTest, FixedFiguresStayInDollars) {
     EXPECT_NE(fundText.find(withPlainSpaces(fund_portfolio::currencyText(world.locale, fund.total, 2, 2))),
               std::string::npos)
         << fundText;
+}
+
+// The currency style shows as many fraction digits as the currency has:
+// the Kuwaiti dinar has three, so 1234.56 dinars read "1,234.560".
+TEST(DocumentLocaleCurrencyTest, MoneyShowsTheFractionDigitsOfTheCurrency) {
+    testing::WriterFixture world;
+    world.locale = platform::UserLocale("ar_KW.UTF-8");
+    ASSERT_EQ(platform::format::currencyFractionDigits(world.locale), 3);
+    // The last figures of the amount in Arabic-Indic digits: "٥٦٠".
+    const std::string fraction = "\u066B\u0665\u0666\u0660";
+    EXPECT_NE(invoice::rowMoney(world.locale, 1234.56).find(fraction), std::string::npos)
+        << invoice::rowMoney(world.locale, 1234.56);
+    EXPECT_NE(invoice::totalsMoney(world.locale, 1234.56).find(fraction), std::string::npos)
+        << invoice::totalsMoney(world.locale, 1234.56);
+    const auto employment = PDFContractGenerator::buildData(ContentSize::small, world.context());
+    EXPECT_NE(employment.salary.find("\u066B\u0660\u0660\u0660"), std::string::npos) << employment.salary;
 }
 
 // A date in a right-to-left script keeps its own order inside the

@@ -20,10 +20,13 @@ namespace platform::format {
 std::string decimal(const UserLocale& locale, double value, int minimumFractionDigits = 0,
                     int maximumFractionDigits = 3);
 
-// The locale's money: its currency, symbol and separators. 1234.5 ->
-// "$1,234.50", -3 -> "-$3.00"; "1.234,50 €" under de_DE. Empty for a value
-// that is not finite.
-std::string currency(const UserLocale& locale, double value, int fractionDigits = 2);
+// The locale's money: its currency, symbol and separators, with as many
+// fraction digits as the currency has. 1234.5 -> "$1,234.50", -3 ->
+// "-$3.00"; "1.234,50 €" under de_DE, "￥1,235" under ja_JP, three digits
+// for the Kuwaiti dinar. Empty for a value that is not finite.
+std::string currency(const UserLocale& locale, double value);
+// The same with `fractionDigits`, never more than the currency has.
+std::string currency(const UserLocale& locale, double value, int fractionDigits);
 // Between minimum and maximum fraction digits, trailing zeros dropped as in
 // decimal(): (12345.6, 0, 2) -> "$12,345.6", (12345, 0, 2) -> "$12,345".
 // Never more digits than the currency has: whole yen under ja_JP.
