@@ -326,6 +326,9 @@ inline constexpr double kMarketValueCentsLimit = 10000;
 // A market value in whole cents as the table shows it: rounded to the
 // dollar, halves up, above the limit.
 double shownMarketValue(double marketValue);
+// The same in a currency with `fractionDigits`: in whole units, halves up,
+// whatever the value, for one that shows no fraction (yen).
+double shownMarketValue(double marketValue, int fractionDigits);
 
 struct LongHolding {
     std::string symbol;

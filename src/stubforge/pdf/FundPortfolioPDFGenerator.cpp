@@ -37,6 +37,10 @@ double shownMarketValue(double marketValue) {
     return marketValue <= kMarketValueCentsLimit ? marketValue : std::round(marketValue);
 }
 
+double shownMarketValue(double marketValue, int fractionDigits) {
+    return fractionDigits == 0 ? std::round(marketValue) : shownMarketValue(marketValue);
+}
+
 void scaleToHundredInTenths(std::span<double> percents) {
     const double sum = std::accumulate(percents.begin(), percents.end(), 0.0);
     if (percents.empty() || !(sum > 0)) {

@@ -63,9 +63,10 @@ LongFundStatement buildLongFundStatement(const GenerationContext& context, std::
                                                  platform::format::DateStyle::medium);
 
     const double factor = randomDoubleInClosedRange(random, 0.8, 1.2);
+    const int fractionDigits = platform::format::currencyFractionDigits(statement.locale);
 
-    // The values as the table shows them, in cents: the current value is
-    // their sum.
+    // The values as the table shows them, in cents (in whole yen where the
+    // currency shows no fraction): the current value is their sum.
     std::int64_t sum = 0;
     statement.holdings.reserve(holdingCount);
     for (std::size_t index = 0; index < holdingCount; ++index) {
@@ -87,12 +88,12 @@ LongFundStatement buildLongFundStatement(const GenerationContext& context, std::
         randomDoubleInClosedRange(random, -20, 100);
         holding.totalReturnPercent = inTenths(randomDoubleInClosedRange(random, -15, 50));
         holding.marketValue = valueOfShares(holding.shares, holding.price);
-        sum += centsOf(shownMarketValue(holding.marketValue));
+        sum += centsOf(shownMarketValue(holding.marketValue, fractionDigits));
         statement.holdings.push_back(std::move(holding));
     }
     statement.currentValue = amountOfCents(sum);
     for (LongHolding& holding : statement.holdings) {
-        const double shown = shownMarketValue(holding.marketValue);
+        const double shown = shownMarketValue(holding.marketValue, fractionDigits);
         holding.portfolioPercent = shown / statement.currentValue * 100;
         holding.dayChange = changeLeadingTo(shown, holding.dayChangePercent);
         holding.totalReturn = changeLeadingTo(shown, holding.totalReturnPercent);
@@ -103,7 +104,7 @@ LongFundStatement buildLongFundStatement(const GenerationContext& context, std::
 
     // The previous value follows from what the holdings are worth now, so
     // that current − previous is the change the summary shows.
-    statement.previousValue = roundedToCents(statement.currentValue * factor);
+    statement.previousValue = roundedToShownUnit(statement.currentValue * factor, fractionDigits);
     statement.netChange = amountOfCents(centsOf(statement.currentValue) - centsOf(statement.previousValue));
     statement.netChangePercent = statement.netChange / statement.previousValue * 100;
 

@@ -3,6 +3,8 @@
 
 #include "FundPortfolio.h"
 
+#include "platform/Format.h"
+
 #include "platform/graphics/AttributedText.h"
 #include "platform/graphics/Color.h"
 
@@ -41,9 +43,10 @@ graphics::TextStyle colored(graphics::TextStyle style, bool gain) {
     return style;
 }
 
+// Rounded as the current value's sum rounds it, so the column adds up to it.
 std::string marketValueText(const platform::UserLocale& locale, double value) {
-    return value <= kMarketValueCentsLimit ? currencyText(locale, value, 0, 2)
-                                           : currencyText(locale, shownMarketValue(value), 0, 0);
+    const double shown = shownMarketValue(value, platform::format::currencyFractionDigits(locale));
+    return value <= kMarketValueCentsLimit ? currencyText(locale, shown, 0, 2) : currencyText(locale, shown, 0, 0);
 }
 
 struct ClosingBlock {

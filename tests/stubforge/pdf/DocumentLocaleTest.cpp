@@ -204,6 +204,34 @@ TEST(DocumentLocaleCurrencyTest, MoneyShowsTheFractionDigitsOfTheCurrency) {
     EXPECT_NE(employment.salary.find("\u066B\u0660\u0660\u0660"), std::string::npos) << employment.salary;
 }
 
+// The digits of an amount as shown, its sign apart: "-￥1,234" -> -1234.
+long long shownUnits(const std::string& text) {
+    long long units = 0;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            units = units * 10 + (c - '0');
+        }
+    }
+    return text.find('-') != std::string::npos ? -units : units;
+}
+
+// The long statement's summary adds up in the units it shows: under ja_JP
+// the current value less the previous one is the change, to the yen.
+TEST(DocumentLocaleCurrencyTest, LongStatementAddsUpInWholeYen) {
+    testing::WriterFixture world;
+    world.locale = platform::UserLocale("ja_JP.UTF-8");
+    for (std::size_t count = 1; count <= 80; ++count) {
+        SCOPED_TRACE(count);
+        const auto statement = fund_portfolio::buildLongFundStatement(world.context(), count);
+        const std::string current = fund_portfolio::currencyText(world.locale, statement.currentValue, 0, 2);
+        const std::string previous = fund_portfolio::currencyText(world.locale, statement.previousValue, 0, 2);
+        const std::string change = fund_portfolio::currencyText(world.locale, std::fabs(statement.netChange), 0, 2);
+        const long long sign = statement.netChange >= 0 ? 1 : -1;
+        EXPECT_EQ(shownUnits(current) - shownUnits(previous), sign * shownUnits(change))
+            << current << " - " << previous << " = " << change;
+    }
+}
+
 // A date in a right-to-left script keeps its own order inside the
 // left-to-right line it stands in: its first word (the day) furthest right,
 // its last (the year) furthest left, not the day stuck to the label.
