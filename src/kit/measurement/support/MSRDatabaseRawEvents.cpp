@@ -10,6 +10,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <limits>
 #include <span>
 #include <variant>
 
@@ -268,6 +270,96 @@ Expected<std::vector<MSRRawEventData>> MSRDatabase::allRawEventsWithError() {
     const std::int64_t limit = MeasurementServices::current().remoteConfig().maxEventsStored;
     return allDataTypesFromTableWithName<MSRRawEventData>(
         kRawEventsTable, limit, [this](const MSRRecord& row) { return rawEventDataFromDictionary(row); });
+}
+
+Expected<std::optional<std::int64_t>> MSRDatabase::lastRawEventRowIDRead() {
+    const std::int64_t limit = MeasurementServices::current().remoteConfig().maxEventsStored;
+    if (limit <= 0) {
+        return std::optional<std::int64_t>();
+    }
+    constexpr std::int64_t kEveryRow = std::numeric_limits<std::int64_t>::max();
+    // Row IDs are unique: a span within the limit holds no more rows than
+    // it, and two lookups tell so (each alone in its query: an aggregate
+    // holding both reads every row). Only a store past the limit, or
+    // with gaps as wide, walks the row IDs up to it.
+    auto span = sqliteStore_->recordsForQuery(
+        "SELECT (SELECT min(rowid) FROM raw_events) AS lowest, (SELECT max(rowid) FROM raw_events) AS highest", {});
+    if (!span) {
+        return unexpected(span.error());
+    }
+    const auto first = span->empty() ? std::nullopt : integerColumn(span->front(), "lowest");
+    const auto last = span->empty() ? std::nullopt : integerColumn(span->front(), "highest");
+    if (!first || !last ||
+        static_cast<std::uint64_t>(*last) - static_cast<std::uint64_t>(*first) < static_cast<std::uint64_t>(limit)) {
+        return std::optional<std::int64_t>(kEveryRow);
+    }
+    auto cut = sqliteStore_->recordsForQuery("SELECT rowid AS rowid FROM raw_events ORDER BY rowid LIMIT 1 OFFSET ?",
+                                             {platform::Value(limit - 1)});
+    if (!cut) {
+        return unexpected(cut.error());
+    }
+    const auto rowID = cut->empty() ? std::nullopt : integerColumn(cut->front(), "rowid");
+    return std::optional<std::int64_t>(rowID.value_or(kEveryRow));
+}
+
+Expected<std::vector<std::int64_t>> MSRDatabase::rawEventRowIDs(const std::string& query,
+                                                                MSRParameterValues parameterValues) {
+    auto lastRead = lastRawEventRowIDRead();
+    if (!lastRead) {
+        return unexpected(lastRead.error());
+    }
+    std::vector<std::int64_t> rowIDs;
+    if (!*lastRead) {
+        return rowIDs;
+    }
+    parameterValues.emplace_back(**lastRead);
+    auto visited = sqliteStore_->visitRecordsForQuery(query, parameterValues, [&](MSRRecord&& row) {
+        if (const auto rowID = integerColumn(row, "rowid")) {
+            rowIDs.push_back(*rowID);
+        }
+        return true;
+    });
+    if (!visited) {
+        return unexpected(visited.error());
+    }
+    std::sort(rowIDs.begin(), rowIDs.end());
+    return rowIDs;
+}
+
+Expected<std::vector<std::int64_t>> MSRDatabase::rawEventRowIDsFrom(double since) {
+    // A timestamp that is no number sorts after every number, so the range
+    // of the index holds it; one that is NULL reads as 0 and sorts first.
+    if (since > 0) {
+        return rawEventRowIDs("SELECT rowid AS rowid FROM raw_events WHERE timestamp >= ? AND rowid <= ?",
+                              {platform::Value(since)});
+    }
+    return rawEventRowIDs("SELECT rowid AS rowid FROM raw_events WHERE rowid <= ?", {});
+}
+
+Expected<std::vector<std::int64_t>> MSRDatabase::firstOpenRawEventRowIDs() {
+    // The name is written into the text, not bound, so that the query uses
+    // the partial index of first-open rows.
+    static const std::string query = "SELECT rowid AS rowid FROM raw_events WHERE name = '" +
+                                     std::string(internal_names::kFirstOpenEvent) + "' AND rowid <= ? ORDER BY rowid";
+    return rawEventRowIDs(query, {});
+}
+
+Expected<std::optional<MSRRawEventData>> MSRDatabase::rawEventWithRowID(std::int64_t rowID) {
+    auto rows = sqliteStore_->recordsOfTable("rowid AS rowid, name, timestamp, metadata_fingerprint, is_realtime, " +
+                                                 cappedColumn("data", MSRStoreLimitsInUse().rawEventSize),
+                                             kRawEventsTable, "rowid = ?", {platform::Value(rowID)}, 1);
+    if (!rows) {
+        return unexpected(rows.error());
+    }
+    if (rows->empty()) {
+        return std::optional<MSRRawEventData>();
+    }
+    logOverCapValues(*rows, kRawEventsTable);
+    auto event = rawEventDataFromDictionary(rows->front());
+    if (!event) {
+        return std::optional<MSRRawEventData>();
+    }
+    return std::optional<MSRRawEventData>(std::move(*event));
 }
 
 Expected<MSRRawEventsRead> MSRDatabase::rawEventsWithMetadataFingerprint(std::int64_t fingerprint,

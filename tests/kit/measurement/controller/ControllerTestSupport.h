@@ -28,11 +28,15 @@ public:
     bool isFAS() override { return false; }
     std::int64_t appMeasurementLibraryVersion() override { return kMSRDefaultLibraryVersion; }
     bool isAppActive() override { return appActive_.load(); }
+    MSRRemoteConfigLimits remoteConfig() override { return limits; }
     void logInternalEventWithOrigin(std::string_view origin, std::string_view name,
                                     const MSRParameters& parameters) override {
         std::lock_guard lock(mutex_);
         events_.push_back({std::string(origin), std::string(name), parameters});
     }
+
+    // The remote limits the store reads; set before the code under test runs.
+    MSRRemoteConfigLimits limits;
 
     // Whether the application counts as in front; not by default.
     void setAppActive(bool active) { appActive_.store(active); }

@@ -165,6 +165,19 @@ TEST_F(DatabaseSchemaTest, TheLatestAndRealtimeLookupsUseTheirIndexes) {
               std::string::npos);
 }
 
+// A session's start asks them: neither may read the whole table, however
+// many events it holds.
+TEST_F(DatabaseSchemaTest, TheBackfillsFindTheirRowsThroughIndexes) {
+    ASSERT_TRUE(open());
+    EXPECT_NE(sqlite3("EXPLAIN QUERY PLAN SELECT rowid AS rowid FROM raw_events WHERE timestamp >= 5 AND rowid <= 9")
+                  .find("COVERING INDEX raw_events_timestamp"),
+              std::string::npos);
+    EXPECT_NE(sqlite3("EXPLAIN QUERY PLAN SELECT rowid AS rowid FROM raw_events WHERE name = '_f' AND rowid <= 9 "
+                      "ORDER BY rowid")
+                  .find("COVERING INDEX raw_events_first_open"),
+              std::string::npos);
+}
+
 TEST_F(DatabaseSchemaTest, TheMetadataRowIsMadeOnceAndKept) {
     {
         auto database = open();
@@ -372,6 +385,8 @@ TEST_F(DatabaseSchemaTest, TriggersViewsAndForeignIndexesGoAtOpeningEachNamed) {
                       "name NOT LIKE 'sqlite_autoindex_%' ORDER BY name"),
               "index|queue_small_columns|CREATE INDEX queue_small_columns ON queue (bundle_end_timestamp, "
               "is_realtime, retry_count)\n"
+              "index|raw_events_first_open|CREATE INDEX raw_events_first_open ON raw_events (name) WHERE name = "
+              "'_f'\n"
               "index|raw_events_realtime|CREATE INDEX raw_events_realtime ON raw_events (is_realtime) WHERE "
               "is_realtime = 1\n"
               "index|raw_events_timestamp|CREATE INDEX raw_events_timestamp ON raw_events (timestamp)\n");
@@ -578,7 +593,7 @@ TEST_F(DatabaseSchemaTest, ARebuildTheQuitStopsRollsBackWholeAndTheNextOpeningDo
              EXPECT_TRUE(database.containsRawEventWithMetadataFingerprint(1).value());
              EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events WHERE name = '_e'"), "2\n");
              EXPECT_EQ(sqlite3("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'raw_events'"),
-                       "2\n");
+                       "3\n");
          }},
     };
     for (const Case& testCase : cases) {

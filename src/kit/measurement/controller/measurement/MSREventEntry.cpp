@@ -4,6 +4,7 @@
 #include "kit/measurement/messages/InternalNames.h"
 
 #include "BundleSlots.h"
+#include "MSRBackfillTestHooks.h"
 #include "EventEntryLines.h"
 #include "EventTexts.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
@@ -18,6 +19,8 @@
 #include "kit/measurement/support/MSRPersistedConfig.h"
 #include "kit/measurement/support/MSRScheduler.h"
 #include "kit/measurement/messages/MSRRemoteConfig.h"
+
+#include "platform/concurrency/WorkStop.h"
 
 #include <cinttypes>
 #include <limits>
@@ -64,7 +67,24 @@ void trimPublicNamesToLimit(Value::Dictionary& parameters, std::int32_t limit) {
     }
 }
 
+thread_local const backfill_test_hooks::ScopedRowObserver* innermostRowObserver = nullptr;
+
 }  // namespace
+
+namespace backfill_test_hooks {
+
+ScopedRowObserver::ScopedRowObserver(RowObserver observer)
+    : observer_(std::move(observer)), outer_(innermostRowObserver) {
+    innermostRowObserver = this;
+}
+
+ScopedRowObserver::~ScopedRowObserver() { innermostRowObserver = outer_; }
+
+const RowObserver* rowObserver() noexcept {
+    return innermostRowObserver != nullptr ? &innermostRowObserver->observer_ : nullptr;
+}
+
+}  // namespace backfill_test_hooks
 
 MSREventEntry::MSREventEntry(MSREventEntryCollaborators collaborators) : collaborators_(std::move(collaborators)) {}
 
@@ -185,7 +205,7 @@ void MSREventEntry::handleSetDefaultEventParametersOnWorkerQueue(const std::opti
     }
     if (backfillEvents) {
         const double since = collaborators_.initTimestamp();
-        backfillEventsWithParameters(objectsFromPlain(defaults), true, [since](const MSRRawEventData& row) {
+        backfillEventsWithParameters(objectsFromPlain(defaults), true, since, [since](const MSRRawEventData& row) {
             return row.rawEvent().timestamp() >= since;
         });
         log(kDefaultsWithBackfill, MSRDictionaryDescription(Value(defaults), ""));
@@ -216,27 +236,44 @@ bool MSREventEntry::shouldBackfillEvents() {
     return true;
 }
 
-void MSREventEntry::backfillEventsWithParameters(const MSRObjectDictionary& parameters, bool isPublic,
+void MSREventEntry::backfillEventsWithParameters(const MSRObjectDictionary& parameters, bool isPublic, double since,
                                                  const std::function<bool(const MSRRawEventData&)>& eventFilter) {
     OperationMemory memory("session backfill");
     MSRDatabase* database = collaborators_.database();
     if (parameters.empty() || database == nullptr) {
         return;
     }
-    auto stored = database->allRawEventsWithError();
-    if (!stored) {
-        log(kBackfillFetchFailed, stored.error());
+    // Only the rows at or after `since` are read, by the timestamp index,
+    // so the cost follows the rows of the session, not the store.
+    auto rowIDs = database->rawEventRowIDsFrom(since);
+    if (!rowIDs) {
+        log(kBackfillFetchFailed, rowIDs.error());
         return;
     }
     std::int64_t failures = 0;
     std::optional<platform::Error> lastError;
-    for (const MSRRawEventData& row : *stored) {
-        if (eventFilter && !eventFilter(row)) {
+    for (const std::int64_t rowID : *rowIDs) {
+        // Each row is written on its own: what the quit leaves is the rows
+        // not reached, never a row half done.
+        if (platform::stopRequested()) {
+            break;
+        }
+        if (const auto* observer = backfill_test_hooks::rowObserver()) {
+            (*observer)(rowID);
+        }
+        // One row at a time within the budget, however many match.
+        OperationMemory rowMemory("session backfill");
+        auto row = database->rawEventWithRowID(rowID);
+        if (!row) {
+            log(kBackfillFetchFailed, row.error());
+            break;
+        }
+        if (!*row || (eventFilter && !eventFilter(**row))) {
             continue;
         }
-        auto event = std::make_shared<MSREvent>(row.rawEvent());
+        auto event = std::make_shared<MSREvent>((*row)->rawEvent());
         event->applyParameters(parameters, isPublic);
-        const auto updated = MSRRawEventData::initWithRawEvent(event, row.rowID(), row.metadataFingerprint());
+        const auto updated = MSRRawEventData::initWithRawEvent(event, rowID, (*row)->metadataFingerprint());
         if (!updated) {
             continue;
         }
@@ -264,51 +301,69 @@ Value::Dictionary MSREventEntry::parametersWithAddedDefaultEventParameters(const
 
 double MSREventEntry::backfillStartTimestampForSessionID(std::int64_t sessionID) {
     OperationMemory memory("session backfill");
-    double start = static_cast<double>(sessionID) - kSessionBackfillLeadSeconds;
+    const double start = static_cast<double>(sessionID) - kSessionBackfillLeadSeconds;
     MSRDatabase* database = collaborators_.database();
     if (database == nullptr) {
         return start;
     }
-    auto stored = database->allRawEventsWithError();
-    if (!stored) {
+    // First-open rows have an index of their own; the first that decodes
+    // gives the start.
+    auto rowIDs = database->firstOpenRawEventRowIDs();
+    if (!rowIDs) {
         return start;
     }
-    for (const MSRRawEventData& row : *stored) {
-        if (row.rawEvent().name() == kFirstOpenEventName) {
-            start = row.rawEvent().timestamp();
+    for (const std::int64_t rowID : *rowIDs) {
+        if (platform::stopRequested()) {
             break;
+        }
+        OperationMemory rowMemory("session backfill");
+        auto row = database->rawEventWithRowID(rowID);
+        if (!row) {
+            break;
+        }
+        if (*row) {
+            return (*row)->rawEvent().timestamp();
         }
     }
     return start;
 }
 
-bool MSREventEntry::shouldBackfillSessionID(double backfillStartTimestamp, const MSRRawEventData& row) {
+bool MSREventEntry::shouldBackfillSessionID(double backfillStartTimestamp, const MSRRawEventData& row,
+                                            std::unordered_map<std::int64_t, bool>& answers) {
     if (row.rawEvent().timestamp() < backfillStartTimestamp) {
         return false;
     }
+    if (const auto known = answers.find(row.metadataFingerprint()); known != answers.end()) {
+        return known->second;
+    }
     auto metadata = collaborators_.database()->queryRawEventsMetadataWithFingerprint(row.metadataFingerprint());
     if (!metadata) {
+        // Not kept: the next row of the record asks again, and says so again.
         log(kSessionBackfillMetadataFailed, metadata.error());
         return false;
     }
-    if (!*metadata) {
-        return true;
-    }
-    const auto attributes = NanoMessageGetArray<MSRPBUserAttribute>(**metadata, bundle_slots::kUserAttributes);
-    for (const MSRPBUserAttribute& attribute : attributes.value_or(std::vector<MSRPBUserAttribute>{})) {
-        if (NanoMessageGetString(attribute, bundle_slots::kUserAttributeName) == kSessionIDPropertyName) {
-            return false;
+    bool withoutSession = true;
+    if (*metadata) {
+        const auto attributes = NanoMessageGetArray<MSRPBUserAttribute>(**metadata, bundle_slots::kUserAttributes);
+        for (const MSRPBUserAttribute& attribute : attributes.value_or(std::vector<MSRPBUserAttribute>{})) {
+            if (NanoMessageGetString(attribute, bundle_slots::kUserAttributeName) == kSessionIDPropertyName) {
+                withoutSession = false;
+                break;
+            }
         }
     }
-    return true;
+    answers.emplace(row.metadataFingerprint(), withoutSession);
+    return withoutSession;
 }
 
 void MSREventEntry::backfillSessionID(std::int64_t sessionID, std::int64_t sessionNumber) {
     const double start = backfillStartTimestampForSessionID(sessionID);
+    std::unordered_map<std::int64_t, bool> answers;
     backfillEventsWithParameters(
         {{std::string(kSessionIDParameterName), MSRObject(MSRValue::initWithInt64(sessionID))},
          {std::string(kSessionNumberParameterName), MSRObject(MSRValue::initWithInt64(sessionNumber))}},
-        false, [this, start](const MSRRawEventData& row) { return shouldBackfillSessionID(start, row); });
+        false, start,
+        [this, start, &answers](const MSRRawEventData& row) { return shouldBackfillSessionID(start, row, answers); });
 }
 
 }  // namespace kit::measurement

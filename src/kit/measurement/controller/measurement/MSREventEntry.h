@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace kit::measurement {
 
@@ -59,15 +60,21 @@ private:
     void handleSetDefaultEventParametersOnWorkerQueue(const std::optional<platform::Value::Dictionary>& parameters,
                                                       bool backfillEvents);
     bool shouldBackfillEvents();
-    // `eventFilter` empty: every stored event.
-    void backfillEventsWithParameters(const MSRObjectDictionary& parameters, bool isPublic,
+    // The stored events whose timestamp is at or after `since` (the query
+    // reads no other) and that `eventFilter` accepts (every one when it is
+    // empty; it judges each row as decoded, the timestamp too). The quit
+    // stops it between rows; the rows updated stay updated.
+    void backfillEventsWithParameters(const MSRObjectDictionary& parameters, bool isPublic, double since,
                                       const std::function<bool(const MSRRawEventData&)>& eventFilter);
     platform::Value::Dictionary parametersWithAddedDefaultEventParameters(
         const platform::Value::Dictionary& parameters);
     double backfillStartTimestampForSessionID(std::int64_t sessionID);
     // Whether a stored row belongs to the session that starts at
-    // `backfillStartTimestamp` and has none yet.
-    bool shouldBackfillSessionID(double backfillStartTimestamp, const MSRRawEventData& row);
+    // `backfillStartTimestamp` and has none yet. `answers` keeps what the
+    // metadata records read so far said, by fingerprint: rows written under
+    // one record share it, and it is read once.
+    bool shouldBackfillSessionID(double backfillStartTimestamp, const MSRRawEventData& row,
+                                 std::unordered_map<std::int64_t, bool>& answers);
     // Hands `block` to the worker queue under `blockID`; it runs only while
     // the controller lives.
     void schedule(std::string_view blockID, std::function<void()> block);

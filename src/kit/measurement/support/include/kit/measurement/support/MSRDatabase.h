@@ -250,6 +250,16 @@ public:
     platform::Expected<void> updateRawEvent(const MSRRawEventData& rawEventData);
     // At most maxEventsStored rows, in rowid order; rows that don't decode are left out.
     platform::Expected<std::vector<MSRRawEventData>> allRawEventsWithError();
+    // What the backfills read of the rows allRawEventsWithError reads (the
+    // first maxEventsStored in rowid order), without reading the others: the
+    // row IDs, ascending, of those whose timestamp column is at or after
+    // `since` (found through the timestamp index; a value that is no number
+    // is taken too, for the reader to judge), and of those named first open
+    // (through that name's own index). Then each row by its ID: none when it
+    // has gone or does not convert, as allRawEventsWithError leaves it out.
+    platform::Expected<std::vector<std::int64_t>> rawEventRowIDsFrom(double since);
+    platform::Expected<std::vector<std::int64_t>> firstOpenRawEventRowIDs();
+    platform::Expected<std::optional<MSRRawEventData>> rawEventWithRowID(std::int64_t rowID);
     // The first 1000 rows of the fingerprint; `eventFilter` false stops the read.
     platform::Expected<MSRRawEventsRead> rawEventsWithMetadataFingerprint(std::int64_t fingerprint,
                                                                           const MSRRowFilter& eventFilter = {});
@@ -377,6 +387,13 @@ private:
                                                   const platform::Value& columnValue) const;
     double now() const;
     platform::Expected<void> dropOverCapConfiguration();
+    // The largest row ID among the raw events allRawEventsWithError reads;
+    // none when it reads none.
+    platform::Expected<std::optional<std::int64_t>> lastRawEventRowIDRead();
+    // The row IDs `query` answers (its column "rowid"), ascending, with the
+    // last row ID read bound after `parameterValues`.
+    platform::Expected<std::vector<std::int64_t>> rawEventRowIDs(const std::string& query,
+                                                                 MSRParameterValues parameterValues);
 
     std::unique_ptr<MSRSqliteStore> sqliteStore_;
     std::shared_ptr<MSRPersistedConfig> persistedConfig_;

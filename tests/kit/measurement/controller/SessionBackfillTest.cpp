@@ -1,0 +1,307 @@
+#include "EventRoadTestSupport.h"
+#include "kit/measurement/controller/measurement/MSRBackfillTestHooks.h"
+#include "kit/measurement/controller/measurement/MSREventEntry.h"
+#include "kit/measurement/controller/measurement/MSREventWritePipeline.h"
+#include "platform/concurrency/WorkStop.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+
+// A session's start writes its session into the stored events of the
+// session: those at or after its start (15 s before the session ID, or the
+// first stored first-open event) whose metadata holds no session yet.
+namespace kit::measurement::testing {
+namespace {
+
+using platform::Value;
+
+constexpr std::int64_t kSessionNumber = 3;
+
+struct StoredRow {
+    const char* name;
+    double secondsFromSession;  // the row's timestamp, from the session ID
+    bool metadataHasSession = false;
+    bool undecodable = false;
+    bool backfilled = false;  // expected
+};
+
+struct BackfillCase {
+    const char* label;
+    std::vector<StoredRow> rows;  // in rowid order
+};
+
+class SessionBackfillTest : public EventRoadTest {
+protected:
+    void SetUp() override {
+        makeController();
+        sessionID_ = static_cast<std::int64_t>(std::floor(now()));
+        // One metadata record without a session and one with, as the write
+        // pipeline makes them; the rows of the cases are stored under them.
+        onWorkerQueue([&] {
+            writeThroughPipeline("seed_without_session");
+            auto session = MSRUserAttribute::initWithOrigin("auto", "_sid", MSRValue::initWithInt64(1), now());
+            ASSERT_TRUE(session);
+            ASSERT_TRUE(controller().database()->updateUserAttribute(*session));
+            writeThroughPipeline("seed_with_session");
+        });
+        const auto fingerprints = rows("SELECT metadata_fingerprint FROM raw_events ORDER BY rowid");
+        ASSERT_EQ(fingerprints.size(), 2u);
+        withoutSession_ = std::stoll(fingerprints[0]);
+        withSession_ = std::stoll(fingerprints[1]);
+        ASSERT_NE(withoutSession_, withSession_);
+        clearRawEvents();
+    }
+
+    void writeThroughPipeline(const std::string& name) {
+        auto event = MSREvent::initWithOrigin("app", true, name, now() - 100'000, 0, {});
+        ASSERT_TRUE(event);
+        controller().writePipeline().writeEventOnWorkerQueue(*event);
+    }
+    void clearRawEvents() { rows("DELETE FROM raw_events"); }
+
+    // Stores the rows in order; their row IDs.
+    std::vector<std::int64_t> store(const std::vector<StoredRow>& stored) {
+        std::vector<std::int64_t> rowIDs;
+        onWorkerQueue([&] {
+            MSRDatabase& database = *controller().database();
+            ASSERT_TRUE(database.performTransaction([&] {
+                for (const StoredRow& row : stored) {
+                    auto event = MSREvent::initWithOrigin("auto", false, row.name,
+                                                          static_cast<double>(sessionID_) + row.secondsFromSession, 0,
+                                                          {{"score", MSRObject(MSRValue::initWithInt64(1))}});
+                    EXPECT_TRUE(event);
+                    auto rowID =
+                        database.insertRawEvent(*event, row.metadataHasSession ? withSession_ : withoutSession_, false);
+                    EXPECT_TRUE(rowID);
+                    if (!event || !rowID) {
+                        return false;
+                    }
+                    rowIDs.push_back(*rowID);
+                }
+                return true;
+            }));
+        });
+        for (std::size_t index = 0; index < stored.size(); ++index) {
+            if (stored[index].undecodable) {
+                // A varint cut short: no event reads from it.
+                rows("UPDATE raw_events SET data = x'ff' WHERE rowid = " + std::to_string(rowIDs[index]));
+            }
+        }
+        return rowIDs;
+    }
+
+    void backfill() {
+        onWorkerQueue([&] { controller().eventEntry().backfillSessionID(sessionID_, kSessionNumber); });
+    }
+
+    // Per row: whether it now holds the session (and its number); an
+    // undecodable row reads as not.
+    std::vector<bool> backfilledRows(const std::vector<std::int64_t>& rowIDs) {
+        std::vector<bool> backfilled;
+        onWorkerQueue([&] {
+            for (const std::int64_t rowID : rowIDs) {
+                auto row = controller().database()->rawEventWithRowID(rowID);
+                ASSERT_TRUE(row);
+                const MSRValue* session = *row ? find((*row)->rawEvent().parameters(), "_sid") : nullptr;
+                const MSRValue* number = *row ? find((*row)->rawEvent().parameters(), "_sno") : nullptr;
+                if (session != nullptr) {
+                    EXPECT_EQ(*session, MSRValue::initWithInt64(sessionID_));
+                    EXPECT_NE(number, nullptr);
+                    if (number != nullptr) {
+                        EXPECT_EQ(*number, MSRValue::initWithInt64(kSessionNumber));
+                    }
+                }
+                backfilled.push_back(session != nullptr);
+            }
+        });
+        return backfilled;
+    }
+
+    std::int64_t sessionID_ = 0;
+    std::int64_t withoutSession_ = 0;
+    std::int64_t withSession_ = 0;
+};
+
+TEST_F(SessionBackfillTest, WritesTheSessionIntoTheRowsOfTheSessionAlone) {
+    const BackfillCase cases[] = {
+        {"from 15 s before the session ID",
+         {{"long_before", -100, false, false, false},
+          {"just_before", -15.001, false, false, false},
+          {"at_the_start", -15, false, false, true},
+          {"in_session", -5, false, false, true},
+          {"has_a_session", -5, true, false, false},
+          {"later", 50, false, false, true},
+          {"later_with_one", 50, true, false, false}}},
+        {"from the first open before it",
+         {{"before_first_open", -601, false, false, false},
+          {"_f", -600, false, false, true},
+          {"after_first_open", -300, false, false, true},
+          {"_f", -700, false, false, false},
+          {"has_a_session", -300, true, false, false},
+          {"in_session", -5, false, false, true}}},
+        {"from the first open after it",
+         {{"in_the_lead", -5, false, false, false},
+          {"_f", 30, false, false, true},
+          {"at_the_first_open", 30, false, false, true},
+          {"after_first_open", 40, false, false, true}}},
+        {"the first first open by row, not by time",
+         {{"_f", -100, false, false, true},
+          {"_f", -400, false, false, false},
+          {"between", -300, false, false, false},
+          {"after_the_first", -50, false, false, true}}},
+        {"an undecodable first open is passed over",
+         {{"_f", -100, false, true, false},
+          {"_f", -300, false, false, true},
+          {"between", -200, false, false, true},
+          {"before", -301, false, false, false}}},
+        {"other names are no first open",
+         {{"_fx", -500, false, false, false},
+          {"_first_open", -500, false, false, false},
+          {"f", -500, false, false, false},
+          {"in_session", -14, false, false, true}}},
+        {"nothing in the session", {{"long_before", -1000, false, false, false}, {"has_a_session", 5, true}}},
+    };
+    for (const BackfillCase& test : cases) {
+        SCOPED_TRACE(test.label);
+        clearRawEvents();
+        const auto rowIDs = store(test.rows);
+        ASSERT_EQ(rowIDs.size(), test.rows.size());
+        backfill();
+        const auto backfilled = backfilledRows(rowIDs);
+        for (std::size_t index = 0; index < test.rows.size(); ++index) {
+            EXPECT_EQ(backfilled[index], test.rows[index].backfilled)
+                << index << " " << test.rows[index].name << " " << test.rows[index].secondsFromSession;
+        }
+    }
+}
+
+// The store reads its first maxEventsStored rows by rowid; the backfill
+// looks no further, for the rows of the session as for the first open.
+TEST_F(SessionBackfillTest, ItKeepsToTheRowsTheStoreReads) {
+    services().limits.maxEventsStored = 4;
+    struct LimitCase {
+        const char* label;
+        std::vector<StoredRow> rows;
+        std::vector<std::size_t> deleted;  // indexes of rows deleted after storing, leaving gaps
+    };
+    const LimitCase cases[] = {
+        {"rows past the limit",
+         {{"before_the_start", -600, false, false, false},
+          {"in_session", -5, false, false, true},
+          {"in_session", -4, false, false, true},
+          {"in_session", -3, false, false, true},
+          {"past_the_limit", -2, false, false, false},
+          {"_f", -1000, false, false, false}},
+         {}},
+        {"gaps wider than the limit",
+         {{"in_session", -5, false, false, true},
+          {"gone", -5},
+          {"gone", -5},
+          {"gone", -5},
+          {"gone", -5},
+          {"in_session", -4, false, false, true},
+          {"_f", -700, false, false, true},
+          {"from_the_first_open", -650, false, false, true}},
+         {1, 2, 3, 4}},
+    };
+    for (const LimitCase& test : cases) {
+        SCOPED_TRACE(test.label);
+        clearRawEvents();
+        const auto rowIDs = store(test.rows);
+        ASSERT_EQ(rowIDs.size(), test.rows.size());
+        for (const std::size_t index : test.deleted) {
+            rows("DELETE FROM raw_events WHERE rowid = " + std::to_string(rowIDs[index]));
+        }
+        backfill();
+        const auto backfilled = backfilledRows(rowIDs);
+        for (std::size_t index = 0; index < test.rows.size(); ++index) {
+            EXPECT_EQ(backfilled[index], test.rows[index].backfilled) << index << " " << test.rows[index].name;
+        }
+    }
+}
+
+// The quit comes while the backfill goes through the session's rows: it
+// stops before the next row, and the rows written keep what was written.
+TEST_F(SessionBackfillTest, TheQuitStopsItBetweenRowsAndTheRowsWrittenStay) {
+    std::vector<StoredRow> stored;
+    for (int index = 0; index < 8; ++index) {
+        stored.push_back({"in_session", -10.0 + index, false, false, false});
+    }
+    const auto rowIDs = store(stored);
+    std::vector<std::int64_t> looked;
+    onWorkerQueue([&] {
+        const backfill_test_hooks::ScopedRowObserver observer([&](std::int64_t rowID) {
+            looked.push_back(rowID);
+            if (looked.size() == 3) {
+                platform::requestStop();
+            }
+        });
+        controller().eventEntry().backfillSessionID(sessionID_, kSessionNumber);
+    });
+    EXPECT_EQ(looked, std::vector<std::int64_t>(rowIDs.begin(), rowIDs.begin() + 3));
+    EXPECT_EQ(backfilledRows(rowIDs), (std::vector<bool>{true, true, true, false, false, false, false, false}));
+    // Written for good: another connection reads them.
+    EXPECT_EQ(rows("SELECT count(*) FROM raw_events WHERE instr(data, CAST('_sid' AS BLOB)) > 0"),
+              std::vector<std::string>{"3"});
+    platform::resumeAllWork();
+}
+
+// What SQLite does for a backfill: the steps of the statements it runs.
+// Statements it prepares once are kept, and their counts with them.
+class StatementSteps {
+public:
+    explicit StatementSteps(sqlite3* handle) : handle_(handle) {
+        for (sqlite3_stmt* statement = sqlite3_next_stmt(handle_, nullptr); statement != nullptr;
+             statement = sqlite3_next_stmt(handle_, statement)) {
+            sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_VM_STEP, 1);
+        }
+    }
+    int taken() const {
+        int steps = 0;
+        for (sqlite3_stmt* statement = sqlite3_next_stmt(handle_, nullptr); statement != nullptr;
+             statement = sqlite3_next_stmt(handle_, statement)) {
+            steps += sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_VM_STEP, 0);
+        }
+        return steps;
+    }
+
+private:
+    sqlite3* handle_;
+};
+
+// The backfill reads the rows of the session and the first opens, not the
+// store: a hundred times the older events cost it nothing more.
+TEST_F(SessionBackfillTest, ItsCostFollowsTheSessionsRowsNotTheStore) {
+    const auto stepsOver = [&](int olderRows) {
+        clearRawEvents();
+        std::vector<StoredRow> stored;
+        for (int index = 0; index < olderRows; ++index) {
+            stored.push_back({"long_before", -5000.0 + index * 0.001});
+        }
+        stored.push_back({"_f", -1000});
+        for (int index = 0; index < 3; ++index) {
+            stored.push_back({"in_session", -5.0 + index});
+        }
+        const auto rowIDs = store(stored);
+        int steps = 0;
+        onWorkerQueue([&] {
+            // Once, so that the statements are prepared and kept.
+            controller().eventEntry().backfillSessionID(sessionID_, kSessionNumber);
+            const StatementSteps counted(controller().database()->sqliteStore().sqliteHandle());
+            controller().eventEntry().backfillSessionID(sessionID_, kSessionNumber);
+            steps = counted.taken();
+        });
+        const auto backfilled = backfilledRows(rowIDs);
+        EXPECT_EQ(std::count(backfilled.begin(), backfilled.end(), true), 4);
+        return steps;
+    };
+    const int few = stepsOver(40);
+    const int many = stepsOver(4'000);
+    EXPECT_GT(few, 0);
+    // A few steps more for a deeper tree, none a row.
+    EXPECT_LT(many, few + 200) << few;
+}
+
+}  // namespace
+}  // namespace kit::measurement::testing
