@@ -314,10 +314,11 @@ TEST_F(SessionBackfillTest, ItsCostFollowsTheSessionsRowsNotTheStore) {
     const Cost few = costOver(40);
     const Cost many = costOver(4'000);
     EXPECT_GT(few.steps, 0);
-    // Some 10 steps a passed row (next rowid, the name, compare, hand the
-    // pair over), and a few for a deeper tree: a row read and decoded
-    // whole would be hundreds.
-    EXPECT_LT(many.steps, few.steps + 40 * (4'000 - 40)) << few.steps << " " << many.steps;
+    // Some 12 steps a passed row (next rowid, its name, compare, hand the
+    // pair over) and a few for a deeper tree; reading a row whole, as
+    // the older whole read of the store did, costs some 30 steps more
+    // before any of its decoding.
+    EXPECT_LT(many.steps, few.steps + 20 * (4'000 - 40)) << few.steps << " " << many.steps;
 }
 
 // A row planted with a name past the length the connection reads: SQLite
