@@ -5,6 +5,8 @@
 // and CPU time on the worker, and the process's peak resident memory over it (its peak reset just before).
 //
 //   BENCH_STORED=N   another count of stored events (at least 1,000)
+//   BENCH_NO_FIRST_OPEN=1   deletes the first open the engine stored, so
+//                     that the look for one passes every stored row
 
 #include "BenchTiming.h"
 #include "KitBenchWorld.h"
@@ -145,6 +147,10 @@ int main() {
         }
         earlier = stored - kSessionEvents - static_cast<long>(*already);
         planted = static_cast<bool>(database.performTransaction([&] {
+            if (std::getenv("BENCH_NO_FIRST_OPEN") != nullptr &&
+                !database.sqliteStore().executeSQL("DELETE FROM raw_events WHERE name = '_f'")) {
+                return false;
+            }
             for (long index = 0; index < earlier; ++index) {
                 auto event = storedEvent("generate_click", index,
                                          static_cast<double>(kSessionID) - 86400.0 + static_cast<double>(index) / 100);

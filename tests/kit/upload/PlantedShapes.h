@@ -73,6 +73,8 @@ struct PlantedShape {
     std::string plant;
     // Text each process's log must hold: the refusal or the drop, by name.
     std::vector<std::string> logged;
+    // Text it must not hold: a stop the kit no longer makes.
+    std::vector<std::string> notLogged = {};
 };
 
 inline void PrintTo(const PlantedShape& shape, std::ostream* out) { *out << shape.name; }
@@ -101,15 +103,17 @@ inline std::vector<PlantedShape> plantedShapes(const PlantBounds& bounds) {
          rows(30) + "INSERT INTO queue (data, bundle_end_timestamp, is_realtime, retry_count) SELECT zeroblob(" +
              queueRowWithinCap + "), " + now + ", 0, 0 FROM n;",
          {"Queued bundles could not be decoded. Count: 30"}},
-        // The session's backfill reads up to the budget and leaves the rest
-        // waiting.
+        // The session's backfill reads one row at a time, each within the
+        // budget, so it never stops at the budget with rows left waiting:
+        // every planted row is read, and the bundling names each as
+        // undecodable (their data is zeros).
         {"FortyRawEventsWithinTheirCapPastTheBudget",
          rows(40) +
              "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) SELECT 'planted', " +
              now + ", " + fingerprint + ", zeroblob(" + rawEventWithinCap + "), 0 FROM n;",
+         {"Raw events could not be decoded. Count: 1"},
          {"Stopped reading at the operation's memory budget; the next row waits. Operation, budget bytes, rows read: "
-          "session backfill, " +
-          std::to_string(bounds.operationBudget)}},
+          "session backfill"}},
         {"AnEventFilterPastItsCap",
          "INSERT INTO event_filters (audience_id, filter_id, event_name, data, session_scoped) "
          "VALUES (1, 1, 'seq_event', zeroblob(" +

@@ -134,6 +134,9 @@ TEST_P(PlantedStoreTest, EveryEventArrivesOnceAndWhatWasPlantedIsNamed) {
     for (const std::string& text : shape.logged) {
         EXPECT_NE(run.log.find(text), std::string::npos) << text << " not in:\n" << run.log.substr(0, 4000);
     }
+    for (const std::string& text : shape.notLogged) {
+        EXPECT_EQ(run.log.find(text), std::string::npos) << text << " in:\n" << run.log.substr(0, 4000);
+    }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(run.peakKilobytes, 256 * 1024) << "peak RSS in KiB";
 #endif

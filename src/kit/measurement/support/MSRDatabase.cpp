@@ -29,12 +29,9 @@ std::string withContext(std::string_view format, std::string_view context) {
 // small columns, which the table stores behind each bundle's blob: the
 // latest bundle time, the retry-limit and the real-time checks read it alone,
 // where each would otherwise read every queued bundle whole (a schedule
-// update read 270 MiB of 30 queued bundles of 9 MiB). A session's start
-// looks for the first first-open event: its partial index holds those rows
-// alone, so no other write pays for it.
+// update read 270 MiB of 30 queued bundles of 9 MiB).
 constexpr std::string_view kKitIndexes[] = {
     "CREATE INDEX IF NOT EXISTS raw_events_timestamp ON raw_events (timestamp)",
-    "CREATE INDEX IF NOT EXISTS raw_events_first_open ON raw_events (name) WHERE name = '_f'",
     "CREATE INDEX IF NOT EXISTS raw_events_realtime ON raw_events (is_realtime) WHERE is_realtime = 1",
     "CREATE INDEX IF NOT EXISTS queue_small_columns ON queue (bundle_end_timestamp, is_realtime, retry_count)",
 };

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <span>
 #include <variant>
@@ -336,12 +337,48 @@ Expected<std::vector<std::int64_t>> MSRDatabase::rawEventRowIDsFrom(double since
     return rawEventRowIDs("SELECT rowid AS rowid FROM raw_events WHERE rowid <= ?", {});
 }
 
-Expected<std::vector<std::int64_t>> MSRDatabase::firstOpenRawEventRowIDs() {
-    // The name is written into the text, not bound, so that the query uses
-    // the partial index of first-open rows.
-    static const std::string query = "SELECT rowid AS rowid FROM raw_events WHERE name = '" +
-                                     std::string(internal_names::kFirstOpenEvent) + "' AND rowid <= ? ORDER BY rowid";
-    return rawEventRowIDs(query, {});
+Expected<void> MSRDatabase::visitFirstOpenRawEventRowIDs(std::int64_t pageRows, const std::function<bool()>& beforePage,
+                                                         const std::function<bool(std::int64_t)>& visit) {
+    auto lastRead = lastRawEventRowIDRead();
+    if (!lastRead) {
+        return unexpected(lastRead.error());
+    }
+    if (!*lastRead) {
+        return {};
+    }
+    // No index holds the name: every index on it, and every read of it,
+    // fails on a row whose name is past the length the connection reads
+    // (SQLITE_TOOBIG), and an index would fail the deletion of that row
+    // too. The rows are walked by rowid instead, a page at a time, with
+    // the name compared in the result column: a row the comparison cannot
+    // read comes back as its rowid alone (logged as the store logs such a
+    // row), and the page goes on behind it. Nothing is decoded, and what
+    // is held is one page of row IDs.
+    static const std::string firstOpen =
+        "rowid AS rowid, name = '" + std::string(internal_names::kFirstOpenEvent) + "' AS first_open";
+    std::int64_t after = std::numeric_limits<std::int64_t>::min();
+    while (after < **lastRead) {
+        if (!beforePage()) {
+            return {};
+        }
+        auto page = sqliteStore_->recordsOfTable(firstOpen, kRawEventsTable, "rowid > ? AND rowid <= ?",
+                                                 {platform::Value(after), platform::Value(**lastRead)}, pageRows);
+        if (!page) {
+            return unexpected(page.error());
+        }
+        std::optional<std::int64_t> last;
+        for (const MSRRecord& row : *page) {
+            last = integerColumn(row, "rowid");
+            if (last && integerColumn(row, "first_open").value_or(0) == 1 && !visit(*last)) {
+                return {};
+            }
+        }
+        if (!last || static_cast<std::int64_t>(page->size()) < pageRows) {
+            return {};
+        }
+        after = *last;
+    }
+    return {};
 }
 
 Expected<std::optional<MSRRawEventData>> MSRDatabase::rawEventWithRowID(std::int64_t rowID) {

@@ -270,10 +270,18 @@ private:
     sqlite3* handle_;
 };
 
-// The backfill reads the rows of the session and the first opens, not the
-// store: a hundred times the older events cost it nothing more.
+// The backfill reads and decodes the rows of the session and the first
+// opens, not the store: a hundred times the older events add no row it
+// reads whole. The look for the first open walks the row IDs before it
+// (no index on the name: one would fail on a planted over-long name, see
+// below), so SQLite's steps grow with those rows, by a few each: each is
+// a rowid and a name compared, never its data read or decoded.
 TEST_F(SessionBackfillTest, ItsCostFollowsTheSessionsRowsNotTheStore) {
-    const auto stepsOver = [&](int olderRows) {
+    struct Cost {
+        std::vector<std::int64_t> decoded;
+        int steps = 0;
+    };
+    const auto costOver = [&](int olderRows) {
         clearRawEvents();
         std::vector<StoredRow> stored;
         for (int index = 0; index < olderRows; ++index) {
@@ -284,23 +292,100 @@ TEST_F(SessionBackfillTest, ItsCostFollowsTheSessionsRowsNotTheStore) {
             stored.push_back({"in_session", -5.0 + index});
         }
         const auto rowIDs = store(stored);
-        int steps = 0;
+        Cost cost;
         onWorkerQueue([&] {
             // Once, so that the statements are prepared and kept.
             controller().eventEntry().backfillSessionID(sessionID_, kSessionNumber);
+            const backfill_test_hooks::ScopedRowObserver observer(
+                [&](std::int64_t rowID) { cost.decoded.push_back(rowID); });
             const StatementSteps counted(controller().database()->sqliteStore().sqliteHandle());
             controller().eventEntry().backfillSessionID(sessionID_, kSessionNumber);
-            steps = counted.taken();
+            cost.steps = counted.taken();
         });
         const auto backfilled = backfilledRows(rowIDs);
         EXPECT_EQ(std::count(backfilled.begin(), backfilled.end(), true), 4);
-        return steps;
+        // The first open, then the first open again and the session's three.
+        const std::vector<std::int64_t> tail(rowIDs.end() - 4, rowIDs.end());
+        std::vector<std::int64_t> expected{tail.front()};
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_EQ(cost.decoded, expected) << olderRows;
+        return cost;
     };
-    const int few = stepsOver(40);
-    const int many = stepsOver(4'000);
-    EXPECT_GT(few, 0);
-    // A few steps more for a deeper tree, none a row.
-    EXPECT_LT(many, few + 200) << few;
+    const Cost few = costOver(40);
+    const Cost many = costOver(4'000);
+    EXPECT_GT(few.steps, 0);
+    // Some 12 steps a passed row (next rowid, its name, compare, hand the
+    // pair over) and a few for a deeper tree; reading a row whole, as
+    // the older whole read of the store did, costs some 30 steps more
+    // before any of its decoding.
+    EXPECT_LT(many.steps, few.steps + 20 * (4'000 - 40)) << few.steps << " " << many.steps;
+}
+
+// A row planted with a name past the length the connection reads: SQLite
+// refuses every read of its name (SQLITE_TOOBIG), by a query or by an
+// index. The look for the first open passes over it, naming it (12082), and
+// goes on with the rows behind it; the row can still be deleted, as no
+// index of the kit reads the name.
+TEST_F(SessionBackfillTest, ARowNamedPastTheLengthReadIsPassedOverAndCanBeDeleted) {
+    constexpr int kLongestValue = 4096;
+    struct LongNameCase {
+        const char* label;
+        int olderRows;  // stored before the rows below, long before the session
+        std::vector<StoredRow> rows;
+        std::size_t overLong;  // index in `rows` of the row given the over-long name
+    };
+    const LongNameCase cases[] = {
+        {"on the first page, before the first open",
+         0,
+         {{"named_long", -700},
+          {"_f", -600, false, false, true},
+          {"after_first_open", -300, false, false, true},
+          {"in_session", -5, false, false, true}},
+         0},
+        {"after the first open, pages in",
+         600,
+         {{"_f", -600, false, false, true},
+          {"after_first_open", -300, false, false, true},
+          {"named_long", -200},
+          {"in_session", -5, false, false, true}},
+         2},
+        {"in the session, before the first open, pages in",
+         600,
+         {{"named_long", -5},
+          {"before_first_open", -601, false, false, false},
+          {"_f", -600, false, false, true},
+          {"in_session", -4, false, false, true}},
+         0},
+    };
+    for (const LongNameCase& test : cases) {
+        SCOPED_TRACE(test.label);
+        clearRawEvents();
+        std::vector<StoredRow> stored(static_cast<std::size_t>(test.olderRows), StoredRow{"long_before", -5000});
+        stored.insert(stored.end(), test.rows.begin(), test.rows.end());
+        const auto allRowIDs = store(stored);
+        const std::vector<std::int64_t> rowIDs(allRowIDs.begin() + test.olderRows, allRowIDs.end());
+        ASSERT_EQ(rowIDs.size(), test.rows.size());
+        const std::int64_t overLong = rowIDs[test.overLong];
+        rows("UPDATE raw_events SET name = printf('%.*c', " + std::to_string(kLongestValue + 1) +
+             ", 'x') WHERE rowid = " + std::to_string(overLong));
+        onWorkerQueue([&] {
+            sqlite3_limit(controller().database()->sqliteStore().sqliteHandle(), SQLITE_LIMIT_LENGTH, kLongestValue);
+        });
+        codes();
+        backfill();
+        EXPECT_TRUE(contains(codes(), 12082));
+        const auto backfilled = backfilledRows(rowIDs);
+        for (std::size_t index = 0; index < test.rows.size(); ++index) {
+            EXPECT_EQ(backfilled[index], test.rows[index].backfilled) << index << " " << test.rows[index].name;
+        }
+        onWorkerQueue([&] {
+            EXPECT_TRUE(controller().database()->deleteRawEventsWithMaxRowID(overLong));
+            sqlite3_limit(controller().database()->sqliteStore().sqliteHandle(), SQLITE_LIMIT_LENGTH,
+                          kMSRLargestStoredValue);
+        });
+        EXPECT_EQ(rows("SELECT count(*) FROM raw_events WHERE rowid <= " + std::to_string(overLong)),
+                  std::vector<std::string>{"0"});
+    }
 }
 
 }  // namespace

@@ -172,9 +172,12 @@ TEST_F(DatabaseSchemaTest, TheBackfillsFindTheirRowsThroughIndexes) {
     EXPECT_NE(sqlite3("EXPLAIN QUERY PLAN SELECT rowid AS rowid FROM raw_events WHERE timestamp >= 5 AND rowid <= 9")
                   .find("COVERING INDEX raw_events_timestamp"),
               std::string::npos);
-    EXPECT_NE(sqlite3("EXPLAIN QUERY PLAN SELECT rowid AS rowid FROM raw_events WHERE name = '_f' AND rowid <= 9 "
-                      "ORDER BY rowid")
-                  .find("COVERING INDEX raw_events_first_open"),
+    // The first opens are looked for a page of rows at a time, each page
+    // found by its rowid range: no index on the name, whose read a planted
+    // over-long name would fail for every write that deletes its row.
+    EXPECT_NE(sqlite3("EXPLAIN QUERY PLAN SELECT rowid AS rowid, name = '_f' AS first_open FROM raw_events WHERE "
+                      "(rowid > 5 AND rowid <= 9) AND rowid >= 0 ORDER BY rowid LIMIT 64")
+                  .find("SEARCH raw_events USING INTEGER PRIMARY KEY"),
               std::string::npos);
 }
 
@@ -385,8 +388,6 @@ TEST_F(DatabaseSchemaTest, TriggersViewsAndForeignIndexesGoAtOpeningEachNamed) {
                       "name NOT LIKE 'sqlite_autoindex_%' ORDER BY name"),
               "index|queue_small_columns|CREATE INDEX queue_small_columns ON queue (bundle_end_timestamp, "
               "is_realtime, retry_count)\n"
-              "index|raw_events_first_open|CREATE INDEX raw_events_first_open ON raw_events (name) WHERE name = "
-              "'_f'\n"
               "index|raw_events_realtime|CREATE INDEX raw_events_realtime ON raw_events (is_realtime) WHERE "
               "is_realtime = 1\n"
               "index|raw_events_timestamp|CREATE INDEX raw_events_timestamp ON raw_events (timestamp)\n");
@@ -593,7 +594,7 @@ TEST_F(DatabaseSchemaTest, ARebuildTheQuitStopsRollsBackWholeAndTheNextOpeningDo
              EXPECT_TRUE(database.containsRawEventWithMetadataFingerprint(1).value());
              EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events WHERE name = '_e'"), "2\n");
              EXPECT_EQ(sqlite3("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'raw_events'"),
-                       "3\n");
+                       "2\n");
          }},
     };
     for (const Case& testCase : cases) {

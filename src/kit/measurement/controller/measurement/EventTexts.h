@@ -69,6 +69,9 @@ inline constexpr std::int64_t kFailureCodeArrayInDefaults = 27;
 inline constexpr std::size_t kBlockedEventNameLimit = 40;
 // A new session takes stored events from this long before its ID.
 inline constexpr double kSessionBackfillLeadSeconds = 15.0;
+// The rows of one page of its look for the first first-open event: the
+// quit is checked between pages.
+inline constexpr std::int64_t kSessionBackfillFirstOpenPageRows = 256;
 inline constexpr double kSecondsPerDay = 86400.0;
 // Over-limit lines are logged at the first excess event and every
 // thousandth after it.

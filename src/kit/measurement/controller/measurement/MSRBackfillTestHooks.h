@@ -10,8 +10,9 @@ namespace kit::measurement::backfill_test_hooks {
 using RowObserver = std::function<void(std::int64_t rowID)>;
 
 // While alive, `observer` is called on the constructing thread before the
-// backfill reads each row it looks at (after its check for the quit), with
-// the row's ID. Scopes nest; the innermost is called.
+// backfill reads and decodes a row (after its check for the quit), with the
+// row's ID: each first open it tries for the session's start, then each row
+// it may write. Scopes nest; the innermost is called.
 class ScopedRowObserver {
 public:
     explicit ScopedRowObserver(RowObserver observer);

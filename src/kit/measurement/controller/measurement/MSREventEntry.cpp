@@ -306,26 +306,34 @@ double MSREventEntry::backfillStartTimestampForSessionID(std::int64_t sessionID)
     if (database == nullptr) {
         return start;
     }
-    // First-open rows have an index of their own; the first that decodes
-    // gives the start.
-    auto rowIDs = database->firstOpenRawEventRowIDs();
-    if (!rowIDs) {
+    // The first first-open row that decodes gives the start. The rows are
+    // looked through by rowid, as no index holds the name; the quit stops
+    // the look between pages and between the rows it decodes.
+    std::optional<double> firstOpen;
+    auto looked = database->visitFirstOpenRawEventRowIDs(
+        kSessionBackfillFirstOpenPageRows, [] { return !platform::stopRequested(); },
+        [&](std::int64_t rowID) {
+            if (platform::stopRequested()) {
+                return false;
+            }
+            if (const auto* observer = backfill_test_hooks::rowObserver()) {
+                (*observer)(rowID);
+            }
+            OperationMemory rowMemory("session backfill");
+            auto row = database->rawEventWithRowID(rowID);
+            if (!row) {
+                return false;
+            }
+            if (*row) {
+                firstOpen = (*row)->rawEvent().timestamp();
+                return false;
+            }
+            return true;
+        });
+    if (!looked || !firstOpen) {
         return start;
     }
-    for (const std::int64_t rowID : *rowIDs) {
-        if (platform::stopRequested()) {
-            break;
-        }
-        OperationMemory rowMemory("session backfill");
-        auto row = database->rawEventWithRowID(rowID);
-        if (!row) {
-            break;
-        }
-        if (*row) {
-            return (*row)->rawEvent().timestamp();
-        }
-    }
-    return start;
+    return *firstOpen;
 }
 
 bool MSREventEntry::shouldBackfillSessionID(double backfillStartTimestamp, const MSRRawEventData& row,

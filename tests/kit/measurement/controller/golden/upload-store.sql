@@ -20,7 +20,6 @@ CREATE TABLE subscriptions ( subscription_id TEXT NOT NULL PRIMARY KEY);
 CREATE TABLE conditional_properties ( name TEXT NOT NULL PRIMARY KEY, origin TEXT NOT NULL, value BLOB NOT NULL, creation_timestamp REAL NOT NULL, active INTEGER NOT NULL, trigger_timeout REAL NOT NULL, triggered_timestamp REAL NOT NULL, time_to_live REAL NOT NULL, trigger_event_name TEXT, timed_out_event BLOB, triggered_event BLOB, expired_event BLOB);
 CREATE TABLE main_event_params ( event_id INTEGER NOT NULL PRIMARY KEY, children_to_process INTEGER NOT NULL, main_event BLOB NOT NULL);
 CREATE INDEX raw_events_timestamp ON raw_events (timestamp);
-CREATE INDEX raw_events_first_open ON raw_events (name) WHERE name = '_f';
 CREATE INDEX raw_events_realtime ON raw_events (is_realtime) WHERE is_realtime = 1;
 CREATE INDEX queue_small_columns ON queue (bundle_end_timestamp, is_realtime, retry_count);
 COMMIT;

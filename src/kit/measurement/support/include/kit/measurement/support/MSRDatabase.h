@@ -254,11 +254,16 @@ public:
     // first maxEventsStored in rowid order), without reading the others: the
     // row IDs, ascending, of those whose timestamp column is at or after
     // `since` (found through the timestamp index; a value that is no number
-    // is taken too, for the reader to judge), and of those named first open
-    // (through that name's own index). Then each row by its ID: none when it
-    // has gone or does not convert, as allRawEventsWithError leaves it out.
+    // is taken too, for the reader to judge); and, handed to `visit` in
+    // rowid order until it answers false, those named first open, looked
+    // for `pageRows` rows at a time by rowid (`beforePage` is asked before
+    // each page, false stops; a row whose name cannot be read is logged
+    // and passed over). Then each row by its ID: none when it has gone or
+    // does not convert, as allRawEventsWithError leaves it out.
     platform::Expected<std::vector<std::int64_t>> rawEventRowIDsFrom(double since);
-    platform::Expected<std::vector<std::int64_t>> firstOpenRawEventRowIDs();
+    platform::Expected<void> visitFirstOpenRawEventRowIDs(std::int64_t pageRows,
+                                                          const std::function<bool()>& beforePage,
+                                                          const std::function<bool(std::int64_t)>& visit);
     platform::Expected<std::optional<MSRRawEventData>> rawEventWithRowID(std::int64_t rowID);
     // The first 1000 rows of the fingerprint; `eventFilter` false stops the read.
     platform::Expected<MSRRawEventsRead> rawEventsWithMetadataFingerprint(std::int64_t fingerprint,
