@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,11 @@
 // the started engine answers them, and a home, XDG folders and an
 // application bundle on tmpfs.
 namespace bench {
+
+[[noreturn]] inline void fail(const char* what) {
+    std::fprintf(stderr, "%s failed\n", what);
+    std::exit(1);
+}
 
 // The engine's store, worker queue and write entries, so conditional
 // properties run for real.

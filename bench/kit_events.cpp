@@ -9,6 +9,7 @@
 #include "BareRawEvents.h"
 #include "BenchTiming.h"
 #include "KitBenchWorld.h"
+#include "QuietMeasurement.h"
 
 #include "kit.h"
 #include "kit/core/CoreTexts.h"
@@ -57,15 +58,8 @@ long eventCount() {
     return asked >= 2 * kWindow ? asked : 40000;
 }
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "%s failed\n", what);
-    std::exit(1);
-}
-
-class DiscardSink final : public platform::LogSink {
-public:
-    void write(const platform::LogEntry&) override {}
-};
+using bench::DiscardSink;
+using bench::fail;
 
 // One INSERT per transaction through one prepared statement, rows shaped
 // like the engine's.

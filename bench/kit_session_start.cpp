@@ -10,6 +10,7 @@
 
 #include "BenchTiming.h"
 #include "KitBenchWorld.h"
+#include "QuietMeasurement.h"
 
 #include "kit.h"
 #include "kit/core/LaunchArguments.h"
@@ -52,15 +53,8 @@ long storedCount() {
     return asked >= 1000 ? asked : 100000;
 }
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "%s failed\n", what);
-    std::exit(1);
-}
-
-class DiscardSink final : public platform::LogSink {
-public:
-    void write(const platform::LogEntry&) override {}
-};
+using bench::DiscardSink;
+using bench::fail;
 
 double threadCPUSeconds() {
     timespec now{};
