@@ -188,6 +188,13 @@ void Popover::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool Popover::eventFilter(QObject* watched, QEvent* event) {
+    // Only what reaches a window or a widget matters here: pointer events
+    // go nowhere else. Events other threads post to plain objects (a
+    // queue's blocks) are passed by unread, since the toolkit hands them
+    // over under a lock of its own that the thread checker cannot see.
+    if (!watched->isWindowType() && !watched->isWidgetType()) {
+        return QFrame::eventFilter(watched, event);
+    }
     const QEvent::Type type = event->type();
     if (passingOn_) {
         // Once every button is up, the press passed on is over, wherever
