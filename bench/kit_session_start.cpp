@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -69,27 +70,22 @@ bool resetPeakResident() {
     return static_cast<bool>(clear.flush());
 }
 
-double peakResidentSinceReset() {
+// Megabytes in the line of /proc/self/status that starts with `field`.
+double statusMegabytes(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::size_t length = std::strlen(field);
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::atof(line.c_str() + 6) / 1024.0;
+        if (line.compare(0, length, field) == 0) {
+            return std::atof(line.c_str() + length) / 1024.0;
         }
     }
     return 0;
 }
 
-double residentNow() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atof(line.c_str() + 6) / 1024.0;
-        }
-    }
-    return 0;
-}
+double peakResidentSinceReset() { return statusMegabytes("VmHWM:"); }
+
+double residentNow() { return statusMegabytes("VmRSS:"); }
 
 // A click as the program logs it, with a note as long as a file name's path.
 std::optional<MSREvent> storedEvent(const std::string& name, long index, double timestamp) {
