@@ -81,6 +81,16 @@ bool Popover::opensFromHere(const QWidget* popup) const {
     return false;
 }
 
+// The popover, or a list opened from it, whose window `window` is.
+const QWidget* Popover::popupFromHereOf(const QObject* window) const {
+    for (const QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->windowHandle() == window && opensFromHere(widget)) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
 void Popover::mousePressEvent(QMouseEvent* event) {
     if (!passingOn_ && rect().contains(event->position().toPoint())) {
         QFrame::mousePressEvent(event);
@@ -119,6 +129,41 @@ void Popover::pressElsewhere(QMouseEvent* event) {
     }
     pressTarget_ = target;
     passOn(target, QEvent::MouseButtonPress, *event, first);
+}
+
+// A press on another program's window above the popover works nothing
+// beneath: the popover hides at once, which gives the pointer back. A quick
+// second click that the window system sent here before that, while the
+// program was still busy, comes to the hidden popover, where its controls
+// would take it; it is dropped too (eventFilter). Once a round trip to the
+// window system shows that nothing more is on its way, the popover closes.
+void Popover::dropCoveredPress(QMouseEvent* event) {
+    event->accept();
+    const QPointer<Popover> self(this);
+    droppingCovered_ = true;
+    hide();
+    if (self == nullptr) {
+        return;
+    }
+    QMetaObject::invokeMethod(this, &Popover::finishDroppingCovered, Qt::QueuedConnection);
+}
+
+void Popover::finishDroppingCovered() {
+    if (!droppingCovered_) {
+        return;
+    }
+    const QPointer<Popover> self(this);
+    QGuiApplication::sync();
+    if (self == nullptr) {
+        return;
+    }
+    droppingCovered_ = false;
+    if (passingOn_) {
+        // A press elsewhere came meanwhile: its release closes the popover.
+        return;
+    }
+    qApp->removeEventFilter(this);
+    close();
 }
 
 // A second press soon after the first, which came here while the window
@@ -196,6 +241,21 @@ bool Popover::eventFilter(QObject* watched, QEvent* event) {
         return QFrame::eventFilter(watched, event);
     }
     const QEvent::Type type = event->type();
+    if (droppingCovered_ && !passingOn_) {
+        // What the dropped press left on its way to the popover's windows:
+        // a press, a double-click or a release on the place of a control
+        // is dropped. One elsewhere goes on as a press outside the popover.
+        if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+             type == QEvent::MouseButtonRelease) &&
+            event->spontaneous() && watched->isWindowType()) {
+            const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+            const QWidget* hidden = popupFromHereOf(watched);
+            if (hidden != nullptr && hidden->rect().contains(hidden->mapFromGlobal(global))) {
+                return true;
+            }
+        }
+        return QFrame::eventFilter(watched, event);
+    }
     if (passingOn_) {
         // Once every button is up, the press passed on is over, wherever
         // its release went.
@@ -223,8 +283,11 @@ bool Popover::eventFilter(QObject* watched, QEvent* event) {
                 QWidget* next = QApplication::activePopupWidget();
                 popup = next != popup ? next : nullptr;
             }
-            if (popup == this) {
+            if (popup == this && aimedAt(global) != nullptr) {
+                // One of the program's own windows: the press goes to it.
                 pressElsewhere(mouse);
+            } else if (popup == this) {
+                dropCoveredPress(mouse);
             }
             return true;
         }
@@ -268,8 +331,9 @@ void Popover::showEvent(QShowEvent* event) {
 void Popover::hideEvent(QHideEvent* event) {
     QFrame::hideEvent(event);
     // What is passed on after a press elsewhere still comes through the
-    // filter; finishPassingOn takes it away.
-    if (!passingOn_) {
+    // filter; finishPassingOn takes it away, as finishDroppingCovered does
+    // after a press on a window above.
+    if (!passingOn_ && !droppingCovered_) {
         qApp->removeEventFilter(this);
     }
     emit closed();

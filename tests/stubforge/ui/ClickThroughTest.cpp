@@ -866,12 +866,19 @@ private slots:
     void aClickOnTheValueTypeListPicksATypeOnlyWhereTheListIsOnTop_data() {
         QTest::addColumn<int>("kindValue");
         QTest::addColumn<bool>("covered");
+        QTest::addColumn<bool>("doubleWhileBusy");
         for (const FileExtension kind : {FileExtension::csv, FileExtension::json}) {
-            for (const bool covered : {true, false}) {
-                QTest::addRow("%s editor, %s", kind == FileExtension::csv ? "column" : "field",
-                              covered ? "another program's window over the list" : "the list bare")
-                    << static_cast<int>(kind) << covered;
-            }
+            const char* editor = kind == FileExtension::csv ? "column" : "field";
+            QTest::addRow("%s editor, the list bare", editor) << static_cast<int>(kind) << false << false;
+            QTest::addRow("%s editor, another program's window over the list", editor)
+                << static_cast<int>(kind) << true << false;
+            // The second click reaches the server while the list still holds
+            // the pointer, and comes to the list once it has closed.
+            QTest::addRow(
+                "%s editor, another program's window over the list, a double-click, the program busy "
+                "600 ms at the first",
+                editor)
+                << static_cast<int>(kind) << true << true;
         }
     }
 
@@ -883,6 +890,7 @@ private slots:
     void aClickOnTheValueTypeListPicksATypeOnlyWhereTheListIsOnTop() {
         QFETCH(int, kindValue);
         QFETCH(bool, covered);
+        QFETCH(bool, doubleWhileBusy);
         const auto kind = static_cast<FileExtension>(kindValue);
         QPointer<QWidget> popover = openEditor(kind);
         QVERIFY2(popover != nullptr, "the editor did not open");
@@ -938,7 +946,13 @@ private slots:
         QVERIFY2(list != nullptr && list->isVisible(), "the list closed before the click");
 
         QVERIFY(xdotool({"mousemove", "--sync", QString::number(aim.x()), QString::number(aim.y())}));
-        QVERIFY(xdotool({"click", "1"}));
+        std::optional<BusyAtFirstPress> busy;
+        if (doubleWhileBusy) {
+            busy.emplace(std::chrono::milliseconds(600));
+            QVERIFY(xdotool({"click", "--repeat", "2", "--delay", "120", "1"}));
+        } else {
+            QVERIFY(xdotool({"click", "1"}));
+        }
         QVERIFY(settle());
         QVERIFY2(
             rowsText(kind) == before,

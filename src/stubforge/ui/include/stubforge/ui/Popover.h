@@ -33,7 +33,10 @@ private:
     QWidget* aimedAt(QPoint global) const;
     bool coveredAt(QPoint global) const;
     bool opensFromHere(const QWidget* popup) const;
+    const QWidget* popupFromHereOf(const QObject* window) const;
     void pressElsewhere(QMouseEvent* event);
+    void dropCoveredPress(QMouseEvent* event);
+    void finishDroppingCovered();
     void passOn(QPointer<QWidget> target, QEvent::Type type, const QMouseEvent& event, bool throughWindow);
     void deliver(QObject* receiver, QMouseEvent& event);
     void finishPassingOn();
@@ -43,6 +46,10 @@ private:
     // that still comes here is passed on, until the popover closes.
     bool passingOn_ = false;
     bool finishing_ = false;
+    // Set once a press on a window above the popover has hidden it, until
+    // the window system has sent everything it still had for the popover's
+    // windows: a press among that on one of them is dropped.
+    bool droppingCovered_ = false;
     // Events passed on and not yet returned from, and whether the popover
     // should close once they have.
     int delivering_ = 0;
