@@ -843,15 +843,7 @@ private slots:
         const auto stopWatchingFocus = qScopeGuard([&focus] { QObject::disconnect(focus); });
 
         QVERIFY(xdotool({"mousemove", "--sync", QString::number(aim.x()), QString::number(aim.y())}));
-        std::optional<BusyAtFirstPress> busy;
-        if (doubleWhileBusy) {
-            busy.emplace(std::chrono::milliseconds(600));
-            QVERIFY(xdotool({"click", "--repeat", "2", "--delay", "120", "1"}));
-        } else {
-            QVERIFY(xdotool({"click", "1"}));
-        }
-        // The program has handled the clicks once it has the move after them.
-        QVERIFY(settle());
+        QVERIFY(clickAndSettle(doubleWhileBusy));
         QVERIFY2(rowsText(kind) == before, qPrintable(QString("the click reached %1 beneath: before %2, now %3")
                                                           .arg(editorControlName(which), before, rowsText(kind))));
         QVERIFY2(!focusedBeneath, qPrintable(QString("%1 beneath took the focus").arg(editorControlName(which))));
@@ -946,14 +938,7 @@ private slots:
         QVERIFY2(list != nullptr && list->isVisible(), "the list closed before the click");
 
         QVERIFY(xdotool({"mousemove", "--sync", QString::number(aim.x()), QString::number(aim.y())}));
-        std::optional<BusyAtFirstPress> busy;
-        if (doubleWhileBusy) {
-            busy.emplace(std::chrono::milliseconds(600));
-            QVERIFY(xdotool({"click", "--repeat", "2", "--delay", "120", "1"}));
-        } else {
-            QVERIFY(xdotool({"click", "1"}));
-        }
-        QVERIFY(settle());
+        QVERIFY(clickAndSettle(doubleWhileBusy));
         QVERIFY2(
             rowsText(kind) == before,
             qPrintable(QString("the click reached the list beneath: before %1, now %2").arg(before, rowsText(kind))));
@@ -1283,6 +1268,20 @@ private:
         }
         QCoreApplication::processEvents();
         return true;
+    }
+
+    // Clicks where the pointer is, or with `doubleWhileBusy` clicks twice
+    // while the program is busy 600 ms at the first press, and waits until
+    // the program has handled the clicks: it has once it has the move after
+    // them.
+    bool clickAndSettle(bool doubleWhileBusy) {
+        std::optional<BusyAtFirstPress> busy;
+        if (doubleWhileBusy) {
+            busy.emplace(std::chrono::milliseconds(600));
+        }
+        return xdotool(doubleWhileBusy ? QStringList{"click", "--repeat", "2", "--delay", "120", "1"}
+                                       : QStringList{"click", "1"}) &&
+               settle();
     }
 
     // "More..." of the panel of `kind`, the panel shown.
