@@ -241,27 +241,48 @@ bool Popover::eventFilter(QObject* watched, QEvent* event) {
         return QFrame::eventFilter(watched, event);
     }
     const QEvent::Type type = event->type();
-    if (droppingCovered_ && !passingOn_) {
-        // What the dropped press left on its way to the popover's windows:
-        // a press, a double-click or a release on the place of a control
-        // is dropped. One elsewhere goes on as a press outside the popover.
-        if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
-             type == QEvent::MouseButtonRelease) &&
-            event->spontaneous() && watched->isWindowType()) {
-            const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-            const QWidget* hidden = popupFromHereOf(watched);
-            if (hidden != nullptr && hidden->rect().contains(hidden->mapFromGlobal(global))) {
+    if (passingOn_ && type == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) {
+        // Once every button is up, the press passed on is over, wherever
+        // its release went.
+        QMetaObject::invokeMethod(this, &Popover::finishPassingOn, Qt::QueuedConnection);
+    }
+    if ((droppingCovered_ || passingOn_) && event->spontaneous() && watched->isWindowType() &&
+        (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+         type == QEvent::MouseButtonRelease)) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (passingOn_ && takenPress_ && type == QEvent::MouseButtonRelease) {
+            // The release of a press taken below, wherever it comes: the
+            // toolkit never saw that press, and would give it to nothing.
+            if (mouse->buttons() == Qt::NoButton) {
+                takenPress_ = false;
+            }
+            mouseReleaseEvent(mouse);
+            return true;
+        }
+        // What the window system sent to the popover's windows before it
+        // took the pointer back from them, on the place of a control: the
+        // popover is hidden, and the toolkit would hand it to the control
+        // all the same. After a press on a window above the popover it is
+        // dropped; after one passed on, it goes where that one went, as it
+        // does on the popover's bare frame.
+        const QWidget* hidden = popupFromHereOf(watched);
+        if (hidden != nullptr && hidden->rect().contains(hidden->mapFromGlobal(mouse->globalPosition().toPoint()))) {
+            if (!passingOn_) {
+                return true;
+            }
+            if (type == QEvent::MouseButtonPress) {
+                takenPress_ = true;
+                pressElsewhere(mouse);
+                return true;
+            }
+            if (type == QEvent::MouseButtonDblClick) {
+                mouseDoubleClickEvent(mouse);
                 return true;
             }
         }
-        return QFrame::eventFilter(watched, event);
     }
-    if (passingOn_) {
-        // Once every button is up, the press passed on is over, wherever
-        // its release went.
-        if (type == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) {
-            QMetaObject::invokeMethod(this, &Popover::finishPassingOn, Qt::QueuedConnection);
-        }
+    if (droppingCovered_ || passingOn_) {
         return QFrame::eventFilter(watched, event);
     }
     // The toolkit hands a press inside the popover, or inside a list opened
@@ -319,6 +340,7 @@ void Popover::finishPassingOn() {
     }
     qApp->removeEventFilter(this);
     passingOn_ = false;
+    takenPress_ = false;
     pressTarget_ = nullptr;
     close();
 }

@@ -54,11 +54,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace stubforge::ui {
@@ -71,24 +73,27 @@ using platform::testing::qWaitWhileWorking;
 enum class Target { pin, generate, scheme, showInFileManager };
 
 // Holds the program at the first press the window system hands it, as a
-// busy machine holds it: the clicks after that one go on meanwhile, to
-// whichever window holds the pointer at the server.
+// busy machine holds it, for `busy`, or until `hold` returns: the clicks
+// after that one go on meanwhile, to whichever window holds the pointer at
+// the server.
 class BusyAtFirstPress final : public QObject {
 public:
-    explicit BusyAtFirstPress(std::chrono::milliseconds busy) : busy_(busy) { qApp->installEventFilter(this); }
+    explicit BusyAtFirstPress(std::chrono::milliseconds busy)
+        : BusyAtFirstPress([busy] { std::this_thread::sleep_for(busy); }) {}
+    explicit BusyAtFirstPress(std::function<void()> hold) : hold_(std::move(hold)) { qApp->installEventFilter(this); }
     ~BusyAtFirstPress() override { qApp->removeEventFilter(this); }
 
 protected:
     bool eventFilter(QObject* /*watched*/, QEvent* event) override {
         if (!held_ && event->type() == QEvent::MouseButtonPress && event->spontaneous()) {
             held_ = true;
-            std::this_thread::sleep_for(busy_);
+            hold_();
         }
         return false;
     }
 
 private:
-    std::chrono::milliseconds busy_;
+    std::function<void()> hold_;
     bool held_ = false;
 };
 
@@ -111,6 +116,11 @@ const char* ownListName(OwnList list) {
     }
     return "?";
 }
+
+// How the pointer clicks on a window over the open editor: once; twice;
+// or once outside the editor and at once on that window. The program is
+// busy at the first press of two until both have reached the server.
+enum class CoveredClicks { once, twiceWhileBusy, outsideFirstWhileBusy };
 
 // A control of the open editor.
 enum class EditorControl { addButton, firstRowRemoveButton, firstRowName, firstRowType };
@@ -767,22 +777,27 @@ private slots:
     void aClickOnAWindowOverTheEditorOnlyClosesIt_data() {
         QTest::addColumn<int>("kindValue");
         QTest::addColumn<int>("controlValue");
-        QTest::addColumn<bool>("doubleWhileBusy");
+        QTest::addColumn<int>("clicksValue");
         for (const FileExtension kind : {FileExtension::csv, FileExtension::json}) {
+            const char* editor = kind == FileExtension::csv ? "column" : "field";
             for (const EditorControl control : {EditorControl::addButton, EditorControl::firstRowRemoveButton,
                                                 EditorControl::firstRowName, EditorControl::firstRowType}) {
-                QTest::addRow("%s editor, another program's window over %s",
-                              kind == FileExtension::csv ? "column" : "field", editorControlName(control))
-                    << static_cast<int>(kind) << static_cast<int>(control) << false;
+                QTest::addRow("%s editor, another program's window over %s", editor, editorControlName(control))
+                    << static_cast<int>(kind) << static_cast<int>(control) << static_cast<int>(CoveredClicks::once);
             }
             // The second click reaches the server before the program has
             // handled the first, while the editor still holds the pointer.
             for (const EditorControl control : {EditorControl::addButton, EditorControl::firstRowRemoveButton}) {
+                QTest::addRow("%s editor, another program's window over %s, a double-click, the program busy", editor,
+                              editorControlName(control))
+                    << static_cast<int>(kind) << static_cast<int>(control)
+                    << static_cast<int>(CoveredClicks::twiceWhileBusy);
                 QTest::addRow(
-                    "%s editor, another program's window over %s, a double-click, the program busy "
-                    "600 ms at the first",
-                    kind == FileExtension::csv ? "column" : "field", editorControlName(control))
-                    << static_cast<int>(kind) << static_cast<int>(control) << true;
+                    "%s editor, another program's window over %s, a click outside the editor and at once one on "
+                    "that window, the program busy",
+                    editor, editorControlName(control))
+                    << static_cast<int>(kind) << static_cast<int>(control)
+                    << static_cast<int>(CoveredClicks::outsideFirstWhileBusy);
             }
         }
     }
@@ -795,9 +810,10 @@ private slots:
     void aClickOnAWindowOverTheEditorOnlyClosesIt() {
         QFETCH(int, kindValue);
         QFETCH(int, controlValue);
-        QFETCH(bool, doubleWhileBusy);
+        QFETCH(int, clicksValue);
         const auto kind = static_cast<FileExtension>(kindValue);
         const auto which = static_cast<EditorControl>(controlValue);
+        const auto clicks = static_cast<CoveredClicks>(clicksValue);
         MainWindowState& state = app_.mainWindow().state();
         // A row's remove button works only with two rows or more.
         if (kind == FileExtension::csv && state.csvColumns().rows().size() < 2) {
@@ -842,8 +858,19 @@ private slots:
             });
         const auto stopWatchingFocus = qScopeGuard([&focus] { QObject::disconnect(focus); });
 
-        QVERIFY(xdotool({"mousemove", "--sync", QString::number(aim.x()), QString::number(aim.y())}));
-        QVERIFY(clickAndSettle(doubleWhileBusy));
+        if (clicks == CoveredClicks::outsideFirstWhileBusy) {
+            // The status row, which does nothing with a click.
+            QWidget& quiet = app_.mainWindow().statusRow();
+            const QPoint outside = quiet.mapToGlobal(quiet.rect().center());
+            QVERIFY2(!popover->frameGeometry().adjusted(-8, -8, 8, 8).contains(outside),
+                     "the editor covers the status row");
+            QVERIFY(xdotool({"mousemove", "--sync", QString::number(outside.x()), QString::number(outside.y())}));
+            QVERIFY(clickAndSettle(
+                {"click", "1", "mousemove", QString::number(aim.x()), QString::number(aim.y()), "click", "1"}, true));
+        } else {
+            QVERIFY(xdotool({"mousemove", "--sync", QString::number(aim.x()), QString::number(aim.y())}));
+            QVERIFY(clickAndSettle(clicks == CoveredClicks::twiceWhileBusy));
+        }
         QVERIFY2(rowsText(kind) == before, qPrintable(QString("the click reached %1 beneath: before %2, now %3")
                                                           .arg(editorControlName(which), before, rowsText(kind))));
         QVERIFY2(!focusedBeneath, qPrintable(QString("%1 beneath took the focus").arg(editorControlName(which))));
@@ -1271,17 +1298,30 @@ private:
     }
 
     // Clicks where the pointer is, or with `doubleWhileBusy` clicks twice
-    // while the program is busy 600 ms at the first press, and waits until
-    // the program has handled the clicks: it has once it has the move after
-    // them.
+    // while the program is busy at the first press, and waits until the
+    // program has handled the clicks.
     bool clickAndSettle(bool doubleWhileBusy) {
+        return clickAndSettle(
+            doubleWhileBusy ? QStringList{"click", "--repeat", "2", "--delay", "120", "1"} : QStringList{"click", "1"},
+            doubleWhileBusy);
+    }
+
+    // Has xdotool do `input`; with `whileBusy` the program is busy at the
+    // first press until xdotool has sent all of it, so that the presses
+    // after the first reach the server before the program has handled any.
+    // Waits until the program has handled the input: it has once it has the
+    // move after it.
+    bool clickAndSettle(const QStringList& input, bool whileBusy) {
+        QProcess process;
         std::optional<BusyAtFirstPress> busy;
-        if (doubleWhileBusy) {
-            busy.emplace(std::chrono::milliseconds(600));
+        if (whileBusy) {
+            // A generous ceiling: past it the case goes on with fewer
+            // presses queued, which it takes as well.
+            busy.emplace(std::function<void()>([&process] { process.waitForFinished(60000); }));
         }
-        return xdotool(doubleWhileBusy ? QStringList{"click", "--repeat", "2", "--delay", "120", "1"}
-                                       : QStringList{"click", "1"}) &&
-               settle();
+        process.start("xdotool", input);
+        const bool ended = qWaitWhileWorking([&process] { return process.state() == QProcess::NotRunning; });
+        return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && settle();
     }
 
     // "More..." of the panel of `kind`, the panel shown.

@@ -50,6 +50,9 @@ private:
     // the window system has sent everything it still had for the popover's
     // windows: a press among that on one of them is dropped.
     bool droppingCovered_ = false;
+    // Set while the release of a press that came to a hidden window of the
+    // popover, and was passed on from the filter, is still to come.
+    bool takenPress_ = false;
     // Events passed on and not yet returned from, and whether the popover
     // should close once they have.
     int delivering_ = 0;
