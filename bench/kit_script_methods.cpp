@@ -84,9 +84,9 @@ void reportRegex(MSRPRuntime& runtime, const char* name, const std::vector<Value
     ValueRef result = runtime.executeValues(program, error);
     double seconds = cpuSeconds() - start;
     const ExecutionState& state = runtime.objectManager().executionState();
-    std::printf("%-58s %7.3f s CPU  %s, %llu engine steps, %d evaluations\n", name, seconds,
+    std::printf("%-58s %7.3f s CPU  %s, %.3f s in the regex helper, %d evaluations\n", name, seconds,
                 error ? ("error " + std::to_string(error->code())).c_str() : "ended",
-                static_cast<unsigned long long>(state.regexSteps), runtime.getInstructionCount());
+                std::chrono::duration<double>(state.regexTime).count(), runtime.getInstructionCount());
     result = nullptr;
     runtime.collectGarbage();
 }

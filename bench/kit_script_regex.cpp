@@ -1,14 +1,14 @@
-// CPU time of single searches that one engine step could make long, each run
-// as for one event (aim: each ends within 0.5 s of CPU, with error 18 where
-// it is stopped): loops inside lookaheads that scan the rest of the text at
-// each step, back references, and the costly shapes of backtracking, long
-// literal runs and grapheme clusters, word boundaries after long runs of
-// marks or format characters (each test walks back over the run); then
+// CPU time (the thread's and the regular-expression helper's) of single
+// searches that one engine step could make long, each run as for one event
+// (aim: each ends within 0.45 s of CPU, with error 18 where it is stopped): loops inside lookaheads that scan the rest
+// of the text at each step, back references, and the costly shapes of backtracking, long literal runs and grapheme
+// clusters, word boundaries after long runs of marks or format characters (each test walks back over the run); then
 // ordinary searches of the same kinds on 10 to 100 KB, which run to their
 // result.
 #include "kit/measurement/script/MSRPArrayValue.h"
 #include "kit/measurement/script/ScriptRuntime.h"
 
+#include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <string>
@@ -72,7 +72,9 @@ void report(const char* label, const std::u16string& subject, const std::vector<
     ScriptError error;
     const double start = cpuSeconds();
     ValueRef result = runtime.executeValues(program, error);
-    const double seconds = cpuSeconds() - start;
+    // The thread's CPU time and the regular-expression helper's.
+    const double seconds = cpuSeconds() - start +
+                           std::chrono::duration<double>(runtime.objectManager().executionState().regexTime).count();
     std::string ending = error ? "error " + std::to_string(error->code()) : "ended";
     if (!error) {
         ScriptError ignored;

@@ -1,8 +1,7 @@
 #include "kit/measurement/script/MSRPArrayValue.h"
 #include "kit/measurement/script/MSRPMethodEvaluators.h"
 #include "kit/measurement/script/ScriptRoutines.h"
-#include "kit/measurement/support/MSRRegexCost.h"
-#include "kit/measurement/support/MSRRegexWatch.h"
+#include "kit/measurement/support/MSRRegexHelper.h"
 
 #include <unicode/uregex.h>
 #include <unicode/ustring.h>
@@ -21,22 +20,12 @@ namespace kit::measurement::script {
 
 namespace {
 
-using kit::measurement::kRegexWorkUnitTime;
-using kit::measurement::MSRRegexCompileCost;
-using kit::measurement::MSRRegexSearchCost;
-using kit::measurement::MSRRegexSearchCostOf;
-using kit::measurement::MSRRegexStepTime;
-using kit::measurement::MSRRegexWatch;
-using kit::measurement::MSRThreadCPUTime;
+using kit::measurement::MSRRegexAnswer;
+using kit::measurement::MSRRegexRequest;
+using kit::measurement::MSRRegexRun;
 
 // The domain of regular-expression failures; the code is ICU's status.
 constexpr const char* regexErrorDomain = "ICURegex";
-// Backtracking is not counted as instructions. Each call has its own bound of
-// backtrack stack bytes; its steps (about 10,000 engine operations each) and
-// start positions are charged to the run's meter, and all the run's calls
-// together to its time for regular expressions. ICU's own limit on steps is
-// left off: it would end an ordinary search long before that time is spent.
-constexpr int32_t regexStackLimit = 1 << 20;
 
 // A result that would pass a size limit: error `code`, noted on the run.
 ValueRef sizeLimitFailure(MSRPScope& scope, ScriptErrorCode code, ScriptError& error) {
@@ -176,15 +165,8 @@ struct RegexMatch {
     std::int64_t end = -1;
 };
 
-// Draws a search's deterministic charge from the run's meter (none without
-// a run).
-bool chargeRun(void* context, std::uint64_t units) noexcept {
-    auto* run = static_cast<ExecutionState*>(context);
-    return run == nullptr || !run->isRunning() || run->charge(units);
-}
-
-// A search refused or stopped for its time ends the run with error 18, its
-// meter spent, as if the search had run to its end.
+// A search stopped for its time or its memory ends the run with error 18,
+// its meter spent, as if the search had run to its end.
 RegexMatch spendRun(ExecutionState* run, ScriptError& error) {
     if (run != nullptr && run->isRunning()) {
         run->charge(limits::meterUnitsPerRun);
@@ -193,152 +175,40 @@ RegexMatch spendRun(ExecutionState* run, ScriptError& error) {
     return RegexMatch{};
 }
 
-struct RegexCloser {
-    void operator()(URegularExpression* regex) const noexcept { uregex_close(regex); }
-};
-using RegexHandle = std::unique_ptr<URegularExpression, RegexCloser>;
-
-}  // namespace
-
-// The patterns a runtime compiled last, the most recently used first, each
-// with its bounds set; a pattern used again is neither
-// compiled nor charged again. Only short patterns are kept, so what is kept
-// stays small beside the live budget.
-class RegexCache {
-public:
-    static constexpr std::size_t capacity = 32;
-    static constexpr std::size_t longestPattern = 256;
-
-    URegularExpression* find(std::u16string_view pattern) {
-        auto found = std::find_if(entries_.begin(), entries_.end(),
-                                  [&](const Entry& entry) { return entry.pattern == pattern; });
-        if (found == entries_.end()) {
-            return nullptr;
-        }
-        std::rotate(entries_.begin(), found, found + 1);
-        return entries_.front().regex.get();
-    }
-
-    URegularExpression* keep(std::u16string pattern, RegexHandle regex) {
-        if (entries_.size() == capacity) {
-            entries_.pop_back();
-        }
-        entries_.insert(entries_.begin(), Entry{std::move(pattern), std::move(regex)});
-        return entries_.front().regex.get();
-    }
-
-private:
-    struct Entry {
-        std::u16string pattern;
-        RegexHandle regex;
-    };
-    std::vector<Entry> entries_;
-};
-
-void RegexCacheDeleter::operator()(RegexCache* cache) const noexcept { delete cache; }
-
-namespace {
-
-// The pattern compiled with its bounds, from the runtime's kept patterns where
-// it is there; compiling is charged first. Null (with the slot filled) when
-// the pattern is bad or the run cannot pay.
-URegularExpression* compiledPattern(std::u16string_view pattern, ExecutionState* run, RegexHandle& owned,
-                                    std::chrono::nanoseconds allowance, ScriptError& error) {
-    RegexCache* cache = nullptr;
-    if (run != nullptr) {
-        if (!run->regexCache) {
-            run->regexCache.reset(new RegexCache());
-        }
-        cache = run->regexCache.get();
-        if (URegularExpression* kept = cache->find(pattern)) {
-            return kept;
-        }
-    }
-    // Compiling cannot be stopped once begun: it must fit in the time left.
-    const std::uint64_t compileCost = MSRRegexCompileCost(pattern, false);
-    if (compileCost * kRegexWorkUnitTime > allowance) {
-        spendRun(run, error);
-        return nullptr;
-    }
-    if (!chargeWork(run, compileCost, error)) {
-        return nullptr;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError{};
-    owned.reset(uregex_open(units(pattern), static_cast<int32_t>(pattern.size()), 0, &parseError, &status));
-    if (U_SUCCESS(status)) {
-        uregex_setStackLimit(owned.get(), regexStackLimit, &status);
-    }
-    if (U_FAILURE(status)) {
-        setRegexError(error, status);
-        return nullptr;
-    }
-    if (cache != nullptr && pattern.size() <= RegexCache::longestPattern) {
-        return cache->keep(std::u16string(pattern), std::move(owned));
-    }
-    return owned.get();
-}
-
-// The first match of the pattern in the whole text. A bad pattern or a bound
-// of the call reached fills the slot with ICU's status; the run's meter or
-// its time for regular expressions spent (by the text, the compiling, the
-// steps or the start positions), a search whose steps could run long, or all
-// work stopping, with error 18.
+// The first match of the pattern in the whole text, found by ICU in the
+// regular-expression helper (MSRRegexHelper.h), which is killed once the
+// run's time for regular expressions is spent. A bad pattern or the
+// backtrack stack's bound reached fills the slot with ICU's status; the
+// run's time spent, the helper's memory bound reached, or all work
+// stopping, with error 18.
 RegexMatch findFirstMatch(std::u16string_view pattern, std::u16string_view text, ExecutionState* run,
                           ScriptError& error) {
-    const MSRRegexSearchCost cost = MSRRegexSearchCostOf(pattern, text, false);
-    if (!chargeWork(run, text.size() + cost.step, error)) {
+    // The pattern and the text are copied to the helper.
+    if (!chargeWork(run, text.size() + pattern.size(), error)) {
         return RegexMatch{};
     }
     ExecutionState* metered = run != nullptr && run->isRunning() ? run : nullptr;
     const std::chrono::nanoseconds allowance =
-        limits::regexTimePerRun - (metered != nullptr ? metered->regexTime : std::chrono::nanoseconds(0));
-    // No callback comes within a step: one must fit in the time left, and the
-    // search stops once less than a step's time is left.
-    const std::chrono::nanoseconds stepTime = MSRRegexStepTime(pattern, text, false);
-    if (allowance <= stepTime) {
-        return spendRun(metered, error);
-    }
-    const std::chrono::nanoseconds started = MSRThreadCPUTime();
-    RegexHandle owned;
-    URegularExpression* regex = compiledPattern(pattern, run, owned, allowance - stepTime, error);
-    RegexMatch match;
-    UErrorCode status = U_ZERO_ERROR;
-    bool ranOutOfTime = false;
-    if (regex != nullptr) {
-        MSRRegexWatch watch(regex, allowance - stepTime - (MSRThreadCPUTime() - started), cost, chargeRun, metered);
-        uregex_setText(regex, units(text), static_cast<int32_t>(text.size()), &status);
-        if (U_SUCCESS(status) && watch.isWatching() && uregex_find(regex, 0, &status) && U_SUCCESS(status)) {
-            match.start = uregex_start(regex, 0, &status);
-            match.end = uregex_end(regex, 0, &status);
-        }
-        // A kept pattern lets go of the caller's text.
-        static constexpr UChar noText[1] = {0};
-        UErrorCode released = U_ZERO_ERROR;
-        uregex_setText(regex, noText, 0, &released);
-        if (metered != nullptr) {
-            metered->regexSteps += watch.steps();
-        }
-        ranOutOfTime = watch.ranOutOfTime();
-    }
+        metered != nullptr ? metered->regexTimeLimit - metered->regexTime : limits::regexTimePerRun;
+    const MSRRegexAnswer answer = MSRRegexRun(MSRRegexRequest{pattern, text, false, false, allowance, false});
     if (metered != nullptr) {
-        metered->regexTime += MSRThreadCPUTime() - started;
+        metered->regexTime += answer.spent;
     }
-    if (regex == nullptr) {
-        return RegexMatch{};
-    }
-    if (ranOutOfTime) {
-        return spendRun(metered, error);
-    }
-    if (status == U_REGEX_STOPPED_BY_CALLER) {
+    switch (answer.outcome) {
+    case MSRRegexAnswer::Outcome::answered:
+        break;
+    case MSRRegexAnswer::Outcome::stopped:
         setScriptError(error, ScriptErrorCode::limitReached);
         return RegexMatch{};
+    case MSRRegexAnswer::Outcome::outOfTime:
+    case MSRRegexAnswer::Outcome::failed:
+        return spendRun(metered, error);
     }
-    if (U_FAILURE(status)) {
-        setRegexError(error, status);
+    if (U_FAILURE(static_cast<UErrorCode>(answer.status))) {
+        setRegexError(error, static_cast<UErrorCode>(answer.status));
         return RegexMatch{};
     }
-    return match;
+    return RegexMatch{answer.start, answer.end};
 }
 
 ValueRef matchMethod(const std::u16string& text, const ValueList& arguments, MSRPScope& scope, ScriptError& error) {

@@ -6,7 +6,7 @@
 #include "kit/measurement/support/MSRDatabase.h"
 #include "kit/measurement/support/MSRFilterMatching.h"
 #include "kit/measurement/support/MSRMonitor.h"
-#include "kit/measurement/support/MSRRegexWatch.h"
+#include "kit/measurement/support/MSRThreadCPUClock.h"
 #include "kit/measurement/support/MSRUtilities.h"
 #include "kit/measurement/support/MeasurementErrors.h"
 #include "kit/measurement/support/MeasurementServices.h"
@@ -149,7 +149,7 @@ std::optional<platform::Error> validateFilter(const MSRPBFilter& filter, MSRFilt
         }
     } else {
         const auto text = NanoMessageGetMessage<MSRPBStringFilter>(filter, kFilterString);
-        if (!text || !MSRIsValidStringFilter(*text, nullptr, &expressions)) {
+        if (!text || !MSRIsValidStringFilter(*text, &expressions)) {
             return msr_errorWithCode(code, invalidString);
         }
     }

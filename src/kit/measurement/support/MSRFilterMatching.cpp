@@ -1,14 +1,12 @@
 #include "kit/measurement/support/MSRFilterMatching.h"
 
-#include "IcuHandles.h"
 #include "MSRRegexTestHooks.h"
 
 #include "AudienceLines.h"
-#include "kit/core/OperationMemory.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/measurement/support/MSRMonitor.h"
-#include "kit/measurement/support/MSRRegexCost.h"
-#include "kit/measurement/support/MSRRegexWatch.h"
+#include "kit/measurement/support/MSRRegexHelper.h"
+#include "kit/measurement/support/MSRThreadCPUClock.h"
 #include "kit/measurement/support/MSRStrings.h"
 #include "kit/measurement/support/MSRUtilities.h"
 #include "kit/measurement/support/MeasurementServices.h"
@@ -16,7 +14,6 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/uregex.h>
-#include <unicode/utext.h>
 
 #include <algorithm>
 #include <charconv>
@@ -43,13 +40,6 @@ constexpr int kStringMatchType = 0;
 constexpr int kStringExpression = 1;
 constexpr int kStringCaseSensitive = 2;
 constexpr int kStringList = 3;
-
-// Expressions come from the remote configuration: each match is bounded by
-// the CPU time it spends (MSRRegexWatch.h), and by the backtrack stack.
-// Compiling cannot be stopped: an expression is refused when compiling it
-// alone could cost more than some 0.6 s (MSRRegexCost.h).
-constexpr int32_t kRegexStackLimit = 1 << 20;
-constexpr std::uint64_t kRegexCompileLimit = 64'000'000;
 
 std::string numberFilterContext(const MSRPBNumberFilter& filter) {
     std::string text = "NumberFilter type " + std::to_string(NanoMessageGetInt32(filter, kNumberType));
@@ -109,23 +99,14 @@ std::u32string codePoints(std::string_view text, bool fold) {
     return result;
 }
 
-// Compiled with the match's stack bound; the estimate is checked first.
-std::shared_ptr<URegularExpression> compile(std::string_view expression, bool caseSensitive, UErrorCode& status) {
-    MSRCountFilterCompile();
-    UParseError parseError{};
-    TextHandle pattern(utext_openUTF8(nullptr, expression.data(), static_cast<int64_t>(expression.size()), &status));
-    if (U_FAILURE(status)) {
-        return nullptr;
-    }
-    RegexHandle compiled(
-        uregex_openUText(pattern.get(), caseSensitive ? 0 : UREGEX_CASE_INSENSITIVE, &parseError, &status));
-    if (U_SUCCESS(status)) {
-        uregex_setStackLimit(compiled.get(), kRegexStackLimit, &status);
-    }
-    if (U_FAILURE(status)) {
-        return nullptr;
-    }
-    return std::shared_ptr<URegularExpression>(compiled.release(), RegexCloser());
+// The text as UTF-16, bytes that are not UTF-8 each read as U+FFFD.
+std::u16string utf16Of(std::string_view text, UErrorCode& status) {
+    std::u16string units(text.size(), u'\0');
+    int32_t length = 0;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(units.data()), static_cast<int32_t>(units.size()), &length,
+                         text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    units.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
+    return units;
 }
 
 bool isCaseSensitive(const MSRPBStringFilter& filter) {
@@ -142,80 +123,64 @@ bool cutOff(const MSRPBStringFilter& filter, MSRFilterTime* time) {
     return false;
 }
 
-// The expression searched in the text, which is matched as UTF-16: through a
-// UTF-8 text handle each back-reference compare costs many times as much.
-// `started`: the CPU time when the filter's evaluation began, so that the
-// check's compiling counts too.
-std::optional<bool> matchExpression(const MSRPBStringFilter& filter, URegularExpression* expression,
-                                    std::string_view text, bool caseSensitive, std::chrono::nanoseconds started,
+// The expression searched in the text, as UTF-16, in the regular-expression
+// helper (MSRRegexHelper.h), which is killed once the match's time is spent.
+// `started`: the CPU time when the filter's evaluation began, and
+// `helperSpent` what the check spent in the helper, so that they count too.
+std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string_view text, bool caseSensitive,
+                                    std::chrono::nanoseconds started, std::chrono::nanoseconds helperSpent,
                                     MSRFilterTime* time) {
     UErrorCode status = U_ZERO_ERROR;
-    const std::string pattern = NanoMessageGetString(filter, kStringExpression).value_or(std::string());
-    std::u16string subject(text.size(), u'\0');
-    int32_t length = 0;
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(subject.data()), static_cast<int32_t>(subject.size()), &length,
-                         text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-    subject.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
+    const std::u16string expression =
+        utf16Of(NanoMessageGetString(filter, kStringExpression).value_or(std::string()), status);
+    const std::u16string subject = utf16Of(text, status);
     std::chrono::nanoseconds allowance = kFilterMatchTime;
     if (time != nullptr) {
-        allowance = std::min(allowance, time->remaining);
+        allowance = std::min(time->matchTime, time->remaining);
     }
-    const auto settle = [&] {
-        if (time != nullptr) {
-            time->remaining -= MSRThreadCPUTime() - started;
-        }
-    };
-    if (U_SUCCESS(status) && (allowance - (MSRThreadCPUTime() - started) <= std::chrono::nanoseconds(0) ||
-                              !MSRRegexStepIsShort(std::string_view(pattern), subject, !caseSensitive))) {
-        settle();
-        return cutOff(filter, time);
-    }
-    bool found = false;
-    bool ranOutOfTime = false;
-    bool stoppedByQuit = false;
-    // A kept expression is never searched itself: its matcher would keep
-    // the backtrack stack the search grew (up to twice the stack bound). A
-    // clone shares the compiled pattern and goes with what it grew.
-    RegexHandle searched;
-    if (U_SUCCESS(status)) {
-        searched.reset(uregex_clone(expression, &status));
-    }
-    if (U_SUCCESS(status)) {
-        uregex_setStackLimit(searched.get(), kRegexStackLimit, &status);
-    }
-    if (U_SUCCESS(status)) {
-        uregex_setText(searched.get(), reinterpret_cast<const UChar*>(subject.data()),
-                       static_cast<int32_t>(subject.size()), &status);
+    const auto spentSoFar = [&] { return MSRThreadCPUTime() - started + helperSpent; };
+    MSRRegexAnswer answer;
+    answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
+    if (U_SUCCESS(status) && allowance > spentSoFar()) {
         // A pass stopped by the quit is evaluated again at the next launch.
-        MSRRegexWatch watch(searched.get(), allowance - (MSRThreadCPUTime() - started), {}, nullptr, nullptr, true);
-        found = U_SUCCESS(status) && watch.isWatching() && uregex_find(searched.get(), 0, &status) != 0;
-        ranOutOfTime = watch.ranOutOfTime();
-        stoppedByQuit = watch.stoppedByQuit();
+        answer =
+            MSRRegexRun(MSRRegexRequest{expression, subject, !caseSensitive, false, allowance - spentSoFar(), true});
     }
-    settle();
-    if (ranOutOfTime) {
-        return cutOff(filter, time);
+    if (time != nullptr) {
+        time->remaining -= spentSoFar() + answer.spent;
     }
-    // Not the filter's fault: its pass ends here, and is evaluated again at
-    // the next launch.
-    if (stoppedByQuit) {
+    switch (answer.outcome) {
+    case MSRRegexAnswer::Outcome::outOfTime:
+    case MSRRegexAnswer::Outcome::failed:
+        if (U_SUCCESS(status)) {
+            return cutOff(filter, time);
+        }
+        break;
+    case MSRRegexAnswer::Outcome::stopped:
+        // Not the filter's fault: its pass ends here, and is evaluated again
+        // at the next launch.
         return std::nullopt;
+    case MSRRegexAnswer::Outcome::answered:
+        status = static_cast<UErrorCode>(answer.status);
+        break;
     }
     if (U_FAILURE(status)) {
         audience_lines::log(audience_lines::kStringFilterInvalidAudienceFilterNot, stringFilterContext(filter),
                             u_errorName(status));
         return std::nullopt;
     }
-    return found;
+    return answer.start >= 0;
 }
 
 // tooDearForPassNamed: cut off like tooDearForPass, already named (9007)
 // under this configuration.
-enum class Check { valid, invalid, tooDearForPass, tooDearForPassNamed };
+// stopped: all work is stopping (the quit), nothing is named.
+enum class Check { valid, invalid, tooDearForPass, tooDearForPassNamed, stopped };
 
-// The check of a string filter, which hands out a regular expression's
-// compiled form. `passTimeLeft`: the pass's, when evaluating.
-Check checkStringFilter(const MSRPBStringFilter& filter, std::shared_ptr<URegularExpression>* compiled,
+// The check of a string filter; `helperSpent` gains what compiling a
+// regular expression spent in the helper. `passTimeLeft`: the pass's, when
+// evaluating.
+Check checkStringFilter(const MSRPBStringFilter& filter, std::chrono::nanoseconds* helperSpent,
                         MSRFilterExpressions* expressions, std::optional<std::chrono::nanoseconds> passTimeLeft) {
     if (!NanoMessageHasField(filter, kStringMatchType)) {
         audience_lines::log(audience_lines::kStringFilterNoMatchType, stringFilterContext(filter));
@@ -248,17 +213,20 @@ Check checkStringFilter(const MSRPBStringFilter& filter, std::shared_ptr<URegula
         expressions = &own.emplace();
     }
     MSRFilterExpressions::Found found = expressions->find(*expression, isCaseSensitive(filter), passTimeLeft);
+    if (helperSpent != nullptr) {
+        *helperSpent += found.spent;
+    }
     switch (found.state) {
     case MSRFilterExpressions::State::compiled:
-        if (compiled != nullptr) {
-            *compiled = std::move(found.expression);
-        }
         return Check::valid;
     case MSRFilterExpressions::State::tooDearForPass:
         return found.named ? Check::tooDearForPassNamed : Check::tooDearForPass;
     case MSRFilterExpressions::State::unpaid:
         return Check::invalid;
     case MSRFilterExpressions::State::invalid:
+        if (found.status == U_REGEX_STOPPED_BY_CALLER) {
+            return Check::stopped;
+        }
         break;
     }
     audience_lines::log(audience_lines::kUnableParseRegularExpression, stringFilterContext(filter),
@@ -418,73 +386,87 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
                                                        std::optional<std::chrono::nanoseconds> passTimeLeft) {
     Key key{std::string(pattern), caseSensitive};
     if (const auto kept = kept_.find(key); kept != kept_.end()) {
-        return kept->second;
+        Found found = kept->second;
+        found.spent = std::chrono::nanoseconds(0);
+        return found;
     }
-    // What cannot be kept is compiled at each use, as if nothing were kept:
-    // in a pass, on the pass's time alone.
-    const bool atEachUse = compiledAtEachUse_.contains(key) || !fits(entryBytes<Key, Found>(key));
+    // What cannot be remembered is compiled at each use: in a pass, on the
+    // pass's time alone.
+    const bool atEachUse = !fits(entryBytes<Key, Found>(key));
     const bool onPassTime = atEachUse && passTimeLeft.has_value();
     Found found;
-    std::size_t compiledBytes = 0;
-    const std::uint64_t estimate = MSRRegexCompileCost(pattern, !caseSensitive);
-    if (estimate > kRegexCompileLimit) {
-        found.status = U_REGEX_PATTERN_TOO_BIG;
-    } else if (!onPassTime && compileTimeLeft_ <= std::chrono::nanoseconds(0)) {
+    if (!onPassTime && compileTimeLeft_ <= std::chrono::nanoseconds(0)) {
         found.state = State::unpaid;
         audience_lines::log(audience_lines::kRegularExpressionNotCompiledCompileTimeSpent, std::string(pattern));
-    } else if (passTimeLeft && estimate * kRegexWorkUnitTime > *passTimeLeft) {
-        found.state = State::tooDearForPass;
-        if (tooDearNamed_.contains(key)) {
-            found.named = true;
-        } else if (fits(entryBytes<Key, Found>(key))) {
-            keptBytes_ += entryBytes<Key, Found>(key);
-            tooDearNamed_.insert(std::move(key));
-        }
+        keep(std::move(key), found);
         return found;
-    } else {
-        // What the compiled expression holds is what its compiling left
-        // taken from the operation's budget: ICU's heap is charged to it.
-        std::optional<OperationMemory> measuring;
-        if (OperationMemory::current() == nullptr) {
-            measuring.emplace("filter expression");
-        }
-        const OperationMemory& memory = *OperationMemory::current();
-        const std::size_t spentBefore = memory.spent();
-        const std::chrono::nanoseconds started = MSRThreadCPUTime();
-        UErrorCode status = U_ZERO_ERROR;
-        found.expression = compile(pattern, caseSensitive, status);
-        if (!onPassTime) {
-            compileTimeLeft_ -= MSRThreadCPUTime() - started;
-        }
-        compiledBytes = memory.spent() > spentBefore ? memory.spent() - spentBefore : 0;
-        found.state = found.expression ? State::compiled : State::invalid;
-        found.status = status;
-        if (!found.expression && (status == U_MEMORY_ALLOCATION_ERROR || memory.passed())) {
-            // Refused for this operation's memory, not for the expression:
-            // the next operation compiles it afresh.
+    }
+    // The helper compiles it (and keeps it compiled for the searches), and
+    // is killed once the time it may spend is spent: the configuration's
+    // compile time left, or in a pass no more than the pass has left.
+    std::chrono::nanoseconds allowance = onPassTime ? *passTimeLeft : compileTimeLeft_;
+    const bool passBounds = passTimeLeft && *passTimeLeft <= allowance;
+    if (passTimeLeft) {
+        allowance = std::min(allowance, *passTimeLeft);
+    }
+    MSRCountFilterCompile();
+    UErrorCode status = U_ZERO_ERROR;
+    const std::u16string expression = utf16Of(pattern, status);
+    const MSRRegexAnswer answer =
+        MSRRegexRun(MSRRegexRequest{expression, std::u16string_view(), !caseSensitive, true, allowance, false});
+    found.spent = answer.spent;
+    // A compile the pass stopped is the pass's alone.
+    if (!onPassTime && !(answer.outcome == MSRRegexAnswer::Outcome::outOfTime && passBounds)) {
+        compileTimeLeft_ -= answer.spent;
+    }
+    switch (answer.outcome) {
+    case MSRRegexAnswer::Outcome::answered:
+        found.status = answer.status;
+        found.state = U_SUCCESS(static_cast<UErrorCode>(answer.status)) ? State::compiled : State::invalid;
+        break;
+    case MSRRegexAnswer::Outcome::outOfTime:
+        if (passBounds) {
+            // Too dear for the pass: never kept, so met again in every pass,
+            // and named once a configuration.
+            found.state = State::tooDearForPass;
+            if (tooDearNamed_.contains(key)) {
+                found.named = true;
+            } else if (fits(entryBytes<Key, Found>(key))) {
+                keptBytes_ += entryBytes<Key, Found>(key);
+                tooDearNamed_.insert(std::move(key));
+            }
             return found;
         }
+        found.state = State::unpaid;
+        audience_lines::log(audience_lines::kRegularExpressionNotCompiledCompileTimeSpent, std::string(pattern));
+        if (!atEachUse) {
+            keep(std::move(key), found);
+        }
+        return found;
+    case MSRRegexAnswer::Outcome::stopped:
+    case MSRRegexAnswer::Outcome::failed:
+        // Refused for the helper's memory, or stopped by the quit, not for
+        // the expression: the next operation compiles it afresh.
+        found.status =
+            answer.outcome == MSRRegexAnswer::Outcome::stopped ? U_REGEX_STOPPED_BY_CALLER : U_MEMORY_ALLOCATION_ERROR;
+        return found;
     }
-    if (!(atEachUse && found.state == State::compiled)) {
-        keep(std::move(key), found, compiledBytes);
+    if (!atEachUse) {
+        keep(std::move(key), found);
     }
     return found;
 }
 
-void MSRFilterExpressions::keep(Key key, const Found& found, std::size_t compiledBytes) {
+void MSRFilterExpressions::keep(Key key, const Found& found) {
     const std::size_t keyBytes = entryBytes<Key, Found>(key);
-    if (fits(keyBytes + compiledBytes)) {
-        keptBytes_ += keyBytes + compiledBytes;
-        kept_.emplace(std::move(key), found);
-    } else if (found.state == State::compiled && fits(keyBytes)) {
+    if (fits(keyBytes)) {
         keptBytes_ += keyBytes;
-        compiledAtEachUse_.insert(std::move(key));
+        kept_.emplace(std::move(key), found);
     }
 }
 
-bool MSRIsValidStringFilter(const MSRPBStringFilter& filter, std::shared_ptr<URegularExpression>* compiled,
-                            MSRFilterExpressions* expressions) {
-    return checkStringFilter(filter, compiled, expressions, std::nullopt) == Check::valid;
+bool MSRIsValidStringFilter(const MSRPBStringFilter& filter, MSRFilterExpressions* expressions) {
+    return checkStringFilter(filter, nullptr, expressions, std::nullopt) == Check::valid;
 }
 
 std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optional<std::string_view> text,
@@ -502,23 +484,26 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
     // Reading the CPU clock costs a system call, dear beside a plain compare;
     // only an expression's compile and search are timed.
     const std::chrono::nanoseconds started = type == MSRMatchRegexp ? MSRThreadCPUTime() : std::chrono::nanoseconds(0);
-    std::shared_ptr<URegularExpression> compiled;
-    const Check check = checkStringFilter(filter, &compiled, time != nullptr ? time->expressions : nullptr,
+    std::chrono::nanoseconds helperSpent{0};
+    const Check check = checkStringFilter(filter, &helperSpent, time != nullptr ? time->expressions : nullptr,
                                           time != nullptr ? std::optional(time->remaining) : std::nullopt);
     if (check == Check::tooDearForPass || check == Check::tooDearForPassNamed) {
-        time->remaining -= MSRThreadCPUTime() - started;
+        time->remaining -= MSRThreadCPUTime() - started + helperSpent;
         // Never kept, so met again in every pass: named once a configuration.
         if (check == Check::tooDearForPassNamed) {
             return false;
         }
         return cutOff(filter, time);
     }
+    if (check == Check::stopped) {
+        return std::nullopt;
+    }
     if (check == Check::invalid) {
         audience_lines::log(audience_lines::kStringFilterInvalidAudienceFilterNot, stringFilterContext(filter));
         return std::nullopt;
     }
     if (type == MSRMatchRegexp) {
-        return matchExpression(filter, compiled.get(), *text, caseSensitive, started, time);
+        return matchExpression(filter, *text, caseSensitive, started, helperSpent, time);
     }
     if (type > MSRMatchInList) {
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 // For tests: the clock MSRThreadCPUTime reads on one thread, so that a test
@@ -9,8 +10,11 @@
 namespace kit::measurement {
 
 // While alive, MSRThreadCPUTime on the constructing thread answers
-// `clock(context)` instead of the thread's CPU clock, and a watched search
-// reads it at every callback. Scopes nest; the innermost answers.
+// `clock(context)` instead of the thread's CPU clock, and a request to the
+// regular-expression helper that the thread waits on spends at least what
+// the clock moves on by between its start and its end (read once at each),
+// and runs out of time if that passes its allowance. Scopes nest; the
+// innermost answers.
 class MSRScopedThreadCPUClock {
 public:
     using Clock = std::chrono::nanoseconds (*)(void* context);
@@ -51,5 +55,29 @@ private:
 
 // Counted by the scope above, if any.
 void MSRCountFilterCompile() noexcept;
+
+}  // namespace kit::measurement
+
+namespace kit::measurement {
+
+// While alive, the regular-expression helpers started from then on, on any
+// thread, may map `bytes` beyond their size at start (kRegexHelperMemoryBytes
+// otherwise); helpers started before are not reused. Scopes nest.
+class MSRScopedRegexHelperMemory {
+public:
+    explicit MSRScopedRegexHelperMemory(std::size_t bytes) noexcept;
+    ~MSRScopedRegexHelperMemory();
+    MSRScopedRegexHelperMemory(const MSRScopedRegexHelperMemory&) = delete;
+    MSRScopedRegexHelperMemory& operator=(const MSRScopedRegexHelperMemory&) = delete;
+
+private:
+    std::size_t outer_;
+};
+
+// How many regular-expression helpers this process has started so far, and
+// how many requests it has handed to them (a search is under way in its
+// helper from then on).
+std::uint64_t MSRRegexHelpersStarted() noexcept;
+std::uint64_t MSRRegexRequestsSent() noexcept;
 
 }  // namespace kit::measurement

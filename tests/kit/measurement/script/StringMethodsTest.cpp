@@ -1,6 +1,7 @@
 #include "ProgressWait.h"
 #include "ScriptTestSupport.h"
 #include "TickingCPUClock.h"
+#include "kit/measurement/support/MSRRegexTestHooks.h"
 #include "kit/core/KitContext.h"
 #include "kit/measurement/script/MSRPMethodEvaluators.h"
 #include "kit/measurement/script/ScriptModules.h"
@@ -8,9 +9,11 @@
 #include "platform/concurrency/WorkStop.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uregex.h>
 #include <unicode/utypes.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -425,87 +428,27 @@ std::string loopCount(MSRPRuntime& runtime) { return describe(runtime.globalScop
 
 const ExecutionState& stateOf(MSRPRuntime& runtime) { return runtime.objectManager().executionState(); }
 
-// The CPU clock stands still: what stops the calls is the meter, however
-// slow the machine.
-TEST(StringMethods, RegularExpressionsDrawOnTheRunsBudget) {
-    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
-    const struct {
-        int calls;
-        const char* method;
-        int length;
-    } cases[] = {
-        // About a hundred engine steps each: the run pays for them all.
-        {100, "match", 24},
-        {100, "search", 24},
-        // Under one engine step each: every call pays for the step it begins.
-        {6000, "match", 14},
-    };
-    for (const auto& c : cases) {
-        MSRPRuntime runtime;
-        std::string program = regexLoop(c.calls, c.method, backtracking(c.length), "(a|aa)+$");
-        EXPECT_EQ(run(runtime, program).text(), "error:18") << program;
-        // It stopped part of the way, having spent the meter.
-        double callsMade = std::stod(loopCount(runtime).substr(2));
-        EXPECT_LT(callsMade, c.calls * 0.8) << program;
-        EXPECT_GT(callsMade, 0) << program;
-        EXPECT_GT(stateOf(runtime).meterUsed, limits::meterUnitsPerRun) << program;
-        EXPECT_LT(runtime.getInstructionCount(), 100000) << program;
-    }
-}
-
-// The CPU clock moves on a microsecond at each reading: the run's time grows
-// with its work, far from its bound, on any machine.
-TEST(StringMethods, RegularExpressionCostIsSharedWithinARunAndResetForTheNext) {
-    const kit::measurement::testing::TickingCPUClock clock(std::chrono::microseconds(1));
+// A run's regular expressions share its time: once a search has spent it
+// (cut off with error 18), the next in the same run is refused before it
+// reaches the helper; the next run starts afresh.
+TEST(StringMethods, RegularExpressionTimeIsSharedWithinARunAndResetForTheNext) {
     MSRPRuntime runtime;
-    // Some two hundred steps, a small part of the meter and of the run's time.
-    const std::string program = regexLoop(2, "match", backtracking(24), "(a|aa)+$");
-    EXPECT_EQ(run(runtime, program).text(), "null");
-    EXPECT_EQ(loopCount(runtime), "n:2");
-    const std::uint64_t steps = stateOf(runtime).regexSteps;
-    const std::uint64_t used = stateOf(runtime).meterUsed;
-    const std::chrono::nanoseconds time = stateOf(runtime).regexTime;
-    EXPECT_GE(steps, 2u * 100);
-    EXPECT_GT(time, std::chrono::nanoseconds(0));
-    // Within the same run, a second pass adds to both.
-    EXPECT_EQ(run(runtime, program).text(), "null");
-    EXPECT_EQ(stateOf(runtime).regexSteps, 2 * steps);
-    EXPECT_GT(stateOf(runtime).meterUsed, 2 * used - used / 10);
-    EXPECT_GT(stateOf(runtime).regexTime, time);
-    // A new run starts afresh and pays the same again.
+    const std::string hostile = R"((2 ")" + backtracking(40) + R"(" "search" (7 "(a+)+$")))";
+    const std::string ordinary = R"((2 "ab12cd34" "search" (7 "[0-9]+")))";
+    EXPECT_EQ(run(runtime, ordinary).text(), "n:2");
+    EXPECT_LT(stateOf(runtime).regexTime, limits::regexTimePerRun);
+    EXPECT_EQ(run(runtime, hostile).text(), "error:18");
+    EXPECT_GE(stateOf(runtime).regexTime, limits::regexTimePerRun);
+    const std::uint64_t sent = kit::measurement::MSRRegexRequestsSent();
+    EXPECT_EQ(run(runtime, ordinary).text(), "error:18");
+    EXPECT_EQ(kit::measurement::MSRRegexRequestsSent(), sent);
     runtime.resetInstructionCount();
-    EXPECT_EQ(stateOf(runtime).regexSteps, 0u);
     EXPECT_EQ(stateOf(runtime).regexTime, std::chrono::nanoseconds(0));
-    EXPECT_EQ(run(runtime, program).text(), "null");
-    EXPECT_EQ(stateOf(runtime).regexSteps, steps);
-    // Many passes in one program: one run, which runs out.
-    runtime.resetInstructionCount();
-    EXPECT_EQ(run(runtime, regexLoop(50, "match", backtracking(24), "(a|aa)+$")).text(), "error:18");
+    EXPECT_EQ(run(runtime, ordinary).text(), "n:2");
 }
 
-// The CPU clock stands still: the charge stops the compiling on any machine.
-TEST(StringMethods, CompilingIsChargedBeforeItStarts) {
-    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
-    // Each case-insensitive set is closed over case while compiling: a few
-    // hundred of them would take far longer than a run may. Free spacing
-    // lets a later flag group be spelt with spaces.
-    for (const char* start : {R"((?i))", R"((?x)( ?i))", R"((?x)(? i))", R"((?s-i)(?i:))"}) {
-        std::string pattern = start;
-        for (int count = 0; count < 100; ++count) {
-            pattern += R"([\\p{Any}])";
-        }
-        MSRPRuntime runtime;
-        EXPECT_EQ(run(runtime, R"((2 "a" "match" (7 ")" + pattern + R"(")))").text(), "error:18") << start;
-        EXPECT_EQ(stateOf(runtime).regexSteps, 0u);
-    }
-    MSRPRuntime runtime;
-    // A pattern long enough to compile slowly, even without sets.
-    runtime.resetInstructionCount();
-    declareString(runtime, 40000, u'a');
-    EXPECT_EQ(run(runtime, R"((2 "a" "search" (7 (15 "s"))))").text(), "error:18");
-}
-
-// The CPU clock stands still: only the meter could stop them.
+// Thousands of searches in one run, each a round trip to the helper, fit in
+// the run's meter and time.
 TEST(StringMethods, OrdinaryRegularExpressionProgramsRun) {
     const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     MSRPRuntime runtime;
@@ -531,336 +474,222 @@ TEST(StringMethods, OrdinaryRegularExpressionProgramsRun) {
     EXPECT_EQ(run(runtime, program).text(), "n:120");
 }
 
-// Work the engine does without counting steps: a literal run of the pattern
-// compared at each start position, back references compared after each step.
-// However long the text, such calls end with the run's meter (the CPU clock
-// stands still, so nothing else ends them on a slow machine).
-TEST(StringMethods, LiteralRunsAndBackReferencesEndWithTheMeter) {
-    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
-    const std::string literal4000 = std::string(4000, 'a') + "b";
-    const std::string literal250 = std::string(250, 'a') + "b";
-    const struct {
-        std::size_t length;
-        int calls;
-        std::string pattern;
-    } cases[] = {
-        {std::size_t{1} << 20, 1, "(?i)" + literal4000},
-        {std::size_t{1} << 20, 1, literal4000},
-        {std::size_t{1} << 20, 100, "(?i)" + literal250},
-        {std::size_t{1} << 20, 100, literal250},
-        {2000, 1000, R"((a*)\\1b)"},
-        {2000, 1000, R"((?i)(a*)\\1b)"},
-        {std::size_t{1} << 20, 1, R"((?i)(a*)\\1b)"},
-    };
-    for (const auto& c : cases) {
-        MSRPRuntime runtime;
-        declareString(runtime, c.length, u'a');
-        const std::string program = R"((41 "i" "r") (3 "i" 0) (42 (23 (15 "i") )" + std::to_string(c.calls) +
-                                    R"() (3 "i" (0 (15 "i") 1)) false (46 (3 "r" (2 (15 "s") "search" (7 ")" +
-                                    c.pattern + R"("))))) (15 "r"))";
-        const std::string label =
-            std::to_string(c.length) + " units, " + std::to_string(c.calls) + " calls of " + c.pattern.substr(0, 40);
-        EXPECT_EQ(run(runtime, program).text(), "error:18") << label;
-        EXPECT_GT(stateOf(runtime).meterUsed, limits::meterUnitsPerRun) << label;
-        // It ran out within the calls, not after them.
-        if (c.calls > 1) {
-            EXPECT_LT(std::stod(loopCount(runtime).substr(2)), c.calls * 0.8) << label;
-        }
-    }
+// What a run's searches spent, by the helper's CPU clock, is within the
+// run's time plus the 50 ms the bound allows.
+void expectWithinTheRunsTime(MSRPRuntime& runtime, const std::string& label) {
+    EXPECT_GE(stateOf(runtime).regexTime, limits::regexTimePerRun) << label;
+    EXPECT_LE(stateOf(runtime).regexTime, limits::regexTimePerRun + std::chrono::milliseconds(50)) << label;
 }
 
-// Shapes where one engine step does far more work than most: a long literal
-// group inside a loop, an alternation that compares a long literal before
-// giving it up, back references, grapheme clusters. Whatever the shape, one
-// run's regular expressions end within about half a second of CPU, with
-// error 18. The CPU clock moves on a millisecond at each reading.
+// Backtracking without end: each of these would run for years, so on any
+// machine the helper is killed at the run's time, and the run ends with
+// error 18.
 TEST(StringMethods, CostlyShapesEndWithinTheRunsTime) {
     const struct {
         std::u16string text;
         std::string pattern;
-        int calls;
-        const char* ending = "error:18";
     } cases[] = {
-        {repeated<std::u16string>(u"aB", 30000), "(?i)(?:" + repeated<std::string>("ab", 50) + ")*+z", 2},
-        {repeated<std::u16string>(u"aB", 90000), "(?i)(?:" + repeated<std::string>("ab", 450) + ")*+z", 2},
-        {std::u16string(60000, u'a'), R"(\\X*+Y)", 2},
-        {u"a" + std::u16string(100000, u'\u0301'), R"((?:\\X|\\x{301})*Y)", 2},
-        {std::u16string(100000, u'a'), "(?i)(?:" + std::string(199, 'a') + "c|a)*z", 2},
-        {std::u16string(100000, u'a'), "(?:" + std::string(1999, 'a') + "c|a)*z", 2},
-        {std::u16string(450, u'a'), R"((?i)(a*)\\1\\1X)", 1000},
-        {std::u16string(4000, u'a'), R"((a*)\\1\\1X)", 1000},
-        {std::u16string(std::size_t{1} << 20, u'a'), R"((a*)\\1\\1X)", 1},
-        {std::u16string(std::size_t{1} << 20, u'a'), "(?i)" + std::string(4000, 'a') + "b", 1},
-        // Backtracking without end, charged little per position.
-        {std::u16string(40, u'a') + u"X", "(a+)+$", 1},
-        {std::u16string(200, u'a'), "(.*a){25}x", 1},
-        // A back reference on a long text: each step may compare what its
-        // group took after each operation.
-        {std::u16string(100000, u'a'), R"((.*)\\1x)", 1},
-    };
-    for (const auto& c : cases) {
-        MSRPRuntime runtime;
-        runtime.globalScope().addValue(makeRef<MSRPStringValue>(c.text), u"s");
-        const std::string program = R"((41 "i" "r") (3 "i" 0) (42 (23 (15 "i") )" + std::to_string(c.calls) +
-                                    R"() (3 "i" (0 (15 "i") 1)) false (46 (3 "r" (2 (15 "s") "search" (7 ")" +
-                                    c.pattern + R"("))))) (15 "r"))";
-        const std::string label = std::to_string(c.text.size()) + " units, " + c.pattern.substr(0, 40);
-        const kit::measurement::testing::TickingCPUClock clock(std::chrono::milliseconds(1));
-        EXPECT_EQ(run(runtime, program).text(), c.ending) << label;
-        EXPECT_LT(clock.now(), std::chrono::milliseconds(500)) << label;
-    }
-}
-
-// Loops inside lookaheads that may run again: each engine operation may scan
-// the rest of the text, and ten thousand of them come between two of the
-// engine's callbacks. On these texts one step alone could outlast the run's
-// time, so the search is refused before the engine starts, with error 18,
-// also on a text the program built itself. The CPU clock leaps a second at
-// each reading: a search that started would run one step.
-TEST(StringMethods, LoopsInLookaheadsThatScanTheTextAreRefusedOnLongTexts) {
-    const std::u16string million(1000000, u'a');
-    const std::u16string hundredThousand(100000, u'a');
-    const std::string doubled = R"((41 "i") (3 "i" 0) (42 (23 (15 "i") 18) (3 "i" (0 (15 "i") 1)) false )"
-                                R"((46 (3 "s" (0 (15 "s") (15 "s"))))))";
-    const struct {
-        std::u16string text;
-        std::string pattern;
-        std::string before = "";
-    } cases[] = {
-        {million, "(?:(?=.*a).)*z"},
-        {million, "(?:(?=[a-z]*a).)*z"},
-        {million, "(?:(?=[^z]*a).)*z"},
-        {million, "(?:(?=(.*))a)*z"},
-        {hundredThousand, "(?:(?=.*a).)*z"},
-        {hundredThousand, "a*(?=.*a)b"},
-        {hundredThousand, "(?:(?>[^z]*)a|a)*z"},
-        // "aaa" doubled 18 times: 786,432 units.
-        {u"aaa", "(?:(?=.*a).)*z", doubled},
+        {std::u16string(40, u'a') + u"X", "(a+)+$"},
+        {std::u16string(200, u'a'), "(.*a){25}x"},
+        {std::u16string(100, u'a'), "(a|aa)*b"},
+        {std::u16string(std::size_t{1} << 20, u'a'), R"((?:(?=.*a).)*z)"},
+        {std::u16string(100000, u'a'), R"((.*)\\1x)"},
     };
     for (const auto& c : cases) {
         MSRPRuntime runtime;
         runtime.globalScope().addValue(makeRef<MSRPStringValue>(c.text), u"s");
         const std::string label = std::to_string(c.text.size()) + " units, " + c.pattern;
-        const kit::measurement::testing::TickingCPUClock clock(std::chrono::seconds(1));
-        EXPECT_EQ(run(runtime, c.before + R"((2 (15 "s") "search" (7 ")" + c.pattern + R"(")))").text(), "error:18")
-            << label;
-        EXPECT_EQ(stateOf(runtime).regexSteps, 0u) << label;
-    }
-}
-
-// Shapes whose structure the pattern's text hides: under free spacing the
-// engine still reads "( ?=", "(? =" and "* +" as a lookahead and a
-// possessive quantifier, and a comment or an empty quote may stand inside
-// one; these count as loops in lookarounds that may run again. A word
-// boundary under "w" segments the text's words by dictionary within one
-// operation, which counts by the text's length; and where the text holds
-// words found by dictionary, each boundary test may segment it anew (ICU
-// keeps only the last stretch it segmented, and tests that alternate
-// between two stretches of Han on 4,001 units once ran 2.4 s between two
-// callbacks). An empty quote hides a case flag ("(\Q\E?i)", "(?\Q\Ei)"),
-// which makes each compared unit dearer. On these texts one step could
-// outlast the run's time: each search is refused before it starts (it never
-// reads the CPU clock), with error 18.
-TEST(StringMethods, HiddenLookaroundsAndDictionaryBoundariesAreRefusedOnLongTexts) {
-    const std::u16string bees = std::u16string((std::size_t{1} << 20) - 1, u'b') + u"a";
-    const std::u16string han(std::size_t{1} << 20, u'\u4e2d');
-    const std::u16string twoHanRuns = std::u16string(2000, u'\u4e2d') + u" " + std::u16string(2000, u'\u4e2d');
-    const std::u16string many(16000, u'a');
-    const struct {
-        std::u16string text;
-        std::string pattern;
-    } cases[] = {
-        {bees, "(?x)(?:( ?=.*a).)*z"},
-        {bees, "(?x)(?:(? =.*a).)*z"},
-        {bees, "(?x)(?:.* +a|b)*z"},
-        {bees, "(?x:(?:( ?=.*a).)*z)"},
-        {bees, "(?x)(?:(#c\\n?=.*a).)*z"},
-        {bees, R"((?:(\\Q\\E?=.*a).)*z)"},
-        {han, R"((?w)\\b.Q)"},
-        {han, R"((?x)( ?w)\\B.Q)"},
-        {twoHanRuns, R"((?w)(?:(?=.*\\b.)\\b\\p{Han}+?)*X)"},
-        {many, R"((\\Q\\E?i))" + std::string(16000, 'a') + "b"},
-        {many, R"((?\\Q\\Ei))" + std::string(16000, 'a') + "b"},
-        {many, R"((?s\\Q\\Ei))" + std::string(16000, 'a') + "b"},
-    };
-    for (const auto& c : cases) {
-        MSRPRuntime runtime;
-        runtime.globalScope().addValue(makeRef<MSRPStringValue>(c.text), u"s");
-        const std::string label = std::to_string(c.text.size()) + " units, " + c.pattern.substr(0, 40);
-        const kit::measurement::testing::TickingCPUClock clock(std::chrono::seconds(1));
         EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 ")" + c.pattern + R"(")))").text(), "error:18") << label;
-        EXPECT_EQ(clock.now(), std::chrono::nanoseconds(0)) << label;
+        expectWithinTheRunsTime(runtime, label);
     }
 }
 
-// A word boundary ("\b", "\B") tested after a run of marks that extend the
-// character before them (U+0301) or of format characters (U+00AD) walks
-// back over the whole run, within one engine operation, to find the
-// character the boundary follows; each of a step's operations may be such
-// a test, as may each boundary the pattern holds between two operations
-// (100,000 marks once cost 0.45 ms a test, 2.2 s between two callbacks).
-// On these texts one step could outlast the run's time: each search is
-// refused before it starts (it never reads the CPU clock), with error 18,
-// where case is ignored, at the text's end, behind a grapheme cluster that
-// takes the run in one operation (no callback comes at all before the
-// boundaries), and on a text the program built itself by doubling. The CPU
-// clock leaps a second at each reading: a search that started would read it.
-TEST(StringMethods, WordBoundariesAfterLongRunsOfMarksAreRefused) {
-    const std::u16string marks = u"a" + std::u16string(100000, u'\u0301') + u"bc";
-    const std::u16string softHyphens = u"a" + std::u16string(100000, u'\u00ad') + u"bc";
-    const std::u16string endingInMarks = u"a" + std::u16string(100000, u'\u0301');
-    // A mark doubled 17 times, between "a" and "bc": 131,075 units.
-    const std::string doubled = R"((41 "i") (3 "i" 0) (42 (23 (15 "i") 17) (3 "i" (0 (15 "i") 1)) false )"
-                                R"((46 (3 "s" (0 (15 "s") (15 "s"))))) (3 "s" (0 (0 "a" (15 "s")) "bc")))";
-    const struct {
-        std::u16string text;
-        std::string pattern;
-        std::string before = "";
-    } cases[] = {
-        {marks, R"((?:\\B){4900}b)"},
-        {marks, R"((?i)(?:\\B){4900}b)"},
-        {marks, R"((?:\\B\\B\\B\\B\\B){980}b)"},
-        {softHyphens, R"((?:\\B){4900}bQ)"},
-        {endingInMarks, R"((?:\\b){4900}$)"},
-        {marks, R"(\\X(?:\\B){4900}b)"},
-        {u"\u0301", R"((?:\\B){4900}b)", doubled},
+// Patterns the engine tests many word boundaries in without calling back:
+// a loop that saves a state at each of S boundaries, then K boundaries
+// written after it, tested anew at every return to a saved state (S x K
+// tests, here some 30 to 80 times the run's time), greedy, lazy, under
+// (?i), with an alternative in the loop; a loop whose body is thousands of
+// boundaries, on a million letters; boundaries after a million marks that
+// each test walks back over. Each ends with error 18 within the run's time,
+// alone and after ordinary searches of the same run.
+std::string boundaries(int count) { return repeated<std::string>(R"(\\B)", count); }
+
+struct HostileSearch {
+    std::u16string text;
+    std::string pattern;
+};
+
+std::vector<HostileSearch> hostileBoundarySearches() {
+    const std::string saved = "a(?:\\\\B){0,32000}";
+    return {
+        {u"ab", saved + boundaries(8000) + "c"},
+        {u"ab", "(?i)" + saved + boundaries(8000) + "c"},
+        {u"ab", R"(a(?:\\B|x){0,32000})" + boundaries(8000) + "c"},
+        {u"ab", R"(a(?:\\B){0,100000}?)" + boundaries(8000) + "c"},
+        {std::u16string(std::size_t{1} << 20, u'a'), "(?:" + boundaries(4000) + ".)*$Q"},
+        {u"a" + std::u16string(std::size_t{1} << 20, u'\u0301') + u"bc", R"((?:\\B){4900}b)"},
     };
-    for (const auto& c : cases) {
-        MSRPRuntime runtime;
-        runtime.globalScope().addValue(makeRef<MSRPStringValue>(c.text), u"s");
-        const std::string label = std::to_string(c.text.size()) + " units, " + c.pattern;
-        const kit::measurement::testing::TickingCPUClock clock(std::chrono::seconds(1));
-        EXPECT_EQ(run(runtime, c.before + R"((2 (15 "s") "search" (7 ")" + c.pattern + R"(")))").text(), "error:18")
-            << label;
-        EXPECT_EQ(clock.now(), std::chrono::nanoseconds(0)) << label;
-        EXPECT_EQ(stateOf(runtime).regexSteps, 0u) << label;
+}
+
+TEST(StringMethods, BoundariesTestedWithoutCallbacksEndWithinTheRunsTime) {
+    for (const char* method : {"search", "match"}) {
+        for (const HostileSearch& c : hostileBoundarySearches()) {
+            for (bool afterOrdinary : {false, true}) {
+                MSRPRuntime runtime;
+                runtime.globalScope().addValue(makeRef<MSRPStringValue>(c.text), u"s");
+                std::string program;
+                if (afterOrdinary) {
+                    for (int search = 0; search < 9; ++search) {
+                        program += R"((2 "abc" ")" + std::string(method) + R"(" (7 "b")) )";
+                    }
+                }
+                program += R"((2 (15 "s") ")" + std::string(method) + R"(" (7 ")" + c.pattern + R"(")))";
+                const std::string label = std::string(method) + (afterOrdinary ? " after ordinary searches, " : ", ") +
+                                          std::to_string(c.text.size()) + " units, " + c.pattern.substr(0, 30);
+                EXPECT_EQ(run(runtime, program).text(), "error:18") << label;
+                expectWithinTheRunsTime(runtime, label);
+            }
+        }
     }
 }
 
-// Ordinary searches of the same text run before such a search (the CPU
-// clock stands still, so only a refusal stops one), and the run ends at it
-// with error 18 rather than spending seconds between two callbacks; the
-// same boundaries after a short run of marks search.
-TEST(StringMethods, WordBoundariesAfterLongRunsOfMarksAreRefusedAfterOrdinarySearches) {
-    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
-    std::string ordinary;
-    for (int search = 0; search < 9; ++search) {
-        ordinary += R"((2 (15 "s") "search" (7 "bc")) )";
-    }
-    const struct {
-        std::u16string text;
-        const char* expected;
-    } cases[] = {
-        {u"a" + std::u16string(100000, u'\u0301') + u"bc", "error:18"},
-        {u"a" + std::u16string(10, u'\u0301') + u"bc", "n:11"},
-    };
-    for (const auto& c : cases) {
-        MSRPRuntime runtime;
-        runtime.globalScope().addValue(makeRef<MSRPStringValue>(c.text), u"s");
-        EXPECT_EQ(run(runtime, ordinary + R"((2 (15 "s") "search" (7 "(?:\\B){4900}b")))").text(), c.expected)
-            << c.text.size();
-    }
-}
-
-// A quit that has begun while such a search would run: the engine calls
-// back nowhere before it has tested every boundary of "\X(?:\B){4900}b"
-// (the cluster takes the run of marks in one operation), so the quit would
-// wait for all of them; the search is refused before it starts instead.
-TEST(StringMethods, AQuitNeverWaitsOnWordBoundariesAfterALongRunOfMarks) {
+// The quit stops a search under way in the helper: the search is given a
+// minute (the run's time, a parameter, set long), so only the quit ends it,
+// with error 18, its meter not spent, long before its time.
+TEST(StringMethods, AQuitStopsEachHostileSearchUnderWay) {
     struct ResumeWork {
         ~ResumeWork() { platform::resumeAllWork(); }
     } resume;
-    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
-    MSRPRuntime runtime;
-    runtime.globalScope().addValue(makeRef<MSRPStringValue>(u"a" + std::u16string(100000, u'\u0301') + u"bc"), u"s");
-    platform::stopAllWork();
-    EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 "\\X(?:\\B){4900}b")))").text(), "error:18");
-    EXPECT_EQ(stateOf(runtime).regexSteps, 0u);
-}
-
-// Compiling cannot be stopped, and closing a set over case makes it far
-// dearer: an empty quote that hides a case flag, between "(" and "?",
-// between "?" and the letters, or among them, counts as folding, so a
-// pattern of forty sets is refused before it compiles, with error 18 (800
-// such sets once compiled for 1.4 s of CPU). The same sets without the
-// quote compile and search. The CPU clock stands still.
-TEST(StringMethods, AnEmptyQuoteThatHidesACaseFlagMakesCompilingDear) {
-    const kit::measurement::testing::TickingCPUClock clock(std::chrono::nanoseconds(0));
-    const std::string sets = repeated<std::string>(R"([\\p{L}\\p{N}])", 40);
-    const struct {
-        std::string pattern;
-        const char* ending;
-    } cases[] = {
-        {R"((\\Q\\E?i))" + sets, "error:18"},
-        {R"((?\\Q\\Ei))" + sets, "error:18"},
-        {R"((?s\\Q\\Ei))" + sets, "error:18"},
-        {sets, "n:-1"},
-    };
-    for (const auto& c : cases) {
-        MSRPRuntime runtime;
-        runtime.globalScope().addValue(makeRef<MSRPStringValue>(u"abc"), u"s");
-        EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 ")" + c.pattern + R"(")))").text(), c.ending)
-            << c.pattern.substr(0, 20);
+    for (const HostileSearch& c : hostileBoundarySearches()) {
+        for (bool afterOrdinary : {false, true}) {
+            MSRPRuntime runtime;
+            runtime.objectManager().executionState().regexTimeLimit = std::chrono::seconds(60);
+            runtime.globalScope().addValue(makeRef<MSRPStringValue>(c.text), u"s");
+            std::string program;
+            if (afterOrdinary) {
+                for (int search = 0; search < 9; ++search) {
+                    program += R"((2 "abc" "search" (7 "b")) )";
+                }
+            }
+            program += R"((2 (15 "s") "search" (7 ")" + c.pattern + R"(")))";
+            const std::uint64_t sent = kit::measurement::MSRRegexRequestsSent();
+            const std::uint64_t expected = sent + (afterOrdinary ? 10 : 1);
+            std::promise<Outcome> outcome;
+            std::thread searching([&] { outcome.set_value(run(runtime, program)); });
+            const bool underWay = platform::testing::eventuallyWhileWorking(
+                [&] { return kit::measurement::MSRRegexRequestsSent() >= expected; });
+            platform::stopAllWork();
+            searching.join();
+            platform::resumeAllWork();
+            const std::string label = std::to_string(c.text.size()) + " units, " + c.pattern.substr(0, 30);
+            ASSERT_TRUE(underWay) << label;
+            EXPECT_EQ(outcome.get_future().get().text(), "error:18") << label;
+            EXPECT_LT(stateOf(runtime).meterUsed, limits::meterUnitsPerRun) << label;
+            EXPECT_LT(stateOf(runtime).regexTime, std::chrono::seconds(30)) << label;
+        }
     }
 }
 
-// Where one step fits in the run's time, such a search runs, and stops once
-// less than a step's time is left, so it never runs past the run's time. The
-// CPU clock moves on a millisecond at each reading.
-TEST(StringMethods, ASearchStopsWhileAStepStillFitsInTheRunsTime) {
-    const kit::measurement::testing::TickingCPUClock clock(std::chrono::milliseconds(1));
+// A search whose helper reaches its memory bound (set small here: the text
+// alone passes it) ends the run with error 18, as a search cut off for its
+// time does; the next run, under the ordinary bound, searches.
+TEST(StringMethods, ASearchPastTheHelpersMemoryEndsWithTheRunsLimit) {
     MSRPRuntime runtime;
-    declareString(runtime, 1000, u'a');
-    EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 "(?:(?=.*a).)*z")))").text(), "error:18");
-    // It ran on its time, which stopped it, not the meter.
-    EXPECT_GT(stateOf(runtime).regexSteps, 0u);
-    EXPECT_GT(stateOf(runtime).regexTime, limits::regexTimePerRun - std::chrono::milliseconds(20));
-    EXPECT_LT(stateOf(runtime).regexTime, limits::regexTimePerRun);
-}
-
-// What one call that finds nothing is charged, as the only work of its run.
-std::uint64_t chargeOfOneSearch(std::size_t length, std::string_view pattern) {
-    MSRPRuntime runtime;
-    declareString(runtime, length, u'a');
-    EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 ")" + std::string(pattern) + R"(")))").text(), "n:-1") << pattern;
-    return stateOf(runtime).meterUsed;
-}
-
-TEST(StringMethods, TheChargeOfACallGrowsWithTextAndPatternLength) {
-    for (const char* start : {"", "(?i)"}) {
-        const std::string shorter = start + std::string(200, 'a') + "b";
-        const std::string longer = start + std::string(400, 'a') + "b";
-        const std::uint64_t base = chargeOfOneSearch(20000, shorter);
-        EXPECT_GT(chargeOfOneSearch(40000, shorter), base * 3 / 2) << start;
-        EXPECT_GT(chargeOfOneSearch(20000, longer), base * 3 / 2) << start;
+    declareString(runtime, std::size_t{1} << 20, u'a');
+    {
+        const kit::measurement::MSRScopedRegexHelperMemory small(std::size_t{1} << 20);
+        EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 "b")))").text(), "error:18");
     }
-    // Case-insensitive comparing is dearer.
-    EXPECT_GT(chargeOfOneSearch(20000, "(?i)" + std::string(200, 'a') + "b"),
-              chargeOfOneSearch(20000, std::string(200, 'a') + "b") * 2);
-    // A back reference may be compared after every step: its steps are
-    // dearer on a longer text.
-    EXPECT_GT(chargeOfOneSearch(4000, R"((x)\\1)"), chargeOfOneSearch(2000, R"((x)\\1)") * 3 / 2);
-    EXPECT_LT(chargeOfOneSearch(4000, R"(\\\\1)"), chargeOfOneSearch(4000, R"((x)\\1)") / 10);
-    // So are those of a loop inside a lookahead that may run again, which may
-    // scan the rest of the text at each operation (here the search ends
-    // within its first step).
-    const auto chargeOfLookahead = [](std::size_t length) {
-        MSRPRuntime runtime;
-        runtime.globalScope().addValue(makeRef<MSRPStringValue>(u"z" + std::u16string(length, u'a')), u"s");
-        EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 "(?:(?=.*b).)*z")))").text(), "n:0");
-        return stateOf(runtime).meterUsed;
+    runtime.resetInstructionCount();
+    EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 "b")))").text(), "n:-1");
+}
+
+// ICU's own answer for the first match of `pattern` in `text`: its start,
+// -1 for none.
+std::int32_t icuSearch(const std::u16string& pattern, const std::u16string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    URegularExpression* regex = uregex_open(reinterpret_cast<const UChar*>(pattern.data()),
+                                            static_cast<int32_t>(pattern.size()), 0, &parseError, &status);
+    uregex_setText(regex, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), &status);
+    std::int32_t start = -1;
+    if (uregex_find(regex, 0, &status) && U_SUCCESS(status)) {
+        start = uregex_start(regex, 0, &status);
+    }
+    uregex_close(regex);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    return start;
+}
+
+std::u16string wide(std::string_view narrowText) { return std::u16string(narrowText.begin(), narrowText.end()); }
+
+// Ordinary patterns run, with and without (?i), and give ICU's answer: an
+// allow-list of sixty names each between boundaries, on prose, Hebrew with
+// its points, a subdivision flag and text under many stacked marks; free
+// spacing with a comment; a word between boundaries on text with marks;
+// addresses; dates; a repeated word on 10 KB of prose.
+TEST(StringMethods, OrdinaryPatternsGiveICUsAnswer) {
+    static const char* const names[] = {
+        "alice",  "bob",   "carol",  "dave",  "erin",  "frank", "grace",  "heidi",  "ivan", "judy", "mallory", "niaj",
+        "olivia", "peggy", "rupert", "sybil", "trent", "uma",   "victor", "walter", "xena", "yara", "zed",     "amy",
+        "ben",    "cleo",  "dan",    "eve",   "fay",   "gus",   "hal",    "ida",    "jon",  "kim",  "lou",     "max",
+        "ned",    "ora",   "pat",    "quin",  "rae",   "sam",   "ted",    "ula",    "val",  "wes",  "xia",     "yul",
+        "zoe",    "abe",   "bea",    "cy",    "dee",   "eli",   "flo",    "gil",    "hoa",  "ike",  "jo",      "kay"};
+    std::string allowList;
+    for (const char* name : names) {
+        allowList += (allowList.empty() ? "" : "|") + std::string(R"(\\b[)") +
+                     static_cast<char>(std::toupper(name[0])) + name[0] + "]" + (name + 1) + R"(\\b)";
+    }
+    const std::u16string sentence = u"The quick brown fox jumps over a lazy dog, and then it rests. ";
+    const std::u16string prose10k = repeated(sentence, 113) + u"It rests rests. " + repeated(sentence, 48);
+    const std::u16string hebrew = repeated<std::u16string>(u"\u05e9\u05c1\u05b8\u05dc\u05d5\u05b9\u05dd ", 200);
+    const std::u16string flag = u"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F";
+    std::u16string zalgo;
+    for (int letter = 0; letter < 300; ++letter) {
+        zalgo += u'z';
+        zalgo += std::u16string(3 + letter % 10, u'\u0301');
+    }
+    const std::vector<std::u16string> texts = {
+        repeated(sentence, 20) + u"and then Mallory came.",
+        hebrew + u" trent",
+        repeated(flag + u" go ", 50) + u"Zoe",
+        zalgo + u" bob " + zalgo,
+        u"pay the payment now",
+        repeated<std::u16string>(u"Cafe\u0301 de\u0301ja\u0300 vu ", 300) + u"word",
+        u"write to someone.else+tag@example.org or a@b.co",
+        u"held on 2024-02-29, again on 2025-12-31",
+        prose10k,
     };
-    EXPECT_GT(chargeOfLookahead(4000), chargeOfLookahead(2000) * 3 / 2);
-    // And so are those of a word boundary, by the longest run of marks a
-    // test may walk back over, not by the text's length.
-    const auto chargeOfBoundary = [](std::size_t marks, std::size_t letters) {
-        MSRPRuntime runtime;
-        runtime.globalScope().addValue(
-            makeRef<MSRPStringValue>(u"a" + std::u16string(marks, u'\u0301') + std::u16string(letters, u'b')), u"s");
-        EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 "\\Bz")))").text(), "n:-1");
-        return stateOf(runtime).meterUsed;
+    const std::vector<std::string> patterns = {
+        allowList,
+        R"((?x) \\b payment \\b  # the word)",
+        R"(\\bword\\b)",
+        R"(\\bvu\\b)",
+        R"([\\w.+-]+@[\\w-]+\\.[\\w.]+)",
+        R"(\\b\\d{4}-\\d{2}-\\d{2}\\b)",
+        R"(\\b(\\w+)\\s+\\1\\b)",
     };
-    EXPECT_GT(chargeOfBoundary(2000, 0), chargeOfBoundary(1000, 1000) * 3 / 2);
+    for (const std::string& unflagged : patterns) {
+        for (const char* flags : {"", "(?i)"}) {
+            const std::string pattern = flags + unflagged;
+            // The pattern as ICU reads it: the program's escapes undone.
+            std::string unescaped;
+            for (std::size_t at = 0; at < pattern.size(); ++at) {
+                if (pattern[at] == '\\' && at + 1 < pattern.size() && pattern[at + 1] == '\\') {
+                    ++at;
+                }
+                unescaped += pattern[at];
+            }
+            for (const std::u16string& text : texts) {
+                MSRPRuntime runtime;
+                runtime.globalScope().addValue(makeRef<MSRPStringValue>(text), u"s");
+                const std::string label = pattern.substr(0, 40) + " on " + std::to_string(text.size()) + " units";
+                EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 ")" + pattern + R"(")))").text(),
+                          "n:" + std::to_string(icuSearch(wide(unescaped), text)))
+                    << label;
+            }
+        }
+    }
 }
 
 // The program quits while a script runs a regular expression on the

@@ -499,8 +499,8 @@ TEST_F(AudienceTest, ALoadCompilesEachDistinctExpressionOnce) {
     EXPECT_EQ(compiles.count(), 8u);
 }
 
-// A configuration whose expressions do not all fit what it may keep
-// compiled (8 KiB here, some 3 KB each): the load keeps what fits, each
+// A configuration whose expressions do not all fit what it may remember
+// (1 KiB here, a few hundred bytes each): the load keeps what fits, each
 // event's pass compiles the others again, and every filter decides as with
 // all of them kept. Twenty audiences of one dynamic filter each (evaluated
 // at every event), on a parameter of their own that each event matches.
@@ -517,7 +517,7 @@ TEST_F(AudienceTest, ExpressionsPastWhatIsKeptAreCompiledAtEachUse) {
         matching.insert_or_assign("p" + suffix, MSRValue::initWithString("V7_" + suffix));
     }
     const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
-    MSRAudience audiences(database(), std::size_t{8} << 10);
+    MSRAudience audiences(database(), std::size_t{1} << 10);
     std::uint64_t compiledAtLoad = 0;
     {
         const MSRScopedFilterCompileCount compiles;

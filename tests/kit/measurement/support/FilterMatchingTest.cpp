@@ -1,16 +1,21 @@
+#include "ProgressWait.h"
 #include "RulesTestSupport.h"
 #include "TickingCPUClock.h"
+#include "kit/measurement/support/MSRRegexTestHooks.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/core/OperationMemory.h"
 #include "kit/measurement/support/MSRFilterMatching.h"
-#include "kit/measurement/support/MSRRegexCost.h"
 #include "platform/concurrency/WorkStop.h"
 
 #include <gtest/gtest.h>
 #include <unicode/uregex.h>
+#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <cctype>
 #include <chrono>
+#include <future>
+#include <thread>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -212,197 +217,6 @@ TEST_F(FilterMatchingTest, CostlyExpressionsAreCutOffAndCountAsNoMatch) {
     }
 }
 
-// Shapes whose structure the expression's text hides (free spacing, a
-// comment, an empty quote inside a lookahead or before a case flag), and
-// word boundaries found by dictionary under "w", which segment the whole
-// value within one engine operation, and anew at each boundary test that
-// alternates between two stretches of Han: on these values one step could
-// run long, so each is cut off before it searches. The CPU clock moves on a
-// millisecond at each reading: a search that started would be cut off only
-// once its 20 ms were spent.
-TEST_F(FilterMatchingTest, HiddenLookaroundsAndDictionaryBoundariesAreCutOffBeforeTheySearch) {
-    const testing::TickingCPUClock clock(std::chrono::milliseconds(1));
-    const std::string bees = std::string(6000, 'b') + "a";
-    std::string han;
-    for (int count = 0; count < 60000; ++count) {
-        han += "\u4e2d";
-    }
-    const std::string twoHanRuns = han.substr(0, 2000 * 3) + " " + han.substr(0, 2000 * 3);
-    const std::string literal = std::string(1000, 'a') + "b";
-    const std::string many(2000, 'a');
-    const std::vector<FilterRow> rows = {
-        {"spaced lookahead", stringFilter({1, "(?x)(?:( ?=.*a).)*z", true, {}}), S(bees), false, 9007},
-        {"spaced lookahead, flag group", stringFilter({1, "(?x:(?:(? =.*a).)*z)", true, {}}), S(bees), false, 9007},
-        {"spaced possessive loop", stringFilter({1, "(?x)(?:.* +a|b)*z", true, {}}), S(bees), false, 9007},
-        {"lookahead behind a comment", stringFilter({1, "(?x)(?:(#c\n?=.*a).)*z", true, {}}), S(bees), false, 9007},
-        {"lookahead behind an empty quote", stringFilter({1, "(?:(\\Q\\E?=.*a).)*z", true, {}}), S(bees), false, 9007},
-        {"dictionary boundary", stringFilter({1, "(?w)\\b.Q", true, {}}), S(han), false, 9007},
-        {"dictionary boundary, spaced flag", stringFilter({1, "(?x)( ?w)\\B.Q", true, {}}), S(han), false, 9007},
-        {"dictionary boundaries alternating between two runs",
-         stringFilter({1, "(?w)(?:(?=.*\\b.)\\b\\p{Han}+?)*X", true, {}}), S(twoHanRuns), false, 9007},
-        {"literal behind a case flag after an empty quote", stringFilter({1, "(\\Q\\E?i)" + literal, true, {}}),
-         S(many), false, 9007},
-        {"literal behind a case flag split by an empty quote", stringFilter({1, "(?s\\Q\\Ei)" + literal, true, {}}),
-         S(many), false, 9007},
-    };
-    expectSettledEarly(rows, clock);
-}
-
-// A word boundary tested after a run of marks (U+0301) or format characters
-// (U+00AD) walks back over the whole run within one engine operation, and
-// each operation of a step may be such a test (a 100,000-unit value once
-// took 2.2 s, 10,000 units 222 ms). On these values one step could pass the
-// match's bound many times over, so each is cut off before it searches,
-// where case is ignored too, at the value's end, and behind a grapheme
-// cluster that takes the run in one operation (no callback at all comes
-// before its boundaries). The CPU clock moves on a millisecond at each
-// reading: a search that started would be cut off only once its 20 ms were
-// spent.
-TEST_F(FilterMatchingTest, WordBoundariesAfterLongRunsOfMarksAreCutOffBeforeTheySearch) {
-    const testing::TickingCPUClock clock(std::chrono::milliseconds(1));
-    std::string marks;
-    std::string softHyphens;
-    for (int count = 0; count < 10000; ++count) {
-        marks += "\u0301";
-        softHyphens += "\u00ad";
-    }
-    std::string longMarks;
-    for (int count = 0; count < 10; ++count) {
-        longMarks += marks;
-    }
-    const std::vector<FilterRow> rows = {
-        {"non-boundaries after marks", stringFilter({1, "(?:\\B){4900}b", true, {}}), S("a" + marks + "bc"), false,
-         9007},
-        {"non-boundaries after marks, case ignored", stringFilter({1, "(?:\\B){4900}b", {}, {}}), S("a" + marks + "bc"),
-         false, 9007},
-        {"non-boundaries after 100,000 marks", stringFilter({1, "(?:\\B){4900}b", true, {}}), S("a" + longMarks + "bc"),
-         false, 9007},
-        {"non-boundaries after soft hyphens", stringFilter({1, "(?:\\B){4900}bQ", true, {}}),
-         S("a" + softHyphens + "bc"), false, 9007},
-        {"boundaries at the end, after marks", stringFilter({1, "(?:\\b){4900}$", true, {}}), S("a" + marks), false,
-         9007},
-        {"non-boundaries behind a grapheme cluster", stringFilter({1, "\\X(?:\\B){4900}b", true, {}}),
-         S("a" + marks + "bc"), false, 9007},
-    };
-    expectSettledEarly(rows, clock);
-}
-
-// The run a word boundary's test walks back over holds exactly the
-// characters ICU's own test passes over, as the engine tells: between " "
-// and "b" a character passed over leaves a boundary before "b" (the space
-// is what comes before it), and between "a" and "b" none. Every code point
-// is asked.
-TEST(RegexBoundaryWalk, CountsWhatTheEnginesBoundaryTestPassesOver) {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError{};
-    const std::u16string pattern = u"\\b";
-    const std::unique_ptr<URegularExpression, decltype(&uregex_close)> boundary(
-        uregex_open(reinterpret_cast<const UChar*>(pattern.data()), static_cast<int32_t>(pattern.size()), 0,
-                    &parseError, &status),
-        &uregex_close);
-    ASSERT_TRUE(U_SUCCESS(status));
-    const auto boundaryAt = [&](const std::u16string& text, int32_t position) {
-        UErrorCode searched = U_ZERO_ERROR;
-        uregex_setText(boundary.get(), reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
-                       &searched);
-        const bool found = uregex_find(boundary.get(), position, &searched) != 0;
-        return U_SUCCESS(searched) && found && uregex_start(boundary.get(), 0, &searched) == position;
-    };
-    std::size_t passedOver = 0;
-    for (UChar32 character = 0; character <= 0x10ffff; ++character) {
-        if (U_IS_SURROGATE(character) || character == u'a' || character == u'b' || character == u' ') {
-            continue;
-        }
-        std::u16string units;
-        if (U_IS_BMP(character)) {
-            units += static_cast<char16_t>(character);
-        } else {
-            units += static_cast<char16_t>(U16_LEAD(character));
-            units += static_cast<char16_t>(U16_TRAIL(character));
-        }
-        const auto after = static_cast<int32_t>(1 + units.size());
-        const bool engine = boundaryAt(u" " + units + u"b", after) && !boundaryAt(u"a" + units + u"b", after);
-        const std::size_t walk = MSRRegexLongestBoundaryWalk(u"a" + units + units + u"b");
-        ASSERT_EQ(walk, engine ? 2 * units.size() : 0) << std::hex << character;
-        passedOver += engine ? 1 : 0;
-    }
-    // Marks, format characters and the few others that extend a character.
-    EXPECT_GT(passedOver, 2000u);
-}
-
-// One engine operation tests the boundaries of one top-level alternative at
-// most: the engine counts an operation as it enters each alternative. Where
-// a "|" may not part alternatives as it seems to (in a set, a group, a
-// comment, behind a control escape or a backslash), every boundary counts.
-TEST(RegexWordBoundaries, CountsTheBoundariesOfTheDearestAlternative) {
-    const struct {
-        std::string_view pattern;
-        std::uint64_t boundaries;
-    } rows[] = {
-        {"\\bone\\b|\\btwo\\b|\\bthree\\b", 2},
-        {"\\bone|two\\B\\B\\b|x", 3},
-        {"(?:\\bone\\b|\\btwo\\b)", 4},
-        {"\\b\\b[|]\\b\\b", 4},
-        {"\\b\\b\\c\\\\|\\b\\b", 4},
-        {"\\b\\b(?#|)\\b\\b", 4},
-        {"\\B\\B\\|\\B", 3},
-        {"(?x)\\b \\b | \\b", 3},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(MSRRegexWordBoundaries(row.pattern), row.boundaries) << row.pattern;
-    }
-}
-
-// Once the quit has begun (platform::requestStop), a filter whose boundaries
-// would each walk back over 100,000 marks is not searched: the engine would
-// call back nowhere before it had tested them all, so the quit would wait
-// on the whole search. Nothing counts it as matched.
-TEST_F(FilterMatchingTest, AQuitNeverWaitsOnWordBoundariesAfterALongRunOfMarks) {
-    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
-    std::string marks;
-    for (int count = 0; count < 100000; ++count) {
-        marks += "\u0301";
-    }
-    const MSRPBFilter filter = stringFilter({1, "\\X(?:\\B){4900}b", true, {}});
-    struct ResumeWork {
-        ~ResumeWork() { platform::resumeAllWork(); }
-    } resume;
-    platform::requestStop();
-    EXPECT_NE(MSRFilterOutcome(filter, S("a" + marks + "bc")), std::optional<bool>(true));
-}
-
-// Compiling cannot be stopped, and closing a set over case makes it far
-// dearer: an empty quote that hides a case flag (between "(" and "?",
-// between "?" and the letters, or among them) counts as folding, so a
-// case-sensitive expression of forty sets behind one is refused before it
-// compiles, as too big (800 such sets once compiled for 1.4 s of CPU). The
-// same sets without the quote compile and match.
-TEST_F(FilterMatchingTest, AnEmptyQuoteThatHidesACaseFlagMakesCompilingDear) {
-    // The verdicts come from the meter's estimates alone: a clock that never
-    // moves leaves the whole run's time to each, however slow the machine.
-    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
-    std::string sets;
-    for (int count = 0; count < 40; ++count) {
-        sets += "[\\p{L}\\p{N}]";
-    }
-    const std::vector<FilterRow> rows = {
-        {"after the parenthesis", stringFilter({1, "(\\Q\\E?i)" + sets, true, {}}), S("x"), std::nullopt, 9004},
-        {"after the question mark", stringFilter({1, "(?\\Q\\Ei)" + sets, true, {}}), S("x"), std::nullopt, 9004},
-        {"among the letters", stringFilter({1, "(?s\\Q\\Ei)" + sets, true, {}}), S("x"), std::nullopt, 9004},
-    };
-    for (const FilterRow& row : rows) {
-        SCOPED_TRACE(row.label);
-        const MSRScopedFilterCompileCount compiles;
-        services().drainLines();
-        EXPECT_EQ(MSRFilterOutcome(row.filter, row.value), row.outcome);
-        EXPECT_EQ(compiles.count(), 0u);
-        EXPECT_TRUE(services().logged(row.logCode));
-    }
-    const MSRScopedFilterCompileCount compiles;
-    EXPECT_EQ(MSRFilterOutcome(stringFilter({1, sets, true, {}}), S(std::string(40, 'x'))), true);
-    EXPECT_EQ(compiles.count(), 1u);
-}
-
 // One pass (an event, a user property) names each filter it cut off once,
 // and its filters together stop within half a second of CPU.
 TEST_F(FilterMatchingTest, APassNamesEachCutOffFilterOnceAndEndsInTime) {
@@ -436,7 +250,8 @@ TEST_F(FilterMatchingTest, OrdinaryExpressionsMatch) {
     }
     const std::string many(10000, 'a');
     const std::vector<FilterRow> rows = {
-        {"sets closed over case", stringFilter({1, sets, {}, {}}), S("a"), std::nullopt, 9004},
+        {"sets closed over case, compiled past the compile time", stringFilter({1, sets, {}, {}}), S("a"), std::nullopt,
+         9008},
         {"short literal on the long value", stringFilter({1, "aab", {}, {}}), S(many + "b"), true, 0},
         {"back reference on a short value", stringFilter({1, "(a+)\\1b", {}, {}}), S("aaaab"), true, 0},
         {"back reference on a wide value", stringFilter({1, "(\u00e9+)\\1b", {}, {}}), S("\u00e9\u00e9b"), true, 0},
@@ -525,92 +340,27 @@ TEST_F(FilterMatchingTest, AnExpressionIsCompiledOnce) {
     for (int pass = 0; pass < 3; ++pass) {
         MSRFilterTime time;
         time.expressions = &kept;
-        EXPECT_TRUE(MSRIsValidStringFilter(*NanoMessageGetMessage<MSRPBStringFilter>(ignoringCase, 0), nullptr, &kept));
+        EXPECT_TRUE(MSRIsValidStringFilter(*NanoMessageGetMessage<MSRPBStringFilter>(ignoringCase, 0), &kept));
         EXPECT_EQ(MSRFilterOutcome(ignoringCase, S("aaBBcdd"), &time), true);
         EXPECT_EQ(MSRFilterOutcome(caseSensitive, S("aaBBcdd"), &time), false);
     }
     EXPECT_EQ(compiles.count(), 2u);
 }
 
-// What a configuration keeps compiled stays within its bound, in the bytes
-// ICU really holds for it: what does not fit is compiled again at each use,
-// and every filter decides as before. Forty distinct expressions of some
-// 900 bytes compiled each, kept within 8 KiB; the memory budget still
-// holds, once every filter has gone, only what the kept expressions hold.
-TEST_F(FilterMatchingTest, KeptExpressionsStayWithinTheirBoundAndStillMatch) {
-    constexpr std::size_t kBound = std::size_t{8} << 10;
-    constexpr std::uint64_t kExpressions = 40;
-    MSRFilterExpressions kept(kFilterCompileTime, kBound);
-    OperationMemory memory("configuration load");
-    std::vector<std::uint64_t> compiled;
-    for (int round = 0; round < 2; ++round) {
-        const MSRScopedFilterCompileCount compiles;
-        for (std::uint64_t number = 0; number < kExpressions; ++number) {
-            const std::string suffix = std::to_string(number);
-            const MSRPBFilter filter = stringFilter({1, "^v[0-9]+_" + suffix + "$", {}, {}});
-            MSRFilterTime time;
-            time.expressions = &kept;
-            EXPECT_EQ(MSRFilterOutcome(filter, S("V12_" + suffix), &time), true) << number;
-            EXPECT_EQ(MSRFilterOutcome(filter, S("v12_" + suffix + "x"), &time), false) << number;
-        }
-        compiled.push_back(compiles.count());
-    }
-    EXPECT_LE(kept.keptBytes(), kBound);
-    EXPECT_LE(memory.spent(), kBound);
-    // Some were kept, the others compiled at each of their two uses.
-    EXPECT_GT(compiled[1], 0u);
-    EXPECT_LT(compiled[1], 2 * kExpressions);
-    EXPECT_EQ(compiled[1] % 2, 0u);
-    EXPECT_EQ(compiled[0], kExpressions + compiled[1] / 2);
-}
-
-// A search grows the backtrack stack of the matcher it runs in, up to twice
-// the stack bound (1 MiB), and a matcher keeps what it grew: a kept
-// expression is left as its compiling left it, however deep its searches
-// went. The clock stands still, so the search runs to the stack bound.
-TEST_F(FilterMatchingTest, SearchesLeaveAKeptExpressionAsItWasCompiled) {
-    const testing::TickingCPUClock clock(std::chrono::nanoseconds(0));
-    MSRFilterExpressions kept;
-    OperationMemory memory("bundling");
-    const MSRPBFilter filter = stringFilter({1, "(a|b)*c", {}, {}});
-    ASSERT_TRUE(MSRIsValidStringFilter(*NanoMessageGetMessage<MSRPBStringFilter>(filter, 0), nullptr, &kept));
-    const std::size_t compiled = memory.spent();
-    for (int search = 0; search < 2; ++search) {
-        MSRFilterTime time;
-        time.expressions = &kept;
-        MSRFilterOutcome(filter, S(std::string(100'000, 'a')), &time);
-        EXPECT_EQ(memory.spent(), compiled) << search;
-        EXPECT_EQ(MSRFilterOutcome(filter, S("abbac"), &time), true);
-    }
-    EXPECT_EQ(memory.spent(), compiled);
-}
-
-// An expression whose compile the running operation's memory budget refused
-// is not kept as invalid: the next operation compiles it.
-TEST_F(FilterMatchingTest, ACompileRefusedForMemoryIsNotKeptAsInvalid) {
-    MSRFilterExpressions kept;
-    const std::string pattern = "(a|b)+[[:L:]\\d]{2,9}c*";
-    {
-        OperationMemory tiny("event write", 64);
-        EXPECT_EQ(kept.find(pattern, false, std::nullopt).state, MSRFilterExpressions::State::invalid);
-    }
-    const MSRScopedFilterCompileCount compiles;
-    for (int pass = 0; pass < 2; ++pass) {
-        EXPECT_EQ(kept.find(pattern, false, std::nullopt).state, MSRFilterExpressions::State::compiled);
-    }
-    EXPECT_EQ(compiles.count(), 1u);
-}
-
 // Each compile's CPU time is charged to the configuration: once it is spent
-// (a single compile may pass it), the expressions left are invalid for that
+// (a compile that would pass it is stopped there), the expressions left are invalid for that
 // configuration, each named once however often it is met. The clock makes
 // each compile cost one tick, and nothing else reads it.
 TEST_F(FilterMatchingTest, CompilingStopsOnceTheConfigurationsTimeIsSpent) {
+    // Each compile spends a tick of the clock; the one that would pass the
+    // time left is stopped there, and counts as not compiled.
     const struct {
         std::chrono::milliseconds tick;
         std::uint64_t compiled;
-    } cases[] = {
-        {std::chrono::milliseconds(100), 5}, {std::chrono::milliseconds(300), 2}, {std::chrono::seconds(2), 1}};
+        std::uint64_t tried;
+    } cases[] = {{std::chrono::milliseconds(100), 5, 5},
+                 {std::chrono::milliseconds(300), 1, 2},
+                 {std::chrono::seconds(2), 0, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tick.count());
         const testing::TickingCPUClock clock(c.tick);
@@ -623,20 +373,21 @@ TEST_F(FilterMatchingTest, CompilingStopsOnceTheConfigurationsTimeIsSpent) {
                 MSRPBStringFilter filter;
                 NanoMessageSetInt32(filter, 0, 1);
                 NanoMessageSetString(filter, 1, "x" + std::to_string(number));
-                valid += MSRIsValidStringFilter(filter, nullptr, &kept) ? 1 : 0;
+                valid += MSRIsValidStringFilter(filter, &kept) ? 1 : 0;
             }
         }
-        EXPECT_EQ(compiles.count(), c.compiled);
+        EXPECT_EQ(compiles.count(), c.tried);
         EXPECT_EQ(valid, 2 * c.compiled);
         EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>(8 - c.compiled, 9008));
     }
 }
 
 // An evaluation pass that meets an expression not yet compiled compiles it
-// only where its estimated cost fits the pass's time left, and nothing once
-// that time is spent: the filter is cut off instead.
+// on its own time: nothing once that time is spent (the filter is cut off
+// instead), and a compile that spends the pass's time left is stopped there
+// and cut off too. The CPU clock moves on 10 ms at each reading.
 TEST_F(FilterMatchingTest, APassCompilesOnlyWhatFitsItsTime) {
-    const testing::TickingCPUClock clock(std::chrono::milliseconds(1));
+    const testing::TickingCPUClock clock(std::chrono::milliseconds(10));
     const MSRPBFilter sets = stringFilter({1, "[a-z]b", {}, {}});
     const MSRScopedFilterCompileCount compiles;
     MSRFilterExpressions kept;
@@ -648,23 +399,24 @@ TEST_F(FilterMatchingTest, APassCompilesOnlyWhatFitsItsTime) {
         services().drainLines();
         EXPECT_EQ(MSRFilterOutcome(sets, S("ab"), &time), false);
         EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{9007});
+        EXPECT_LE(time.remaining, std::chrono::nanoseconds(0));
     }
-    EXPECT_EQ(compiles.count(), 0u);
+    EXPECT_EQ(compiles.count(), 1u);
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     MSRFilterTime time;
     time.expressions = &kept;
     EXPECT_EQ(MSRFilterOutcome(sets, S("ab"), &time), true);
-    EXPECT_EQ(compiles.count(), 1u);
+    EXPECT_EQ(compiles.count(), 2u);
 }
 
 // An expression too dear for every pass that meets it is never kept, so each
 // pass meets it anew (a configuration stored before a restart): it is named
 // (9007) once for its configuration, not once a pass, and again under the
-// next configuration. The clock never moves: only the passes' time decides.
+// next configuration. The clock moves on 10 ms at each reading, past each
+// pass's 5 ms.
 TEST_F(FilterMatchingTest, AnExpressionTooDearForItsPassesIsNamedOncePerConfiguration) {
-    const testing::TickingCPUClock clock(std::chrono::nanoseconds(0));
+    const testing::TickingCPUClock clock(std::chrono::milliseconds(10));
     const MSRPBFilter sets = stringFilter({1, "[a-z]b", {}, {}});
-    const MSRPBFilter others = stringFilter({1, "[a-z]c", {}, {}});
-    const MSRScopedFilterCompileCount compiles;
     for (int configuration = 0; configuration < 2; ++configuration) {
         SCOPED_TRACE(configuration);
         MSRFilterExpressions kept;
@@ -674,12 +426,184 @@ TEST_F(FilterMatchingTest, AnExpressionTooDearForItsPassesIsNamedOncePerConfigur
             time.expressions = &kept;
             time.remaining = std::chrono::milliseconds(5);
             EXPECT_EQ(MSRFilterOutcome(sets, S("ab"), &time), false);
-            EXPECT_EQ(MSRFilterOutcome(others, S("ac"), &time), false);
-            EXPECT_EQ(MSRFilterOutcome(sets, S("ab"), &time), false);
         }
-        EXPECT_EQ(services().drainCodes(), (std::vector<std::int64_t>{9007, 9007}));
+        EXPECT_EQ(services().drainCodes(), (std::vector<std::int64_t>{9007}));
     }
-    EXPECT_EQ(compiles.count(), 0u);
+}
+
+// Word boundaries the engine tests without calling back: a loop that saves
+// a state at each of S boundaries, then K boundaries tested anew at every
+// return to one (S x K tests: these take seconds, a hundred times a match's
+// 20 ms and more), greedy, lazy, case ignored, an alternative in the loop;
+// a loop whose body is thousands of boundaries, on a long value; boundaries
+// after 100,000 marks. Each match is cut off by the helper's CPU clock
+// within its 20 ms plus 10, counts as no match and names the filter (9007),
+// alone and after ordinary matches of the same pass.
+std::vector<std::pair<std::string, std::string>> hostileBoundaryExpressions() {
+    std::string boundaries;
+    for (int count = 0; count < 3000; ++count) {
+        boundaries += "\\B";
+    }
+    std::string marks;
+    for (int count = 0; count < 100000; ++count) {
+        marks += "\u0301";
+    }
+    return {
+        {"a(?:\\B){0,30000}" + boundaries + "c", "ab"},           {"(?i)a(?:\\B){0,30000}" + boundaries + "c", "ab"},
+        {"a(?:\\B|x){0,30000}" + boundaries + "c", "ab"},         {"a(?:\\B){0,100000}?" + boundaries + "c", "ab"},
+        {"(?:" + boundaries + ".)*$Q", std::string(100000, 'a')}, {"(?:\\B){4900}b", "a" + marks + "bc"},
+    };
+}
+
+TEST_F(FilterMatchingTest, BoundariesTestedWithoutCallbacksAreCutOffWithinTheMatchTime) {
+    for (const auto& [expression, value] : hostileBoundaryExpressions()) {
+        for (bool afterOrdinary : {false, true}) {
+            SCOPED_TRACE(expression.substr(0, 30) + (afterOrdinary ? ", after ordinary matches" : ""));
+            services().drainLines();
+            MSRFilterExpressions kept;
+            MSRFilterTime time;
+            time.expressions = &kept;
+            if (afterOrdinary) {
+                for (int match = 0; match < 9; ++match) {
+                    EXPECT_EQ(MSRFilterOutcome(stringFilter({1, "b", true, {}}), S("abc"), &time), true);
+                }
+            }
+            const std::chrono::nanoseconds before = time.remaining;
+            EXPECT_EQ(MSRFilterOutcome(stringFilter({1, expression, true, {}}), S(value), &time), false);
+            EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{9007});
+            // What the match spent, its compile included, by the helper's
+            // clock and the thread's.
+            EXPECT_GE(before - time.remaining, kFilterMatchTime);
+            EXPECT_LE(before - time.remaining, kFilterMatchTime + std::chrono::milliseconds(10));
+        }
+    }
+}
+
+// The quit's start (platform::requestStop) stops such a match under way in
+// the helper: each match is given a minute (a parameter, set long), so only
+// the quit ends it, without an outcome, long before its time.
+TEST_F(FilterMatchingTest, TheQuitStopsEachHostileMatchUnderWay) {
+    struct ResumeWork {
+        ~ResumeWork() { platform::resumeAllWork(); }
+    } resume;
+    for (const auto& [expression, value] : hostileBoundaryExpressions()) {
+        for (bool afterOrdinary : {false, true}) {
+            SCOPED_TRACE(expression.substr(0, 30) + (afterOrdinary ? ", after ordinary matches" : ""));
+            MSRFilterExpressions kept;
+            MSRFilterTime time;
+            time.expressions = &kept;
+            time.remaining = std::chrono::seconds(120);
+            time.matchTime = std::chrono::seconds(60);
+            if (afterOrdinary) {
+                for (int match = 0; match < 9; ++match) {
+                    EXPECT_EQ(MSRFilterOutcome(stringFilter({1, "b", true, {}}), S("abc"), &time), true);
+                }
+            }
+            const std::uint64_t sent = MSRRegexRequestsSent();
+            std::promise<std::optional<bool>> outcome;
+            const MSRPBFilter filter = stringFilter({1, expression, true, {}});
+            std::thread matching([&] { outcome.set_value(MSRFilterOutcome(filter, S(value), &time)); });
+            // Its compile, then its search.
+            const bool underWay =
+                platform::testing::eventuallyWhileWorking([&] { return MSRRegexRequestsSent() >= sent + 2; });
+            platform::requestStop();
+            matching.join();
+            platform::resumeAllWork();
+            ASSERT_TRUE(underWay);
+            EXPECT_EQ(outcome.get_future().get(), std::nullopt);
+            EXPECT_GT(time.remaining, std::chrono::seconds(90));
+        }
+    }
+}
+
+// ICU's own answer: whether `expression` matches anywhere in `value`.
+bool icuFinds(const std::string& expression, const std::string& value, bool ignoreCase) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    URegularExpression* regex =
+        uregex_openC(expression.c_str(), ignoreCase ? UREGEX_CASE_INSENSITIVE : 0, &parseError, &status);
+    std::u16string units(value.size(), u'\0');
+    int32_t length = 0;
+    u_strFromUTF8(reinterpret_cast<UChar*>(units.data()), static_cast<int32_t>(units.size()), &length, value.data(),
+                  static_cast<int32_t>(value.size()), &status);
+    uregex_setText(regex, reinterpret_cast<const UChar*>(units.data()), length, &status);
+    const bool found = uregex_find(regex, 0, &status) != 0;
+    uregex_close(regex);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    return found && U_SUCCESS(status);
+}
+
+// Ordinary expressions are never refused, and decide as ICU does, with and
+// without the case flag: an allow-list of sixty names each between
+// boundaries, on prose, Hebrew with its points, subdivision flags and text
+// under many stacked marks; free spacing with a comment; a word between
+// boundaries on text with marks; addresses; dates; a repeated word in 10 KB.
+TEST_F(FilterMatchingTest, OrdinaryExpressionsDecideAsICUDoes) {
+    static const char* const names[] = {
+        "alice",  "bob",   "carol",  "dave",  "erin",  "frank", "grace",  "heidi",  "ivan", "judy", "mallory", "niaj",
+        "olivia", "peggy", "rupert", "sybil", "trent", "uma",   "victor", "walter", "xena", "yara", "zed",     "amy",
+        "ben",    "cleo",  "dan",    "eve",   "fay",   "gus",   "hal",    "ida",    "jon",  "kim",  "lou",     "max",
+        "ned",    "ora",   "pat",    "quin",  "rae",   "sam",   "ted",    "ula",    "val",  "wes",  "xia",     "yul",
+        "zoe",    "abe",   "bea",    "cy",    "dee",   "eli",   "flo",    "gil",    "hoa",  "ike",  "jo",      "kay"};
+    std::string allowList;
+    for (const char* name : names) {
+        allowList += (allowList.empty() ? "\\b[" : "|\\b[") + std::string(1, static_cast<char>(std::toupper(name[0]))) +
+                     name[0] + "]" + (name + 1) + "\\b";
+    }
+    std::string sentence = "The quick brown fox jumps over a lazy dog, and then it rests. ";
+    std::string prose;
+    for (int count = 0; count < 113; ++count) {
+        prose += sentence;
+    }
+    prose += "It rests rests. ";
+    std::string hebrew;
+    std::string flags;
+    std::string zalgo;
+    std::string accented;
+    for (int count = 0; count < 200; ++count) {
+        hebrew += "\u05e9\u05c1\u05b8\u05dc\u05d5\u05b9\u05dd ";
+        flags += "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F go ";
+        if (count < 40) {
+            zalgo += "z";
+            for (int mark = 0; mark < 3 + count % 10; ++mark) {
+                zalgo += "\u0301";
+            }
+        }
+        accented += "Cafe\u0301 de\u0301ja\u0300 vu ";
+    }
+    const std::vector<std::string> values = {
+        prose + "and then Mallory came.",
+        hebrew + " trent",
+        flags + "Zoe",
+        zalgo + " bob " + zalgo,
+        "pay the payment now",
+        accented + "word",
+        "write to someone.else+tag@example.org or a@b.co",
+        "held on 2024-02-29, again on 2025-12-31",
+        prose,
+    };
+    const std::vector<std::string> expressions = {
+        allowList,
+        "(?x) \\b payment \\b  # the word",
+        "\\bword\\b",
+        "\\bvu\\b",
+        "[\\w.+-]+@[\\w-]+\\.[\\w.]+",
+        "\\b\\d{4}-\\d{2}-\\d{2}\\b",
+        "\\b(\\w+)\\s+\\1\\b",
+        "\\bTRENT\\b",
+    };
+    for (const std::string& expression : expressions) {
+        for (bool caseSensitive : {false, true}) {
+            for (const std::string& value : values) {
+                SCOPED_TRACE(expression.substr(0, 30) + (caseSensitive ? "" : ", case ignored") + " on " +
+                             std::to_string(value.size()) + " bytes");
+                services().drainLines();
+                EXPECT_EQ(MSRFilterOutcome(stringFilter({1, expression, caseSensitive, {}}), S(value)),
+                          icuFinds(expression, value, !caseSensitive));
+                EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{});
+            }
+        }
+    }
 }
 
 // Once all work is stopping (the program quits), a match stops at its next

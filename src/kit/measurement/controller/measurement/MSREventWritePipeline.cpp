@@ -24,7 +24,7 @@
 #include "kit/measurement/support/MSRLogDescriptions.h"
 #include "kit/measurement/support/MSRMonitor.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
-#include "kit/measurement/support/MSRRegexWatch.h"
+#include "kit/measurement/support/MSRThreadCPUClock.h"
 #include "kit/measurement/support/MSRScheduler.h"
 #include "kit/measurement/support/MeasurementServices.h"
 

@@ -17,7 +17,7 @@
 #include "kit/measurement/support/MSREventParameters.h"
 #include "kit/measurement/support/MSRLogDescriptions.h"
 #include "kit/measurement/support/MSRPersistedConfig.h"
-#include "kit/measurement/support/MSRRegexWatch.h"
+#include "kit/measurement/support/MSRThreadCPUClock.h"
 #include "kit/measurement/support/MSRScheduler.h"
 #include "kit/measurement/support/MSRUtilities.h"
 #include "kit/measurement/support/MeasurementErrors.h"

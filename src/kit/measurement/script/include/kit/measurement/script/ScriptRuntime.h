@@ -23,18 +23,11 @@ class MSRPDynamicProvider;
 
 class MSRPCommandRegistrar;
 
-// Compiled regular expressions a runtime keeps for its later calls (string
-// methods); the deleter lives with them.
-class RegexCache;
-struct RegexCacheDeleter {
-    void operator()(RegexCache* cache) const noexcept;
-};
-
 // Everything one runtime keeps while it runs, the way a small interpreter
 // keeps all of its state in its state object: the instruction counter (kept
 // here, out of every scope, so no script can reach it), the work meter (which
-// regular expressions draw on too), the live budget, the nesting depth, the
-// dispatch table and the compiled patterns. The object manager
+// regular expressions draw on too), the live budget, the nesting depth and
+// the dispatch table. The object manager
 // holds it, so every scope of the runtime reaches it; values made while it
 // runs hold it too, so their own walks (texts, conversions) count with it.
 class ExecutionState final : public ScriptObject {
@@ -44,12 +37,11 @@ public:
 
     std::int64_t instructionCount = 0;
     std::uint64_t meterUsed = 0;
-    // Steps of the regular-expression engine in this run, each charged to
-    // the meter (kRegexStepCost, more where the pattern refers back).
-    std::uint64_t regexSteps = 0;
-    // The CPU time this run's regular expressions spent, compiling included.
+    // The CPU time this run's regular expressions spent, compiling included
+    // (the regular-expression helper's, MSRRegexHelper.h).
     std::chrono::nanoseconds regexTime{0};
-    std::unique_ptr<RegexCache, RegexCacheDeleter> regexCache;
+    // What they may spend in a run (a parameter tests set).
+    std::chrono::nanoseconds regexTimeLimit = limits::regexTimePerRun;
     Ref<LiveBudget> budget;
     // Nested statements, entities, calls and value walks of this runtime.
     int depth = 0;
@@ -64,7 +56,6 @@ public:
     void resetRun() noexcept {
         instructionCount = 0;
         meterUsed = 0;
-        regexSteps = 0;
         regexTime = std::chrono::nanoseconds(0);
         sizeLimitMet = false;
     }

@@ -16,8 +16,6 @@
 #include <string_view>
 #include <utility>
 
-struct URegularExpression;
-
 // The leaf test of audience evaluation: a filter decides true, false, or
 // nothing (it cannot be evaluated, and its stored bits stay as they are).
 namespace kit::measurement {
@@ -49,23 +47,21 @@ struct MSRAudienceComparisonValues {
 };
 
 // The CPU time the compiling of one configuration's regular expressions may
-// spend, all of them together: each compile is measured and charged, and
-// once this is spent the expressions not yet compiled count as invalid for
-// that configuration. A compile cannot be stopped midway, so a load may pass
-// this by one compile, which the compile estimate bounds (MSRRegexCost.h).
+// spend, all of them together: each compile runs in the regular-expression
+// helper (MSRRegexHelper.h), which is killed once this is spent, and the
+// expressions not yet compiled count as invalid for that configuration.
 inline constexpr std::chrono::nanoseconds kFilterCompileTime = std::chrono::milliseconds(500);
 
-// What one configuration's kept expressions may hold: the bytes ICU's heap
-// holds for each (measured as it is compiled, where that heap is charged to
-// the operation memory budgets, kit/core/LibraryHeaps.h) and each pattern
-// remembered, compiled or not (its text and entry). What does not fit is
-// not kept: each use compiles it again. 2 MiB is what the memory sum of
-// src/kit/README.md leaves under 256 MB.
+// What one configuration's remembered expressions may hold: each pattern's
+// text and entry, valid or not (the compiled forms stay in the helper).
+// What does not fit is not remembered: each use compiles it again. 2 MiB is
+// what the memory sum of src/kit/README.md leaves under 256 MB.
 inline constexpr std::size_t kFilterKeptExpressionBytes = std::size_t{2} << 20;
 
 // The regular expressions of one configuration's filters, each distinct one
-// (with its case flag) compiled once and kept for as long as the
-// configuration stands, while they fit `keptBytesLimit`. Worker queue only.
+// (with its case flag) compiled once in the helper, which keeps it compiled,
+// and remembered as valid or not for as long as the configuration stands,
+// while they fit `keptBytesLimit`. Worker queue only.
 class MSRFilterExpressions {
 public:
     explicit MSRFilterExpressions(std::chrono::nanoseconds compileTime = kFilterCompileTime,
@@ -77,22 +73,22 @@ public:
     enum class State { compiled, invalid, unpaid, tooDearForPass };
     struct Found {
         State state = State::invalid;
-        // Compiled: the kept expression.
-        std::shared_ptr<URegularExpression> expression;
         // Invalid: ICU's status.
         int status = 0;
         // tooDearForPass: found so before, under this configuration.
         bool named = false;
+        // The helper's CPU time this find spent compiling.
+        std::chrono::nanoseconds spent{0};
     };
 
-    // The expression compiled, from those kept or compiled now while this
-    // configuration's compile time lasts (once it is spent: unpaid, named
-    // once). `passTimeLeft`: an evaluation pass's time left, when the pass
-    // meets the expression first; it is compiled then only if its estimated
-    // cost fits that time (else tooDearForPass, and nothing is kept but
-    // that it was found so, `named` from the second time on). One that
-    // cannot be kept is compiled at each use; a pass compiles it on its own
-    // time only, not on the configuration's.
+    // Whether the expression compiles, from those remembered or compiled now
+    // while this configuration's compile time lasts (once it is spent:
+    // unpaid, named once). `passTimeLeft`: an evaluation pass's time left,
+    // when the pass meets the expression first; its compiling is stopped
+    // once that is spent (tooDearForPass, and nothing is kept but that it
+    // was found so, `named` from the second time on). One that cannot be
+    // remembered is compiled at each use; a pass compiles it on its own time
+    // only, not on the configuration's.
     Found find(std::string_view pattern, bool caseSensitive,
                std::optional<std::chrono::nanoseconds> passTimeLeft = std::nullopt);
 
@@ -101,14 +97,11 @@ public:
 
 private:
     using Key = std::pair<std::string, bool>;
-    // Keeps what was found, with what its compiling left on the heap, if
-    // it fits; a compiled one too large is remembered as such if that fits.
-    void keep(Key key, const Found& found, std::size_t compiledBytes);
+    // Keeps what was found, if it fits.
+    void keep(Key key, const Found& found);
     bool fits(std::size_t bytes) const { return bytes <= keptBytesLimit_ - std::min(keptBytes_, keptBytesLimit_); }
 
     std::map<Key, Found> kept_;
-    // Valid, but too large to keep: compiled at each use.
-    std::set<Key> compiledAtEachUse_;
     std::set<Key> tooDearNamed_;
     std::chrono::nanoseconds compileTimeLeft_;
     std::size_t keptBytesLimit_;
@@ -120,11 +113,14 @@ private:
 // cut off in it so far. Each match is cut off past kFilterMatchTime or past
 // what the pass has left; the pass's filters left once it is spent count as
 // no match. Saving the pass's results, and the one match or compile under
-// way, may pass it: some 50 ms are left for them within half a second.
+// way (up to the helper's watch, some 10 ms), may pass it: some 50 ms are
+// left for them within half a second.
 inline constexpr std::chrono::nanoseconds kFilterPassTime = std::chrono::milliseconds(400);
 inline constexpr std::chrono::nanoseconds kFilterMatchTime = std::chrono::milliseconds(20);
 struct MSRFilterTime {
     std::chrono::nanoseconds remaining = kFilterPassTime;
+    // What each match may spend (a parameter tests set).
+    std::chrono::nanoseconds matchTime = kFilterMatchTime;
     std::set<std::string> cutOffFilters;
     // The configuration's compiled expressions; none: each filter compiles
     // its own, once in each evaluation.
@@ -139,10 +135,9 @@ std::optional<bool> MSRCompareDecimal(const MSRPBNumberFilter& filter, const pla
 std::optional<bool> MSRCompareDouble(const MSRPBNumberFilter& filter, double value);
 std::optional<bool> MSRCompareInt64(const MSRPBNumberFilter& filter, std::int64_t value);
 
-// A regular-expression filter's check hands out its compiled expression in
-// `compiled`: the one `expressions` keep, or one of its own without them.
-bool MSRIsValidStringFilter(const MSRPBStringFilter& filter, std::shared_ptr<URegularExpression>* compiled = nullptr,
-                            MSRFilterExpressions* expressions = nullptr);
+// A regular-expression filter's check compiles it through `expressions`, or
+// on its own without them.
+bool MSRIsValidStringFilter(const MSRPBStringFilter& filter, MSRFilterExpressions* expressions = nullptr);
 // `text` nothing stands for nil.
 std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optional<std::string_view> text,
                                    MSRFilterTime* time = nullptr);

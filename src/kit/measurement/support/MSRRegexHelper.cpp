@@ -1,0 +1,380 @@
+#include "kit/measurement/support/MSRRegexHelper.h"
+
+#include "MSRRegexTestHooks.h"
+#include "kit/measurement/support/MSRThreadCPUClock.h"
+#include "platform/concurrency/WorkStop.h"
+
+#include <unicode/utypes.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+extern char** environ;
+
+namespace kit::measurement {
+
+namespace {
+
+// How long the caller waits on a helper, at most, before it looks again at
+// its CPU clock and at the quit.
+constexpr std::chrono::milliseconds kWatchInterval{5};
+// How long a new helper may take to be ready.
+constexpr std::chrono::seconds kStartCeiling{30};
+// Idle helpers kept for the next searches.
+constexpr std::size_t kIdleHelpers = 4;
+
+std::atomic<std::size_t> helperMemory{kRegexHelperMemoryBytes};
+std::atomic<std::uint64_t> helpersStarted{0};
+std::atomic<std::uint64_t> requestsSent{0};
+
+struct Helper {
+    pid_t pid = -1;
+    int socket = -1;
+    clockid_t clock{};
+    std::size_t memory = 0;
+};
+
+std::mutex& poolMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<Helper>& idleHelpers() {
+    static std::vector<Helper> helpers;
+    return helpers;
+}
+
+const std::string& helperPath() {
+    static const std::string path = [] {
+        std::error_code error;
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+        return error ? std::string() : (self.parent_path() / kRegexHelperName).string();
+    }();
+    return path;
+}
+
+struct Ending {
+    // Killed by SIGKILL: its own CPU timer, or the caller.
+    bool killed = false;
+    // The CPU time it spent in its whole life.
+    std::chrono::nanoseconds cpuTime{0};
+};
+
+std::chrono::nanoseconds durationOf(const timeval& time) {
+    return std::chrono::seconds(time.tv_sec) + std::chrono::microseconds(time.tv_usec);
+}
+
+// Kills the helper (if it has not ended) and waits for it.
+Ending endHelper(Helper& helper) {
+    Ending ending;
+    if (helper.pid > 0) {
+        kill(helper.pid, SIGKILL);
+        int status = 0;
+        rusage usage{};
+        pid_t ended = -1;
+        while ((ended = wait4(helper.pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+        }
+        if (ended == helper.pid) {
+            ending.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            ending.cpuTime = durationOf(usage.ru_utime) + durationOf(usage.ru_stime);
+        }
+    }
+    if (helper.socket >= 0) {
+        close(helper.socket);
+    }
+    helper = Helper{};
+    return ending;
+}
+
+bool startHelper(Helper& helper, std::size_t memory) {
+    const std::string& path = helperPath();
+    int sockets[2];
+    if (path.empty() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sockets[1], STDIN_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigaddset(&signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string memoryArgument = std::to_string(memory);
+    char* arguments[] = {const_cast<char*>(path.c_str()), memoryArgument.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attributes, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(sockets[1]);
+    helper.socket = sockets[0];
+    if (spawned != 0) {
+        close(helper.socket);
+        helper = Helper{};
+        return false;
+    }
+    helper.pid = pid;
+    helper.memory = memory;
+    helpersStarted.fetch_add(1, std::memory_order_relaxed);
+    if (clock_getcpuclockid(pid, &helper.clock) != 0) {
+        endHelper(helper);
+        return false;
+    }
+    // Its start (loading ICU) is not the first request's: it says when it
+    // is ready. What it does until then is our own and brief; the wait
+    // still gives up at the quit, or after a ceiling no start comes near.
+    const auto giveUp = std::chrono::steady_clock::now() + kStartCeiling;
+    for (;;) {
+        pollfd watched{helper.socket, POLLIN, 0};
+        const int ready = poll(&watched, 1, static_cast<int>(kWatchInterval.count()));
+        if (ready > 0) {
+            char byte = 0;
+            if (recv(helper.socket, &byte, 1, 0) == 1 && byte == 1) {
+                return true;
+            }
+            break;
+        }
+        if ((ready < 0 && errno != EINTR) || platform::workStopped() || std::chrono::steady_clock::now() > giveUp) {
+            break;
+        }
+    }
+    endHelper(helper);
+    return false;
+}
+
+// An idle helper of the current memory bound, or a new one (`fresh`).
+bool acquireHelper(Helper& helper, bool& fresh) {
+    const std::size_t memory = helperMemory.load(std::memory_order_relaxed);
+    {
+        std::lock_guard lock(poolMutex());
+        std::vector<Helper>& idle = idleHelpers();
+        while (!idle.empty()) {
+            helper = idle.back();
+            idle.pop_back();
+            if (helper.memory == memory) {
+                fresh = false;
+                return true;
+            }
+            endHelper(helper);
+        }
+    }
+    fresh = true;
+    return startHelper(helper, memory);
+}
+
+void releaseHelper(Helper& helper) {
+    std::lock_guard lock(poolMutex());
+    std::vector<Helper>& idle = idleHelpers();
+    if (idle.size() < kIdleHelpers && helper.memory == helperMemory.load(std::memory_order_relaxed)) {
+        idle.push_back(helper);
+        helper = Helper{};
+    } else {
+        endHelper(helper);
+    }
+}
+
+// The helper's CPU time, negative once it is gone.
+std::chrono::nanoseconds cpuTimeOf(const Helper& helper) {
+    timespec now{};
+    if (clock_gettime(helper.clock, &now) != 0) {
+        return std::chrono::nanoseconds(-1);
+    }
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+bool sendAll(int socket, const void* from, std::size_t bytes) {
+    const auto* at = static_cast<const char*>(from);
+    while (bytes > 0) {
+        const ssize_t put = send(socket, at, bytes, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        at += put;
+        bytes -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool stopping(bool stopAtQuit) { return stopAtQuit ? platform::stopRequested() : platform::workStopped(); }
+
+// One try on `helper`; `lost` when it was gone before it answered.
+MSRRegexAnswer runOn(Helper& helper, const MSRRegexRequest& request, bool& lost) {
+    MSRRegexAnswer answer;
+    lost = false;
+    const std::chrono::nanoseconds startCPU = cpuTimeOf(helper);
+    // A test's clock, when set, counts as well, read at the start and the
+    // end: it decides whether the bound is passed on any machine.
+    const bool testClock = MSRThreadCPUClockIsSet();
+    const std::chrono::nanoseconds testStart = testClock ? MSRThreadCPUTime() : std::chrono::nanoseconds(0);
+    // The helper's own timer kills it once the allowance is spent; this
+    // thread's watch below is for the quit, and for a test's clock.
+    const struct {
+        std::uint32_t words[4];
+        std::uint64_t allowance;
+    } header{{request.compileOnly ? 2u : 1u, request.caseInsensitive ? static_cast<std::uint32_t>(2) : 0u,
+              static_cast<std::uint32_t>(request.pattern.size()),
+              static_cast<std::uint32_t>(request.compileOnly ? 0 : request.text.size())},
+             static_cast<std::uint64_t>(request.allowance.count())};
+    if (startCPU.count() < 0 || !sendAll(helper.socket, &header, sizeof header) ||
+        !sendAll(helper.socket, request.pattern.data(), request.pattern.size() * sizeof(char16_t)) ||
+        (!request.compileOnly &&
+         !sendAll(helper.socket, request.text.data(), request.text.size() * sizeof(char16_t)))) {
+        lost = true;
+        return answer;
+    }
+    requestsSent.fetch_add(1, std::memory_order_relaxed);
+    std::int32_t words[3] = {0, -1, -1};
+    std::size_t received = 0;
+    for (;;) {
+        std::chrono::nanoseconds spent = cpuTimeOf(helper) - startCPU;
+        if (spent.count() < 0) {
+            // Gone: the answer's end tells why.
+            spent = answer.spent;
+        }
+        answer.spent = spent;
+        if (stopping(request.stopAtQuit)) {
+            answer.outcome = MSRRegexAnswer::Outcome::stopped;
+            answer.spent = std::max(answer.spent, endHelper(helper).cpuTime - startCPU);
+            return answer;
+        }
+        if (spent >= request.allowance) {
+            answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
+            answer.spent = std::max(answer.spent, endHelper(helper).cpuTime - startCPU);
+            return answer;
+        }
+        // The helper runs on one thread: its CPU clock moves no faster than
+        // time passes, so it cannot pass the allowance within this wait.
+        const std::chrono::nanoseconds wait =
+            std::min<std::chrono::nanoseconds>(request.allowance - spent, kWatchInterval);
+        const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
+                               static_cast<long>(wait.count() % 1'000'000'000)};
+        pollfd watched{helper.socket, POLLIN, 0};
+        const int ready = ppoll(&watched, 1, &timeout, nullptr);
+        if (ready < 0 && errno != EINTR) {
+            lost = true;
+            return answer;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        const ssize_t got = recv(helper.socket, reinterpret_cast<char*>(words) + received, sizeof words - received, 0);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+            // Ended on its own: its CPU timer, or its memory bound.
+            const Ending ending = endHelper(helper);
+            answer.spent = std::max(answer.spent, ending.cpuTime - startCPU);
+            if (ending.killed) {
+                answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
+                answer.spent = std::max(answer.spent, request.allowance);
+                return answer;
+            }
+            lost = true;
+            return answer;
+        }
+        if (got > 0) {
+            received += static_cast<std::size_t>(got);
+        }
+        if (received == sizeof words) {
+            break;
+        }
+    }
+    const std::chrono::nanoseconds endCPU = cpuTimeOf(helper);
+    if (endCPU >= startCPU) {
+        answer.spent = std::max(answer.spent, endCPU - startCPU);
+    }
+    answer.status = words[0];
+    if (testClock) {
+        // A test's clock is read once more at the end: what it moved on by
+        // counts, and decides whether the request ran out of time.
+        answer.spent = std::max(answer.spent, MSRThreadCPUTime() - testStart);
+        if (answer.spent > request.allowance) {
+            answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
+            return answer;
+        }
+    }
+    if (answer.status == U_MEMORY_ALLOCATION_ERROR) {
+        // Its memory bound reached: what it holds may be of no use now.
+        answer.outcome = MSRRegexAnswer::Outcome::failed;
+        endHelper(helper);
+        return answer;
+    }
+    answer.outcome = MSRRegexAnswer::Outcome::answered;
+    answer.start = words[1];
+    answer.end = words[2];
+    return answer;
+}
+
+}  // namespace
+
+MSRScopedRegexHelperMemory::MSRScopedRegexHelperMemory(std::size_t bytes) noexcept
+    : outer_(helperMemory.exchange(bytes)) {}
+
+MSRScopedRegexHelperMemory::~MSRScopedRegexHelperMemory() { helperMemory.store(outer_); }
+
+std::uint64_t MSRRegexHelpersStarted() noexcept { return helpersStarted.load(std::memory_order_relaxed); }
+
+std::uint64_t MSRRegexRequestsSent() noexcept { return requestsSent.load(std::memory_order_relaxed); }
+
+MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
+    MSRRegexAnswer answer;
+    if (stopping(request.stopAtQuit)) {
+        answer.outcome = MSRRegexAnswer::Outcome::stopped;
+        return answer;
+    }
+    if (request.allowance <= std::chrono::nanoseconds(0)) {
+        answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
+        return answer;
+    }
+    try {
+        // A kept helper may have gone (its parent thread ended, or it was
+        // killed): the request is tried once more on a new one.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            Helper helper;
+            bool fresh = false;
+            if (!acquireHelper(helper, fresh)) {
+                return answer;
+            }
+            bool lost = false;
+            answer = runOn(helper, request, lost);
+            if (lost) {
+                endHelper(helper);
+                answer.outcome = MSRRegexAnswer::Outcome::failed;
+                if (!fresh) {
+                    continue;
+                }
+                return answer;
+            }
+            if (helper.pid > 0) {
+                releaseHelper(helper);
+            }
+            return answer;
+        }
+    } catch (...) {
+        answer.outcome = MSRRegexAnswer::Outcome::failed;
+    }
+    return answer;
+}
+
+}  // namespace kit::measurement

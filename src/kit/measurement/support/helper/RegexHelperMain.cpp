@@ -1,0 +1,236 @@
+// stubforge-regex-helper: runs the regular-expression searches of fetched
+// configurations for the program that started it, one request at a time
+// on its standard input (a stream socket), so that the program can end a
+// search at its bound whatever the pattern: it watches this process's CPU
+// clock and kills it. What this process may map is bounded too: its size
+// once ICU is loaded plus the bytes its one argument names.
+//
+// A request: four 32-bit words (operation, flags, pattern units, text
+// units) and a 64-bit one (the CPU time it may spend, in nanoseconds), then
+// the pattern and the text as UTF-16. The answer: three 32-bit words (ICU's
+// status, the match's start and end, -1 for none). Operations: 1 compiles
+// the pattern and finds its first match in the text; 2 only compiles it.
+// Compiled patterns are kept for the next requests, the most recently used
+// first. One byte says that it is ready for the first request, once ICU
+// is loaded. A request that spends its CPU time kills this process: a timer on
+// its own CPU clock sends SIGKILL, whatever ICU is doing and however late
+// the program that waits on it gets to look.
+#include <unicode/uregex.h>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <string>
+#include <utility>
+
+namespace {
+
+// The backtrack stack each search may grow (ICU fails the search past it).
+constexpr int32_t kStackLimit = 1 << 20;
+// Kept compiled patterns: how many, and the longest kept.
+constexpr std::size_t kKeptPatterns = 64;
+constexpr std::size_t kLongestKeptPattern = 64 * 1024;
+// A request's pattern or text is at most this many units.
+constexpr std::uint32_t kMostUnits = 1u << 22;
+
+bool readAll(void* into, std::size_t bytes) {
+    auto* at = static_cast<char*>(into);
+    while (bytes > 0) {
+        const ssize_t got = read(STDIN_FILENO, at, bytes);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        at += got;
+        bytes -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool writeAll(const void* from, std::size_t bytes) {
+    const auto* at = static_cast<const char*>(from);
+    while (bytes > 0) {
+        const ssize_t put = write(STDIN_FILENO, at, bytes);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        at += put;
+        bytes -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+struct Kept {
+    std::uint32_t flags;
+    std::u16string pattern;
+    URegularExpression* regex;
+};
+
+std::list<Kept> kept;
+
+// The compiled pattern, kept or compiled now (null with the status set).
+URegularExpression* compiled(std::uint32_t flags, const std::u16string& pattern, UErrorCode& status) {
+    for (auto entry = kept.begin(); entry != kept.end(); ++entry) {
+        if (entry->flags == flags && entry->pattern == pattern) {
+            kept.splice(kept.begin(), kept, entry);
+            return kept.front().regex;
+        }
+    }
+    UParseError parseError{};
+    URegularExpression* regex = uregex_open(reinterpret_cast<const UChar*>(pattern.data()),
+                                            static_cast<int32_t>(pattern.size()), flags, &parseError, &status);
+    if (U_SUCCESS(status)) {
+        uregex_setStackLimit(regex, kStackLimit, &status);
+    }
+    if (U_FAILURE(status)) {
+        uregex_close(regex);
+        return nullptr;
+    }
+    if (pattern.size() > kLongestKeptPattern) {
+        // Used once: the caller closes it.
+        return regex;
+    }
+    if (kept.size() == kKeptPatterns) {
+        uregex_close(kept.back().regex);
+        kept.pop_back();
+    }
+    kept.push_front(Kept{flags, pattern, regex});
+    return regex;
+}
+
+bool isKept(const URegularExpression* regex) {
+    for (const Kept& entry : kept) {
+        if (entry.regex == regex) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The virtual size this process maps now.
+std::size_t mappedBytes() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (statm != nullptr) {
+        if (std::fscanf(statm, "%lu", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(statm);
+    }
+    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Never outlives the program that started it, and never stops on a
+    // closed socket.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::signal(SIGPIPE, SIG_IGN);
+    // ICU's data and tables loaded, then the bound on what may be mapped.
+    UErrorCode warm = U_ZERO_ERROR;
+    UParseError parseError{};
+    // Case folding, the common property sets, boundaries and clusters are
+    // built once per process, on first use: here, not in a request.
+    static constexpr UChar warmPattern[] = u"[\\w\\d\\s\\p{L}\\p{N}.+-]\\b\\X|a";
+    URegularExpression* warmRegex = uregex_open(warmPattern, -1, UREGEX_CASE_INSENSITIVE, &parseError, &warm);
+    if (U_SUCCESS(warm)) {
+        static constexpr UChar warmText[] = {u'A', 0x301, 0};
+        uregex_setText(warmRegex, warmText, -1, &warm);
+        uregex_find(warmRegex, 0, &warm);
+    }
+    uregex_close(warmRegex);
+    if (argc > 1) {
+        const unsigned long long extra = std::strtoull(argv[1], nullptr, 10);
+        const rlimit limit{mappedBytes() + extra, mappedBytes() + extra};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            return 1;
+        }
+    }
+    // The request's CPU time: SIGKILL once this process's clock reaches it.
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGKILL;
+    timer_t timer{};
+    if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &event, &timer) != 0) {
+        return 1;
+    }
+    // Ready: what came before is not any request's.
+    const char ready = 1;
+    if (!writeAll(&ready, 1)) {
+        return 0;
+    }
+    std::u16string pattern;
+    std::u16string text;
+    for (;;) {
+        struct {
+            std::uint32_t words[4];
+            std::uint64_t allowance;
+        } request{};
+        const std::uint32_t* header = request.words;
+        if (!readAll(&request, sizeof request) || header[2] > kMostUnits || header[3] > kMostUnits) {
+            return 0;
+        }
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        const std::uint64_t deadline = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+                                       static_cast<std::uint64_t>(now.tv_nsec) + request.allowance;
+        itimerspec armed{};
+        armed.it_value.tv_sec = static_cast<time_t>(deadline / 1'000'000'000u);
+        armed.it_value.tv_nsec = static_cast<long>(deadline % 1'000'000'000u);
+        if (timer_settime(timer, TIMER_ABSTIME, &armed, nullptr) != 0) {
+            return 1;
+        }
+        pattern.resize(header[2]);
+        text.resize(header[3]);
+        if (!readAll(pattern.data(), pattern.size() * sizeof(char16_t)) ||
+            !readAll(text.data(), text.size() * sizeof(char16_t))) {
+            return 0;
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        std::int32_t answer[3] = {0, -1, -1};
+        URegularExpression* regex = compiled(header[1], pattern, status);
+        if (regex != nullptr && header[0] == 1) {
+            uregex_setText(regex, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                           &status);
+            if (U_SUCCESS(status) && uregex_find(regex, 0, &status) && U_SUCCESS(status)) {
+                answer[1] = uregex_start(regex, 0, &status);
+                answer[2] = uregex_end(regex, 0, &status);
+            }
+            // A kept pattern lets go of the text; a search's backtrack
+            // stack goes with a reset.
+            static constexpr UChar noText[1] = {0};
+            UErrorCode released = U_ZERO_ERROR;
+            uregex_setText(regex, noText, 0, &released);
+        }
+        if (regex != nullptr && !isKept(regex)) {
+            uregex_close(regex);
+        }
+        const itimerspec disarmed{};
+        timer_settime(timer, 0, &disarmed, nullptr);
+        answer[0] = static_cast<std::int32_t>(status);
+        if (U_FAILURE(status)) {
+            answer[1] = answer[2] = -1;
+        }
+        if (!writeAll(answer, sizeof answer)) {
+            return 0;
+        }
+        // What a long text took goes back.
+        if (text.capacity() > (1u << 16)) {
+            std::u16string().swap(text);
+        }
+    }
+}
