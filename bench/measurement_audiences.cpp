@@ -24,10 +24,12 @@
 
 #include <algorithm>
 #include <ctime>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -209,9 +211,61 @@ void reportHostileLoad(MSRDatabase& database, int audienceCount, int filtersPerA
 
 }  // namespace
 
-int main() {
+// Passes of ordinary regular-expression filters, as an event's would run:
+// `filters` distinct expressions of each shape on one value, `events`
+// passes, the configuration's expressions kept across them. Prints the
+// average pass's CPU time as the pass counts it (the thread's and, where
+// expressions run in a helper, the helper's) and its time by the wall.
+void reportOrdinaryPasses(const char* label, const std::string& expression, const std::string& value) {
+    constexpr int filters = 10;
+    constexpr int events = 200;
+    MSRFilterExpressions kept;
+    std::vector<MSRPBFilter> shapes;
+    for (int filter = 0; filter < filters; ++filter) {
+        shapes.push_back(expressionFilter(expression + "|never_" + std::to_string(filter), false));
+    }
+    const MSRValue subject = MSRValue::initWithString(value);
+    std::chrono::nanoseconds spent{0};
+    int matched = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (int event = 0; event < events; ++event) {
+        MSRFilterTime time;
+        time.expressions = &kept;
+        for (const MSRPBFilter& shape : shapes) {
+            matched += MSRFilterOutcome(shape, subject, &time).value_or(false) ? 1 : 0;
+        }
+        spent += kFilterPassTime - time.remaining;
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%-52s pass %7.3f ms CPU, %7.3f ms by the wall (%d of %d matched)\n", label,
+                std::chrono::duration<double, std::milli>(spent).count() / events, wall * 1e3 / events, matched,
+                filters * events);
+}
+
+void reportOrdinaryFilters() {
+    std::printf("Ordinary regular-expression filters, passes of 10 distinct expressions, case ignored:\n");
+    std::string allowList;
+    for (const char* name : {"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan", "judy"}) {
+        allowList += (allowList.empty() ? "" : "|") + std::string("\\b") + name + "\\b";
+    }
+    std::string prose;
+    while (prose.size() < 2000) {
+        prose += "The quick brown fox jumps over a lazy dog, and then it rests. ";
+    }
+    reportOrdinaryPasses("^purchase_[0-9]+$ on a short value", "^purchase_[0-9]+$", "purchase_42");
+    reportOrdinaryPasses("allow-list of 10 names between boundaries, 2 KB", allowList, prose + " Judy");
+    reportOrdinaryPasses("a date on a short value", "\\b\\d{4}-\\d{2}-\\d{2}\\b", "on 2024-02-29");
+    reportOrdinaryPasses("an address on a short value", "[\\w.+-]+@[\\w-]+\\.[\\w.]+", "to someone@example.org");
+}
+
+int main(int argc, char** argv) {
     // As the program does: SQLite's and ICU's heaps charged to the operation.
     kit::chargeLibraryHeaps();
+    if (argc > 1 && std::string(argv[1]) == "filters") {
+        MeasurementServices::install(std::make_shared<bench::QuietServices>());
+        reportOrdinaryFilters();
+        return 0;
+    }
     char folder[] = "/tmp/bench-audiences-XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
         std::perror("mkdtemp");

@@ -49,15 +49,11 @@ inline constexpr std::size_t maximumStringLength = std::size_t{1} << 20;
 inline constexpr std::size_t liveBudgetBytes = std::size_t{64} << 20;
 // Code units and slots that native work may touch in one run.
 inline constexpr std::uint64_t meterUnitsPerRun = 64'000'000;
-// Regular expressions draw from the same meter, at the rates of
-// kit/measurement/support/MSRRegexCost.h: the whole meter buys some 4,000
-// engine steps, or a million start positions of a pattern whose longest
-// literal run is a few dozen units (case ignored), far more than ordinary
-// searches take. Whatever the pattern, a run's regular expressions together
-// stop once they have spent this much CPU time: a search starts only while
-// one of its steps (the work between two of the engine's callbacks) fits in
-// the time left, and stops once less is left, so they end within half a
-// second with the compiling.
+// Regular expressions charge the meter only the text and pattern they copy
+// to the regular-expression helper; whatever the pattern, a run's regular
+// expressions together, compiling included, stop once the helper has spent
+// this much CPU time on them (its own CPU timer kills it there,
+// kit/measurement/support/MSRRegexHelper.h).
 inline constexpr std::chrono::nanoseconds regexTimePerRun = std::chrono::milliseconds(400);
 // What the live budget counts, close to what the allocator really hands out:
 // every heap block carries a header and is rounded up; a slot of a growing
