@@ -11,11 +11,13 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -48,6 +50,8 @@ struct Helper {
     int socket = -1;
     clockid_t clock{};
     std::size_t memory = 0;
+    // Its CPU time when it last answered (or said it was ready).
+    std::chrono::nanoseconds cpuTime{0};
 };
 
 std::mutex& poolMutex() {
@@ -148,8 +152,9 @@ bool startHelper(Helper& helper, std::size_t memory) {
         pollfd watched{helper.socket, POLLIN, 0};
         const int ready = poll(&watched, 1, static_cast<int>(kWatchInterval.count()));
         if (ready > 0) {
-            char byte = 0;
-            if (recv(helper.socket, &byte, 1, 0) == 1 && byte == 1) {
+            std::uint64_t cpuTime = 0;
+            if (recv(helper.socket, &cpuTime, sizeof cpuTime, MSG_WAITALL) == sizeof cpuTime) {
+                helper.cpuTime = std::chrono::nanoseconds(cpuTime);
                 return true;
             }
             break;
@@ -202,18 +207,33 @@ std::chrono::nanoseconds cpuTimeOf(const Helper& helper) {
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-bool sendAll(int socket, const void* from, std::size_t bytes) {
-    const auto* at = static_cast<const char*>(from);
-    while (bytes > 0) {
-        const ssize_t put = send(socket, at, bytes, MSG_NOSIGNAL);
+// Sends the pieces in order, in as few calls as the socket takes.
+bool sendAll(int socket, std::array<iovec, 3> pieces) {
+    std::size_t first = 0;
+    while (first < pieces.size()) {
+        if (pieces[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        msghdr message{};
+        message.msg_iov = &pieces[first];
+        message.msg_iovlen = pieces.size() - first;
+        ssize_t put = sendmsg(socket, &message, MSG_NOSIGNAL);
         if (put < 0 && errno == EINTR) {
             continue;
         }
         if (put <= 0) {
             return false;
         }
-        at += put;
-        bytes -= static_cast<std::size_t>(put);
+        for (; first < pieces.size() && put > 0; ++first) {
+            const auto taken = std::min(static_cast<std::size_t>(put), pieces[first].iov_len);
+            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + taken;
+            pieces[first].iov_len -= taken;
+            put -= static_cast<ssize_t>(taken);
+            if (pieces[first].iov_len > 0) {
+                break;
+            }
+        }
     }
     return true;
 }
@@ -224,67 +244,71 @@ bool stopping(bool stopAtQuit) { return stopAtQuit ? platform::stopRequested() :
 MSRRegexAnswer runOn(Helper& helper, const MSRRegexRequest& request, bool& lost) {
     MSRRegexAnswer answer;
     lost = false;
-    const std::chrono::nanoseconds startCPU = cpuTimeOf(helper);
+    const std::chrono::nanoseconds startCPU = helper.cpuTime;
     // A test's clock, when set, counts as well, read at the start and the
     // end: it decides whether the bound is passed on any machine.
     const bool testClock = MSRThreadCPUClockIsSet();
     const std::chrono::nanoseconds testStart = testClock ? MSRThreadCPUTime() : std::chrono::nanoseconds(0);
     // The helper's own timer kills it once the allowance is spent; this
-    // thread's watch below is for the quit, and for a test's clock.
-    const struct {
+    // thread's watch below is for the quit.
+    struct {
         std::uint32_t words[4];
         std::uint64_t allowance;
     } header{{request.compileOnly ? 2u : 1u, request.caseInsensitive ? static_cast<std::uint32_t>(2) : 0u,
               static_cast<std::uint32_t>(request.pattern.size()),
               static_cast<std::uint32_t>(request.compileOnly ? 0 : request.text.size())},
              static_cast<std::uint64_t>(request.allowance.count())};
-    if (startCPU.count() < 0 || !sendAll(helper.socket, &header, sizeof header) ||
-        !sendAll(helper.socket, request.pattern.data(), request.pattern.size() * sizeof(char16_t)) ||
-        (!request.compileOnly &&
-         !sendAll(helper.socket, request.text.data(), request.text.size() * sizeof(char16_t)))) {
+    const std::size_t textBytes = request.compileOnly ? 0 : request.text.size() * sizeof(char16_t);
+    if (!sendAll(helper.socket,
+                 {iovec{&header, sizeof header},
+                  iovec{const_cast<char16_t*>(request.pattern.data()), request.pattern.size() * sizeof(char16_t)},
+                  iovec{const_cast<char16_t*>(request.text.data()), textBytes}})) {
         lost = true;
         return answer;
     }
     requestsSent.fetch_add(1, std::memory_order_relaxed);
-    std::int32_t words[3] = {0, -1, -1};
+    struct {
+        std::int32_t words[4];
+        std::uint64_t spent;
+        std::uint64_t cpuTime;
+    } reply{};
     std::size_t received = 0;
     for (;;) {
-        std::chrono::nanoseconds spent = cpuTimeOf(helper) - startCPU;
-        if (spent.count() < 0) {
-            // Gone: the answer's end tells why.
-            spent = answer.spent;
-        }
-        answer.spent = spent;
-        if (stopping(request.stopAtQuit)) {
-            answer.outcome = MSRRegexAnswer::Outcome::stopped;
-            answer.spent = std::max(answer.spent, endHelper(helper).cpuTime - startCPU);
-            return answer;
-        }
-        if (spent >= request.allowance) {
-            answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
-            answer.spent = std::max(answer.spent, endHelper(helper).cpuTime - startCPU);
-            return answer;
-        }
-        // The helper runs on one thread: its CPU clock moves no faster than
-        // time passes, so it cannot pass the allowance within this wait.
-        const std::chrono::nanoseconds wait =
-            std::min<std::chrono::nanoseconds>(request.allowance - spent, kWatchInterval);
-        const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
-                               static_cast<long>(wait.count() % 1'000'000'000)};
+        // Only when it has not answered within a wait is its CPU clock read:
+        // a watch that outlasts its timer (it cannot) would still end it.
+        // Its clock moves no faster than time passes: it runs on one thread.
+        std::chrono::nanoseconds wait = kWatchInterval;
         pollfd watched{helper.socket, POLLIN, 0};
-        const int ready = ppoll(&watched, 1, &timeout, nullptr);
-        if (ready < 0 && errno != EINTR) {
-            lost = true;
-            return answer;
+        for (;;) {
+            const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
+                                   static_cast<long>(wait.count() % 1'000'000'000)};
+            const int ready = ppoll(&watched, 1, &timeout, nullptr);
+            if (ready > 0) {
+                break;
+            }
+            if (ready < 0 && errno != EINTR) {
+                lost = true;
+                return answer;
+            }
+            if (stopping(request.stopAtQuit)) {
+                answer.outcome = MSRRegexAnswer::Outcome::stopped;
+                answer.spent = std::max(answer.spent, endHelper(helper).cpuTime - startCPU);
+                return answer;
+            }
+            const std::chrono::nanoseconds spent = cpuTimeOf(helper) - startCPU;
+            if (spent >= request.allowance) {
+                answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
+                answer.spent = std::max(spent, endHelper(helper).cpuTime - startCPU);
+                return answer;
+            }
+            wait = std::clamp<std::chrono::nanoseconds>(request.allowance - spent, std::chrono::microseconds(100),
+                                                        kWatchInterval);
         }
-        if (ready <= 0) {
-            continue;
-        }
-        const ssize_t got = recv(helper.socket, reinterpret_cast<char*>(words) + received, sizeof words - received, 0);
+        const ssize_t got = recv(helper.socket, reinterpret_cast<char*>(&reply) + received, sizeof reply - received, 0);
         if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
             // Ended on its own: its CPU timer, or its memory bound.
             const Ending ending = endHelper(helper);
-            answer.spent = std::max(answer.spent, ending.cpuTime - startCPU);
+            answer.spent = ending.cpuTime - startCPU;
             if (ending.killed) {
                 answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
                 answer.spent = std::max(answer.spent, request.allowance);
@@ -296,15 +320,13 @@ MSRRegexAnswer runOn(Helper& helper, const MSRRegexRequest& request, bool& lost)
         if (got > 0) {
             received += static_cast<std::size_t>(got);
         }
-        if (received == sizeof words) {
+        if (received == sizeof reply) {
             break;
         }
     }
-    const std::chrono::nanoseconds endCPU = cpuTimeOf(helper);
-    if (endCPU >= startCPU) {
-        answer.spent = std::max(answer.spent, endCPU - startCPU);
-    }
-    answer.status = words[0];
+    helper.cpuTime = std::chrono::nanoseconds(reply.cpuTime);
+    answer.spent = std::chrono::nanoseconds(reply.spent);
+    answer.status = reply.words[0];
     if (testClock) {
         // A test's clock is read once more at the end: what it moved on by
         // counts, and decides whether the request ran out of time.
@@ -321,8 +343,8 @@ MSRRegexAnswer runOn(Helper& helper, const MSRRegexRequest& request, bool& lost)
         return answer;
     }
     answer.outcome = MSRRegexAnswer::Outcome::answered;
-    answer.start = words[1];
-    answer.end = words[2];
+    answer.start = reply.words[1];
+    answer.end = reply.words[2];
     return answer;
 }
 

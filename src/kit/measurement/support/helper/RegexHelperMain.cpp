@@ -7,12 +7,14 @@
 //
 // A request: four 32-bit words (operation, flags, pattern units, text
 // units) and a 64-bit one (the CPU time it may spend, in nanoseconds), then
-// the pattern and the text as UTF-16. The answer: three 32-bit words (ICU's
-// status, the match's start and end, -1 for none). Operations: 1 compiles
+// the pattern and the text as UTF-16. The answer: four 32-bit words (ICU's
+// status, the match's start and end, -1 for none, and nothing) and two
+// 64-bit ones (the CPU time the request spent, and this process's so far,
+// in nanoseconds). Operations: 1 compiles
 // the pattern and finds its first match in the text; 2 only compiles it.
 // Compiled patterns are kept for the next requests, the most recently used
-// first. One byte says that it is ready for the first request, once ICU
-// is loaded. A request that spends its CPU time kills this process: a timer on
+// first. Its CPU time so far (a 64-bit word) says that it is ready for the
+// first request, once ICU is loaded. A request that spends its CPU time kills this process: a timer on
 // its own CPU clock sends SIGKILL, whatever ICU is doing and however late
 // the program that waits on it gets to look.
 #include <unicode/uregex.h>
@@ -120,6 +122,13 @@ bool isKept(const URegularExpression* regex) {
     return false;
 }
 
+// This process's CPU time so far, in nanoseconds.
+std::uint64_t cpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 // The virtual size this process maps now.
 std::size_t mappedBytes() {
     std::FILE* statm = std::fopen("/proc/self/statm", "r");
@@ -169,8 +178,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Ready: what came before is not any request's.
-    const char ready = 1;
-    if (!writeAll(&ready, 1)) {
+    const std::uint64_t ready = cpuTime();
+    if (!writeAll(&ready, sizeof ready)) {
         return 0;
     }
     std::u16string pattern;
@@ -184,10 +193,8 @@ int main(int argc, char** argv) {
         if (!readAll(&request, sizeof request) || header[2] > kMostUnits || header[3] > kMostUnits) {
             return 0;
         }
-        timespec now{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-        const std::uint64_t deadline = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
-                                       static_cast<std::uint64_t>(now.tv_nsec) + request.allowance;
+        const std::uint64_t started = cpuTime();
+        const std::uint64_t deadline = started + request.allowance;
         itimerspec armed{};
         armed.it_value.tv_sec = static_cast<time_t>(deadline / 1'000'000'000u);
         armed.it_value.tv_nsec = static_cast<long>(deadline % 1'000'000'000u);
@@ -201,7 +208,12 @@ int main(int argc, char** argv) {
             return 0;
         }
         UErrorCode status = U_ZERO_ERROR;
-        std::int32_t answer[3] = {0, -1, -1};
+        struct {
+            std::int32_t words[4];
+            std::uint64_t spent;
+            std::uint64_t cpuTime;
+        } reply{{0, -1, -1, 0}, 0, 0};
+        std::int32_t* answer = reply.words;
         URegularExpression* regex = compiled(header[1], pattern, status);
         if (regex != nullptr && header[0] == 1) {
             uregex_setText(regex, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
@@ -225,7 +237,9 @@ int main(int argc, char** argv) {
         if (U_FAILURE(status)) {
             answer[1] = answer[2] = -1;
         }
-        if (!writeAll(answer, sizeof answer)) {
+        reply.cpuTime = cpuTime();
+        reply.spent = reply.cpuTime - started;
+        if (!writeAll(&reply, sizeof reply)) {
             return 0;
         }
         // What a long text took goes back.
