@@ -16,7 +16,7 @@
 // limit.
 namespace kit::measurement {
 
-// What a helper may map beyond its size once ICU is loaded (some 20 MB):
+// What a helper may map beyond its size once ICU is loaded (some 41 MB):
 // compiled patterns, the text and the backtrack stack (1 MiB a search).
 inline constexpr std::size_t kRegexHelperMemoryBytes = std::size_t{256} << 20;
 
