@@ -361,7 +361,8 @@ constexpr PassLines kPropertyPassLines{&audience_lines::kPropertyFilterResultUnr
                                        &audience_lines::kPropertyFilterResultUnsaved};
 
 // The CPU time of a whole pass, from before its filters are read to its
-// last filter: the filters' expressions draw on what is left, and once it is
+// last filter, the regular-expression helper's included: the filters'
+// expressions draw on what is left, and once it is
 // spent the filters left are not evaluated. Its saving is not cut short.
 class PassClock {
 public:
@@ -395,7 +396,7 @@ public:
 private:
     void read(MSRFilterTime& time) {
         lastReading_ = std::chrono::steady_clock::now();
-        time.remaining = std::min(time.remaining, time_ - (MSRThreadCPUTime() - started_));
+        time.remaining = std::min(time.remaining, time_ - (MSRThreadCPUTime() - started_) - time.helperTime);
     }
 
     static constexpr std::chrono::microseconds kReadingInterval{500};

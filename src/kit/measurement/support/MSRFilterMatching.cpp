@@ -148,6 +148,7 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string
     }
     if (time != nullptr) {
         time->remaining -= spentSoFar() + answer.spent;
+        time->helperTime += helperSpent + answer.spent;
     }
     switch (answer.outcome) {
     case MSRRegexAnswer::Outcome::outOfTime:
@@ -489,6 +490,7 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
                                           time != nullptr ? std::optional(time->remaining) : std::nullopt);
     if (check == Check::tooDearForPass || check == Check::tooDearForPassNamed) {
         time->remaining -= MSRThreadCPUTime() - started + helperSpent;
+        time->helperTime += helperSpent;
         // Never kept, so met again in every pass: named once a configuration.
         if (check == Check::tooDearForPassNamed) {
             return false;

@@ -121,6 +121,9 @@ struct MSRFilterTime {
     std::chrono::nanoseconds remaining = kFilterPassTime;
     // What each match may spend (a parameter tests set).
     std::chrono::nanoseconds matchTime = kFilterMatchTime;
+    // What the pass's expressions spent in the regular-expression helper,
+    // which the thread's CPU clock does not count.
+    std::chrono::nanoseconds helperTime{0};
     std::set<std::string> cutOffFilters;
     // The configuration's compiled expressions; none: each filter compiles
     // its own, once in each evaluation.
