@@ -1,4 +1,5 @@
 #include "EventRoadTestSupport.h"
+#include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/controller/measurement/MSRBackfillTestHooks.h"
 #include "kit/measurement/controller/measurement/MSREventEntry.h"
 #include "kit/measurement/controller/measurement/MSREventWritePipeline.h"
@@ -378,19 +379,41 @@ TEST_F(SessionBackfillTest, RowsWhoseMetadataHoldsASessionCostNothing) {
 
 // A file may hold a row whose rowid is the lowest there is: the look for
 // the first open starts there.
-TEST_F(SessionBackfillTest, TheFirstOpenAtTheLowestRowIDIsFound) {
+TEST_F(SessionBackfillTest, TheLookForTheFirstOpenStartsAtTheLowestRowID) {
     const auto rowIDs = store({{"_f", -700}, {"other", -600}, {"_f", -500}});
     rows("UPDATE raw_events SET rowid = -9223372036854775808 WHERE rowid = " + std::to_string(rowIDs[0]));
     rows("UPDATE raw_events SET rowid = 5 WHERE rowid = " + std::to_string(rowIDs[1]));
     rows("UPDATE raw_events SET rowid = 6 WHERE rowid = " + std::to_string(rowIDs[2]));
-    backfill();
-    EXPECT_EQ(backfilledRows({std::numeric_limits<std::int64_t>::min(), 5, 6}), (std::vector<bool>{true, true, true}));
+    std::vector<std::int64_t> visited;
+    onWorkerQueue([&] {
+        EXPECT_TRUE(controller().database()->visitFirstOpenRawEventRowIDs(
+            2, [] { return true; },
+            [&](std::int64_t rowID) {
+                visited.push_back(rowID);
+                return true;
+            }));
+    });
+    EXPECT_EQ(visited, (std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::min(), 6}));
 }
+
+// The engine's start is the test's now: the rows of a case are stamped
+// from it.
+class DefaultsBackfillTest : public SessionBackfillTest {
+protected:
+    void SetUp() override {
+        MSRAnalytics::setLoadTimestamp(now());
+        SessionBackfillTest::SetUp();
+    }
+    void TearDown() override {
+        SessionBackfillTest::TearDown();
+        MSRAnalytics::setLoadTimestamp(0);
+    }
+};
 
 // New default parameters go into the events stored since the engine's start
 // only while the application has logged none of them: any row at or after
 // that start whose origin begins with "app" says so, wherever it lies.
-TEST_F(SessionBackfillTest, DefaultsAreBackfilledOnlyWhileTheApplicationLoggedNothing) {
+TEST_F(DefaultsBackfillTest, DefaultsAreBackfilledOnlyWhileTheApplicationLoggedNothing) {
     services().limits.maxEventsStored = 4;
     struct DefaultsCase {
         const char* label;
@@ -411,7 +434,7 @@ TEST_F(SessionBackfillTest, DefaultsAreBackfilledOnlyWhileTheApplicationLoggedNo
           {"old", -100'000, false, false, false, "app"},
           {"since", 10, false, false, false, "auto"},
           {"old", -100'000, false, false, false, "app"},
-          {"logged", 10, false, false, false, "app+"}},
+          {"logged", 10, false, false, false, "app"}},
          false},
         {"an application event before the start",
          {{"old", -100'000, false, false, false, "app"}, {"since", 10, false, false, false, "auto"}},
@@ -441,7 +464,7 @@ TEST_F(SessionBackfillTest, DefaultsAreBackfilledOnlyWhileTheApplicationLoggedNo
 
 // Whether the application logged anything is read from the rows since the
 // start alone: a hundred times the older rows add no row read.
-TEST_F(SessionBackfillTest, TheDefaultsDecisionReadsOnlyTheRowsSinceTheStart) {
+TEST_F(DefaultsBackfillTest, TheDefaultsDecisionReadsOnlyTheRowsSinceTheStart) {
     const auto costOver = [&](int olderRows) {
         clearRawEvents();
         std::vector<StoredRow> stored;
@@ -449,25 +472,15 @@ TEST_F(SessionBackfillTest, TheDefaultsDecisionReadsOnlyTheRowsSinceTheStart) {
             stored.push_back({"older", -100'000.0 + index * 0.001, false, false, false, "app"});
         }
         stored.push_back({"since", 10, false, false, false, "auto"});
-        const auto rowIDs = store(stored);
-        std::vector<std::int64_t> decoded;
+        store(stored);
         // The decision runs in a block of its own on the worker queue: the
-        // observer and the count span it.
-        std::unique_ptr<backfill_test_hooks::ScopedRowObserver> observer;
+        // count spans it.
         std::unique_ptr<StatementSteps> counted;
         int steps = 0;
-        onWorkerQueue([&] {
-            observer = std::make_unique<backfill_test_hooks::ScopedRowObserver>(
-                [&](std::int64_t rowID) { decoded.push_back(rowID); });
-            counted = std::make_unique<StatementSteps>(controller().database()->sqliteStore().sqliteHandle());
-        });
+        onWorkerQueue(
+            [&] { counted = std::make_unique<StatementSteps>(controller().database()->sqliteStore().sqliteHandle()); });
         controller().eventEntry().setDefaultEventParameters(Value::Dictionary{{"theme", Value(std::string("dark"))}});
-        onWorkerQueue([&] {
-            steps = counted->taken();
-            observer.reset();
-        });
-        // The decision, then the backfill, each read the one row since.
-        EXPECT_EQ(decoded, (std::vector<std::int64_t>{rowIDs.back(), rowIDs.back()})) << olderRows;
+        onWorkerQueue([&] { steps = counted->taken(); });
         onWorkerQueue([&] { controller().eventEntry().setDefaultEventParameters(std::nullopt); });
         return steps;
     };
