@@ -64,6 +64,13 @@ long fullStore() {
     return asked >= 2 * kSmallStore ? asked : 100000;
 }
 
+// The process's: the worker is the only thread at work while it is read.
+double processCPUSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double threadCPUSeconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -250,13 +257,13 @@ int main() {
     {
         double cpuBefore = 0;
         const auto started = std::chrono::steady_clock::now();
-        world.onWorker([&] { cpuBefore = threadCPUSeconds(); });
+        world.onWorker([&] { cpuBefore = processCPUSeconds(); });
         world.controller().eventEntry().setDefaultEventParameters(
             Value::Dictionary{{"theme", Value(std::string("dark"))}});
-        world.onWorker([&] { defaultsCPU = threadCPUSeconds() - cpuBefore; });
+        world.onWorker([&] { defaultsCPU = processCPUSeconds() - cpuBefore; });
         defaultsWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
-    std::printf("  new default parameters over %ld:  %8.1f ms  %8.1f ms CPU (worker)\n", world.storedCount(),
+    std::printf("  new default parameters over %ld:  %8.1f ms  %8.1f ms CPU (process)\n", world.storedCount(),
                 defaultsWall * 1000.0, defaultsCPU * 1000.0);
 
     // The session's own events, then its start. The cap took the first
@@ -310,5 +317,23 @@ int main() {
     std::snprintf(label, sizeof label, "a session's start over %ld:", world.storedCount());
     printCost(label, session);
     std::printf("  the session's events backfilled:   %8ld    (expected %ld)\n", backfilled, kSessionEvents);
+    // The session's backfill again, now that nothing needs writing. The
+    // start's write took the first open, the oldest row, to stay under
+    // the cap: the oldest row left becomes it again.
+    Cost again;
+    world.onWorker([&] {
+        if (!world.database().sqliteStore().executeSQL(
+                "UPDATE raw_events SET name = '_f', timestamp = " + std::to_string(kSessionID - 2 * 86400) +
+                " WHERE rowid = (SELECT min(rowid) FROM raw_events)")) {
+            fail("the first open again");
+        }
+        takeSteps(world.handle());
+        const double cpuBefore = threadCPUSeconds();
+        again.milliseconds =
+            bench::secondsFor([&] { world.controller().eventEntry().backfillSessionID(kSessionID, 2); }) * 1000.0;
+        again.cpuMilliseconds = (threadCPUSeconds() - cpuBefore) * 1000.0;
+        again.steps = static_cast<double>(takeSteps(world.handle()));
+    });
+    printCost("its backfill, nothing to write:", again);
     return 0;
 }

@@ -279,6 +279,11 @@ Expected<std::optional<std::int64_t>> MSRDatabase::lastRawEventRowIDRead() {
         return std::optional<std::int64_t>();
     }
     constexpr std::int64_t kEveryRow = std::numeric_limits<std::int64_t>::max();
+    // The count the store keeps tells it first: a store within the limit,
+    // whatever its gaps, is read whole.
+    if (const auto count = sqliteStore_->keptRowCountOfTable(kRawEventsTable); count && *count <= limit) {
+        return std::optional<std::int64_t>(kEveryRow);
+    }
     // Row IDs are unique: a span within the limit holds no more rows than
     // it, and two lookups tell so (each alone in its query: an aggregate
     // holding both reads every row). Only a store past the limit, or
