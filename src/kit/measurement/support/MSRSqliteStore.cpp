@@ -2132,9 +2132,8 @@ Expected<void> MSRSqliteStore::keepRowCountOfTable(std::string_view table) {
     const std::string name(table);
     const auto trigger = [&](std::string_view event, std::string_view sign) {
         return "CREATE TEMP TRIGGER IF NOT EXISTS kept_row_count_" + std::string(event) + "_" + name + " AFTER " +
-               std::string(event) + " ON main." + name +
-               " BEGIN UPDATE kept_row_counts SET row_count = row_count " + std::string(sign) +
-               " 1 WHERE name = '" + name + "'; END";
+               std::string(event) + " ON main." + name + " BEGIN UPDATE kept_row_counts SET row_count = row_count " +
+               std::string(sign) + " 1 WHERE name = '" + name + "'; END";
     };
     for (const std::string& sql : {std::string("CREATE TEMP TABLE IF NOT EXISTS kept_row_counts (name TEXT PRIMARY "
                                                "KEY, row_count INTEGER NOT NULL, data_version INTEGER NOT NULL)"),
