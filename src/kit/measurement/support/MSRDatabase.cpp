@@ -29,10 +29,15 @@ std::string withContext(std::string_view format, std::string_view context) {
 // small columns, which the table stores behind each bundle's blob: the
 // latest bundle time, the retry-limit and the real-time checks read it alone,
 // where each would otherwise read every queued bundle whole (a schedule
-// update read 270 MiB of 30 queued bundles of 9 MiB).
+// update read 270 MiB of 30 queued bundles of 9 MiB). The raw events' rows by
+// their metadata record (a session's start reads those of the records that
+// hold no session) hold only fingerprints that are numbers, so that a value
+// planted past what the store reads never enters it: typeof() reads no value.
 constexpr std::string_view kKitIndexes[] = {
     "CREATE INDEX IF NOT EXISTS raw_events_timestamp ON raw_events (timestamp)",
     "CREATE INDEX IF NOT EXISTS raw_events_realtime ON raw_events (is_realtime) WHERE is_realtime = 1",
+    "CREATE INDEX IF NOT EXISTS raw_events_fingerprint ON raw_events (metadata_fingerprint, timestamp) WHERE "
+    "typeof(metadata_fingerprint) = 'integer'",
     "CREATE INDEX IF NOT EXISTS queue_small_columns ON queue (bundle_end_timestamp, is_realtime, retry_count)",
 };
 
@@ -135,6 +140,9 @@ Expected<void> MSRDatabase::initializeDatabaseResourcesWithContext(std::string_v
         sqliteStore_->closeDatabase();
         return metadata;
     }
+    // Each event's write checks the count against the cap. Without it kept,
+    // the check reads the table.
+    (void)sqliteStore_->keepRowCountOfTable(kRawEventsTable);
     return {};
 }
 

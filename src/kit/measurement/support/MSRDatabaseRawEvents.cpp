@@ -279,6 +279,11 @@ Expected<std::optional<std::int64_t>> MSRDatabase::lastRawEventRowIDRead() {
         return std::optional<std::int64_t>();
     }
     constexpr std::int64_t kEveryRow = std::numeric_limits<std::int64_t>::max();
+    // The count the store keeps tells it first: a store within the limit,
+    // whatever its gaps, is read whole.
+    if (const auto count = sqliteStore_->keptRowCountOfTable(kRawEventsTable); count && *count <= limit) {
+        return std::optional<std::int64_t>(kEveryRow);
+    }
     // Row IDs are unique: a span within the limit holds no more rows than
     // it, and two lookups tell so (each alone in its query: an aggregate
     // holding both reads every row). Only a store past the limit, or
@@ -337,6 +342,64 @@ Expected<std::vector<std::int64_t>> MSRDatabase::rawEventRowIDsFrom(double since
     return rawEventRowIDs("SELECT rowid AS rowid FROM raw_events WHERE rowid <= ?", {});
 }
 
+Expected<std::vector<std::int64_t>> MSRDatabase::rawEventRowIDsAtOrAfter(double since) {
+    std::vector<std::int64_t> rowIDs;
+    auto visited = sqliteStore_->visitRecordsForQuery("SELECT rowid AS rowid FROM raw_events WHERE timestamp >= ?",
+                                                      {platform::Value(since)}, [&](MSRRecord&& row) {
+                                                          if (const auto rowID = integerColumn(row, "rowid")) {
+                                                              rowIDs.push_back(*rowID);
+                                                          }
+                                                          return true;
+                                                      });
+    if (!visited) {
+        return unexpected(visited.error());
+    }
+    std::sort(rowIDs.begin(), rowIDs.end());
+    return rowIDs;
+}
+
+Expected<std::vector<std::int64_t>> MSRDatabase::rawEventMetadataFingerprints() {
+    // One seek each through the index that holds them, from the lowest:
+    // the cost follows the records, not the rows.
+    std::vector<std::int64_t> fingerprints;
+    // NULL past the last.
+    constexpr std::string_view kFingerprints =
+        "SELECT (SELECT metadata_fingerprint FROM raw_events WHERE typeof(metadata_fingerprint) = 'integer'";
+    static const std::string first = std::string(kFingerprints) + " ORDER BY metadata_fingerprint LIMIT 1)";
+    static const std::string next =
+        std::string(kFingerprints) + " AND metadata_fingerprint > ? ORDER BY metadata_fingerprint LIMIT 1)";
+    for (;;) {
+        auto number = fingerprints.empty() ? sqliteStore_->numberForQuery(first, {})
+                                           : sqliteStore_->numberForQuery(next, {platform::Value(fingerprints.back())});
+        if (!number) {
+            return unexpected(number.error());
+        }
+        const auto fingerprint = *number ? (*number)->asInteger() : std::nullopt;
+        if (!fingerprint) {
+            return fingerprints;
+        }
+        fingerprints.push_back(*fingerprint);
+    }
+}
+
+Expected<std::vector<std::int64_t>> MSRDatabase::rawEventRowIDsWithMetadataFingerprintFrom(std::int64_t fingerprint,
+                                                                                           double since) {
+    std::vector<std::int64_t> rowIDs;
+    auto visited = sqliteStore_->visitRecordsForQuery(
+        "SELECT rowid AS rowid FROM raw_events WHERE metadata_fingerprint = ? AND typeof(metadata_fingerprint) = "
+        "'integer' AND timestamp >= ?",
+        {platform::Value(fingerprint), platform::Value(since)}, [&](MSRRecord&& row) {
+            if (const auto rowID = integerColumn(row, "rowid")) {
+                rowIDs.push_back(*rowID);
+            }
+            return true;
+        });
+    if (!visited) {
+        return unexpected(visited.error());
+    }
+    return rowIDs;
+}
+
 Expected<void> MSRDatabase::visitFirstOpenRawEventRowIDs(std::int64_t pageRows, const std::function<bool()>& beforePage,
                                                          const std::function<bool(std::int64_t)>& visit) {
     auto lastRead = lastRawEventRowIDRead();
@@ -356,13 +419,18 @@ Expected<void> MSRDatabase::visitFirstOpenRawEventRowIDs(std::int64_t pageRows, 
     // is held is one page of row IDs.
     static const std::string firstOpen =
         "rowid AS rowid, name = '" + std::string(internal_names::kFirstOpenEvent) + "' AS first_open";
-    std::int64_t after = std::numeric_limits<std::int64_t>::min();
-    while (after < **lastRead) {
+    // The first page starts at the lowest rowid there can be, which a
+    // file may hold.
+    std::optional<std::int64_t> after;
+    while (!after || *after < **lastRead) {
         if (!beforePage()) {
             return {};
         }
-        auto page = sqliteStore_->recordsOfTable(firstOpen, kRawEventsTable, "rowid > ? AND rowid <= ?",
-                                                 {platform::Value(after), platform::Value(**lastRead)}, pageRows);
+        auto page = after
+                        ? sqliteStore_->recordsOfTable(firstOpen, kRawEventsTable, "rowid > ? AND rowid <= ?",
+                                                       {platform::Value(*after), platform::Value(**lastRead)}, pageRows)
+                        : sqliteStore_->recordsOfTable(firstOpen, kRawEventsTable, "rowid <= ?",
+                                                       {platform::Value(**lastRead)}, pageRows);
         if (!page) {
             return unexpected(page.error());
         }
@@ -508,6 +576,17 @@ Expected<void> MSRDatabase::deleteRawEventsWithMaxRowID(std::int64_t maxRowID) {
 
 Expected<std::int64_t> MSRDatabase::deleteRawEventsOverAbsoluteLimit() {
     const std::int64_t kept = MeasurementServices::current().remoteConfig().maxEventsStored - 1;
+    // The count the store keeps answers without reading the table: at the
+    // cap each event deletes the oldest row, one seek, whatever the row IDs'
+    // gaps. The newest `kept` rows by rowid stay.
+    if (auto count = sqliteStore_->keptRowCountOfTable(kRawEventsTable)) {
+        if (*count <= kept) {
+            return std::int64_t{0};
+        }
+        return sqliteStore_->deleteRecordsFromTableWithName(
+            kRawEventsTable, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid LIMIT ?)",
+            {platform::Value(*count - std::max<std::int64_t>(kept, 0))});
+    }
     // Row IDs only grow, so their span bounds the row count: under the
     // limit, two index lookups answer without walking the table.
     auto span = sqliteStore_->recordsForQuery(

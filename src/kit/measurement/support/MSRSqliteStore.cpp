@@ -606,6 +606,7 @@ void MSRSqliteStore::closeDatabase() {
     }
     handle_ = nullptr;
     inTransaction_ = false;
+    keptRowCounts_.clear();
 }
 
 bool MSRSqliteStore::closeAndDeleteDatabase() {
@@ -1423,7 +1424,9 @@ Expected<void> MSRSqliteStore::writeRecord(const MSRRecord& record, std::string_
     bool stored = sqlite3_changes64(handle_) >= 1;
     // Rows a trigger wrote count only in the connection's total: the row is
     // looked for only then, so that a plain insert costs no second statement.
-    if (stored && sqlite3_total_changes64(handle_) - changesBefore > sqlite3_changes64(handle_)) {
+    // The trigger that keeps the table's count writes one row for each.
+    const std::int64_t counted = keptRowCounts_.contains(table) ? sqlite3_changes64(handle_) : 0;
+    if (stored && sqlite3_total_changes64(handle_) - changesBefore > sqlite3_changes64(handle_) + counted) {
         auto kept = numberForQuery("SELECT EXISTS (SELECT 1 FROM " + std::string(table) + " WHERE rowid = ?)",
                                    {platform::Value(static_cast<std::int64_t>(sqlite3_last_insert_rowid(handle_)))});
         if (!kept) {
@@ -2120,6 +2123,74 @@ Expected<void> MSRSqliteStore::visitRows(std::string_view query, const MSRParame
         return unexpected(databaseError("query records"));
     }
     return {};
+}
+
+Expected<void> MSRSqliteStore::keepRowCountOfTable(std::string_view table) {
+    if (auto open = checkOpen("Keeping a row count failed. Database not open."); !open) {
+        return open;
+    }
+    const std::string name(table);
+    const auto trigger = [&](std::string_view event, std::string_view sign) {
+        return "CREATE TEMP TRIGGER IF NOT EXISTS kept_row_count_" + std::string(event) + "_" + name + " AFTER " +
+               std::string(event) + " ON main." + name + " BEGIN UPDATE kept_row_counts SET row_count = row_count " +
+               std::string(sign) + " 1 WHERE name = '" + name + "'; END";
+    };
+    for (const std::string& sql : {std::string("CREATE TEMP TABLE IF NOT EXISTS kept_row_counts (name TEXT PRIMARY "
+                                               "KEY, row_count INTEGER NOT NULL, data_version INTEGER NOT NULL)"),
+                                   trigger("INSERT", "+"), trigger("DELETE", "-")}) {
+        if (auto made = executeSQL(sql); !made) {
+            return made;
+        }
+    }
+    keptRowCounts_.insert(name);
+    if (auto taken = keptRowCountOfTable(table); !taken) {
+        keptRowCounts_.erase(name);
+        return unexpected(taken.error());
+    }
+    return {};
+}
+
+Expected<std::int64_t> MSRSqliteStore::keptRowCountOfTable(std::string_view table) {
+    const auto kept = keptRowCounts_.find(table);
+    if (kept == keptRowCounts_.end()) {
+        return unexpected(msr_errorWithCode(MSRErrorCode::invalidState, "No row count is kept for the table"));
+    }
+    // It changes only for another connection's commits. The count is kept
+    // with the version it was taken at, so that a transaction rolled back
+    // takes both back together.
+    auto version = numberForQuery("PRAGMA data_version", {});
+    if (!version) {
+        return unexpected(version.error());
+    }
+    const platform::Value dataVersion(*version ? (*version)->asInteger().value_or(0) : 0);
+    // NULL when it is not there, or was taken at another version.
+    static constexpr std::string_view kCount =
+        "SELECT (SELECT row_count FROM temp.kept_row_counts WHERE name = ? AND data_version = ?)";
+    auto count = numberForQuery(kCount, {platform::Value(*kept), dataVersion});
+    if (!count) {
+        return unexpected(count.error());
+    }
+    if (!*count) {
+        auto taken = statementForQuery(
+            "INSERT OR REPLACE INTO temp.kept_row_counts (name, row_count, data_version) "
+            "VALUES (?, (SELECT count(*) FROM main." +
+                *kept + "), ?)",
+            {platform::Value(*kept), dataVersion});
+        if (!taken) {
+            return unexpected(taken.error());
+        }
+        if (auto written = executeStatement(std::move(*taken)); !written) {
+            return unexpected(written.error());
+        }
+        count = numberForQuery(kCount, {platform::Value(*kept), dataVersion});
+        if (!count) {
+            return unexpected(count.error());
+        }
+    }
+    if (!*count || !(*count)->asInteger()) {
+        return unexpected(msr_errorWithCode(MSRErrorCode::invalidState, "No row count is kept for the table"));
+    }
+    return *(*count)->asInteger();
 }
 
 Expected<std::optional<platform::Value>> MSRSqliteStore::numberForQuery(std::string_view query,

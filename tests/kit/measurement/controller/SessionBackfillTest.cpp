@@ -1,4 +1,5 @@
 #include "EventRoadTestSupport.h"
+#include "kit/measurement/controller/MSRAnalytics.h"
 #include "kit/measurement/controller/measurement/MSRBackfillTestHooks.h"
 #include "kit/measurement/controller/measurement/MSREventEntry.h"
 #include "kit/measurement/controller/measurement/MSREventWritePipeline.h"
@@ -7,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <limits>
 
 // A session's start writes its session into the stored events of the
 // session: those at or after its start (15 s before the session ID, or the
@@ -24,6 +26,7 @@ struct StoredRow {
     bool metadataHasSession = false;
     bool undecodable = false;
     bool backfilled = false;  // expected
+    const char* origin = "auto";
 };
 
 struct BackfillCase {
@@ -67,7 +70,7 @@ protected:
             MSRDatabase& database = *controller().database();
             ASSERT_TRUE(database.performTransaction([&] {
                 for (const StoredRow& row : stored) {
-                    auto event = MSREvent::initWithOrigin("auto", false, row.name,
+                    auto event = MSREvent::initWithOrigin(row.origin, false, row.name,
                                                           static_cast<double>(sessionID_) + row.secondsFromSession, 0,
                                                           {{"score", MSRObject(MSRValue::initWithInt64(1))}});
                     EXPECT_TRUE(event);
@@ -176,9 +179,10 @@ TEST_F(SessionBackfillTest, WritesTheSessionIntoTheRowsOfTheSessionAlone) {
     }
 }
 
-// The store reads its first maxEventsStored rows by rowid; the backfill
-// looks no further, for the rows of the session as for the first open.
-TEST_F(SessionBackfillTest, ItKeepsToTheRowsTheStoreReads) {
+// The look for the first open keeps to the first maxEventsStored rows by
+// rowid; the session's rows are written whatever the store holds, those
+// past that count too (the newest, the session's own among them).
+TEST_F(SessionBackfillTest, TheSessionsRowsAreWrittenWhateverTheStoreHolds) {
     services().limits.maxEventsStored = 4;
     struct LimitCase {
         const char* label;
@@ -191,7 +195,7 @@ TEST_F(SessionBackfillTest, ItKeepsToTheRowsTheStoreReads) {
           {"in_session", -5, false, false, true},
           {"in_session", -4, false, false, true},
           {"in_session", -3, false, false, true},
-          {"past_the_limit", -2, false, false, false},
+          {"past_the_limit", -2, false, false, true},
           {"_f", -1000, false, false, false}},
          {}},
         {"gaps wider than the limit",
@@ -221,8 +225,9 @@ TEST_F(SessionBackfillTest, ItKeepsToTheRowsTheStoreReads) {
     }
 }
 
-// The quit comes while the backfill goes through the session's rows: it
-// stops before the next row, and the rows written keep what was written.
+// The quit comes while the backfill goes through the session's rows, the
+// newest first: it stops before the next row, and the rows written keep
+// what was written.
 TEST_F(SessionBackfillTest, TheQuitStopsItBetweenRowsAndTheRowsWrittenStay) {
     std::vector<StoredRow> stored;
     for (int index = 0; index < 8; ++index) {
@@ -239,8 +244,8 @@ TEST_F(SessionBackfillTest, TheQuitStopsItBetweenRowsAndTheRowsWrittenStay) {
         });
         controller().eventEntry().backfillSessionID(sessionID_, kSessionNumber);
     });
-    EXPECT_EQ(looked, std::vector<std::int64_t>(rowIDs.begin(), rowIDs.begin() + 3));
-    EXPECT_EQ(backfilledRows(rowIDs), (std::vector<bool>{true, true, true, false, false, false, false, false}));
+    EXPECT_EQ(looked, std::vector<std::int64_t>(rowIDs.rbegin(), rowIDs.rbegin() + 3));
+    EXPECT_EQ(backfilledRows(rowIDs), (std::vector<bool>{false, false, false, false, false, true, true, true}));
     // Written for good: another connection reads them.
     EXPECT_EQ(rows("SELECT count(*) FROM raw_events WHERE instr(data, CAST('_sid' AS BLOB)) > 0"),
               std::vector<std::string>{"3"});
@@ -304,10 +309,11 @@ TEST_F(SessionBackfillTest, ItsCostFollowsTheSessionsRowsNotTheStore) {
         });
         const auto backfilled = backfilledRows(rowIDs);
         EXPECT_EQ(std::count(backfilled.begin(), backfilled.end(), true), 4);
-        // The first open, then the first open again and the session's three.
+        // The first open, then the session's three and the first open
+        // again, the newest first.
         const std::vector<std::int64_t> tail(rowIDs.end() - 4, rowIDs.end());
         std::vector<std::int64_t> expected{tail.front()};
-        expected.insert(expected.end(), tail.begin(), tail.end());
+        expected.insert(expected.end(), tail.rbegin(), tail.rend());
         EXPECT_EQ(cost.decoded, expected) << olderRows;
         return cost;
     };
@@ -319,6 +325,170 @@ TEST_F(SessionBackfillTest, ItsCostFollowsTheSessionsRowsNotTheStore) {
     // the older whole read of the store did, costs some 30 steps more
     // before any of its decoding.
     EXPECT_LT(many.steps, few.steps + 20 * (4'000 - 40)) << few.steps << " " << many.steps;
+}
+
+// A store that never uploaded holds its first open as its oldest row and
+// every later event after it, most under metadata that holds a session
+// already. Only the rows of the records without one are read: a hundred
+// times the rows that need nothing add no step.
+TEST_F(SessionBackfillTest, RowsWhoseMetadataHoldsASessionCostNothing) {
+    struct Cost {
+        std::vector<std::int64_t> decoded;
+        int steps = 0;
+    };
+    const auto costOver = [&](int laterRows) {
+        clearRawEvents();
+        std::vector<StoredRow> stored{{"_f", -5000, false, false, true}};
+        for (int index = 0; index < laterRows; ++index) {
+            stored.push_back({"in_an_earlier_session", -4000.0 + index * 0.001, true});
+        }
+        for (int index = 0; index < 3; ++index) {
+            stored.push_back({"in_session", -5.0 + index, false, false, true});
+        }
+        const auto rowIDs = store(stored);
+        Cost cost;
+        onWorkerQueue([&] {
+            controller().eventEntry().backfillSessionID(sessionID_, kSessionNumber);
+            // Again, with every row written: nothing is read but the rows
+            // of the record without a session.
+            const backfill_test_hooks::ScopedRowObserver observer(
+                [&](std::int64_t rowID) { cost.decoded.push_back(rowID); });
+            const StatementSteps counted(controller().database()->sqliteStore().sqliteHandle());
+            controller().eventEntry().backfillSessionID(sessionID_, kSessionNumber);
+            cost.steps = counted.taken();
+        });
+        const auto backfilled = backfilledRows(rowIDs);
+        for (std::size_t index = 0; index < stored.size(); ++index) {
+            EXPECT_EQ(backfilled[index], stored[index].backfilled) << index << " " << stored[index].name;
+        }
+        // The first open for the start, then the session's three and the
+        // first open, the newest first.
+        std::vector<std::int64_t> expected{rowIDs.front()};
+        expected.insert(expected.end(), rowIDs.rbegin(), rowIDs.rbegin() + 3);
+        expected.push_back(rowIDs.front());
+        EXPECT_EQ(cost.decoded, expected) << laterRows;
+        return cost;
+    };
+    const Cost few = costOver(40);
+    const Cost many = costOver(4'000);
+    EXPECT_GT(few.steps, 0);
+    // The look for the first open reads one page of row IDs (256) at
+    // most, a dozen steps each; past it, not a step a row.
+    EXPECT_LT(many.steps, few.steps + 12 * 256 + 400) << few.steps << " " << many.steps;
+}
+
+// A file may hold a row whose rowid is the lowest there is: the look for
+// the first open starts there.
+TEST_F(SessionBackfillTest, TheLookForTheFirstOpenStartsAtTheLowestRowID) {
+    const auto rowIDs = store({{"_f", -700}, {"other", -600}, {"_f", -500}});
+    rows("UPDATE raw_events SET rowid = -9223372036854775808 WHERE rowid = " + std::to_string(rowIDs[0]));
+    rows("UPDATE raw_events SET rowid = 5 WHERE rowid = " + std::to_string(rowIDs[1]));
+    rows("UPDATE raw_events SET rowid = 6 WHERE rowid = " + std::to_string(rowIDs[2]));
+    std::vector<std::int64_t> visited;
+    onWorkerQueue([&] {
+        EXPECT_TRUE(controller().database()->visitFirstOpenRawEventRowIDs(
+            2, [] { return true; },
+            [&](std::int64_t rowID) {
+                visited.push_back(rowID);
+                return true;
+            }));
+    });
+    EXPECT_EQ(visited, (std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::min(), 6}));
+}
+
+// The engine's start is the test's now: the rows of a case are stamped
+// from it.
+class DefaultsBackfillTest : public SessionBackfillTest {
+protected:
+    void SetUp() override {
+        MSRAnalytics::setLoadTimestamp(now());
+        SessionBackfillTest::SetUp();
+    }
+    void TearDown() override {
+        SessionBackfillTest::TearDown();
+        MSRAnalytics::setLoadTimestamp(0);
+    }
+};
+
+// New default parameters go into the events stored since the engine's start
+// only while the application has logged none of them: any row at or after
+// that start whose origin begins with "app" says so, wherever it lies.
+TEST_F(DefaultsBackfillTest, DefaultsAreBackfilledOnlyWhileTheApplicationLoggedNothing) {
+    services().limits.maxEventsStored = 4;
+    struct DefaultsCase {
+        const char* label;
+        std::vector<StoredRow> rows;
+        bool backfilled;  // the last row, stored since the start
+    };
+    const DefaultsCase cases[] = {
+        {"automatic events alone since the start",
+         {{"old", -100'000, false, false, false, "app"}, {"since", 10, false, false, false, "auto"}},
+         true},
+        {"an application event since the start",
+         {{"old", -100'000, false, false, false, "auto"},
+          {"logged", 10, false, false, false, "app"},
+          {"since", 10, false, false, false, "auto"}},
+         false},
+        {"an application event past the rows the store reads",
+         {{"old", -100'000, false, false, false, "app"},
+          {"old", -100'000, false, false, false, "app"},
+          {"since", 10, false, false, false, "auto"},
+          {"old", -100'000, false, false, false, "app"},
+          {"logged", 10, false, false, false, "app"}},
+         false},
+        {"an application event before the start",
+         {{"old", -100'000, false, false, false, "app"}, {"since", 10, false, false, false, "auto"}},
+         true},
+    };
+    for (const DefaultsCase& test : cases) {
+        SCOPED_TRACE(test.label);
+        clearRawEvents();
+        const auto rowIDs = store(test.rows);
+        controller().eventEntry().setDefaultEventParameters(Value::Dictionary{{"theme", Value(std::string("dark"))}});
+        bool themed = false;
+        onWorkerQueue([&] {
+            // Found by its name: "since" is the automatic row after the start.
+            for (std::size_t index = 0; index < test.rows.size(); ++index) {
+                if (std::string(test.rows[index].name) != "since") {
+                    continue;
+                }
+                auto row = controller().database()->rawEventWithRowID(rowIDs[index]);
+                ASSERT_TRUE(row && *row);
+                themed = find((*row)->rawEvent().parameters(), "theme") != nullptr;
+            }
+        });
+        EXPECT_EQ(themed, test.backfilled);
+        onWorkerQueue([&] { controller().eventEntry().setDefaultEventParameters(std::nullopt); });
+    }
+}
+
+// Whether the application logged anything is read from the rows since the
+// start alone: a hundred times the older rows add no row read.
+TEST_F(DefaultsBackfillTest, TheDefaultsDecisionReadsOnlyTheRowsSinceTheStart) {
+    const auto costOver = [&](int olderRows) {
+        clearRawEvents();
+        std::vector<StoredRow> stored;
+        for (int index = 0; index < olderRows; ++index) {
+            stored.push_back({"older", -100'000.0 + index * 0.001, false, false, false, "app"});
+        }
+        stored.push_back({"since", 10, false, false, false, "auto"});
+        store(stored);
+        // The decision runs in a block of its own on the worker queue: the
+        // count spans it.
+        std::unique_ptr<StatementSteps> counted;
+        int steps = 0;
+        onWorkerQueue(
+            [&] { counted = std::make_unique<StatementSteps>(controller().database()->sqliteStore().sqliteHandle()); });
+        controller().eventEntry().setDefaultEventParameters(Value::Dictionary{{"theme", Value(std::string("dark"))}});
+        onWorkerQueue([&] { steps = counted->taken(); });
+        onWorkerQueue([&] { controller().eventEntry().setDefaultEventParameters(std::nullopt); });
+        return steps;
+    };
+    const int few = costOver(40);
+    const int many = costOver(4'000);
+    EXPECT_GT(few, 0);
+    // The backfill's look for the highest rowid it reads is one seek more.
+    EXPECT_LT(many, few + 400) << few << " " << many;
 }
 
 // A row planted with a name past the length the connection reads: SQLite

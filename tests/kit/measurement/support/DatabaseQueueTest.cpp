@@ -8,6 +8,9 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <limits>
+
 namespace kit::measurement {
 namespace {
 
@@ -456,6 +459,129 @@ TEST_F(DatabaseQueueTest, TheAbsoluteLimitKeepsOneRowFewerThanTheSetting) {
     EXPECT_EQ(database_->deleteRawEventsOverAbsoluteLimit().value(), 51);
     EXPECT_EQ(sqlite3("SELECT min(rowid), count(*) FROM raw_events"), "52|99\n");
     EXPECT_EQ(database_->allRawEventsWithError()->size(), 99u);
+}
+
+// The newest maxEventsStored - 1 rows stay, counted as rows, not by the
+// span of their row IDs: gaps, rows another connection wrote and rows a
+// rolled-back transaction wrote all count as they are.
+TEST_F(DatabaseQueueTest, TheAbsoluteLimitCountsTheRowsThemselves) {
+    services().limits.maxEventsStored = 5;
+    const MSREvent event = makeEvent("_e", kTestNow);
+    const auto insert = [&](int count) {
+        ASSERT_TRUE(database_->performTransaction([&] {
+            for (int i = 0; i < count; ++i) {
+                if (!database_->insertRawEvent(event, 1, false)) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+    };
+    struct LimitCase {
+        const char* label;
+        std::function<void()> plant;
+        std::int64_t deleted;
+        std::string left;  // the row IDs left
+    };
+    const LimitCase cases[] = {
+        {"gaps wider than the limit, fewer rows",
+         [&] {
+             insert(10);
+             sqlite3("DELETE FROM raw_events WHERE rowid BETWEEN 2 AND 8");
+         },
+         0, "1\n9\n10\n"},
+        {"gaps, more rows than the limit",
+         [&] {
+             insert(10);
+             sqlite3("DELETE FROM raw_events WHERE rowid BETWEEN 3 AND 5");
+         },
+         3, "7\n8\n9\n10\n"},
+        {"rows another connection wrote",
+         [&] {
+             insert(3);
+             sqlite3(
+                 "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data) VALUES ('_e', 1, 1, x'00'), "
+                 "('_e', 1, 1, x'00'), ('_e', 1, 1, x'00')");
+             insert(1);
+         },
+         3, "4\n5\n6\n7\n"},
+        {"rows a rolled-back transaction wrote",
+         [&] {
+             insert(4);
+             ASSERT_FALSE(database_->performTransaction([&] {
+                 for (int i = 0; i < 3; ++i) {
+                     EXPECT_TRUE(database_->insertRawEvent(event, 1, false));
+                 }
+                 return false;
+             }));
+             insert(1);
+         },
+         1, "2\n3\n4\n5\n"},
+        {"rows another connection deleted, then at the limit",
+         [&] {
+             insert(6);
+             sqlite3("DELETE FROM raw_events WHERE rowid <= 2");
+         },
+         0, "3\n4\n5\n6\n"},
+    };
+    for (const LimitCase& test : cases) {
+        SCOPED_TRACE(test.label);
+        sqlite3("DELETE FROM raw_events");
+        ASSERT_TRUE(database_->deleteRawEventsWithMaxRowID(std::numeric_limits<std::int64_t>::max()));
+        // Row IDs from 1 again.
+        ASSERT_EQ(sqlite3("SELECT count(*) FROM raw_events"), "0\n");
+        test.plant();
+        EXPECT_EQ(database_->deleteRawEventsOverAbsoluteLimit().value(), test.deleted);
+        EXPECT_EQ(sqlite3("SELECT rowid FROM raw_events ORDER BY rowid"), test.left);
+    }
+}
+
+// What SQLite does for a call: the steps of the statements it runs. The
+// statements it prepares once are kept, and their counts with them.
+int statementSteps(sqlite3* handle, const std::function<void()>& call) {
+    for (sqlite3_stmt* statement = sqlite3_next_stmt(handle, nullptr); statement != nullptr;
+         statement = sqlite3_next_stmt(handle, statement)) {
+        sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_VM_STEP, 1);
+    }
+    call();
+    int steps = 0;
+    for (sqlite3_stmt* statement = sqlite3_next_stmt(handle, nullptr); statement != nullptr;
+         statement = sqlite3_next_stmt(handle, statement)) {
+        steps += sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_VM_STEP, 0);
+    }
+    return steps;
+}
+
+// At the cap each event's write deletes the oldest row: what that costs
+// does not grow with the rows the store holds.
+TEST_F(DatabaseQueueTest, TheAbsoluteLimitCostsTheSameAtAnyCount) {
+    const MSREvent event = makeEvent("_e", kTestNow);
+    const auto stepsAtTheCap = [&](int limit) {
+        services().limits.maxEventsStored = limit;
+        EXPECT_TRUE(database_->deleteRawEventsWithMaxRowID(std::numeric_limits<std::int64_t>::max()));
+        EXPECT_TRUE(database_->performTransaction([&] {
+            for (int i = 0; i < limit; ++i) {
+                if (!database_->insertRawEvent(event, 1, false)) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+        // Once, so that the statements are prepared and kept.
+        EXPECT_EQ(database_->deleteRawEventsOverAbsoluteLimit().value(), 1);
+        EXPECT_TRUE(database_->insertRawEvent(event, 1, false));
+        std::int64_t deleted = 0;
+        const int steps = statementSteps(database_->sqliteStore().sqliteHandle(),
+                                         [&] { deleted = database_->deleteRawEventsOverAbsoluteLimit().value(); });
+        EXPECT_EQ(deleted, 1);
+        EXPECT_EQ(database_->allRawEventsWithError()->size(), static_cast<std::size_t>(limit - 1));
+        return steps;
+    };
+    const int few = stepsAtTheCap(50);
+    const int many = stepsAtTheCap(5'000);
+    EXPECT_GT(few, 0);
+    // A deeper tree costs a few steps more a seek, never a step a row.
+    EXPECT_LT(many, few + 50) << few << " " << many;
 }
 
 TEST_F(DatabaseQueueTest, StaleDataGoesAtMostOncePerInterval) {

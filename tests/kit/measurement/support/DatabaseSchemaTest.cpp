@@ -172,6 +172,20 @@ TEST_F(DatabaseSchemaTest, TheBackfillsFindTheirRowsThroughIndexes) {
     EXPECT_NE(sqlite3("EXPLAIN QUERY PLAN SELECT rowid AS rowid FROM raw_events WHERE timestamp >= 5 AND rowid <= 9")
                   .find("COVERING INDEX raw_events_timestamp"),
               std::string::npos);
+    // The session's rows by metadata record, the records one seek each, and
+    // the rows since the engine's start.
+    for (const char* query :
+         {"SELECT rowid AS rowid FROM raw_events WHERE metadata_fingerprint = 7 AND typeof(metadata_fingerprint) = "
+          "'integer' AND timestamp >= 5",
+          "SELECT metadata_fingerprint AS fingerprint FROM raw_events WHERE typeof(metadata_fingerprint) = 'integer' "
+          "AND metadata_fingerprint > 7 ORDER BY metadata_fingerprint LIMIT 1"}) {
+        EXPECT_NE(sqlite3(std::string("EXPLAIN QUERY PLAN ") + query).find("COVERING INDEX raw_events_fingerprint"),
+                  std::string::npos)
+            << query;
+    }
+    EXPECT_NE(sqlite3("EXPLAIN QUERY PLAN SELECT rowid AS rowid FROM raw_events WHERE timestamp >= 5")
+                  .find("COVERING INDEX raw_events_timestamp"),
+              std::string::npos);
     // The first opens are looked for a page of rows at a time, each page
     // found by its rowid range: no index on the name, whose read a planted
     // over-long name would fail for every write that deletes its row.
@@ -388,6 +402,8 @@ TEST_F(DatabaseSchemaTest, TriggersViewsAndForeignIndexesGoAtOpeningEachNamed) {
                       "name NOT LIKE 'sqlite_autoindex_%' ORDER BY name"),
               "index|queue_small_columns|CREATE INDEX queue_small_columns ON queue (bundle_end_timestamp, "
               "is_realtime, retry_count)\n"
+              "index|raw_events_fingerprint|CREATE INDEX raw_events_fingerprint ON raw_events "
+              "(metadata_fingerprint, timestamp) WHERE typeof(metadata_fingerprint) = 'integer'\n"
               "index|raw_events_realtime|CREATE INDEX raw_events_realtime ON raw_events (is_realtime) WHERE "
               "is_realtime = 1\n"
               "index|raw_events_timestamp|CREATE INDEX raw_events_timestamp ON raw_events (timestamp)\n");
@@ -594,7 +610,7 @@ TEST_F(DatabaseSchemaTest, ARebuildTheQuitStopsRollsBackWholeAndTheNextOpeningDo
              EXPECT_TRUE(database.containsRawEventWithMetadataFingerprint(1).value());
              EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events WHERE name = '_e'"), "2\n");
              EXPECT_EQ(sqlite3("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'raw_events'"),
-                       "2\n");
+                       "3\n");
          }},
     };
     for (const Case& testCase : cases) {

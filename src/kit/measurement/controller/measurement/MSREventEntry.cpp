@@ -22,7 +22,9 @@
 
 #include "platform/concurrency/WorkStop.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <functional>
 #include <limits>
 
 // Events as the facade hands them in, the default event parameters and the
@@ -216,20 +218,38 @@ void MSREventEntry::handleSetDefaultEventParametersOnWorkerQueue(const std::opti
 }
 
 // Defaults are written into stored events only while the application
-// itself has logged nothing in this run.
+// itself has logged nothing in this run. Only the rows at or after the
+// start can say it has: they are read by the timestamp index, each alone in
+// a budget of its own, the newest first. A row among them that cannot be
+// judged (it does not read, or the quit came) answers no, as YES needs
+// every one of them read.
 bool MSREventEntry::shouldBackfillEvents() {
-    OperationMemory memory("session backfill");
     MSRDatabase* database = collaborators_.database();
     if (database == nullptr) {
         return false;
     }
-    auto stored = database->allRawEventsWithError();
-    if (!stored || stored->empty()) {
+    auto empty = database->isRawEventsTableEmpty();
+    if (!empty || *empty) {
         return false;
     }
     const double initTimestamp = collaborators_.initTimestamp();
-    for (const MSRRawEventData& row : *stored) {
-        if (row.rawEvent().timestamp() >= initTimestamp && row.rawEvent().origin().starts_with("app")) {
+    auto rowIDs = database->rawEventRowIDsAtOrAfter(initTimestamp);
+    if (!rowIDs) {
+        return false;
+    }
+    for (auto rowID = rowIDs->rbegin(); rowID != rowIDs->rend(); ++rowID) {
+        if (platform::stopRequested()) {
+            return false;
+        }
+        if (const auto* observer = backfill_test_hooks::rowObserver()) {
+            (*observer)(*rowID);
+        }
+        OperationMemory rowMemory("session backfill");
+        auto row = database->rawEventWithRowID(*rowID);
+        if (!row || !*row) {
+            return false;
+        }
+        if ((*row)->rawEvent().timestamp() >= initTimestamp && (*row)->rawEvent().origin().starts_with("app")) {
             return false;
         }
     }
@@ -250,9 +270,16 @@ void MSREventEntry::backfillEventsWithParameters(const MSRObjectDictionary& para
         log(kBackfillFetchFailed, rowIDs.error());
         return;
     }
+    backfillRowsWithParameters(*rowIDs, parameters, isPublic, eventFilter);
+}
+
+void MSREventEntry::backfillRowsWithParameters(const std::vector<std::int64_t>& rowIDs,
+                                               const MSRObjectDictionary& parameters, bool isPublic,
+                                               const std::function<bool(const MSRRawEventData&)>& eventFilter) {
+    MSRDatabase* database = collaborators_.database();
     std::int64_t failures = 0;
     std::optional<platform::Error> lastError;
-    for (const std::int64_t rowID : *rowIDs) {
+    for (const std::int64_t rowID : rowIDs) {
         // Each row is written on its own: what the quit leaves is the rows
         // not reached, never a row half done.
         if (platform::stopRequested()) {
@@ -269,6 +296,13 @@ void MSREventEntry::backfillEventsWithParameters(const MSRObjectDictionary& para
             break;
         }
         if (!*row || (eventFilter && !eventFilter(**row))) {
+            continue;
+        }
+        // A row that already holds every parameter keeps its values: it
+        // is not written again.
+        const MSRParameters& held = (*row)->rawEvent().parameters();
+        if (std::all_of(parameters.begin(), parameters.end(),
+                        [&](const auto& entry) { return held.find(entry.first) != held.end(); })) {
             continue;
         }
         auto event = std::make_shared<MSREvent>((*row)->rawEvent());
@@ -344,33 +378,72 @@ bool MSREventEntry::shouldBackfillSessionID(double backfillStartTimestamp, const
     if (const auto known = answers.find(row.metadataFingerprint()); known != answers.end()) {
         return known->second;
     }
-    auto metadata = collaborators_.database()->queryRawEventsMetadataWithFingerprint(row.metadataFingerprint());
+    const auto withoutSession = metadataHoldsNoSession(row.metadataFingerprint());
+    if (!withoutSession) {
+        return false;
+    }
+    answers.emplace(row.metadataFingerprint(), *withoutSession);
+    return *withoutSession;
+}
+
+std::optional<bool> MSREventEntry::metadataHoldsNoSession(std::int64_t fingerprint) {
+    auto metadata = collaborators_.database()->queryRawEventsMetadataWithFingerprint(fingerprint);
     if (!metadata) {
         // Not kept: the next row of the record asks again, and says so again.
         log(kSessionBackfillMetadataFailed, metadata.error());
-        return false;
+        return std::nullopt;
     }
-    bool withoutSession = true;
     if (*metadata) {
         const auto attributes = NanoMessageGetArray<MSRPBUserAttribute>(**metadata, bundle_slots::kUserAttributes);
         for (const MSRPBUserAttribute& attribute : attributes.value_or(std::vector<MSRPBUserAttribute>{})) {
             if (NanoMessageGetString(attribute, bundle_slots::kUserAttributeName) == kSessionIDPropertyName) {
-                withoutSession = false;
-                break;
+                return false;
             }
         }
     }
-    answers.emplace(row.metadataFingerprint(), withoutSession);
-    return withoutSession;
+    return true;
 }
 
 void MSREventEntry::backfillSessionID(std::int64_t sessionID, std::int64_t sessionNumber) {
+    OperationMemory memory("session backfill");
+    MSRDatabase* database = collaborators_.database();
+    if (database == nullptr) {
+        return;
+    }
     const double start = backfillStartTimestampForSessionID(sessionID);
+    // The metadata records come first: only the rows of those that hold no
+    // session are read, by the index of record and time, so rows that hold
+    // one cost nothing however many there are. The newest go first: the
+    // session's own are written before the quit can stop the rest.
+    auto fingerprints = database->rawEventMetadataFingerprints();
+    if (!fingerprints) {
+        log(kBackfillFetchFailed, fingerprints.error());
+        return;
+    }
+    std::vector<std::int64_t> rowIDs;
     std::unordered_map<std::int64_t, bool> answers;
-    backfillEventsWithParameters(
+    for (const std::int64_t fingerprint : *fingerprints) {
+        if (platform::stopRequested()) {
+            return;
+        }
+        const auto withoutSession = metadataHoldsNoSession(fingerprint);
+        answers.emplace(fingerprint, withoutSession.value_or(false));
+        if (!withoutSession.value_or(false)) {
+            continue;
+        }
+        auto rows = database->rawEventRowIDsWithMetadataFingerprintFrom(fingerprint, start);
+        if (!rows) {
+            log(kBackfillFetchFailed, rows.error());
+            return;
+        }
+        rowIDs.insert(rowIDs.end(), rows->begin(), rows->end());
+    }
+    std::sort(rowIDs.begin(), rowIDs.end(), std::greater<>());
+    backfillRowsWithParameters(
+        rowIDs,
         {{std::string(kSessionIDParameterName), MSRObject(MSRValue::initWithInt64(sessionID))},
          {std::string(kSessionNumberParameterName), MSRObject(MSRValue::initWithInt64(sessionNumber))}},
-        false, start,
+        false,
         [this, start, &answers](const MSRRawEventData& row) { return shouldBackfillSessionID(start, row, answers); });
 }
 

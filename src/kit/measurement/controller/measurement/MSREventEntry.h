@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace kit::measurement {
 
@@ -66,6 +67,9 @@ private:
     // stops it between rows; the rows updated stay updated.
     void backfillEventsWithParameters(const MSRObjectDictionary& parameters, bool isPublic, double since,
                                       const std::function<bool(const MSRRawEventData&)>& eventFilter);
+    // `rowIDs` in the order given, as above.
+    void backfillRowsWithParameters(const std::vector<std::int64_t>& rowIDs, const MSRObjectDictionary& parameters,
+                                    bool isPublic, const std::function<bool(const MSRRawEventData&)>& eventFilter);
     platform::Value::Dictionary parametersWithAddedDefaultEventParameters(
         const platform::Value::Dictionary& parameters);
     double backfillStartTimestampForSessionID(std::int64_t sessionID);
@@ -75,6 +79,9 @@ private:
     // one record share it, and it is read once.
     bool shouldBackfillSessionID(double backfillStartTimestamp, const MSRRawEventData& row,
                                  std::unordered_map<std::int64_t, bool>& answers);
+    // Whether the metadata record holds no session ("_sid"); none when it
+    // cannot be read (logged).
+    std::optional<bool> metadataHoldsNoSession(std::int64_t fingerprint);
     // Hands `block` to the worker queue under `blockID`; it runs only while
     // the controller lives.
     void schedule(std::string_view blockID, std::function<void()> block);

@@ -261,6 +261,17 @@ public:
     // and passed over). Then each row by its ID: none when it has gone or
     // does not convert, as allRawEventsWithError leaves it out.
     platform::Expected<std::vector<std::int64_t>> rawEventRowIDsFrom(double since);
+    // Every stored row whose timestamp is at or after `since`, by the
+    // timestamp index, in rowid order (a timestamp that is no number sorts
+    // after every number, so the range holds it).
+    platform::Expected<std::vector<std::int64_t>> rawEventRowIDsAtOrAfter(double since);
+    // The distinct metadata fingerprints of the stored rows that are
+    // numbers, ascending, one index seek each.
+    platform::Expected<std::vector<std::int64_t>> rawEventMetadataFingerprints();
+    // The rows of one metadata record whose timestamp is at or after
+    // `since`, by the index of both.
+    platform::Expected<std::vector<std::int64_t>> rawEventRowIDsWithMetadataFingerprintFrom(std::int64_t fingerprint,
+                                                                                            double since);
     platform::Expected<void> visitFirstOpenRawEventRowIDs(std::int64_t pageRows,
                                                           const std::function<bool()>& beforePage,
                                                           const std::function<bool(std::int64_t)>& visit);

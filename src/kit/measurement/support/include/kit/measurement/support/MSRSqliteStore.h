@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -226,6 +227,15 @@ public:
     platform::Expected<std::int64_t> rowCountForTableWithName(std::string_view table);
     platform::Expected<std::int64_t> rowCountForTableWithName(std::string_view table, std::string_view columnName,
                                                               const platform::Value& columnValue);
+    // Keeps the count of `table`'s rows for this connection, so that it is
+    // known without reading the table: temporary triggers count each row a
+    // statement adds or deletes (and are rolled back with it), and a change
+    // another connection commits shows in the file's data version, which
+    // has the count taken anew. Nothing of it is kept in the file; it goes
+    // with the connection.
+    platform::Expected<void> keepRowCountOfTable(std::string_view table);
+    // That count: a failure when it is not kept.
+    platform::Expected<std::int64_t> keptRowCountOfTable(std::string_view table);
 
     // --- Queries
     // A step that gives neither a row nor the end fails the query.
@@ -320,6 +330,8 @@ private:
     std::filesystem::path databasePath_;
     OpenFailure lastOpenFailure_ = OpenFailure::none;
     bool inTransaction_ = false;
+    // The tables whose row count is kept.
+    std::set<std::string, std::less<>> keptRowCounts_;
     // The SQLite code of the last failed step inside the current transaction.
     int transactionFailureCode_ = 0;
 };
