@@ -1418,5 +1418,58 @@ TEST_F(DatabaseChildTest, ARebuildKilledAtRandomKeepsEveryRowOnceInItsTable) {
     EXPECT_EQ(sqlite3("SELECT sql FROM sqlite_schema WHERE name = 'raw_events'").find("CHECK"), std::string::npos);
 }
 
+// A rebuild the rows refuse, killed at random: the next connection finds
+// every row once, in the table as stored or in the table set aside beside
+// an empty one of ours, never in both or neither.
+TEST_F(DatabaseChildTest, ARefusedRebuildKilledAtRandomKeepsEveryRowOnceInOneTable) {
+    ASSERT_TRUE(open());
+    // Our NOT NULL refuses the last row, after the copy of all the others.
+    ASSERT_EQ(sqlite3("CREATE TABLE raw_events_new (name TEXT, timestamp REAL NOT NULL, metadata_fingerprint INTEGER "
+                      "NOT NULL, data BLOB NOT NULL, is_realtime INTEGER, CHECK (timestamp > 0)); DROP TABLE "
+                      "raw_events; ALTER TABLE raw_events_new RENAME TO raw_events; WITH RECURSIVE n(i) AS (SELECT 1 "
+                      "UNION ALL SELECT i + 1 FROM n WHERE i < 30000) INSERT INTO raw_events (rowid, name, timestamp, "
+                      "metadata_fingerprint, data) SELECT 3 * i, 'e' || i, i, 1, CAST(printf('%032d', i) AS BLOB) "
+                      "FROM n; INSERT INTO raw_events (rowid, name, timestamp, metadata_fingerprint, data) VALUES "
+                      "(90003, NULL, 1, 1, X'00');"),
+              "");
+    const auto rowsOf = [](const std::string& table) {
+        return "SELECT count(*), count(DISTINCT rowid), sum(rowid), sum(rowid < 90003 AND (name <> 'e' || (rowid / "
+               "3) OR CAST(data AS TEXT) <> printf('%032d', rowid / 3))) FROM " +
+               table;
+    };
+    const std::string all = "30001|30001|" + std::to_string(3LL * 30'001 * 30'002 / 2) + "|0\n";
+    ASSERT_EQ(sqlite3(rowsOf("raw_events")), all);
+    const int checks = checksOfARebuild();
+    ASSERT_GT(checks, 10);
+    const std::filesystem::path planted = root() / "planted";
+    std::filesystem::copy_file(path(), planted);
+    platform::SeededRandom random(3045);
+    const auto report = root() / "report";
+    const std::string asideExists = "SELECT count(*) FROM sqlite_schema WHERE name = 'raw_events_set_aside'";
+    for (int round = 0; round < 7; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::copy_file(planted, path(), std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(report);
+        const std::size_t killAfter = 1 + random.below(static_cast<std::uint64_t>(checks));
+        const pid_t child =
+            testing::spawnSelf("DatabaseSchemaTest.ChildOpensTheFile", {{"MSR_CHILD_OPENING", report.string()}});
+        EXPECT_TRUE(
+            platform::testing::eventuallyWhileChildWorks(child, [&] { return lineCount(report) >= killAfter; }));
+        ::kill(child, SIGKILL);
+        testing::waitForChild(child);
+        EXPECT_EQ(sqlite3("PRAGMA integrity_check"), "ok\n");
+        if (sqlite3(asideExists) == "1\n") {
+            EXPECT_EQ(sqlite3(rowsOf("raw_events_set_aside")), all);
+            EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events"), "0\n");
+        } else {
+            EXPECT_EQ(sqlite3(rowsOf("raw_events")), all);
+        }
+    }
+    ASSERT_TRUE(open());
+    EXPECT_EQ(sqlite3(asideExists), "1\n");
+    EXPECT_EQ(sqlite3(rowsOf("raw_events_set_aside")), all);
+    EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events"), "0\n");
+}
+
 }  // namespace
 }  // namespace kit::measurement
