@@ -332,6 +332,7 @@ Expected<std::unique_ptr<MSRSqliteStore>> MSRSqliteStore::create(const std::file
         if (store->lastOpenFailure_ != OpenFailure::recoverable) {
             return unexpected(opened.error());
         }
+        storage_lines::log(storage_lines::kDeletingDamagedDatabase, opened.error());
         if (!store->closeAndDeleteDatabase()) {
             return unexpected(opened.error());
         }
@@ -509,29 +510,172 @@ private:
     platform::ScopedStopHandler interruptAtQuit_;
 };
 
+namespace {
+
+// What one pass of SQLite's integrity check found.
+struct IntegrityReport {
+    // The last step's result: SQLITE_DONE when the check ran to its end.
+    int result = SQLITE_OK;
+    bool ok = false;
+    // The first line of the first finding that is damage; empty when none is.
+    std::string damage;
+    // The first finding the rows contradict, and how many findings were read.
+    std::string contradicted;
+    std::size_t findings = 0;
+    // The connection's error code and message where a step failed, read
+    // before any statement ends (ending one sets them anew).
+    int errorCode = SQLITE_OK;
+    std::string errorMessage;
+
+    void failed(sqlite3* handle, int code) {
+        result = code;
+        errorCode = sqlite3_errcode(handle);
+        errorMessage = sqlite3_errmsg(handle);
+    }
+};
+
+constexpr std::string_view kNullValueFinding = "NULL value in ";
+// How many findings the check reports unless told otherwise.
+constexpr std::size_t kIntegrityCheckDefaultLimit = 100;
+
+std::string firstLine(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+
+// Whether any of `columns` (table, column) holds a NULL; nothing when a step
+// failed, which `report` then names. Asked by type: SQLite answers "IS NULL"
+// on a NOT NULL column without reading a row, and the type is read without
+// the value.
+std::optional<bool> holdsNull(sqlite3* handle, const std::vector<std::pair<std::string, std::string>>& columns,
+                              IntegrityReport& report) {
+    for (const auto& [table, column] : columns) {
+        const std::string sql =
+            "SELECT EXISTS (SELECT 1 FROM " + quotedName(table) + " WHERE typeof(" + quotedName(column) + ") = 'null')";
+        sqlite3_stmt* raw = nullptr;
+        int result = sqlite3_prepare_v2(handle, sql.c_str(), -1, &raw, nullptr);
+        const Statement statement(raw);
+        if (result == SQLITE_OK) {
+            result = sqlite3_step(statement.get());
+        }
+        if (result != SQLITE_ROW) {
+            report.failed(handle, result);
+            return std::nullopt;
+        }
+        if (sqlite3_column_int(statement.get(), 0) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs `sql`, SQLite's integrity check with its limit of findings. A finding
+// "NULL value in <table>.<column>" is damage only when a row of that table
+// holds a NULL there: SQLite 3.40 reports one for every row and NOT NULL
+// column outside the key of a WITHOUT ROWID table whose key lists a column
+// declared after them, whatever the rows hold. Every other finding is
+// damage.
+IntegrityReport checkIntegrity(sqlite3* handle, const char* sql) {
+    IntegrityReport report;
+    sqlite3_stmt* raw = nullptr;
+    const int prepared = sqlite3_prepare_v2(handle, sql, -1, &raw, nullptr);
+    const Statement statement(raw);
+    if (prepared != SQLITE_OK) {
+        report.failed(handle, prepared);
+        return report;
+    }
+    // "<table>.<column>" of every NOT NULL column, read at the first such
+    // finding (a dot in a name may make two pairs read alike).
+    std::optional<std::map<std::string, std::vector<std::pair<std::string, std::string>>>> notNullColumns;
+    std::map<std::string, bool, std::less<>> answered;  // finding -> contradicted by the rows
+    while ((report.result = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+        const std::string_view finding = text != nullptr ? std::string_view(text) : std::string_view();
+        if (report.findings == 0 && finding == "ok" && sqlite3_column_count(statement.get()) == 1) {
+            report.ok = true;
+            return report;
+        }
+        ++report.findings;
+        auto known = answered.find(finding);
+        if (known == answered.end() && finding.starts_with(kNullValueFinding) && finding.find('\n') == finding.npos) {
+            if (!notNullColumns) {
+                notNullColumns.emplace();
+                sqlite3_stmt* rawColumns = nullptr;
+                int listed =
+                    sqlite3_prepare_v2(handle,
+                                       "SELECT m.name, p.name FROM sqlite_schema AS m, "
+                                       "pragma_table_info(m.name) AS p WHERE m.type = 'table' AND p.\"notnull\"",
+                                       -1, &rawColumns, nullptr);
+                const Statement columns(rawColumns);
+                while (listed == SQLITE_OK || listed == SQLITE_ROW) {
+                    if ((listed = sqlite3_step(columns.get())) != SQLITE_ROW) {
+                        break;
+                    }
+                    const auto* table = reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 0));
+                    const auto* column = reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 1));
+                    if (table != nullptr && column != nullptr) {
+                        (*notNullColumns)[std::string(table) + "." + column].emplace_back(table, column);
+                    }
+                }
+                if (listed != SQLITE_DONE) {
+                    report.failed(handle, listed);
+                    return report;
+                }
+            }
+            const auto candidates = notNullColumns->find(std::string(finding.substr(kNullValueFinding.size())));
+            bool contradicted = false;
+            if (candidates != notNullColumns->end()) {
+                const std::optional<bool> nulls = holdsNull(handle, candidates->second, report);
+                if (!nulls) {
+                    return report;
+                }
+                contradicted = !*nulls;
+            }
+            known = answered.emplace(std::string(finding), contradicted).first;
+        }
+        if (known == answered.end() || !known->second) {
+            report.damage = firstLine(finding);
+            return report;
+        }
+        if (report.contradicted.empty()) {
+            report.contradicted = known->first;
+        }
+    }
+    if (report.result != SQLITE_DONE) {
+        report.failed(handle, report.result);
+    }
+    return report;
+}
+
+}  // namespace
+
 Expected<void> MSRSqliteStore::validateDatabase() {
     if (auto open = checkOpen("Validate database failed. Database not open."); !open) {
         return open;
     }
-    sqlite3_stmt* raw = nullptr;
-    int result = sqlite3_prepare_v2(handle_, "PRAGMA integrity_check", -1, &raw, nullptr);
-    Statement statement(raw);
-    bool valid = false;
-    bool damaged = false;
+    int result = SQLITE_OK;
+    IntegrityReport report;
     // The check reads the whole file, which takes long on a busy disk, and
     // most of it in one of SQLite's steps: the quit interrupts it.
-    if (result == SQLITE_OK && platform::stopRequested()) {
+    if (platform::stopRequested()) {
         result = SQLITE_INTERRUPT;
-    } else if (result == SQLITE_OK) {
+    } else {
         const QuitInterruption interruptAtQuit(handle_);
-        result = sqlite3_step(statement.get());
-        if (result == SQLITE_ROW) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
-            valid = sqlite3_column_count(statement.get()) == 1 && text != nullptr && std::string_view(text) == "ok";
-            damaged = !valid;
+        report = checkIntegrity(handle_, "PRAGMA integrity_check");
+        // Findings the rows all contradict may fill the check's limit and
+        // hide others behind it: then it runs to the end. The file's pages
+        // were found whole (that finding comes first), so the second pass
+        // reports row by row.
+        if (!report.ok && report.damage.empty() && report.result == SQLITE_DONE &&
+            report.findings >= kIntegrityCheckDefaultLimit) {
+            report = checkIntegrity(handle_, "PRAGMA integrity_check(2147483647)");
         }
+        result = report.result;
     }
-    if (valid) {
+    if (report.ok) {
+        return {};
+    }
+    if (report.damage.empty() && result == SQLITE_DONE && report.findings > 0) {
+        // Every finding is one the rows contradict: the file is sound.
+        storage_lines::log(storage_lines::kIntegrityFindingsContradictedByRows, report.contradicted,
+                           static_cast<long long>(report.findings));
         return {};
     }
     // The check reads every value, and one longer than any connection of
@@ -539,21 +683,31 @@ Expected<void> MSRSqliteStore::validateDatabase() {
     // readers refuse that value's row alone; giving the file up would lose
     // every row that can still be read, and stopping here would stop every
     // opening after it.
-    if ((result & 0xff) == SQLITE_TOOBIG) {
-        storage_lines::log(storage_lines::kIntegrityCheckStoppedAtLongValue, sqlite3_errmsg(handle_));
+    if (report.damage.empty() && (result & 0xff) == SQLITE_TOOBIG) {
+        storage_lines::log(storage_lines::kIntegrityCheckStoppedAtLongValue, report.errorMessage);
         return {};
     }
     // Stopped by the quit, it has found nothing: the file was checked at
     // the openings before, and the next one checks it again.
-    if (result == SQLITE_INTERRUPT && platform::stopRequested()) {
+    if (report.damage.empty() && result == SQLITE_INTERRUPT && platform::stopRequested()) {
         storage_lines::log(storage_lines::kIntegrityCheckStoppedByQuit);
         return {};
     }
-    const int code = sqlite3_errcode(handle_);
+    const bool damaged = !report.damage.empty();
+    const int code = damaged ? SQLITE_CORRUPT : report.errorCode;
     const bool notDatabase = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
     lastOpenFailure_ = damaged || notDatabase ? OpenFailure::recoverable : OpenFailure::fatal;
-    platform::Error failure = databaseError("validate database");
-    statement.reset();
+    // Named as any failed operation of the connection, a damaged file by
+    // the check's first finding.
+    constexpr std::string_view kOperation = "validate database";
+    refusedForMemory(code, kOperation);
+    platform::Error failure = msr_errorWithCode(
+        MSRErrorCode::databaseFailure,
+        platform::formatMessage("Database operation \"%@\" failed with sqlite code %d and error message \"%@\"",
+                                {platform::MessageArgument(kOperation), platform::MessageArgument(code),
+                                 platform::MessageArgument(damaged ? report.damage : report.errorMessage)}),
+        std::string(kOperation) + "," + std::to_string(code) + "," +
+            (::access(databasePath_.c_str(), W_OK) == 0 ? "A" : "NA"));
     closeDatabase();
     return unexpected(failure);
 }
@@ -983,7 +1137,17 @@ Expected<void> MSRSqliteStore::ensureTableWithName(std::string_view name, const 
                                                    const MSRColumnInfo& addOnColumnInfo,
                                                    const MSRModifyColumnInfo& modifyColumnInfo) {
     if (auto ensured = ensureTableWithName(name, elementaryColumnInfo, addOnColumnInfo); !ensured) {
-        return ensured;
+        // A required column missing, or an unknown one no write of ours
+        // could fill: the table is set aside with its rows and ours made
+        // anew, and the file's other tables stay in use. Anything else (a
+        // busy, full or failing disk) fails the opening and keeps the file.
+        if (!ensured.error().is(MSRErrorCode::incompatibleSchema)) {
+            return ensured;
+        }
+        if (auto setAside = setTableAside(std::string(name), elementaryColumnInfo, addOnColumnInfo, ensured.error());
+            !setAside) {
+            return setAside;
+        }
     }
     auto rewrite = [&](const MSRColumnInfo& columns, bool keepTableKey) {
         MSRColumnInfo rewritten;
@@ -1080,6 +1244,7 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
         ~EndChecks() { store.checkForQuitWhileStepping(false); }
     } endChecks{*this};
     const std::string table(name);
+    int copyFailureCode = SQLITE_OK;
     auto rebuilt = performTransactionWithError([&] {
         auto staging = unusedTableName(table + "_rebuild");
         if (!step(staging ? Expected<void>() : unexpected(staging.error()))) {
@@ -1124,10 +1289,13 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
                 return false;
             }
         }
+        if (!step(executeSQL("INSERT INTO " + *staging + " (" + copied + ") SELECT " + copied + " FROM " + table))) {
+            copyFailureCode = sqlite3_errcode(handle_);
+            return false;
+        }
         // Dropping the stored table is one step the quit cannot stop, so a
         // quit that came during the copy is heeded before it.
-        return step(executeSQL("INSERT INTO " + *staging + " (" + copied + ") SELECT " + copied + " FROM " + table)) &&
-               !platform::stopRequested() && step(dropTableWithName(table)) && step(renameTable(*staging, table));
+        return !platform::stopRequested() && step(dropTableWithName(table)) && step(renameTable(*staging, table));
     });
     if (!rebuilt && platform::stopRequested()) {
         return stopped();
@@ -1139,16 +1307,77 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
             // transaction back at the next connection.
             return unexpected(failure);
         }
+        // A row our key or NOT NULL refuses (a key wider than ours holding
+        // a name twice), a value of the wrong type for our key or one longer
+        // than the store reads refuses the copy at every opening: the table
+        // is set aside, its rows kept under another name, and ours made
+        // anew. Copying it again would cost the whole table at every launch
+        // and fail the same way, and a table without a rowid, as the readers
+        // need, would fail every event.
+        const int refusal = copyFailureCode & 0xff;
+        if (refusal == SQLITE_CONSTRAINT || refusal == SQLITE_MISMATCH || refusal == SQLITE_TOOBIG) {
+            auto setAside = setTableAside(table, elementaryColumnInfo, addOnColumnInfo, failure);
+            if (setAside || sqlite3_get_autocommit(handle_) == 0) {
+                return setAside;
+            }
+            // Rolled back whole: the table stands as stored, and the next
+            // opening tries again.
+            if (platform::stopRequested()) {
+                return stopped();
+            }
+        }
         // Rolled back whole, as when the quit stops it: the table stands as
         // stored with every row, its constraints unheeded as before (no
-        // trigger or CHECK runs), and the next opening tries again. A row
-        // our key or NOT NULL refuses, a key wider than ours or a disk
-        // without room for a second copy would otherwise fail every
-        // opening, and the kit would be off at every launch.
+        // trigger or CHECK runs), and the next opening tries again. A disk
+        // without room for a second copy may have room later; failing the
+        // opening would leave the kit off at every launch.
         storage_lines::log(storage_lines::kRebuildFailedAndRolledBack, std::string(name), failure);
         return {};
     }
     storage_lines::log(storage_lines::kRebuiltTableWithoutConstraintsNotCreated, std::string(name));
+    return {};
+}
+
+Expected<void> MSRSqliteStore::setTableAside(const std::string& table, const MSRColumnInfo& elementaryColumnInfo,
+                                             const MSRColumnInfo& addOnColumnInfo, const platform::Error& cause) {
+    // One transaction renames the table and makes ours anew: whenever the
+    // process ends, the file holds the table as stored or both, never
+    // neither. Renaming costs no copy, so no disk too full for one stops it.
+    std::string aside;
+    std::optional<platform::Error> stepFailure;
+    const auto step = [&](Expected<void> done) {
+        if (!done && !stepFailure) {
+            stepFailure = done.error();
+        }
+        return static_cast<bool>(done);
+    };
+    auto setAside = performTransactionWithError([&] {
+        auto unused = unusedTableName(table + "_set_aside");
+        if (!step(unused ? Expected<void>() : unexpected(unused.error()))) {
+            return false;
+        }
+        aside = *unused;
+        // Its indexes would go with it under their names, which ours take.
+        auto indexes = queryRows(
+            "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL AND lower(tbl_name) = lower(?)",
+            {platform::Value(table)});
+        if (!step(indexes ? Expected<void>() : unexpected(indexes.error()))) {
+            return false;
+        }
+        for (const MSRRecord& index : *indexes) {
+            const auto indexName = index.find("name");
+            if (indexName != index.end() && indexName->second.isString() &&
+                !step(executeSQL("DROP INDEX " + quotedName(*indexName->second.asString())))) {
+                return false;
+            }
+        }
+        return step(renameTable(table, aside)) &&
+               step(ensureTableWithName(table, elementaryColumnInfo, addOnColumnInfo));
+    });
+    if (!setAside) {
+        return unexpected(stepFailure ? *stepFailure : setAside.error());
+    }
+    storage_lines::log(storage_lines::kSetTableAside, table, aside, cause);
     return {};
 }
 

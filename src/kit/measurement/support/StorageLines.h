@@ -74,6 +74,14 @@ inline constexpr Line kRebuildFailedAndRolledBack{
     "Rebuilding a table failed and rolled back, its rows kept as stored; the next opening tries again. Table, error"};
 inline constexpr Line kIntegrityCheckStoppedByQuit{
     34042, 4, "Integrity check at opening stopped by the quit; the next opening checks the file again"};
+inline constexpr Line kDeletingDamagedDatabase{
+    34043, 1, "Deleting the database file, damaged or no database, and making it anew; its rows are lost. Error"};
+inline constexpr Line kIntegrityFindingsContradictedByRows{
+    34044, 4, "Integrity check reported what the rows contradict; the file is kept. First finding, findings"};
+inline constexpr Line kSetTableAside{
+    34045, 3,
+    "A table the store cannot use as it stands is set aside with every row, and ours made anew. Table, set aside as, "
+    "error"};
 
 inline constexpr Line kFailedRollbackTransactionAfterException{34009, 1,
                                                                "Failed to rollback transaction after exception"};
@@ -119,6 +127,9 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kRebuildStoppedByQuit,
                                             &kRebuildFailedAndRolledBack,
                                             &kIntegrityCheckStoppedByQuit,
+                                            &kDeletingDamagedDatabase,
+                                            &kIntegrityFindingsContradictedByRows,
+                                            &kSetTableAside,
                                             &kFailedRollbackTransactionAfterException,
                                             &kFailedRollbackTransaction};
 

@@ -3,6 +3,7 @@
 
 #include "ChildProcess.h"
 #include "DatabaseTestSupport.h"
+#include "kit/measurement/support/MSRDigests.h"
 #include "kit/measurement/support/MSRSqliteStoreTestHooks.h"
 #include "kit/measurement/support/MSRStoreLimits.h"
 #include "platform/Random.h"
@@ -17,6 +18,7 @@
 
 #include <fstream>
 #include <limits>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -284,31 +286,76 @@ TEST_F(DatabaseSchemaTest, AnAddedRequiredColumnWithADefaultOpensWithEveryRow) {
 
 // Only a column no write could fill gives the file up, and the error says so
 // by its code.
-TEST_F(DatabaseSchemaTest, AnUnknownRequiredColumnGivesTheFileUpAndTheNextStartIsFresh) {
-    {
-        auto database = open();
-        ASSERT_TRUE(database);
-        ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow), 1, false));
+// A table no write of ours could fill (an unknown column that allows
+// neither null nor a default) or that lacks a column of ours is set aside
+// with its rows, and ours made anew; the file's other tables and rows stay.
+// The whole file was given up before.
+TEST_F(DatabaseSchemaTest, ATableTheKitCannotUseAsItStandsIsSetAsideAndTheFileKept) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Table contains unknown non-optional columns", ", extra INTEGER NOT NULL"},
+        {"Table is missing required columns", ""},
+    };
+    for (const auto& [error, extra] : cases) {
+        SCOPED_TRACE(error);
+        std::filesystem::remove(path());
+        {
+            auto database = open();
+            ASSERT_TRUE(database);
+            ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow), 1, false));
+        }
+        // The schema's statements in order, as the table made anew comes last.
+        const auto statements = [&] {
+            std::istringstream lines(sqlite3(".schema"));
+            std::set<std::string> sorted;
+            for (std::string line; std::getline(lines, line);) {
+                sorted.insert(line);
+            }
+            return sorted;
+        };
+        const std::set<std::string> golden = statements();
+        // SQLite adds a NOT NULL column without a default, or drops one,
+        // only by making the table anew.
+        const std::string lifetime = *extra == '\0' ? "" : "lifetime_count INTEGER NOT NULL, ";
+        ASSERT_EQ(
+            sqlite3("BEGIN; DROP TABLE events; CREATE TABLE events (name TEXT NOT NULL PRIMARY KEY, " + lifetime +
+                    "current_bundle_count INTEGER NOT NULL, last_fire_timestamp REAL NOT NULL, "
+                    "last_bundled_timestamp REAL, last_sampled_complex_event_id INTEGER, last_sampling_rate "
+                    "INTEGER, last_exempt_from_sampling INTEGER, last_bundled_day INTEGER, "
+                    "current_session_count INTEGER" +
+                    extra + "); INSERT INTO events (name, current_bundle_count, last_fire_timestamp" +
+                    (*extra == '\0' ? ") VALUES ('_o', 3, 9)" : ", lifetime_count, extra) VALUES ('_o', 3, 9, 1, 1)") +
+                    "; COMMIT;"),
+            "");
+        const std::string planted = sqlite3("SELECT * FROM events");
+        for (int launch = 1; launch <= 2; ++launch) {
+            SCOPED_TRACE(launch);
+            services().drainConsole();
+            auto database = open();
+            ASSERT_TRUE(database);
+            const std::vector<testing::ConsoleLine> lines = services().drainConsole();
+            EXPECT_EQ(countOf(lines, 12002), 0);
+            EXPECT_EQ(countOf(lines, 34043), 0);
+            EXPECT_EQ(countOf(lines, 34045), launch == 1 ? 1 : 0);
+            for (const testing::ConsoleLine& line : lines) {
+                if (line.code == 34045) {
+                    EXPECT_THAT(line.message, ::testing::HasSubstr("events_set_aside"));
+                    EXPECT_THAT(line.message, ::testing::HasSubstr(error));
+                }
+            }
+            EXPECT_EQ(database->allRawEventsWithError()->size(), 1u);
+            EXPECT_TRUE(database->updateEventAggregates(*MSREventAggregates::initWithName("_s", 1, 0, 0, 1)));
+            EXPECT_TRUE(database->eventAggregatesWithName("_s").value());
+            EXPECT_EQ(sqlite3("SELECT * FROM events_set_aside"), planted);
+            database.reset();
+            std::set<std::string> schema = statements();
+            EXPECT_EQ(std::erase_if(schema,
+                                    [](const std::string& line) {
+                                        return line.starts_with("CREATE TABLE IF NOT EXISTS \"events_set_aside\"");
+                                    }),
+                      1u);
+            EXPECT_EQ(schema, golden);
+        }
     }
-    // SQLite adds a NOT NULL column without a default only by rebuilding the table.
-    ASSERT_TRUE(sqlite3("BEGIN; ALTER TABLE events RENAME TO events_before; CREATE TABLE events ( name TEXT NOT "
-                        "NULL PRIMARY KEY, lifetime_count INTEGER NOT NULL, current_bundle_count INTEGER NOT NULL, "
-                        "last_fire_timestamp REAL NOT NULL, last_bundled_timestamp REAL, last_sampled_complex_event_id "
-                        "INTEGER, last_sampling_rate INTEGER, last_exempt_from_sampling INTEGER, last_bundled_day "
-                        "INTEGER, current_session_count INTEGER, extra INTEGER NOT NULL); DROP TABLE events_before; "
-                        "COMMIT;")
-                    .empty());
-    auto refused = MSRDatabase::initWithDatabaseName(kMSRDatabaseFileName, config_, clock_);
-    testing::expectFailure(refused, static_cast<int>(MSRErrorCode::incompatibleSchema),
-                           "Table contains unknown non-optional columns");
-    EXPECT_FALSE(std::filesystem::exists(path()));
-    const auto codes = services().drainCodes();
-    EXPECT_NE(std::find(codes.begin(), codes.end(), 12002), codes.end());
-
-    auto database = open();
-    ASSERT_TRUE(database);
-    EXPECT_EQ(database->isRawEventsTableEmpty().value(), true);
-    EXPECT_EQ(sqlite3(".schema"), readFile(kFixtures / "measurement-schema.txt"));
 }
 
 // SQLite finds a column by its name in any case: so does the check of the
@@ -669,18 +716,20 @@ TEST_F(DatabaseSchemaTest, ARebuildTheQuitStopsRollsBackWholeAndTheNextOpeningDo
     }
 }
 
-// A rebuild at opening whose copy fails (a row our NOT NULL or key
-// refuses, a key wider than ours) rolls back whole, as one the quit stops:
-// the opening goes on with the table as stored and every row, the kit
-// writes there, and each later opening tries again, naming the table and
-// the error each time. Before, the opening failed (12047) at every launch
-// and the kit was off.
-TEST_F(DatabaseSchemaTest, ARebuildThatFailsRollsBackWholeAndTheOpeningGoesOn) {
+// A rebuild at opening whose copy the rows refuse (a row our NOT NULL or
+// key refuses, a key wider than ours, a text where our key takes a number)
+// would fail the same way at every opening, copying the whole table each
+// time, and a table kept without a rowid failed every read and write of
+// it. The table is set aside once, with every row, under a name nothing of
+// the file holds, and ours made anew in its place: the kit writes and reads
+// there from the first launch on, and later launches find nothing to do.
+TEST_F(DatabaseSchemaTest, ARebuildTheRowsRefuseSetsTheTableAsideOnceWithEveryRow) {
     struct Case {
         const char* table;
         const char* plant;  // made anew under "<table>_new" with the stored rows, then the rows the copy refuses
         const char* error;
         std::function<bool(MSRDatabase&)> write;
+        std::function<bool(MSRDatabase&)> read;  // what the write wrote, read back through the kit
     };
     const Case cases[] = {
         {"raw_events",
@@ -692,6 +741,10 @@ TEST_F(DatabaseSchemaTest, ARebuildThatFailsRollsBackWholeAndTheOpeningGoesOn) {
          [](MSRDatabase& database) {
              return static_cast<bool>(
                  database.insertRawEvent(testing::makeEvent("_e", testing::kTestNow + 5), 1, false));
+         },
+         [](MSRDatabase& database) {
+             const auto events = database.allRawEventsWithError();
+             return events && !events->empty();
          }},
         {"user_attributes",
          "CREATE TABLE user_attributes_new (name TEXT NOT NULL, set_timestamp REAL NOT NULL, value BLOB NOT NULL, "
@@ -702,7 +755,13 @@ TEST_F(DatabaseSchemaTest, ARebuildThatFailsRollsBackWholeAndTheOpeningGoesOn) {
          [](MSRDatabase& database) {
              return static_cast<bool>(database.updateUserAttribute(
                  *MSRUserAttribute::initWithOrigin("app", "level", MSRValue::initWithInt64(4), 1)));
+         },
+         [](MSRDatabase& database) {
+             const auto attribute = database.userAttributeWithName("level");
+             return attribute && attribute->has_value();
          }},
+        // Keyed wider than ours and without a rowid: every event's
+        // aggregate failed on "no such column: rowid".
         {"events",
          "CREATE TABLE events_new (name TEXT NOT NULL, lifetime_count INTEGER NOT NULL, current_bundle_count INTEGER "
          "NOT NULL, last_fire_timestamp REAL NOT NULL, last_bundled_timestamp REAL, last_sampled_complex_event_id "
@@ -715,41 +774,178 @@ TEST_F(DatabaseSchemaTest, ARebuildThatFailsRollsBackWholeAndTheOpeningGoesOn) {
          [](MSRDatabase& database) {
              return static_cast<bool>(
                  database.updateEventAggregates(*MSREventAggregates::initWithName("_s", 1, 0, 0, 1)));
+         },
+         [](MSRDatabase& database) {
+             const auto aggregates = database.eventAggregatesWithName("_s");
+             return aggregates && aggregates->has_value();
+         }},
+        // A text where our key is the rowid.
+        {"raw_events_metadata",
+         "CREATE TABLE raw_events_metadata_new (metadata_fingerprint NOT NULL PRIMARY KEY, metadata BLOB NOT NULL, "
+         "CHECK (length(metadata) >= 0)); INSERT INTO raw_events_metadata_new SELECT * FROM raw_events_metadata; "
+         "DROP TABLE raw_events_metadata; ALTER TABLE raw_events_metadata_new RENAME TO raw_events_metadata; INSERT "
+         "INTO raw_events_metadata VALUES ('fp', X'0a');",
+         "datatype mismatch",
+         [](MSRDatabase& database) {
+             return static_cast<bool>(database.insertIfNotExistsRawEventMetadata(testing::makeBundle(1)));
+         },
+         [](MSRDatabase& database) {
+             const auto metadata = database.queryRawEventsMetadataWithFingerprint(
+                 msr_64LSBMD5(std::span<const std::uint8_t>(*testing::makeBundle(1).protoBuffer())));
+             return metadata && metadata->has_value();
          }},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.table);
         const std::string table = testCase.table;
+        const std::string aside = table + "_set_aside";
         std::filesystem::remove(path());
         {
             auto database = open();
             ASSERT_TRUE(database);
             ASSERT_TRUE(testCase.write(*database));
         }
-        ASSERT_EQ(sqlite3(testCase.plant), "");
-        const std::string schema = "SELECT type, name, sql FROM sqlite_schema WHERE type = 'table' ORDER BY name";
-        const std::string planted = sqlite3(schema);
+        const std::string schema = "SELECT type, name FROM sqlite_schema WHERE type = 'table' ORDER BY name";
+        const std::string ours = sqlite3("SELECT sql FROM sqlite_schema WHERE name = '" + table + "'");
         const std::string rows = "SELECT * FROM " + table + " ORDER BY 1, 2";
-        for (int launch = 1; launch <= 3; ++launch) {
-            SCOPED_TRACE(launch);
-            const std::string before = sqlite3(rows);
-            services().drainConsole();
-            auto database = open();
-            if (!database) {
-                break;  // the opening failed, and said why
+        std::string firstAside;
+        // Twice: the second time the name the first took is held, and the
+        // one after it by another maker's table in other letters.
+        for (const std::string& takes : {aside, aside + "3"}) {
+            SCOPED_TRACE(takes);
+            const std::string stray = takes == aside ? "" : "CREATE TABLE " + table + "_SET_ASIDE2 (x); ";
+            ASSERT_EQ(sqlite3(stray + testCase.plant), "");
+            const std::string planted = sqlite3("SELECT sql FROM sqlite_schema WHERE name = '" + table + "'");
+            const std::string stored = sqlite3(rows);
+            std::string setAside;
+            for (int launch = 1; launch <= 3; ++launch) {
+                SCOPED_TRACE(launch);
+                services().drainConsole();
+                auto database = open();
+                ASSERT_TRUE(database);
+                std::vector<testing::ConsoleLine> lines = services().drainConsole();
+                EXPECT_EQ(countOf(lines, 12047), 0);
+                EXPECT_EQ(countOf(lines, 34024), 0);
+                EXPECT_EQ(countOf(lines, 34041), 0);
+                std::erase_if(lines, [](const testing::ConsoleLine& line) { return line.code != 34045; });
+                ASSERT_EQ(lines.size(), launch == 1 ? 1u : 0u);
+                if (launch == 1) {
+                    EXPECT_THAT(lines[0].message, ::testing::HasSubstr(table));
+                    EXPECT_THAT(lines[0].message, ::testing::HasSubstr(takes));
+                    EXPECT_THAT(lines[0].message, ::testing::HasSubstr(testCase.error));
+                    // Every row as stored, under its new name, and ours made anew.
+                    EXPECT_EQ(sqlite3("SELECT * FROM " + takes + " ORDER BY 1, 2"), stored);
+                    EXPECT_EQ(sqlite3("SELECT sql FROM sqlite_schema WHERE name = '" + takes + "'"),
+                              std::regex_replace(planted, std::regex("^CREATE TABLE \"?" + table + "\"?"),
+                                                 "CREATE TABLE \"" + takes + "\""));
+                    EXPECT_EQ(sqlite3(rows), "");
+                    EXPECT_EQ(sqlite3("SELECT sql FROM sqlite_schema WHERE name = '" + table + "'"), ours);
+                    setAside = sqlite3(schema);
+                }
+                EXPECT_EQ(sqlite3(schema), setAside);
+                EXPECT_TRUE(testCase.write(*database));
+                EXPECT_TRUE(testCase.read(*database));
             }
-            std::vector<testing::ConsoleLine> lines = services().drainConsole();
-            EXPECT_EQ(countOf(lines, 12047), 0);
-            EXPECT_EQ(countOf(lines, 34024), 0);
-            std::erase_if(lines, [](const testing::ConsoleLine& line) { return line.code != 34041; });
-            ASSERT_EQ(lines.size(), 1u);
-            EXPECT_THAT(lines[0].message, ::testing::HasSubstr(table));
-            EXPECT_THAT(lines[0].message, ::testing::HasSubstr(testCase.error));
-            // Rolled back whole: every table as stored, every row kept.
-            EXPECT_EQ(sqlite3(schema), planted);
-            EXPECT_EQ(sqlite3(rows), before);
-            EXPECT_TRUE(testCase.write(*database));
+            EXPECT_EQ(sqlite3("PRAGMA integrity_check"), "ok\n");
+            // The first table set aside is left as it is.
+            if (takes == aside) {
+                firstAside = sqlite3("SELECT * FROM " + aside + " ORDER BY 1, 2");
+            } else {
+                EXPECT_EQ(sqlite3("SELECT * FROM " + aside + " ORDER BY 1, 2"), firstAside);
+            }
         }
+    }
+}
+
+// SQLite 3.40 reports "NULL value in <table>.<column>" for the NOT NULL
+// columns of some WITHOUT ROWID tables whose every value is there (the
+// properties keyed by name and origin, as a newer maker may store them).
+// The opening gave such a file up whole, saying nothing. A finding counts
+// as damage only when the rows hold it out, and every file given up is
+// named in a line with the check's first finding.
+TEST_F(DatabaseSchemaTest, AFileIsGivenUpOnlyForDamageItsRowsHold) {
+    // Declared before a column of its key, a NOT NULL column is misreported.
+    const std::string misreported =
+        "CREATE TABLE t (a TEXT NOT NULL, b REAL NOT NULL, c BLOB NOT NULL, d TEXT, PRIMARY KEY (a, d)) WITHOUT "
+        "ROWID; ";
+    // A NULL where the table, as stored, allows none: SQLite refuses to
+    // write one, so the table is declared anew over it.
+    const std::string heldNull =
+        "CREATE TABLE u (x TEXT, y TEXT); INSERT INTO u VALUES ('a', NULL); PRAGMA writable_schema = ON; UPDATE "
+        "sqlite_schema SET sql = 'CREATE TABLE u (x TEXT, y TEXT NOT NULL)' WHERE name = 'u'; PRAGMA writable_schema "
+        "= OFF;";
+    struct Case {
+        const char* name;
+        std::string plant;
+        const char* finding;  // the check's first finding on the planted file
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"the properties keyed by name and origin",
+         "CREATE TABLE user_attributes_new (name TEXT NOT NULL, set_timestamp REAL NOT NULL, value BLOB NOT NULL, "
+         "origin TEXT NOT NULL, PRIMARY KEY (name, origin)) WITHOUT ROWID; INSERT INTO user_attributes_new SELECT "
+         "name, set_timestamp, value, coalesce(origin, 'app') FROM user_attributes; DROP TABLE user_attributes; ALTER "
+         "TABLE user_attributes_new RENAME TO user_attributes;",
+         "NULL value in user_attributes.set_timestamp", false},
+        {"another maker's table", misreported + "INSERT INTO t VALUES ('x', 1.5, X'00', 'o');", "NULL value in t.b",
+         false},
+        // More findings than the check reports at once (100).
+        {"another maker's table of many rows",
+         misreported +
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) INSERT INTO t SELECT 'k' "
+             "|| i, i, X'00', 'o' FROM n;",
+         "NULL value in t.b", false},
+        {"a NULL the rows hold", heldNull, "NULL value in u.y", true},
+        // The first 100 findings are all misreported: the one behind them
+        // still counts.
+        {"a NULL the rows hold behind 100 findings they do not",
+         misreported +
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) INSERT INTO t SELECT 'k' "
+             "|| i, i, X'00', 'o' FROM n; " +
+             heldNull,
+         "NULL value in t.b", true},
+    };
+    constexpr int kEvents = 200;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::filesystem::remove(path());
+        {
+            auto database = open();
+            ASSERT_TRUE(database);
+            for (int event = 0; event < kEvents; ++event) {
+                ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow + event), 1, false));
+            }
+            ASSERT_TRUE(database->updateUserAttribute(
+                *MSRUserAttribute::initWithOrigin("app", "level", MSRValue::initWithInt64(4), 1)));
+        }
+        ASSERT_EQ(sqlite3(testCase.plant), "");
+        const std::string report = sqlite3("PRAGMA integrity_check");
+        ASSERT_TRUE(report.starts_with(std::string(testCase.finding) + "\n")) << report;
+        if (testCase.damaged && std::string_view(testCase.finding) != "NULL value in u.y") {
+            ASSERT_EQ(report.find("u.y"), std::string::npos);
+        }
+        services().drainConsole();
+        auto database = open();
+        ASSERT_TRUE(database);
+        const std::vector<testing::ConsoleLine> lines = services().drainConsole();
+        EXPECT_EQ(countOf(lines, 34044), testCase.damaged ? 0 : 1);
+        ASSERT_EQ(countOf(lines, 34043), testCase.damaged ? 1 : 0);
+        if (testCase.damaged) {
+            const auto deleted = std::find_if(lines.begin(), lines.end(),
+                                              [](const testing::ConsoleLine& line) { return line.code == 34043; });
+            EXPECT_THAT(deleted->message, ::testing::HasSubstr("\"validate database\""));
+            EXPECT_THAT(deleted->message, ::testing::HasSubstr("NULL value in u.y"));
+            EXPECT_EQ(database->allRawEventsWithError()->size(), 0u);
+            EXPECT_FALSE(database->userAttributeWithName("level").value());
+            continue;
+        }
+        EXPECT_EQ(database->allRawEventsWithError()->size(), static_cast<std::size_t>(kEvents));
+        EXPECT_TRUE(database->userAttributeWithName("level").value());
+        database.reset();
+        // Opened again, it is kept again.
+        ASSERT_TRUE(open());
+        EXPECT_EQ(countOf(services().drainConsole(), 34043), 0);
+        EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events"), std::to_string(kEvents) + "\n");
     }
 }
 
@@ -1236,6 +1432,59 @@ TEST_F(DatabaseChildTest, ARebuildKilledAtRandomKeepsEveryRowOnceInItsTable) {
     EXPECT_EQ(sqlite3(rows), all);
     EXPECT_EQ(tableNames(), tables);
     EXPECT_EQ(sqlite3("SELECT sql FROM sqlite_schema WHERE name = 'raw_events'").find("CHECK"), std::string::npos);
+}
+
+// A rebuild the rows refuse, killed at random: the next connection finds
+// every row once, in the table as stored or in the table set aside beside
+// an empty one of ours, never in both or neither.
+TEST_F(DatabaseChildTest, ARefusedRebuildKilledAtRandomKeepsEveryRowOnceInOneTable) {
+    ASSERT_TRUE(open());
+    // Our NOT NULL refuses the last row, after the copy of all the others.
+    ASSERT_EQ(sqlite3("CREATE TABLE raw_events_new (name TEXT, timestamp REAL NOT NULL, metadata_fingerprint INTEGER "
+                      "NOT NULL, data BLOB NOT NULL, is_realtime INTEGER, CHECK (timestamp > 0)); DROP TABLE "
+                      "raw_events; ALTER TABLE raw_events_new RENAME TO raw_events; WITH RECURSIVE n(i) AS (SELECT 1 "
+                      "UNION ALL SELECT i + 1 FROM n WHERE i < 30000) INSERT INTO raw_events (rowid, name, timestamp, "
+                      "metadata_fingerprint, data) SELECT 3 * i, 'e' || i, i, 1, CAST(printf('%032d', i) AS BLOB) "
+                      "FROM n; INSERT INTO raw_events (rowid, name, timestamp, metadata_fingerprint, data) VALUES "
+                      "(90003, NULL, 1, 1, X'00');"),
+              "");
+    const auto rowsOf = [](const std::string& table) {
+        return "SELECT count(*), count(DISTINCT rowid), sum(rowid), sum(rowid < 90003 AND (name <> 'e' || (rowid / "
+               "3) OR CAST(data AS TEXT) <> printf('%032d', rowid / 3))) FROM " +
+               table;
+    };
+    const std::string all = "30001|30001|" + std::to_string(3LL * 30'001 * 30'002 / 2) + "|0\n";
+    ASSERT_EQ(sqlite3(rowsOf("raw_events")), all);
+    const int checks = checksOfARebuild();
+    ASSERT_GT(checks, 10);
+    const std::filesystem::path planted = root() / "planted";
+    std::filesystem::copy_file(path(), planted);
+    platform::SeededRandom random(3045);
+    const auto report = root() / "report";
+    const std::string asideExists = "SELECT count(*) FROM sqlite_schema WHERE name = 'raw_events_set_aside'";
+    for (int round = 0; round < 7; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::copy_file(planted, path(), std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(report);
+        const std::size_t killAfter = 1 + random.below(static_cast<std::uint64_t>(checks));
+        const pid_t child =
+            testing::spawnSelf("DatabaseSchemaTest.ChildOpensTheFile", {{"MSR_CHILD_OPENING", report.string()}});
+        EXPECT_TRUE(
+            platform::testing::eventuallyWhileChildWorks(child, [&] { return lineCount(report) >= killAfter; }));
+        ::kill(child, SIGKILL);
+        testing::waitForChild(child);
+        EXPECT_EQ(sqlite3("PRAGMA integrity_check"), "ok\n");
+        if (sqlite3(asideExists) == "1\n") {
+            EXPECT_EQ(sqlite3(rowsOf("raw_events_set_aside")), all);
+            EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events"), "0\n");
+        } else {
+            EXPECT_EQ(sqlite3(rowsOf("raw_events")), all);
+        }
+    }
+    ASSERT_TRUE(open());
+    EXPECT_EQ(sqlite3(asideExists), "1\n");
+    EXPECT_EQ(sqlite3(rowsOf("raw_events_set_aside")), all);
+    EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events"), "0\n");
 }
 
 }  // namespace

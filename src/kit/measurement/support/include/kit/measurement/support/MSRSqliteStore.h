@@ -134,7 +134,9 @@ using MSRKeptIndexes = std::map<std::string, std::string, std::less<>>;
 class MSRSqliteStore {
 public:
     // initWithDatabasePath: opens the file, recreating it only when it is
-    // not a database or is damaged.
+    // not a database or is damaged (logged with the reason, 34043). The
+    // integrity check's "NULL value in" findings count only when the rows
+    // hold such a NULL: SQLite 3.40 misreports some.
     static platform::Expected<std::unique_ptr<MSRSqliteStore>> create(const std::filesystem::path& databasePath);
     ~MSRSqliteStore();
     MSRSqliteStore(const MSRSqliteStore&) = delete;
@@ -158,6 +160,10 @@ public:
     platform::Expected<void> dropSchemaObjectsNotCreated(const MSRKeptIndexes& keptIndexes);
 
     // --- Schema
+    // The opening's entry: a table this version cannot use as it stands
+    // (MSRErrorCode::incompatibleSchema below) is set aside with its rows
+    // and made anew (`setTableAside`); then types change and constraints we
+    // don't make go (`rebuildWithoutConstraintsNotCreated`).
     platform::Expected<void> ensureTableWithName(std::string_view name, const MSRColumnInfo& elementaryColumnInfo,
                                                  const MSRColumnInfo& addOnColumnInfo,
                                                  const MSRModifyColumnInfo& modifyColumnInfo);
@@ -187,11 +193,14 @@ public:
     // when free). The quit (platform::requestStop) stops it, before it or at
     // a check every few thousand of SQLite's steps, and it rolls back whole:
     // the table stays as stored with every row, which is not a failure, and
-    // the next opening rebuilds it from the start (34040). A copy that fails
-    // (a row our key or NOT NULL refuses, a disk without room for the copy)
-    // rolls back the same way and is no failure of the opening either: it
-    // is logged with the table and the error (34041) and the next opening
-    // tries again. Only a transaction left open fails it.
+    // the next opening rebuilds it from the start (34040). A copy the rows
+    // refuse (a row our key or NOT NULL refuses, a text where our key is the
+    // rowid, a value longer than the store reads) would fail so at every
+    // opening: the table is set aside with its rows and ours made anew
+    // (`setTableAside`, 34045). A copy that fails otherwise (a disk without
+    // room for it) rolls back the same way and is no failure of the opening
+    // either: it is logged with the table and the error (34041) and the next
+    // opening tries again. Only a transaction left open fails it.
     platform::Expected<void> rebuildWithoutConstraintsNotCreated(std::string_view name,
                                                                  const MSRColumnInfo& elementaryColumnInfo,
                                                                  const MSRColumnInfo& addOnColumnInfo);
@@ -299,6 +308,14 @@ private:
     // `base`, or `base` with a number after it, that no table, index, view
     // or trigger of the file holds.
     platform::Expected<std::string> unusedTableName(std::string_view base);
+    // Renames `table`, whose rows our columns refuse as they stand, to
+    // "<table>_set_aside" (or that name with a number after it, as
+    // `unusedTableName` gives) with every row, and makes ours anew in its
+    // place, in one transaction; logged with both names and `cause` (34045).
+    // A failure rolls back whole (unless SQLite could not) and is the
+    // caller's to log.
+    platform::Expected<void> setTableAside(const std::string& table, const MSRColumnInfo& elementaryColumnInfo,
+                                           const MSRColumnInfo& addOnColumnInfo, const platform::Error& cause);
 
     platform::Expected<void> openDatabase();
     platform::Expected<void> writeRecord(const MSRRecord& record, std::string_view table, bool replace);
