@@ -280,24 +280,34 @@ class ScriptsOfLocales:
                                 f"nothing of U+{low:04X}-U+{high:04X} in {text[:300]!r}")
 
 
-class IndicScriptsTest(ScriptsOfLocales, DriverTestCase):
+class NorthIndianScriptsTest(ScriptsOfLocales, DriverTestCase):
     scripts = (("hi_IN", (0x0900, 0x097F)), ("bn_BD", (0x0980, 0x09FF)), ("pa_IN", (0x0A00, 0x0A7F)),
-               ("gu_IN", (0x0A80, 0x0AFF)), ("or_IN", (0x0B00, 0x0B7F)), ("ta_IN", (0x0B80, 0x0BFF)),
-               ("te_IN", (0x0C00, 0x0C7F)), ("kn_IN", (0x0C80, 0x0CFF)), ("ml_IN", (0x0D00, 0x0D7F)),
-               ("si_LK", (0x0D80, 0x0DFF)))
+               ("gu_IN", (0x0A80, 0x0AFF)), ("or_IN", (0x0B00, 0x0B7F)))
+
+
+class SouthIndianScriptsTest(ScriptsOfLocales, DriverTestCase):
+    scripts = (("ta_IN", (0x0B80, 0x0BFF)), ("te_IN", (0x0C00, 0x0C7F)), ("kn_IN", (0x0C80, 0x0CFF)),
+               ("ml_IN", (0x0D00, 0x0D7F)), ("si_LK", (0x0D80, 0x0DFF)))
 
 
 class EastAsianScriptsTest(ScriptsOfLocales, DriverTestCase):
-    scripts = (("ko_KR", (0xAC00, 0xD7A3)), ("zh_CN", (0x4E00, 0x9FFF)), ("th_TH", (0x0E00, 0x0E7F)),
-               ("lo_LA", (0x0E80, 0x0EFF)), ("km_KH", (0x1780, 0x17FF)), ("my_MM", (0x1000, 0x109F)),
-               ("dz_BT", (0x0F00, 0x0FFF)), ("ii_CN", (0xA000, 0xA48F)))
+    scripts = (("ko_KR", (0xAC00, 0xD7A3)), ("zh_CN", (0x4E00, 0x9FFF)), ("ii_CN", (0xA000, 0xA48F)),
+               ("dz_BT", (0x0F00, 0x0FFF)), ("my_MM", (0x1000, 0x109F)))
 
 
-class OtherScriptsTest(ScriptsOfLocales, DriverTestCase):
+class SoutheastAsianScriptsTest(ScriptsOfLocales, DriverTestCase):
+    scripts = (("th_TH", (0x0E00, 0x0E7F)), ("lo_LA", (0x0E80, 0x0EFF)), ("km_KH", (0x1780, 0x17FF)),
+               ("ccp_BD", (0x11100, 0x1114F)), ("sat_IN", (0x1C50, 0x1C7F)))
+
+
+class WesternAsianAndEuropeanScriptsTest(ScriptsOfLocales, DriverTestCase):
     scripts = (("ru_RU", (0x0400, 0x04FF)), ("el_GR", (0x0370, 0x03FF)), ("he_IL", (0x0590, 0x05FF)),
-               ("fa_IR", (0x06F0, 0x06F9)), ("hy_AM", (0x0530, 0x058F)), ("ka_GE", (0x10A0, 0x10FF)),
-               ("am_ET", (0x1200, 0x137F)), ("chr_US", (0x13A0, 0x13FF)), ("vai_LR", (0xA500, 0xA63F)),
-               ("ccp_BD", (0x11100, 0x1114F)), ("sat_IN", (0x1C50, 0x1C7F)), ("ff_Adlm_GN", (0x1E900, 0x1E95F)))
+               ("fa_IR", (0x06F0, 0x06F9)), ("hy_AM", (0x0530, 0x058F)), ("ka_GE", (0x10A0, 0x10FF)))
+
+
+class AfricanAndAmericanScriptsTest(ScriptsOfLocales, DriverTestCase):
+    scripts = (("am_ET", (0x1200, 0x137F)), ("vai_LR", (0xA500, 0xA63F)), ("ff_Adlm_GN", (0x1E900, 0x1E95F)),
+               ("chr_US", (0x13A0, 0x13FF)))
 
 
 if __name__ == "__main__":
