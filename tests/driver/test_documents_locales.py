@@ -45,6 +45,12 @@ MONEY = {
 # What a locale's money shows that US money does not.
 SYMBOL = {"de_DE": "€", "fr_FR": "€", "ja_JP": "￥", "ar_EG": "ج"}
 
+# The pitch deck's year and month.
+DECK_DATE = {
+    "de_DE": r" (Januar|Februar|März|April|Mai|Juni|Juli|August|September|Oktober|November|Dezember) \d{4} ",
+    "ja_JP": r" \d{4}年\d{1,2}月 ",
+}
+
 # Label lines whose amounts stand right-aligned in one column (the long
 # portfolio centres its figures in boxes).
 ALIGNED_TOTALS = {
@@ -199,6 +205,9 @@ class KindInEveryLocale:
         if content == "Fund Portfolio":
             # Every amount of a statement in the locale's money.
             self.assertNotIn("$", text)
+        if content == "Pitch Deck" and locale in DECK_DATE:
+            # The title slide's year and month in the locale's own order.
+            self.assertRegex(text, DECK_DATE[locale])
 
         if content in ALIGNED_TOTALS and (content, form) != ("Fund Portfolio", "large"):
             last = pages[0] if content == "Fund Portfolio" else pages[-1]
