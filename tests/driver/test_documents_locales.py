@@ -164,9 +164,7 @@ class KindInEveryLocale:
         for label in labels:
             for word in page.words:
                 if word.text == label.split()[-1]:
-                    # A figure with a script of a taller font may sit a few
-                    # points lower than its label.
-                    line = [w for w in page.words if abs(w.y_min - word.y_min) < 6 and w.x_min > word.x_max
+                    line = [w for w in page.words if abs(w.y_min - word.y_min) < 3 and w.x_min > word.x_max
                             and w.text not in crossing]
                     if line:
                         edges.append(max(w.x_max for w in line))
