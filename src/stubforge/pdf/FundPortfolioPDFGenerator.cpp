@@ -126,16 +126,6 @@ std::string printfText(const char* format, double first, double second) {
     return bufferText(buffer, std::snprintf(buffer, sizeof buffer, format, first, second), sizeof buffer);
 }
 
-std::string currencyText(const platform::UserLocale& locale, double value, int minimumFractionDigits,
-                         int maximumFractionDigits) {
-    std::string text = platform::format::currency(locale, value, minimumFractionDigits, maximumFractionDigits);
-    if (text.empty()) {
-        text = std::string("$").append(
-            std::to_string(std::isfinite(value) ? static_cast<long long>(std::trunc(value)) : 0LL));
-    }
-    return text;
-}
-
 namespace {
 
 using platform::format::Grouping;
@@ -152,6 +142,11 @@ std::string moneyOr(std::string text, double value) {
 }
 
 }  // namespace
+
+std::string currencyText(const platform::UserLocale& locale, double value, int minimumFractionDigits,
+                         int maximumFractionDigits) {
+    return moneyOr(platform::format::currency(locale, value, minimumFractionDigits, maximumFractionDigits), value);
+}
 
 std::string sharesText(const platform::UserLocale& locale, double shares) {
     return platform::format::decimal(locale, shares, NumberStyle{0, 0, Grouping::none});
