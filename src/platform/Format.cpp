@@ -4,11 +4,15 @@
 #include "platform/ErrorCodes.h"
 
 #include <unicode/datefmt.h>
+#include <unicode/dcfmtsym.h>
+#include <unicode/dtptngen.h>
 #include <unicode/locid.h>
+#include <unicode/measunit.h>
 #include <unicode/numberformatter.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/ucurr.h>
 #include <unicode/timezone.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -49,7 +53,7 @@ std::string utf8(const icu::UnicodeString& text) {
     return out;
 }
 
-enum class NumberKind { decimal, currency };
+enum class NumberKind { decimal, currency, percent };
 
 struct Money {
     std::u16string code;
@@ -71,12 +75,26 @@ Money moneyOf(const std::string& locale) {
     return money;
 }
 
+UNumberSignDisplay icuSign(Sign sign) {
+    switch (sign) {
+    case Sign::always:
+        return UNUM_SIGN_ALWAYS;
+    case Sign::besideDigits:
+        return UNUM_SIGN_NEVER;
+    case Sign::negative:
+        break;
+    }
+    return UNUM_SIGN_AUTO;
+}
+
 // ICU number formatters are immutable; each thread keeps the ones it used.
 const icu::number::LocalizedNumberFormatter& numberFormatter(const std::string& locale, NumberKind kind,
-                                                             const Money* money, int minimum, int maximum) {
-    using Key = std::tuple<std::string, NumberKind, int, int>;
+                                                             const Money* money, int minimum, int maximum,
+                                                             Grouping grouping = Grouping::grouped,
+                                                             Sign sign = Sign::negative) {
+    using Key = std::tuple<std::string, NumberKind, int, int, Grouping, Sign>;
     thread_local std::map<Key, icu::number::LocalizedNumberFormatter, std::less<>> formatters;
-    const Key key(locale, kind, minimum, maximum);
+    const Key key(locale, kind, minimum, maximum, grouping, sign);
     if (const auto found = formatters.find(key); found != formatters.end()) {
         return found->second;
     }
@@ -84,12 +102,18 @@ const icu::number::LocalizedNumberFormatter& numberFormatter(const std::string& 
         formatters.clear();
     }
     auto formatter = icu::number::NumberFormatter::withLocale(icu::Locale(locale.c_str()))
-                         .precision(icu::number::Precision::minMaxFraction(minimum, maximum));
+                         .precision(icu::number::Precision::minMaxFraction(minimum, maximum))
+                         .sign(icuSign(sign));
+    if (grouping == Grouping::none) {
+        formatter = formatter.grouping(UNUM_GROUPING_OFF);
+    }
     if (kind == NumberKind::currency) {
         UErrorCode status = U_ZERO_ERROR;
         const icu::CurrencyUnit unit(money->code.c_str(), status);
         checkICU(status, "make the currency unit");
         formatter = formatter.unit(unit);
+    } else if (kind == NumberKind::percent) {
+        formatter = formatter.unit(icu::MeasureUnit::getPercent());
     }
     return formatters.emplace(key, std::move(formatter)).first->second;
 }
@@ -97,22 +121,36 @@ const icu::number::LocalizedNumberFormatter& numberFormatter(const std::string& 
 // ICU rounds the shortest decimal form of a double, so 2.675 would give
 // "2.68"; the documents round the binary value (just below 2.675: "2.67"),
 // so std::to_chars makes the digits, whatever the C locale, and ICU lays
-// them out.
-std::string roundedDigits(double value, int fractionDigits) {
+// them out. A value that rounds to zero loses its sign unless `signedZero`.
+std::string roundedDigits(double value, int fractionDigits, bool signedZero = false) {
     // The largest double has 309 integer digits.
     std::array<char, 320 + kMostFractionDigits> buffer{};
     const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value),
                                        std::chars_format::fixed, fractionDigits);
     std::string digits(buffer.data(), written.ptr);
-    // "-0" is never shown.
-    if (std::signbit(value) && digits.find_first_not_of("0.") != std::string::npos) {
+    // "-0" is never shown, but for a change that keeps its sign.
+    if (std::signbit(value) && (signedZero || digits.find_first_not_of("0.") != std::string::npos)) {
         digits.insert(digits.begin(), '-');
     }
     return digits;
 }
 
+// The locale's minus put just before the first digit of `text`.
+std::string withMinusBesideDigits(const std::string& locale, const std::string& text) {
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::DecimalFormatSymbols symbols(icu::Locale(locale.c_str()), status);
+    checkICU(status, "read the locale's number symbols");
+    int32_t at = 0;
+    while (at < unicode.length() && u_charType(unicode.char32At(at)) != U_DECIMAL_DIGIT_NUMBER) {
+        at = unicode.moveIndex32(at, 1);
+    }
+    unicode.insert(at, symbols.getConstSymbol(icu::DecimalFormatSymbols::kMinusSignSymbol));
+    return utf8(unicode);
+}
+
 std::string formatNumber(const std::string& locale, NumberKind kind, double value, int minimumFractionDigits,
-                         int maximumFractionDigits) {
+                         int maximumFractionDigits, Grouping grouping = Grouping::grouped, Sign sign = Sign::negative) {
     int minimum = std::clamp(minimumFractionDigits, 0, kMostFractionDigits);
     int maximum = std::clamp(maximumFractionDigits, minimum, kMostFractionDigits);
     Money money{u"", 0};
@@ -120,16 +158,23 @@ std::string formatNumber(const std::string& locale, NumberKind kind, double valu
         money = moneyOf(locale);
         maximum = std::min(maximum, money.fractionDigits);
         minimum = std::min(minimum, maximum);
+    } else if (sign == Sign::besideDigits) {
+        sign = Sign::negative;
     }
-    const auto& formatter = numberFormatter(locale, kind, &money, minimum, maximum);
+    const auto& formatter = numberFormatter(locale, kind, &money, minimum, maximum, grouping, sign);
     UErrorCode status = U_ZERO_ERROR;
+    const std::string digits =
+        std::isfinite(value) ? roundedDigits(value, maximum, sign == Sign::always) : std::string();
     // ICU shows "NaN" with the sign bit of the NaN; it has none here.
     const auto formatted = std::isnan(value) ? formatter.formatDouble(std::numeric_limits<double>::quiet_NaN(), status)
                            : std::isinf(value) ? formatter.formatDouble(value, status)
-                                               : formatter.formatDecimal(roundedDigits(value, maximum), status);
+                                               : formatter.formatDecimal(digits, status);
     checkICU(status, "format a number");
     std::string text = utf8(formatted.toString(status));
     checkICU(status, "format a number");
+    if (sign == Sign::besideDigits && (std::isinf(value) ? value < 0 : !digits.empty() && digits.front() == '-')) {
+        text = withMinusBesideDigits(locale, text);
+    }
     return text;
 }
 
@@ -147,9 +192,11 @@ sys_seconds wallClock(const std::tm& parts) {
 std::unique_ptr<icu::DateFormat> patternFormat(const icu::Locale& locale, std::string_view datePattern,
                                                UErrorCode& status);
 std::unique_ptr<icu::DateFormat> styleFormat(const icu::Locale& locale, std::string_view styles, UErrorCode& status);
+std::unique_ptr<icu::DateFormat> skeletonFormat(const icu::Locale& locale, std::string_view skeleton,
+                                                UErrorCode& status);
 
 // A date format made from an ICU pattern, or from a date and a time style.
-enum class MadeFrom { pattern, styles };
+enum class MadeFrom { pattern, styles, skeleton };
 
 // Date formats are costly to make and not safe to share between threads;
 // each thread keeps the ones it used, by locale and by what they are made
@@ -165,8 +212,9 @@ std::string formatDate(sys_seconds at, const std::string& locale, MadeFrom madeF
         }
         UErrorCode status = U_ZERO_ERROR;
         const icu::Locale icuLocale(locale.c_str());
-        auto format = madeFrom == MadeFrom::pattern ? patternFormat(icuLocale, what, status)
-                                                    : styleFormat(icuLocale, what, status);
+        auto format = madeFrom == MadeFrom::pattern    ? patternFormat(icuLocale, what, status)
+                      : madeFrom == MadeFrom::skeleton ? skeletonFormat(icuLocale, what, status)
+                                                       : styleFormat(icuLocale, what, status);
         checkICU(status, "read a date pattern");
         if (!format) {
             checkICU(U_UNSUPPORTED_ERROR, "make a date format");
@@ -185,6 +233,21 @@ std::unique_ptr<icu::DateFormat> patternFormat(const icu::Locale& locale, std::s
     return std::make_unique<icu::SimpleDateFormat>(
         icu::UnicodeString::fromUTF8(icu::StringPiece(datePattern.data(), static_cast<int32_t>(datePattern.size()))),
         locale, status);
+}
+
+std::unique_ptr<icu::DateFormat> skeletonFormat(const icu::Locale& locale, std::string_view skeleton,
+                                                UErrorCode& status) {
+    const std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) {
+        return nullptr;
+    }
+    const icu::UnicodeString best = generator->getBestPattern(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(skeleton.data(), static_cast<int32_t>(skeleton.size()))), status);
+    if (U_FAILURE(status)) {
+        return nullptr;
+    }
+    return std::make_unique<icu::SimpleDateFormat>(best, locale, status);
 }
 
 icu::DateFormat::EStyle icuStyle(DateStyle style) {
@@ -301,6 +364,27 @@ std::string currency(const UserLocale& locale, double value, int minimumFraction
                                                  maximumFractionDigits));
 }
 
+std::string decimal(const UserLocale& locale, double value, const NumberStyle& style) {
+    return isolated(locale.numbers(),
+                    formatNumber(locale.numbers(), NumberKind::decimal, value, style.minimumFractionDigits,
+                                 style.maximumFractionDigits, style.grouping, style.sign));
+}
+
+std::string currency(const UserLocale& locale, double value, const NumberStyle& style) {
+    if (!std::isfinite(value)) {
+        return {};
+    }
+    return isolated(locale.money(),
+                    formatNumber(locale.money(), NumberKind::currency, value, style.minimumFractionDigits,
+                                 style.maximumFractionDigits, style.grouping, style.sign));
+}
+
+std::string percent(const UserLocale& locale, double value, const NumberStyle& style) {
+    return isolated(locale.numbers(),
+                    formatNumber(locale.numbers(), NumberKind::percent, value, style.minimumFractionDigits,
+                                 style.maximumFractionDigits, style.grouping, style.sign));
+}
+
 int currencyFractionDigits(const UserLocale& locale) { return moneyOf(locale.money()).fractionDigits; }
 
 std::string date(const UserLocale& locale, TimePoint at, DateStyle dateStyle, DateStyle timeStyle) {
@@ -325,6 +409,11 @@ std::string pattern(TimePoint at, std::string_view datePattern) {
 
 std::string pattern(const UserLocale& locale, TimePoint at, std::string_view datePattern) {
     return isolated(locale.time(), formatDate(wallClock(localTime(at)), locale.time(), MadeFrom::pattern, datePattern));
+}
+
+std::string skeleton(const UserLocale& locale, TimePoint at, std::string_view dateSkeleton) {
+    return isolated(locale.time(),
+                    formatDate(wallClock(localTime(at)), locale.time(), MadeFrom::skeleton, dateSkeleton));
 }
 
 std::string patternUtc(TimePoint at, std::string_view datePattern) {

@@ -312,6 +312,78 @@ TEST(FormatTest, FollowsTheLocaleItIsGiven) {
     }
 }
 
+// Figures with their own fraction digits, groups and signs: a change signed
+// as the locale signs it, a minus beside the digits where a fixed format
+// puts it, a percentage as the locale writes one; US English as printf
+// writes "%+.2f", "$%.0f" and "%.1f%%".
+TEST(FormatTest, FiguresWithTheirSignsAndGroups) {
+    testing::ScopedEnvironment zone("TZ", "UTC");
+    using format::Grouping;
+    using format::NumberStyle;
+    using format::Sign;
+    const UserLocale german("de_DE.UTF-8");
+    const UserLocale swiss("de_CH.UTF-8");
+    const UserLocale japanese("ja_JP.UTF-8");
+    const UserLocale arabic("ar_EG.UTF-8");
+    const NumberStyle signedCents{2, 2, Grouping::grouped, Sign::always};
+    const NumberStyle wholeBesideDigits{0, 0, Grouping::none, Sign::besideDigits};
+    const NumberStyle tenths{1, 1, Grouping::none};
+    struct Case {
+        std::string actual;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {format::currency(kUS, 45210.5, signedCents), "+$45,210.50"},
+        {format::currency(kUS, -8000, signedCents), "-$8,000.00"},
+        {format::currency(kUS, 0, signedCents), "+$0.00"},
+        {format::percent(kUS, 2.4112, {2, 2, Grouping::none, Sign::always}), "+2.41%"},
+        {format::percent(kUS, -0.0001, {2, 2, Grouping::none, Sign::always}), "-0.00%"},
+        {format::percent(kUS, 0, {2, 2, Grouping::none, Sign::always}), "+0.00%"},
+        {format::currency(kUS, -5.4, wholeBesideDigits), "$-5"},
+        {format::currency(kUS, -0.4, wholeBesideDigits), "$0"},
+        {format::currency(kUS, 25265.2, wholeBesideDigits), "$25265"},
+        {format::currency(kUS, 270.456, {2, 2, Grouping::none}), "$270.46"},
+        {format::percent(kUS, -2.34, tenths), "-2.3%"},
+        {format::percent(kUS, -0.04, tenths), "0.0%"},
+        {format::percent(kUS, 1234.5, tenths), "1234.5%"},
+        {format::decimal(kUS, 4053, {0, 0, Grouping::none}), "4053"},
+        {format::decimal(kUS, -1.2345, {2, 2, Grouping::none}), "-1.23"},
+        {format::currency(german, -164930.07, signedCents), "-164.930,07\u00A0\u20AC"},
+        {format::currency(german, -36086.4, wholeBesideDigits), "-36086\u00A0\u20AC"},
+        {format::currency(german, 270.46, {2, 2, Grouping::none}), "270,46\u00A0\u20AC"},
+        {format::percent(german, 7.7, tenths), "7,7\u00A0%"},
+        {format::percent(german, -8.41, {2, 2, Grouping::none, Sign::always}), "-8,41\u00A0%"},
+        {format::decimal(german, 4053, {0, 0, Grouping::none}), "4053"},
+        {format::currency(swiss, -164930.07, signedCents), "CHF-164\u2019930.07"},
+        {format::currency(swiss, 164930.07, signedCents), "CHF+164\u2019930.07"},
+        {format::currency(swiss, -5, wholeBesideDigits), "CHF\u00A0-5"},
+        {format::currency(japanese, 310.44, {2, 2, Grouping::none}), "\uFFE5310"},
+        {format::currency(japanese, -36086.4, wholeBesideDigits), "\uFFE5-36086"},
+        {format::currency(japanese, 12345.6, signedCents), "+\uFFE512,346"},
+        {format::percent(japanese, 7.7, tenths), "7.7%"},
+        // The sign stands inside the isolate, beside the digits.
+        {format::currency(arabic, -27675.52, signedCents),
+         "\u2068\u061C-\u200F\u0662\u0667\u066C\u0666\u0667\u0665\u066B\u0665\u0662\u00A0\u062C.\u0645.\u200F\u2069"},
+        {format::currency(arabic, -5, wholeBesideDigits), "\u2068\u200F\u061C-\u0665\u00A0\u062C.\u0645.\u200F\u2069"},
+        {format::percent(arabic, 7.7, tenths), "\u2068\u0667\u066B\u0667\u066A\u061C\u2069"},
+        {format::decimal(arabic, 4053, {0, 0, Grouping::none}), "\u2068\u0664\u0660\u0665\u0663\u2069"},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(item.actual, item.expected);
+    }
+}
+
+// A date of the fields a skeleton names, in the locale's own order.
+TEST(FormatTest, SkeletonsTakeTheLocalesOwnForm) {
+    testing::ScopedEnvironment zone("TZ", "UTC");
+    EXPECT_EQ(format::skeleton(kUS, kMoment, "yMMMM"), "January 2026");
+    EXPECT_EQ(format::skeleton(UserLocale("de_DE.UTF-8"), kMoment, "yMMMM"), "Januar 2026");
+    EXPECT_EQ(format::skeleton(UserLocale("ja_JP.UTF-8"), kMoment, "yMMMM"), "2026\u5E741\u6708");
+    EXPECT_EQ(format::skeleton(UserLocale("ko_KR.UTF-8"), kMoment, "yMMMM"), "2026\uB144 1\uC6D4");
+    EXPECT_EQ(format::skeleton(UserLocale("ar_EG.UTF-8"), kMoment, "yMMMM"),
+              "\u2068\u064A\u0646\u0627\u064A\u0631 \u0662\u0660\u0662\u0666\u2069");
+}
+
 // File names and texts for programs stay in US English with ASCII digits,
 // whatever locale the documents are in.
 TEST(FormatTest, FixedPatternsIgnoreTheLocale) {

@@ -17,6 +17,31 @@ constexpr std::string_view kParagraphSeparator = "\xE2\x80\xA9";
 // Pango lays a paragraph out as one piece up to this size (see ParagraphLayout).
 constexpr std::size_t kPieceBytes = 4096;
 
+// The marks that set the direction of a run draw nothing. A font chosen
+// only because it has one would still lend the line its height: U+061C,
+// which starts an Arabic negative figure, is in no font but Noto Sans
+// Arabic, whose line is half again as tall. They stay in the run's font.
+bool isDirectionMark(char32_t code) {
+    return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
+
+void keepDirectionMarksInTheirRunsFont(PangoAttrList* list, std::string_view content) {
+    for (const char* at = content.data(); at < content.data() + content.size();) {
+        const char* next = g_utf8_find_next_char(at, content.data() + content.size());
+        if (next == nullptr) {
+            next = content.data() + content.size();
+        }
+        if (isDirectionMark(g_utf8_get_char_validated(at, next - at))) {
+            PangoAttribute* attribute = pango_attr_fallback_new(FALSE);
+            attribute->start_index = static_cast<guint>(at - content.data());
+            attribute->end_index = static_cast<guint>(next - content.data());
+            pango_attr_list_insert(list, attribute);
+        }
+        at = next;
+    }
+}
+
 guint16 colorComponent(double value) {
     if (!(value > 0)) {
         return 0;
@@ -196,6 +221,7 @@ GObjectPtr<PangoLayout> ParagraphLayout::layoutPiece(Typesetter::Impl& typesette
             insertAttribute(list, pango_attr_shape_new_with_data(&box, &box, datum, nullptr, nullptr), start, stop);
         }
     }
+    keepDirectionMarksInTheirRunsFont(list, content);
     pango_layout_set_attributes(layout, list);
     return piece;
 }

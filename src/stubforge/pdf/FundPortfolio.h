@@ -119,6 +119,24 @@ std::string printfText(const char* format, double first, double second);
 std::string currencyText(const platform::UserLocale& locale, double value, int minimumFractionDigits,
                          int maximumFractionDigits);
 
+// The statements' other figures, in the locale's digits and separators and,
+// for money, in its currency, grouped only where a total is. Under US
+// English they read as the fixed formats in the comments write them.
+// Shares, "%.0f": "4053".
+std::string sharesText(const platform::UserLocale& locale, double shares);
+// A price, "$%.2f": "$270.46"; in whole units for a currency with none.
+std::string priceText(const platform::UserLocale& locale, double price);
+// A percentage, "%.1f%%" for one fraction digit: "7.7%", "7,7 %" under de_DE.
+std::string percentText(const platform::UserLocale& locale, double percent, int fractionDigits);
+// A change and its percentage, each signed as the locale signs it:
+// "+$45,210.50 (+2.41%)", "-$8,000.00 (-0.50%)"; the percentage's sign is
+// the change's, even where it rounds to zero.
+std::string signedChangeText(const platform::UserLocale& locale, double change, double changePercent,
+                             int minimumFractionDigits);
+// A gain or loss in whole units and its percentage, "$%.0f (%.1f%%)": the
+// minus beside the digits, "$-5 (-2.3%)", "-5 € (-2,3 %)" under de_DE.
+std::string gainText(const platform::UserLocale& locale, double amount, double percent);
+
 // The system font of `weight` and `size`, aligned and coloured.
 platform::graphics::TextStyle textStyle(FontWeight weight, double size,
                                         platform::graphics::Alignment alignment = platform::graphics::Alignment::left,
@@ -181,7 +199,7 @@ struct Holding {
     std::string symbol;
     std::string name;
     double shares = 0;      // whole, at least 1
-    double price = 0;       // whole cents
+    double price = 0;       // whole cents (whole units of a currency without cents)
     double value = 0;       // shares × price, whole cents
     double allocation = 0;  // value over the total value, in percent
 };
@@ -206,6 +224,10 @@ struct FundStatement {
     std::vector<Holding> holdings;
     std::array<double, kAssetClasses.size()> assetClasses{};  // in tenths, adding up to 100
 };
+
+// The texts of a holding's row, column by column.
+std::array<std::string, kHoldingColumns.size()> holdingCells(const platform::UserLocale& locale,
+                                                             const Holding& holding);
 
 inline constexpr std::size_t kMinimumHoldings = 5;
 inline constexpr std::size_t kMaximumHoldings = 8;
@@ -236,6 +258,9 @@ struct FundStatementLayout {
 inline constexpr double kLowestContactBlockBottom = 22;
 
 FundStatementLayout layoutFundStatement(std::size_t holdingCount);
+
+// The values of the summary rows: total, previous and the signed change.
+std::array<std::string, small_texts::kSummaryLabels.size()> summaryTexts(const FundStatement& statement);
 
 std::vector<std::byte> renderFundStatement(const FundStatement& statement, const GenerationContext& context);
 
@@ -297,28 +322,35 @@ inline constexpr std::array<DrawnPercent, 10> kCategories{{
     {"Cash & Money Market", 1, 5},
 }};
 
+// How an analysis figure reads, with two fraction digits: a ratio ("%.2f"),
+// a percentage ("%.2f%%") or a loss in percent ("-%.2f%%").
+enum class FigureShape { ratio, percent, loss };
+
 struct Figure {
     std::string_view label;
     double lower;
     double upper;
-    const char* format;
+    FigureShape shape;
 };
 
 inline constexpr std::array<Figure, 6> kPeriods{{
-    {"1 Month", -8, 12, "%.2f%%"},
-    {"3 Months", -15, 20, "%.2f%%"},
-    {"6 Months", -20, 25, "%.2f%%"},
-    {"1 Year", -25, 35, "%.2f%%"},
-    {"3 Years (Ann.)", -5, 25, "%.2f%%"},
-    {"5 Years (Ann.)", 2, 20, "%.2f%%"},
+    {"1 Month", -8, 12, FigureShape::percent},
+    {"3 Months", -15, 20, FigureShape::percent},
+    {"6 Months", -20, 25, FigureShape::percent},
+    {"1 Year", -25, 35, FigureShape::percent},
+    {"3 Years (Ann.)", -5, 25, FigureShape::percent},
+    {"5 Years (Ann.)", 2, 20, FigureShape::percent},
 }};
 
 inline constexpr std::array<Figure, 4> kRiskMetrics{{
-    {"Beta (vs S&P 500)", 0.7, 1.3, "%.2f"},
-    {"Standard Deviation", 8, 25, "%.2f%%"},
-    {"Sharpe Ratio", 0.3, 1.8, "%.2f"},
-    {"Max Drawdown", 5, 35, "-%.2f%%"},
+    {"Beta (vs S&P 500)", 0.7, 1.3, FigureShape::ratio},
+    {"Standard Deviation", 8, 25, FigureShape::percent},
+    {"Sharpe Ratio", 0.3, 1.8, FigureShape::ratio},
+    {"Max Drawdown", 5, 35, FigureShape::loss},
 }};
+
+// An analysis figure as its shape reads.
+std::string figureText(const platform::UserLocale& locale, FigureShape shape, double value);
 
 // The table shows a market value up to this one to the cent, a larger one
 // in whole dollars.
@@ -334,7 +366,7 @@ struct LongHolding {
     std::string symbol;
     std::string companyName;
     double shares = 0;            // whole
-    double price = 0;             // whole cents
+    double price = 0;             // whole cents (whole units of a currency without cents)
     double marketValue = 0;       // shares × price, whole cents
     double portfolioPercent = 0;  // of the total market value
     // Each percentage is drawn and kept in tenths, as shown; its dollar
@@ -462,6 +494,12 @@ void drawStatementHeader(platform::graphics::Canvas& canvas, double& y, const Lo
                          const LongFundStyles& styles);
 void drawHoldingsHeading(platform::graphics::Canvas& canvas, double& y, const LongFundStyles& styles);
 void drawTableHeader(platform::graphics::Canvas& canvas, double& y, const LongFundStyles& styles);
+// The texts of a holding's row, column by column, and the three figures of
+// the summary boxes.
+std::array<std::string, kLongColumns.size()> longHoldingCells(const platform::UserLocale& locale,
+                                                              const LongHolding& holding);
+std::array<std::string, long_texts::kSummaryLabels.size()> longSummaryFigures(const LongFundStatement& statement);
+
 void drawHoldingRow(platform::graphics::Canvas& canvas, const platform::UserLocale& locale, double& y,
                     const LongHolding& holding, bool firstPage, const LongFundStyles& styles);
 void drawPageFooter(platform::graphics::Canvas& canvas, int page, int pageCount, std::string_view firmName,

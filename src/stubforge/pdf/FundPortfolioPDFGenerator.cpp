@@ -126,14 +126,55 @@ std::string printfText(const char* format, double first, double second) {
     return bufferText(buffer, std::snprintf(buffer, sizeof buffer, format, first, second), sizeof buffer);
 }
 
-std::string currencyText(const platform::UserLocale& locale, double value, int minimumFractionDigits,
-                         int maximumFractionDigits) {
-    std::string text = platform::format::currency(locale, value, minimumFractionDigits, maximumFractionDigits);
+namespace {
+
+using platform::format::Grouping;
+using platform::format::NumberStyle;
+using platform::format::Sign;
+
+// "$" and the integer part where the formatter gives no money.
+std::string moneyOr(std::string text, double value) {
     if (text.empty()) {
         text = std::string("$").append(
             std::to_string(std::isfinite(value) ? static_cast<long long>(std::trunc(value)) : 0LL));
     }
     return text;
+}
+
+}  // namespace
+
+std::string currencyText(const platform::UserLocale& locale, double value, int minimumFractionDigits,
+                         int maximumFractionDigits) {
+    return moneyOr(platform::format::currency(locale, value, minimumFractionDigits, maximumFractionDigits), value);
+}
+
+std::string sharesText(const platform::UserLocale& locale, double shares) {
+    return platform::format::decimal(locale, shares, NumberStyle{0, 0, Grouping::none});
+}
+
+std::string priceText(const platform::UserLocale& locale, double price) {
+    return moneyOr(platform::format::currency(locale, price, NumberStyle{2, 2, Grouping::none}), price);
+}
+
+std::string percentText(const platform::UserLocale& locale, double percent, int fractionDigits) {
+    return platform::format::percent(locale, percent, NumberStyle{fractionDigits, fractionDigits, Grouping::none});
+}
+
+std::string signedChangeText(const platform::UserLocale& locale, double change, double changePercent,
+                             int minimumFractionDigits) {
+    // A change of zero and its percentage take the plus; a fall keeps its
+    // minus on a percentage that rounds to zero.
+    const double percent = change < 0 ? -std::fabs(changePercent) : std::fabs(changePercent);
+    return moneyOr(platform::format::currency(locale, change,
+                                              NumberStyle{minimumFractionDigits, 2, Grouping::grouped, Sign::always}),
+                   change) +
+           " (" + platform::format::percent(locale, percent, NumberStyle{2, 2, Grouping::none, Sign::always}) + ")";
+}
+
+std::string gainText(const platform::UserLocale& locale, double amount, double percent) {
+    return moneyOr(platform::format::currency(locale, amount, NumberStyle{0, 0, Grouping::none, Sign::besideDigits}),
+                   amount) +
+           " (" + percentText(locale, percent, 1) + ")";
 }
 
 graphics::TextStyle textStyle(FontWeight weight, double size, graphics::Alignment alignment, graphics::Color color) {
@@ -252,7 +293,7 @@ FundStatement buildFundStatement(const GenerationContext& context, std::size_t h
         Holding holding;
         holding.symbol = security.symbol;
         holding.name = security.companyName;
-        holding.price = roundedToCents(randomDoubleInClosedRange(random, 50, 400));
+        holding.price = roundedToShownUnit(randomDoubleInClosedRange(random, 50, 400), fractionDigits);
         weights.push_back(randomDoubleInClosedRange(random, 5, 25));
         statement.holdings.push_back(std::move(holding));
     }
@@ -272,6 +313,22 @@ FundStatement buildFundStatement(const GenerationContext& context, std::size_t h
 
     statement.assetClasses = drawnShares(kAssetClasses, random);
     return statement;
+}
+
+std::array<std::string, kHoldingColumns.size()> holdingCells(const platform::UserLocale& locale,
+                                                             const Holding& holding) {
+    return {holding.symbol,
+            holding.name,
+            sharesText(locale, holding.shares),
+            priceText(locale, holding.price),
+            currencyText(locale, holding.value, 2, 2),
+            percentText(locale, holding.allocation, 1)};
+}
+
+std::array<std::string, small_texts::kSummaryLabels.size()> summaryTexts(const FundStatement& statement) {
+    return {currencyText(statement.locale, statement.total, 2, 2),
+            currencyText(statement.locale, statement.previous, 2, 2),
+            signedChangeText(statement.locale, statement.change, statement.changePercent, 2)};
 }
 
 FundStatementLayout layoutFundStatement(std::size_t holdingCount) {
@@ -329,12 +386,7 @@ std::vector<std::byte> renderFundStatement(const FundStatement& statement, const
         }
 
         drawIn(canvas, small_texts::kSummaryHeading, heading, {kLeft, kSummaryHeadingBottom, kContentWidth, 20});
-        const std::string sign = statement.change >= 0 ? "+" : "-";
-        const std::array<std::string, 3> summaryValues{
-            currencyText(statement.locale, statement.total, 2, 2),
-            currencyText(statement.locale, statement.previous, 2, 2),
-            sign + currencyText(statement.locale, std::fabs(statement.change), 2, 2) + " (" + sign +
-                printfText("%.2f", std::fabs(statement.changePercent)) + "%)"};
+        const auto summaryValues = summaryTexts(statement);
         const double summaryLabelWidth = kContentWidth * 0.6;
         for (std::size_t row = 0; row < summaryValues.size(); ++row) {
             const double bottom = kFirstSummaryRowBottom - kSummaryRowPitch * static_cast<double>(row);
@@ -359,13 +411,7 @@ std::vector<std::byte> renderFundStatement(const FundStatement& statement, const
         }
         double top = layout.holdingsTop;
         for (const Holding& holding : statement.holdings) {
-            const std::array<std::string, kHoldingColumns.size()> cells{
-                holding.symbol,
-                holding.name,
-                printfText("%.0f", holding.shares),
-                printfText("$%.2f", holding.price),
-                currencyText(statement.locale, holding.value, 2, 2),
-                printfText("%.1f%%", holding.allocation)};
+            const auto cells = holdingCells(statement.locale, holding);
             for (std::size_t column = 0; column < cells.size(); ++column) {
                 const graphics::TextStyle& cellStyle =
                     kHoldingColumns[column].alignment == Alignment::center  ? bodyCenter
@@ -386,7 +432,7 @@ std::vector<std::byte> renderFundStatement(const FundStatement& statement, const
         for (std::size_t row = 0; row < kAssetClasses.size(); ++row) {
             const double bottom = layout.firstAllocationRowBottom - layout.rowPitch * static_cast<double>(row);
             drawIn(canvas, kAssetClasses[row].label, body, {kLeft, bottom, assetLabelWidth, layout.cellHeight});
-            drawIn(canvas, printfText("%.1f%%", statement.assetClasses[row]), bodyRight,
+            drawIn(canvas, percentText(statement.locale, statement.assetClasses[row], 1), bodyRight,
                    {kLeft + assetLabelWidth, bottom, kContentWidth - assetLabelWidth, layout.cellHeight});
         }
         canvas.strokeLine({kLeft, layout.ruleY}, {kRight, layout.ruleY}, {graphics::colors::black, 1});

@@ -77,10 +77,11 @@ LongFundStatement buildLongFundStatement(const GenerationContext& context, std::
             holding.symbol += std::to_string(index / kSecurities.size() + 1);
         }
         holding.companyName = security.companyName;
-        // Whole shares at a price in cents: the value is the shares shown
-        // times the price shown.
+        // Whole shares at a price in cents (in whole units of a currency
+        // without cents): the value is the shares shown times the price
+        // shown.
         holding.shares = std::round(randomDoubleInClosedRange(random, 10, 5000));
-        holding.price = roundedToCents(randomDoubleInClosedRange(random, 20, 500));
+        holding.price = roundedToShownUnit(randomDoubleInClosedRange(random, 20, 500), fractionDigits);
         // The dollar figures are still drawn, so that every later draw
         // stays where it was, but each is derived from its percentage below.
         randomDoubleInClosedRange(random, -10, 15);

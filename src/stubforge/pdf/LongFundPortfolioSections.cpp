@@ -118,12 +118,7 @@ void drawStatementHeader(graphics::Canvas& canvas, double& y, const LongFundStat
     drawTextIn(canvas, long_texts::kSummaryHeading, styles.heading, {x, summary - 18, w, 18});
     const double boxes = summary - 25;
     const bool gain = statement.netChange >= 0;
-    const std::string sign = gain ? "+" : "-";
-    const std::array<std::string, 3> figures{
-        currencyText(statement.locale, statement.currentValue, 0, 2),
-        currencyText(statement.locale, statement.previousValue, 0, 2),
-        sign + currencyText(statement.locale, std::fabs(statement.netChange), 0, 2) + " (" + sign +
-            printfText("%.2f", std::fabs(statement.netChangePercent)) + "%)"};
+    const auto figures = longSummaryFigures(statement);
     for (std::size_t box = 0; box < figures.size(); ++box) {
         const double boxX = x + static_cast<double>(box) * w / 3;
         const std::string_view label = long_texts::kSummaryLabels[box];
@@ -157,20 +152,43 @@ void drawTableHeader(graphics::Canvas& canvas, double& y, const LongFundStyles& 
     y -= h;
 }
 
+std::array<std::string, kLongColumns.size()> longHoldingCells(const platform::UserLocale& locale,
+                                                              const LongHolding& holding) {
+    return {holding.symbol,
+            holding.companyName,
+            sharesText(locale, holding.shares),
+            priceText(locale, holding.price),
+            marketValueText(locale, holding.marketValue),
+            percentText(locale, holding.portfolioPercent, 1),
+            gainText(locale, holding.dayChange, holding.dayChangePercent),
+            gainText(locale, holding.totalReturn, holding.totalReturnPercent)};
+}
+
+std::array<std::string, long_texts::kSummaryLabels.size()> longSummaryFigures(const LongFundStatement& statement) {
+    return {currencyText(statement.locale, statement.currentValue, 0, 2),
+            currencyText(statement.locale, statement.previousValue, 0, 2),
+            signedChangeText(statement.locale, statement.netChange, statement.netChangePercent, 0)};
+}
+
+std::string figureText(const platform::UserLocale& locale, FigureShape shape, double value) {
+    switch (shape) {
+    case FigureShape::ratio:
+        return platform::format::decimal(locale, value,
+                                         platform::format::NumberStyle{2, 2, platform::format::Grouping::none});
+    case FigureShape::loss:
+        return percentText(locale, -value, 2);
+    case FigureShape::percent:
+        break;
+    }
+    return percentText(locale, value, 2);
+}
+
 void drawHoldingRow(graphics::Canvas& canvas, const platform::UserLocale& locale, double& y, const LongHolding& holding,
                     bool firstPage, const LongFundStyles& styles) {
     const double h = long_layout::kHoldingRowHeight;
     const double bottom = y - h;
     const ColumnGrid grid = columnGrid();
-    const std::array<std::string, kLongColumns.size()> cells{
-        holding.symbol,
-        holding.companyName,
-        printfText("%.0f", holding.shares),
-        printfText("$%.2f", holding.price),
-        marketValueText(locale, holding.marketValue),
-        printfText("%.1f%%", holding.portfolioPercent),
-        printfText("$%.0f (%.1f%%)", holding.dayChange, holding.dayChangePercent),
-        printfText("$%.0f (%.1f%%)", holding.totalReturn, holding.totalReturnPercent)};
+    const auto cells = longHoldingCells(locale, holding);
     const std::array<graphics::TextStyle, kLongColumns.size()> cellStyles{
         styles.smallCenter,
         firstPage ? styles.body : styles.small,
@@ -233,10 +251,10 @@ void drawAnalysisPage(graphics::Canvas& canvas, double& y, const LongFundStateme
     for (std::size_t row = 0; row < half; ++row) {
         const double bottom = layout.firstAllocationRowBottom - kAllocationRowPitch * static_cast<double>(row);
         drawTextIn(canvas, kCategories[row].label, styles.body, {x, bottom, w * 0.35, 15});
-        drawTextIn(canvas, printfText("%.1f%%", statement.categories[row]), styles.bodyRight,
+        drawTextIn(canvas, percentText(statement.locale, statement.categories[row], 1), styles.bodyRight,
                    {x + w * 0.35, bottom, w * 0.1, 15});
         drawTextIn(canvas, kCategories[row + half].label, styles.body, {x + w * 0.55, bottom, w * 0.35, 15});
-        drawTextIn(canvas, printfText("%.1f%%", statement.categories[row + half]), styles.bodyRight,
+        drawTextIn(canvas, percentText(statement.locale, statement.categories[row + half], 1), styles.bodyRight,
                    {x + w * 0.9, bottom, w * 0.1, 15});
     }
 
@@ -244,9 +262,11 @@ void drawAnalysisPage(graphics::Canvas& canvas, double& y, const LongFundStateme
     for (std::size_t item = 0; item < kPeriods.size(); ++item) {
         const double itemX = x + static_cast<double>(item % 3) * w / 3;
         const double base = layout.performanceBase - long_layout::kPerformanceRowPitch * static_cast<double>(item / 3);
-        const std::string value = printfText(kPeriods[item].format, statement.periods[item]);
+        const double figure = statement.periods[item];
         drawTextIn(canvas, kPeriods[item].label, styles.period, {itemX, base - 12, w / 3, 12});
-        drawTextIn(canvas, value, colored(styles.figure, value.empty() || value.front() != '-'),
+        // A loss is red where it shows a minus; one that rounds to zero shows none.
+        const bool loss = printfText("%.2f", figure).front() == '-';
+        drawTextIn(canvas, figureText(statement.locale, kPeriods[item].shape, figure), colored(styles.figure, !loss),
                    {itemX, base - long_layout::kPerformanceItemHeight, w / 3, 13});
     }
 
@@ -254,8 +274,8 @@ void drawAnalysisPage(graphics::Canvas& canvas, double& y, const LongFundStateme
     for (std::size_t row = 0; row < kRiskMetrics.size(); ++row) {
         const double bottom = layout.firstRiskRowBottom - kRiskRowPitch * static_cast<double>(row);
         drawTextIn(canvas, kRiskMetrics[row].label, styles.body, {x, bottom, w * 0.7, 15});
-        drawTextIn(canvas, printfText(kRiskMetrics[row].format, statement.riskMetrics[row]), styles.bodyRight,
-                   {x + w * 0.7, bottom, w * 0.3, 15});
+        drawTextIn(canvas, figureText(statement.locale, kRiskMetrics[row].shape, statement.riskMetrics[row]),
+                   styles.bodyRight, {x + w * 0.7, bottom, w * 0.3, 15});
     }
     y = layout.analysisEnd;
 }

@@ -271,7 +271,7 @@ std::vector<SlidePage> buildDeck(ContentSize size, DeckSources sources, platform
         page.slide = std::move(slide);
         switch (page.slide.type) {
         case SlideType::title:
-            page.date = platform::format::pattern(locale, now, "MMMM yyyy");
+            page.date = platform::format::skeleton(locale, now, "yMMMM");
             break;
         case SlideType::market:
             page.market = marketSizes(sources);

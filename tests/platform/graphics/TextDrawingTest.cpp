@@ -60,6 +60,27 @@ TEST(Measure, UsesAbsolutePointsAndUnroundedPositions) {
     EXPECT_NEAR(at1, at60 / 60, at60 * 1e-4);
 }
 
+// The marks that order a right-to-left figure (an Arabic minus is a letter
+// mark and a hyphen) draw nothing: they neither make a line taller, which
+// would push its text below the line of a label beside it, nor widen it.
+TEST(Measure, DirectionMarksDrawNothing) {
+    Typesetter typesetter;
+    const TextStyle style{Font::boldSystem(9)};
+    const std::pair<const char*, const char*> cases[] = {
+        {"\u061C-59,267.77 (\u061C-10.09%)", "-59,267.77 (-10.09%)"},
+        {"\u200F-59,267.77\u200E", "-59,267.77"},
+        {"\u2068-59,267.77\u2069", "-59,267.77"},
+        {"\u202B-59,267.77\u202C", "-59,267.77"},
+    };
+    for (const auto& [marked, plain] : cases) {
+        const LineMetrics markedLine = typesetter.measureLine(AttributedText(marked, style));
+        const LineMetrics plainLine = typesetter.measureLine(AttributedText(plain, style));
+        EXPECT_NEAR(markedLine.ascent, plainLine.ascent, 0.01) << marked;
+        EXPECT_NEAR(markedLine.descent, plainLine.descent, 0.01) << marked;
+        EXPECT_NEAR(markedLine.width, plainLine.width, 0.01) << marked;
+    }
+}
+
 TEST(Measure, WrapsAtTheWidthAndStacksParagraphs) {
     Typesetter typesetter;
     TextStyle style{Font::system(12)};

@@ -41,7 +41,7 @@ struct LocaleCase {
     const char* meetingDate;          // long date, short time
     const char* dueDate;              // medium
     const char* nextMeeting;          // full date, short time
-    const char* deckDate;             // "MMMM yyyy"
+    const char* deckDate;             // the locale's year and month
     const char* invoiceDate;          // medium
     const char* invoiceMoney;         // 1234.56 in currency
     const char* negativeMoney;        // -45
@@ -67,9 +67,9 @@ const LocaleCase kCases[] = {
     {"ja_JP.UTF-8", "2026/08/30", R"(\xEF\xBF\xA5([3-9]\d|1[0-4]\d),\d{3})", "2026\u5E7411\u67088\u65E5",
      R"(\xEF\xBF\xA5([5-9]|[1-4]\d),000)", R"(2026\xE5\xB9\xB4\d{1,2}\xE6\x9C\x88\d{1,2}\xE6\x97\xA5 \d{1,2}:\d{2})",
      R"(2026/\d{2}/\d{2})",
-     R"(2026\xE5\xB9\xB412\xE6\x9C\x88\d{1,2}\xE6\x97\xA5.+\xE6\x9B\x9C\xE6\x97\xA5 \d{1,2}:\d{2})", "12\u6708 2026",
-     "2026/12/08", "\uFFE51,235", "-\uFFE545", "2026/12/08 6:50", "2026\u5E7412\u67088\u65E5", "2026/11/08",
-     "2026/09/08", "\uFFE512,346", "\uFFE512,346"},
+     R"(2026\xE5\xB9\xB412\xE6\x9C\x88\d{1,2}\xE6\x97\xA5.+\xE6\x9B\x9C\xE6\x97\xA5 \d{1,2}:\d{2})",
+     "2026\u5E7412\u6708", "2026/12/08", "\uFFE51,235", "-\uFFE545", "2026/12/08 6:50", "2026\u5E7412\u67088\u65E5",
+     "2026/11/08", "2026/09/08", "\uFFE512,346", "\uFFE512,346"},
 };
 
 void PrintTo(const LocaleCase& item, std::ostream* out) { *out << item.locale; }
@@ -145,18 +145,8 @@ std::string dollars(const char* format, double value) {
     return buffer;
 }
 
-// pdftotext gives a no-break space as a plain one.
-std::string withPlainSpaces(std::string text) {
-    for (const std::string_view space : {"\u00A0", "\u202F"}) {
-        for (std::size_t at = text.find(space); at != std::string::npos; at = text.find(space, at)) {
-            text.replace(at, space.size(), " ");
-        }
-    }
-    return text;
-}
-
-// The receipts' figures and the portfolio's Price column keep their fixed
-// dollar format under a locale whose money reads otherwise.
+// The receipts' figures keep their fixed dollar format under a locale whose
+// money reads otherwise.
 TEST(DocumentLocaleFixedTest, FixedFiguresStayInDollars) {
     testing::WriterFixture world;
     world.locale = platform::UserLocale("de_DE.UTF-8");
@@ -176,16 +166,6 @@ TEST(DocumentLocaleFixedTest, FixedFiguresStayInDollars) {
     const std::string longText = pageText(longReceipt, 1);
     EXPECT_NE(longText.find(dollars("$%.2f", longData.subtotal)), std::string::npos) << longText;
     EXPECT_NE(longText.find("$0.00"), std::string::npos) << longText;
-
-    const auto fund = fund_portfolio::buildFundStatement(world.context(), 5);
-    const fs::path statement = folder.write("fund.pdf", fund_portfolio::renderFundStatement(fund, world.context()));
-    const std::string fundText = pageText(statement, 1);
-    for (const auto& holding : fund.holdings) {
-        EXPECT_NE(fundText.find(dollars("$%.2f", holding.price)), std::string::npos) << fundText;
-    }
-    EXPECT_NE(fundText.find(withPlainSpaces(fund_portfolio::currencyText(world.locale, fund.total, 2, 2))),
-              std::string::npos)
-        << fundText;
 }
 
 // The currency style shows as many fraction digits as the currency has:
@@ -303,11 +283,14 @@ TEST(DocumentLocaleFixedTest, FixedFiguresKeepTheirPointUnderTheProcessLocale) {
         EXPECT_EQ(fund_portfolio::printfText("$%.2f", holding.price), "$" + fixedDecimals(holding.price, 2));
         EXPECT_EQ(fund_portfolio::printfText("%.1f%%", holding.allocation), fixedDecimals(holding.allocation, 1) + "%");
     }
+    // The prices follow the user's locale, not the process's.
     const graphics_test::TemporaryFolder folder;
     const fs::path statement = folder.write("fund.pdf", fund_portfolio::renderFundStatement(fund, world.context()));
     const std::string fundText = pageText(statement, 1);
     for (const auto& holding : fund.holdings) {
-        EXPECT_NE(fundText.find("$" + fixedDecimals(holding.price, 2)), std::string::npos) << fundText;
+        std::string price = fixedDecimals(holding.price, 2);
+        price.replace(price.find('.'), 1, ",");
+        EXPECT_NE(fundText.find(price + " \u20AC"), std::string::npos) << fundText;
     }
 }
 

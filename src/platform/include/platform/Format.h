@@ -32,6 +32,41 @@ std::string currency(const UserLocale& locale, double value, int fractionDigits)
 // Never more digits than the currency has: whole yen under ja_JP.
 std::string currency(const UserLocale& locale, double value, int minimumFractionDigits, int maximumFractionDigits);
 
+// How a figure shows its sign.
+enum class Sign {
+    // A minus on a negative figure where the locale writes it: "-$3.00".
+    negative,
+    // A plus or a minus where the locale writes it, as a change is shown:
+    // "+$45,210.50", "-0.50%". A figure that rounds to zero keeps the sign
+    // of its value ("-0.00%"), and zero itself takes the plus.
+    always,
+    // A minus on a negative figure just before its first digit, after a
+    // symbol the locale puts first: "$-5" (currency only; "-5 €" under
+    // de_DE).
+    besideDigits,
+};
+
+enum class Grouping { grouped, none };
+
+// A figure's fraction digits, groups and sign. A currency never shows more
+// fraction digits than it has.
+struct NumberStyle {
+    int minimumFractionDigits = 0;
+    int maximumFractionDigits = 0;
+    Grouping grouping = Grouping::grouped;
+    Sign sign = Sign::negative;
+};
+
+// A number in the locale's digits and separators: (1234.5, {1, 1,
+// Grouping::none}) -> "1234.5".
+std::string decimal(const UserLocale& locale, double value, const NumberStyle& style);
+// The locale's money: (-5.4, {0, 0, Grouping::none, Sign::besideDigits})
+// -> "$-5".
+std::string currency(const UserLocale& locale, double value, const NumberStyle& style);
+// A percentage, given in percent, as the locale writes one: 7.7 -> "7.7%",
+// "7,7 %" under de_DE, "٧٫٧٪" under ar_EG.
+std::string percent(const UserLocale& locale, double value, const NumberStyle& style);
+
 // The fraction digits the locale's currency shows: 2 for dollars and euros,
 // 0 for yen.
 int currencyFractionDigits(const UserLocale& locale);
@@ -50,6 +85,11 @@ enum class DateStyle { none, shortStyle, medium, longStyle, full };
 // the locale joins them. A long or full time style shows as the medium one,
 // since the zone it would name is not the one the time is in.
 std::string date(const UserLocale& locale, TimePoint at, DateStyle dateStyle, DateStyle timeStyle = DateStyle::none);
+
+// The locale's own form of the date fields a skeleton names, as ICU's best
+// pattern for it: "yMMMM" -> "December 2026", "Dezember 2026" under de_DE,
+// "2026年12月" under ja_JP.
+std::string skeleton(const UserLocale& locale, TimePoint at, std::string_view dateSkeleton);
 
 // An ICU date pattern in local time (TZ honoured), in US English with ASCII
 // digits whatever the user's locale (file names use it), with such fields
