@@ -10,6 +10,7 @@
 #include <unicode/stringpiece.h>
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
@@ -175,6 +176,132 @@ GraphemeScanner::GraphemeScanner(std::string_view text, Validation validation, s
 
 GraphemeScanner::~GraphemeScanner() = default;
 
+namespace {
+
+// What the scanner asks of a code point: its grapheme cluster break class
+// (UAX #29) and whether it is its own NFC form. The Basic Multilingual
+// Plane, where most letters are, is looked up in a table made once.
+struct Traits {
+    int breakClass;
+    bool normalForm;
+};
+
+Traits traitsFromICU(std::int32_t codePoint) {
+    return {u_getIntPropertyValue(codePoint, UCHAR_GRAPHEME_CLUSTER_BREAK),
+            u_getIntPropertyValue(codePoint, UCHAR_NFC_QUICK_CHECK) == UNORM_YES};
+}
+
+constexpr std::uint8_t kNormalFormBit = 0x80;
+static_assert(U_GCB_COUNT < kNormalFormBit);
+
+Traits traitsOf(std::int32_t codePoint) {
+    static const std::vector<std::uint8_t> plane = [] {
+        std::vector<std::uint8_t> table(0x10000);
+        for (std::int32_t value = 0; value < 0x10000; ++value) {
+            const Traits traits = traitsFromICU(value);
+            table[static_cast<std::size_t>(value)] =
+                static_cast<std::uint8_t>(traits.breakClass | (traits.normalForm ? kNormalFormBit : 0));
+        }
+        return table;
+    }();
+    if (codePoint >= 0x10000) {
+        return traitsFromICU(codePoint);
+    }
+    const std::uint8_t entry = plane[static_cast<std::size_t>(codePoint)];
+    return {entry & ~kNormalFormBit, (entry & kNormalFormBit) != 0};
+}
+
+// A code point of these classes begins a cluster whatever comes before it.
+bool standsAlone(int breakClass) {
+    return breakClass == U_GCB_OTHER || breakClass == U_GCB_LV || breakClass == U_GCB_LVT;
+}
+
+// Whether a code point of class `next` joins the one before it, of class
+// `previous`, which stands alone (or is ASCII, counted as Other); true
+// also where only ICU can tell. A cluster joins across such a code point
+// only through these classes: the rules that look further back (emoji
+// sequences, regional indicators, Indic conjuncts) all pass through a
+// code point of another class.
+bool mayJoin(int previous, int next) {
+    switch (next) {
+    case U_GCB_EXTEND:
+    case U_GCB_ZWJ:
+    case U_GCB_SPACING_MARK:
+        return true;
+    case U_GCB_V:
+    case U_GCB_T:
+        // Hangul: LV joins a V or T after it, LVT a T.
+        return previous != U_GCB_OTHER;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+std::size_t GraphemeScanner::loneClusterEnd() const {
+    const CodePoint first = decode(text_, offset_);
+    if (first.value < 0) {
+        return 0;
+    }
+    const int firstClass = traitsOf(first.value).breakClass;
+    if (!standsAlone(firstClass)) {
+        return 0;
+    }
+    const std::size_t end = offset_ + first.length;
+    if (end == text_.size() || static_cast<unsigned char>(text_[end]) < 0x80) {
+        return end;
+    }
+    const CodePoint after = decode(text_, end);
+    return after.value >= 0 && !mayJoin(firstClass, traitsOf(after.value).breakClass) ? end : 0;
+}
+
+std::string_view GraphemeScanner::takePlainRun(const PlainSet& plain) {
+    const std::size_t start = offset_;
+    const std::size_t size = text_.size();
+    const auto byteAt = [&](std::size_t index) { return static_cast<unsigned char>(text_[index]); };
+    // The code point at `offset_` when the step before decoded it.
+    CodePoint ahead{-1, 0};
+    Traits aheadTraits{U_GCB_OTHER, true};
+    while (offset_ < size) {
+        const unsigned char byte = byteAt(offset_);
+        std::size_t end = offset_ + 1;
+        int breakClass = U_GCB_OTHER;
+        if (byte < 0x80) {
+            if (!plain.acceptsByte(byte)) {
+                break;
+            }
+        } else {
+            if (ahead.length == 0) {
+                ahead = decode(text_, offset_);
+                if (ahead.value < 0) {
+                    break;
+                }
+                aheadTraits = traitsOf(ahead.value);
+            }
+            breakClass = aheadTraits.breakClass;
+            if (!standsAlone(breakClass) || (plain.normalFormOnly && !aheadTraits.normalForm) ||
+                ahead.value == plain.excluded) {
+                break;
+            }
+            end = offset_ + ahead.length;
+        }
+        ahead = {-1, 0};
+        if (end < size && byteAt(end) >= 0x80) {
+            ahead = decode(text_, end);
+            if (ahead.value < 0) {
+                break;
+            }
+            aheadTraits = traitsOf(ahead.value);
+            if (mayJoin(breakClass, aheadTraits.breakClass)) {
+                break;
+            }
+        }
+        offset_ = end;
+    }
+    return text_.substr(start, offset_ - start);
+}
+
 std::string_view GraphemeScanner::next() {
     const std::size_t size = text_.size();
     if (offset_ >= size) {
@@ -189,6 +316,10 @@ std::string_view GraphemeScanner::next() {
         // Between two ASCII characters, and after a control character,
         // there is always a boundary (CR LF aside).
         end = offset_ + 1;
+    } else if (const std::size_t lone = loneClusterEnd(); lone != 0) {
+        // Most letters beyond ASCII are a cluster alone, which their code
+        // point and the next one's tell without ICU's rules.
+        end = lone;
     } else {
         end = clusterEndFromICU();
         if (validation_ == Validation::checked) {
@@ -276,7 +407,22 @@ std::size_t skipBlankExceptTab(std::string_view text) {
 CharacterClasses::CharacterClasses(const CSVDelimiter& delimiter)
     : raw_(delimiter.rawCharacter()),
       normalized_(normalizedNFC(raw_)),
-      asciiDelimiter_(normalized_.size() == 1 ? static_cast<unsigned char>(normalized_[0]) : -1) {}
+      asciiDelimiter_(normalized_.size() == 1 ? static_cast<unsigned char>(normalized_[0]) : -1),
+      plain_([this] {
+          GraphemeScanner::PlainSet plain;
+          for (int byte = 0; byte < 0x80; ++byte) {
+              if (byte != '"' && byte != '\n' && byte != '\r' && byte != asciiDelimiter_) {
+                  plain.ascii[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+              }
+          }
+          // A code point that is its own normal form stands for no other
+          // character: it is the delimiter only when it is the delimiter's
+          // own.
+          plain.normalFormOnly = true;
+          const CodePoint codePoint = normalized_.empty() ? CodePoint{-1, 0} : decode(normalized_, 0);
+          plain.excluded = codePoint.length == normalized_.size() ? codePoint.value : -1;
+          return plain;
+      }()) {}
 
 CharacterClass CharacterClasses::classifyWide(std::string_view character) const {
     // Some characters stand for another, such as U+037E for ";"; ASCII is
