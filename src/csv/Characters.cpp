@@ -34,9 +34,19 @@ struct CodePoint {
 // The code point at `offset`. ICU refuses overlong forms, surrogates and
 // values past U+10FFFF; it counts in 32 bits, so it sees only the bytes of
 // one code point at most.
-CodePoint decode(std::string_view text, std::size_t offset) {
+[[gnu::always_inline]] inline CodePoint decode(std::string_view text, std::size_t offset) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + offset);
-    const auto length = static_cast<std::int32_t>(std::min(text.size() - offset, kLongestCodePoint));
+    const std::size_t rest = text.size() - offset;
+    // Two- and three-byte forms whose lead byte allows any continuation,
+    // the letters of most scripts, without ICU's general decoder.
+    if (rest >= 2 && bytes[0] >= 0xC2 && bytes[0] <= 0xDF && (bytes[1] & 0xC0) == 0x80) {
+        return {((bytes[0] & 0x1F) << 6) | (bytes[1] & 0x3F), 2};
+    }
+    if (rest >= 3 && bytes[0] >= 0xE1 && bytes[0] <= 0xEF && bytes[0] != 0xED && (bytes[1] & 0xC0) == 0x80 &&
+        (bytes[2] & 0xC0) == 0x80) {
+        return {((bytes[0] & 0x0F) << 12) | ((bytes[1] & 0x3F) << 6) | (bytes[2] & 0x3F), 3};
+    }
+    const auto length = static_cast<std::int32_t>(std::min(rest, kLongestCodePoint));
     std::int32_t taken = 0;
     UChar32 value = 0;
     U8_NEXT(bytes, taken, length, value);
@@ -194,7 +204,8 @@ Traits traitsFromICU(std::int32_t codePoint) {
 constexpr std::uint8_t kNormalFormBit = 0x80;
 static_assert(U_GCB_COUNT < kNormalFormBit);
 
-Traits traitsOf(std::int32_t codePoint) {
+// The table of the Basic Multilingual Plane.
+const std::uint8_t* planeTraits() {
     static const std::vector<std::uint8_t> plane = [] {
         std::vector<std::uint8_t> table(0x10000);
         for (std::int32_t value = 0; value < 0x10000; ++value) {
@@ -204,6 +215,11 @@ Traits traitsOf(std::int32_t codePoint) {
         }
         return table;
     }();
+    return plane.data();
+}
+
+// `plane` is planeTraits(), looked up once by the caller.
+[[gnu::always_inline]] inline Traits traitsOf(const std::uint8_t* plane, std::int32_t codePoint) {
     if (codePoint >= 0x10000) {
         return traitsFromICU(codePoint);
     }
@@ -244,7 +260,7 @@ std::size_t GraphemeScanner::loneClusterEnd() const {
     if (first.value < 0) {
         return 0;
     }
-    const int firstClass = traitsOf(first.value).breakClass;
+    const int firstClass = traitsOf(planeTraits(), first.value).breakClass;
     if (!standsAlone(firstClass)) {
         return 0;
     }
@@ -253,13 +269,14 @@ std::size_t GraphemeScanner::loneClusterEnd() const {
         return end;
     }
     const CodePoint after = decode(text_, end);
-    return after.value >= 0 && !mayJoin(firstClass, traitsOf(after.value).breakClass) ? end : 0;
+    return after.value >= 0 && !mayJoin(firstClass, traitsOf(planeTraits(), after.value).breakClass) ? end : 0;
 }
 
 std::string_view GraphemeScanner::takePlainRun(const PlainSet& plain) {
     const std::size_t start = offset_;
     const std::size_t size = text_.size();
     const auto byteAt = [&](std::size_t index) { return static_cast<unsigned char>(text_[index]); };
+    const std::uint8_t* plane = planeTraits();
     // The code point at `offset_` when the step before decoded it.
     CodePoint ahead{-1, 0};
     Traits aheadTraits{U_GCB_OTHER, true};
@@ -277,7 +294,7 @@ std::string_view GraphemeScanner::takePlainRun(const PlainSet& plain) {
                 if (ahead.value < 0) {
                     break;
                 }
-                aheadTraits = traitsOf(ahead.value);
+                aheadTraits = traitsOf(plane, ahead.value);
             }
             breakClass = aheadTraits.breakClass;
             if (!standsAlone(breakClass) || (plain.normalFormOnly && !aheadTraits.normalForm) ||
@@ -292,7 +309,7 @@ std::string_view GraphemeScanner::takePlainRun(const PlainSet& plain) {
             if (ahead.value < 0) {
                 break;
             }
-            aheadTraits = traitsOf(ahead.value);
+            aheadTraits = traitsOf(plane, ahead.value);
             if (mayJoin(breakClass, aheadTraits.breakClass)) {
                 break;
             }
