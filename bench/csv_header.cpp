@@ -1,7 +1,9 @@
 // What reading a CSV template's header costs: a 50 MB file against a file of
 // the header line alone and a plain getline, and for contrast the whole
-// document read; and per MiB, a file that is one long character below the
-// header, at two sizes: the same figure for both means reading stays linear.
+// document read; per MiB, a file that is one long character below the
+// header, at two sizes: the same figure for both means reading stays linear;
+// and the CPU time of a file of accented names against one of the same
+// names in ASCII letters.
 
 #include "BenchSupport.h"
 
@@ -11,8 +13,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -42,6 +47,25 @@ void writeLongCharacter(const std::filesystem::path& path, std::size_t bytes) {
     for (std::size_t written = 3; written < bytes; written += 2) {
         out << "\u0301";
     }
+}
+
+// Rows of names in the letters of `names` (one column each), to `bytes`.
+void writeNames(const std::filesystem::path& path, const std::vector<std::string>& names, std::size_t bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << "first,last,city,note\n";
+    std::string row;
+    for (std::size_t written = 0, index = 0; written < bytes; written += row.size(), ++index) {
+        row = names[index % names.size()] + "," + names[(index + 3) % names.size()] + ",\"" +
+              names[(index + 5) % names.size()] + ", " + names[(index + 1) % names.size()] + "\"," +
+              names[(index + 7) % names.size()] + " " + names[(index + 2) % names.size()] + "\n";
+        out << row;
+    }
+}
+
+double cpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // Best of several runs, in microseconds: the page cache is warm for all.
@@ -88,6 +112,27 @@ int main() {
             static_cast<double>(characterMebibytes[size]);
     }
 
+    // The same names with and without accents (precomposed, as keyboards
+    // type them), and in Japanese and Korean.
+    constexpr std::size_t kNamesBytes = 50'000'000;
+    const std::vector<std::string> plain = {"Zoe",       "Muller",   "Jose",  "Aeroskobing", "Lodz",
+                                            "Sao Paulo", "Francois", "Bjork", "Dvorak",      "Nunez"};
+    const std::vector<std::string> accented = {"Zoë",       "Müller",   "José",  "Ærøskøbing", "Łódź",
+                                               "São Paulo", "François", "Björk", "Dvořák",     "Núñez"};
+    const std::vector<std::string> eastAsian = {"東京", "大阪",   "山田",   "田中", "서울",
+                                                "부산", "김민준", "이서연", "京都", "佐藤"};
+    const std::pair<const char*, const std::vector<std::string>*> nameSets[] = {
+        {"ASCII", &plain}, {"accented", &accented}, {"Japanese and Korean", &eastAsian}};
+    double namesSeconds[3] = {};
+    for (int set = 0; set < 3; ++set) {
+        const auto path = folder / "names.csv";
+        writeNames(path, *nameSets[set].second, kNamesBytes);
+        stubforge::CSVUtils::readCSVHeader(path, diagnostics, kMaximumNames);
+        const double start = cpuSeconds();
+        stubforge::CSVUtils::readCSVHeader(path, diagnostics, kMaximumNames);
+        namesSeconds[set] = cpuSeconds() - start;
+    }
+
     std::printf("header of a %.0f MB file: %.1f us (%zu columns)\n", kLargeBytes / 1e6, largeHeader, columns);
     std::printf("header of a one-line file: %.1f us\n", smallHeader);
     std::printf("getline of the first line: %.1f us\n", getline);
@@ -95,6 +140,11 @@ int main() {
     std::printf("whole document, for contrast: %.0f ms\n", wholeDocument * 1e3);
     std::printf("one character below the header: %.3f s/MiB at %zu MiB, %.3f s/MiB at %zu MiB\n", secondsPerMebibyte[0],
                 characterMebibytes[0], secondsPerMebibyte[1], characterMebibytes[1]);
+    for (int set = 0; set < 3; ++set) {
+        std::printf("%s names, %.0f MB: %.2f s of CPU, %.1f MB/s, %.1fx ASCII's time\n", nameSets[set].first,
+                    kNamesBytes / 1e6, namesSeconds[set], kNamesBytes / 1e6 / namesSeconds[set],
+                    namesSeconds[set] / namesSeconds[0]);
+    }
     if (const auto lines = diagnostics.drainLines(); !lines.empty()) {
         for (const std::string& line : lines) {
             std::fprintf(stderr, "%s\n", line.c_str());

@@ -17,6 +17,14 @@ namespace {
 
 enum class State { fieldStart, unquoted, unquotedQuote, quoted, quotedQuote };
 
+// Inside quotes every character but the quote is content.
+constexpr GraphemeScanner::PlainSet kQuotedPlain = [] {
+    GraphemeScanner::PlainSet plain;
+    plain.ascii[0] = ~(std::uint64_t{1} << '"');
+    plain.ascii[1] = ~std::uint64_t{0};
+    return plain;
+}();
+
 CSVParseError misplacedQuote(std::string_view character) {
     return CSVParseError::quotation(std::string(messages::kNonQuote) + std::string(character));
 }
@@ -25,7 +33,8 @@ CSVParseError misplacedQuote(std::string_view character) {
 
 ParseProgress parseRows(std::string_view text, const CSVDelimiter& delimiter, std::int64_t startAt,
                         std::optional<std::int64_t> rowLimit, const RowHandler& handler, TextEnd end,
-                        std::size_t maximumCells, std::string_view tooManyCells, ParseState* resume) {
+                        std::size_t maximumCells, std::string_view tooManyCells, std::size_t maximumCellBytes,
+                        std::string_view cellTooLong, ParseState* resume) {
     const std::int64_t firstRow = std::max<std::int64_t>(startAt, 0);
     std::optional<std::int64_t> endRow;
     // A limit below zero is no limit.
@@ -55,6 +64,11 @@ ParseProgress parseRows(std::string_view text, const CSVDelimiter& delimiter, st
     const auto onCharacter = [&](std::string_view character) {
         if (collecting()) {
             field.append(character);
+            // A quote left open would otherwise make the rest of the text
+            // one cell.
+            if (field.size() > maximumCellBytes) {
+                throw CSVParseError::generic(std::string(cellTooLong));
+            }
         }
     };
     const auto onFieldEnd = [&] {
@@ -85,9 +99,9 @@ ParseProgress parseRows(std::string_view text, const CSVDelimiter& delimiter, st
         }
         // Runs of plain ASCII inside a field go in whole.
         if (state == State::unquoted) {
-            onCharacter(scanner.takePlainRun([&](unsigned char byte) { return classes.isPlainByte(byte); }));
+            onCharacter(scanner.takePlainRun(classes.plain()));
         } else if (state == State::quoted) {
-            onCharacter(scanner.takePlainRun([](unsigned char byte) { return byte != '"'; }));
+            onCharacter(scanner.takePlainRun(kQuotedPlain));
         }
         const std::string_view character = scanner.next();
         if (character.empty()) {

@@ -10,6 +10,7 @@
 #include <unicode/stringpiece.h>
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
@@ -33,9 +34,19 @@ struct CodePoint {
 // The code point at `offset`. ICU refuses overlong forms, surrogates and
 // values past U+10FFFF; it counts in 32 bits, so it sees only the bytes of
 // one code point at most.
-CodePoint decode(std::string_view text, std::size_t offset) {
+[[gnu::always_inline]] inline CodePoint decode(std::string_view text, std::size_t offset) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + offset);
-    const auto length = static_cast<std::int32_t>(std::min(text.size() - offset, kLongestCodePoint));
+    const std::size_t rest = text.size() - offset;
+    // Two- and three-byte forms whose lead byte allows any continuation,
+    // the letters of most scripts, without ICU's general decoder.
+    if (rest >= 2 && bytes[0] >= 0xC2 && bytes[0] <= 0xDF && (bytes[1] & 0xC0) == 0x80) {
+        return {((bytes[0] & 0x1F) << 6) | (bytes[1] & 0x3F), 2};
+    }
+    if (rest >= 3 && bytes[0] >= 0xE1 && bytes[0] <= 0xEF && bytes[0] != 0xED && (bytes[1] & 0xC0) == 0x80 &&
+        (bytes[2] & 0xC0) == 0x80) {
+        return {((bytes[0] & 0x0F) << 12) | ((bytes[1] & 0x3F) << 6) | (bytes[2] & 0x3F), 3};
+    }
+    const auto length = static_cast<std::int32_t>(std::min(rest, kLongestCodePoint));
     std::int32_t taken = 0;
     UChar32 value = 0;
     U8_NEXT(bytes, taken, length, value);
@@ -175,6 +186,139 @@ GraphemeScanner::GraphemeScanner(std::string_view text, Validation validation, s
 
 GraphemeScanner::~GraphemeScanner() = default;
 
+namespace {
+
+// What the scanner asks of a code point: its grapheme cluster break class
+// (UAX #29) and whether it is its own NFC form. The Basic Multilingual
+// Plane, where most letters are, is looked up in a table made once.
+struct Traits {
+    int breakClass;
+    bool normalForm;
+};
+
+Traits traitsFromICU(std::int32_t codePoint) {
+    return {u_getIntPropertyValue(codePoint, UCHAR_GRAPHEME_CLUSTER_BREAK),
+            u_getIntPropertyValue(codePoint, UCHAR_NFC_QUICK_CHECK) == UNORM_YES};
+}
+
+constexpr std::uint8_t kNormalFormBit = 0x80;
+static_assert(U_GCB_COUNT < kNormalFormBit);
+
+// The table of the Basic Multilingual Plane.
+const std::uint8_t* planeTraits() {
+    static const std::vector<std::uint8_t> plane = [] {
+        std::vector<std::uint8_t> table(0x10000);
+        for (std::int32_t value = 0; value < 0x10000; ++value) {
+            const Traits traits = traitsFromICU(value);
+            table[static_cast<std::size_t>(value)] =
+                static_cast<std::uint8_t>(traits.breakClass | (traits.normalForm ? kNormalFormBit : 0));
+        }
+        return table;
+    }();
+    return plane.data();
+}
+
+// `plane` is planeTraits(), looked up once by the caller.
+[[gnu::always_inline]] inline Traits traitsOf(const std::uint8_t* plane, std::int32_t codePoint) {
+    if (codePoint >= 0x10000) {
+        return traitsFromICU(codePoint);
+    }
+    const std::uint8_t entry = plane[static_cast<std::size_t>(codePoint)];
+    return {entry & ~kNormalFormBit, (entry & kNormalFormBit) != 0};
+}
+
+// A code point of these classes begins a cluster whatever comes before it.
+bool standsAlone(int breakClass) {
+    return breakClass == U_GCB_OTHER || breakClass == U_GCB_LV || breakClass == U_GCB_LVT;
+}
+
+// Whether a code point of class `next` joins the one before it, of class
+// `previous`, which stands alone (or is ASCII, counted as Other); true
+// also where only ICU can tell. A cluster joins across such a code point
+// only through these classes: the rules that look further back (emoji
+// sequences, regional indicators, Indic conjuncts) all pass through a
+// code point of another class.
+bool mayJoin(int previous, int next) {
+    switch (next) {
+    case U_GCB_EXTEND:
+    case U_GCB_ZWJ:
+    case U_GCB_SPACING_MARK:
+        return true;
+    case U_GCB_V:
+    case U_GCB_T:
+        // Hangul: LV joins a V or T after it, LVT a T.
+        return previous != U_GCB_OTHER;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+std::size_t GraphemeScanner::loneClusterEnd() const {
+    const CodePoint first = decode(text_, offset_);
+    if (first.value < 0) {
+        return 0;
+    }
+    const int firstClass = traitsOf(planeTraits(), first.value).breakClass;
+    if (!standsAlone(firstClass)) {
+        return 0;
+    }
+    const std::size_t end = offset_ + first.length;
+    if (end == text_.size() || static_cast<unsigned char>(text_[end]) < 0x80) {
+        return end;
+    }
+    const CodePoint after = decode(text_, end);
+    return after.value >= 0 && !mayJoin(firstClass, traitsOf(planeTraits(), after.value).breakClass) ? end : 0;
+}
+
+std::string_view GraphemeScanner::takePlainRun(const PlainSet& plain) {
+    const std::size_t start = offset_;
+    const std::size_t size = text_.size();
+    const auto byteAt = [&](std::size_t index) { return static_cast<unsigned char>(text_[index]); };
+    const std::uint8_t* plane = planeTraits();
+    // The code point at `offset_` when the step before decoded it.
+    CodePoint ahead{-1, 0};
+    Traits aheadTraits{U_GCB_OTHER, true};
+    while (offset_ < size) {
+        const unsigned char byte = byteAt(offset_);
+        std::size_t end = offset_ + 1;
+        int breakClass = U_GCB_OTHER;
+        if (byte < 0x80) {
+            if (!plain.acceptsByte(byte)) {
+                break;
+            }
+        } else {
+            if (ahead.length == 0) {
+                ahead = decode(text_, offset_);
+                if (ahead.value < 0) {
+                    break;
+                }
+                aheadTraits = traitsOf(plane, ahead.value);
+            }
+            breakClass = aheadTraits.breakClass;
+            if (!standsAlone(breakClass) || (plain.normalFormOnly && !aheadTraits.normalForm) ||
+                ahead.value == plain.excluded) {
+                break;
+            }
+            end = offset_ + ahead.length;
+        }
+        ahead = {-1, 0};
+        if (end < size && byteAt(end) >= 0x80) {
+            ahead = decode(text_, end);
+            if (ahead.value < 0) {
+                break;
+            }
+            aheadTraits = traitsOf(plane, ahead.value);
+            if (mayJoin(breakClass, aheadTraits.breakClass)) {
+                break;
+            }
+        }
+        offset_ = end;
+    }
+    return text_.substr(start, offset_ - start);
+}
+
 std::string_view GraphemeScanner::next() {
     const std::size_t size = text_.size();
     if (offset_ >= size) {
@@ -189,6 +333,10 @@ std::string_view GraphemeScanner::next() {
         // Between two ASCII characters, and after a control character,
         // there is always a boundary (CR LF aside).
         end = offset_ + 1;
+    } else if (const std::size_t lone = loneClusterEnd(); lone != 0) {
+        // Most letters beyond ASCII are a cluster alone, which their code
+        // point and the next one's tell without ICU's rules.
+        end = lone;
     } else {
         end = clusterEndFromICU();
         if (validation_ == Validation::checked) {
@@ -276,7 +424,22 @@ std::size_t skipBlankExceptTab(std::string_view text) {
 CharacterClasses::CharacterClasses(const CSVDelimiter& delimiter)
     : raw_(delimiter.rawCharacter()),
       normalized_(normalizedNFC(raw_)),
-      asciiDelimiter_(normalized_.size() == 1 ? static_cast<unsigned char>(normalized_[0]) : -1) {}
+      asciiDelimiter_(normalized_.size() == 1 ? static_cast<unsigned char>(normalized_[0]) : -1),
+      plain_([this] {
+          GraphemeScanner::PlainSet plain;
+          for (int byte = 0; byte < 0x80; ++byte) {
+              if (byte != '"' && byte != '\n' && byte != '\r' && byte != asciiDelimiter_) {
+                  plain.ascii[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+              }
+          }
+          // A code point that is its own normal form stands for no other
+          // character: it is the delimiter only when it is the delimiter's
+          // own.
+          plain.normalFormOnly = true;
+          const CodePoint codePoint = normalized_.empty() ? CodePoint{-1, 0} : decode(normalized_, 0);
+          plain.excluded = codePoint.length == normalized_.size() ? codePoint.value : -1;
+          return plain;
+      }()) {}
 
 CharacterClass CharacterClasses::classifyWide(std::string_view character) const {
     // Some characters stand for another, such as U+037E for ";"; ASCII is

@@ -6,6 +6,7 @@
 #include "csv/CSVDelimiter.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,23 +45,31 @@ public:
     // are not UTF-8.
     std::string_view next();
 
-    // Takes the ASCII bytes from here on that `plain` accepts and that are
-    // each a cluster of their own, as next() would one at a time.
-    template <typename Plain>
-    std::string_view takePlainRun(Plain&& plain) {
-        const std::size_t start = offset_;
-        const auto byteAt = [&](std::size_t index) { return static_cast<unsigned char>(text_[index]); };
-        while (offset_ < text_.size() && byteAt(offset_) < 0x80 && plain(byteAt(offset_)) &&
-               (offset_ + 1 == text_.size() || byteAt(offset_ + 1) < 0x80)) {
-            ++offset_;
-        }
-        return text_.substr(start, offset_ - start);
-    }
+    // Which characters a run may hold: ASCII bytes by a mask, other code
+    // points when they are their own normal form (if asked) and not one
+    // excluded code point.
+    struct PlainSet {
+        std::uint64_t ascii[2] = {};
+        bool normalFormOnly = false;
+        std::int32_t excluded = -1;
+
+        bool acceptsByte(unsigned char byte) const { return (ascii[byte >> 6] >> (byte & 63) & 1) != 0; }
+    };
+
+    // Takes the characters from here on that `plain` accepts and that are
+    // each one code point and a cluster of their own, as next() would one
+    // at a time.
+    std::string_view takePlainRun(const PlainSet& plain);
 
     // Byte offset of the next cluster.
     std::size_t offset() const noexcept { return offset_; }
 
 private:
+    // The end of the cluster at the offset when its first code point is one
+    // alone (its own cluster whatever came before, UAX #29 classes Other, LV
+    // and LVT) that the next does not join; 0 when only ICU can tell.
+    std::size_t loneClusterEnd() const;
+
     std::size_t clusterEndFromICU();
     void openWindowAt(std::size_t start);
 
@@ -138,10 +147,8 @@ public:
 
     bool isDelimiter(std::string_view character) const { return classify(character) == CharacterClass::delimiter; }
 
-    // An ASCII byte that is a character of class `other` or `blank` alone.
-    bool isPlainByte(unsigned char byte) const {
-        return byte != '"' && byte != '\n' && byte != '\r' && byte != asciiDelimiter_;
-    }
+    // The characters of class `other` or `blank`, each alone.
+    const GraphemeScanner::PlainSet& plain() const { return plain_; }
 
 private:
     CharacterClass classifyWide(std::string_view character) const;
@@ -149,6 +156,7 @@ private:
     std::string raw_;
     std::string normalized_;  // NFC of raw_
     int asciiDelimiter_;      // the byte of a one-byte normalized_, else -1
+    GraphemeScanner::PlainSet plain_;
 };
 
 }  // namespace csv::detail

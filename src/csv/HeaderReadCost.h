@@ -6,6 +6,7 @@
 #include "csv/HeaderReader.h"
 
 #include <cstddef>
+#include <limits>
 
 namespace csv::detail {
 
@@ -18,6 +19,6 @@ struct HeaderReadCost {
 
 // csv::readHeader, adding what it spends to `cost`.
 HeaderReading readHeader(const ByteSource& source, std::size_t firstChunkBytes, std::size_t maximumBytes,
-                         HeaderReadCost& cost);
+                         HeaderReadCost& cost, std::size_t maximumNameBytes = std::numeric_limits<std::size_t>::max());
 
 }  // namespace csv::detail

@@ -132,7 +132,10 @@ struct HeaderPart {
 // `buffer` keeps what was read; the text starts after `textStart`, past a
 // byte-order mark.
 HeaderPart readHeaderPart(const ByteSource& source, std::size_t firstChunkBytes, std::size_t maximumBytes,
-                          std::string& buffer, std::size_t& textStart, bool& more, detail::HeaderReadCost& cost) {
+                          std::size_t maximumNameBytes, std::string& buffer, std::size_t& textStart, bool& more,
+                          detail::HeaderReadCost& cost) {
+    const std::string nameTooLong =
+        std::string(messages::kHeaderNameTooLong) + std::to_string(maximumNameBytes) + " bytes";
     std::size_t chunkBytes = std::max<std::size_t>(firstChunkBytes, 1);
     for (;;) {
         if (more) {
@@ -166,7 +169,7 @@ HeaderPart readHeaderPart(const ByteSource& source, std::size_t firstChunkBytes,
         std::vector<std::string> header;
         const detail::ParseProgress progress = detail::parseRows(
             text, guess->delimiter, 0, 1, [&](std::vector<std::string> row) { header = std::move(row); }, end,
-            kMaximumHeaderCells, messages::kHeaderTooManyCells);
+            kMaximumHeaderCells, messages::kHeaderTooManyCells, maximumNameBytes, nameTooLong);
         cost.bytesScanned += text.size();
         if (end == detail::TextEnd::partial && !progress.reachedRowLimit) {
             continue;
@@ -177,13 +180,14 @@ HeaderPart readHeaderPart(const ByteSource& source, std::size_t firstChunkBytes,
 
 }  // namespace
 
-HeaderReading readHeader(const ByteSource& source, std::size_t firstChunkBytes, std::size_t maximumBytes) {
+HeaderReading readHeader(const ByteSource& source, std::size_t firstChunkBytes, std::size_t maximumBytes,
+                         std::size_t maximumNameBytes) {
     detail::HeaderReadCost cost;
-    return detail::readHeader(source, firstChunkBytes, maximumBytes, cost);
+    return detail::readHeader(source, firstChunkBytes, maximumBytes, cost, maximumNameBytes);
 }
 
 HeaderReading detail::readHeader(const ByteSource& source, std::size_t firstChunkBytes, std::size_t maximumBytes,
-                                 HeaderReadCost& cost) {
+                                 HeaderReadCost& cost, std::size_t maximumNameBytes) {
     std::string buffer;
     std::size_t textStart = 0;
     bool more = true;
@@ -193,7 +197,7 @@ HeaderReading detail::readHeader(const ByteSource& source, std::size_t firstChun
     std::optional<CSVParseError> malformed;
     std::optional<HeaderPart> part;
     try {
-        part = readHeaderPart(source, firstChunkBytes, maximumBytes, buffer, textStart, more, cost);
+        part = readHeaderPart(source, firstChunkBytes, maximumBytes, maximumNameBytes, buffer, textStart, more, cost);
     } catch (const CSVParseError& error) {
         if (error.kind() != CSVParseError::Kind::quotation) {
             throw;
@@ -231,7 +235,8 @@ HeaderReading detail::readHeader(const ByteSource& source, std::size_t firstChun
                         std::string_view(buffer).substr(0, cut), part->reading.delimiter,
                         std::numeric_limits<std::int64_t>::max(), std::nullopt, [](std::vector<std::string>) {},
                         more ? detail::TextEnd::partial : detail::TextEnd::complete,
-                        std::numeric_limits<std::size_t>::max(), {}, &rows);
+                        std::numeric_limits<std::size_t>::max(), {}, std::numeric_limits<std::size_t>::max(), {},
+                        &rows);
                 } catch (const CSVParseError& error) {
                     malformed = error;
                 }

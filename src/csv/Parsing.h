@@ -40,13 +40,17 @@ struct ParseState {
 // the last row or raising errors that only the end of the text would raise.
 // A row handed over with more than `maximumCells` cells throws
 // CSVParseError::generic with `tooManyCells` and the maximum, as soon as
-// its cell past the maximum begins. With `resume`, starts where it left
+// its cell past the maximum begins; a cell handed over that grows past
+// `maximumCellBytes` throws CSVParseError::generic with `cellTooLong` as
+// soon as it does. With `resume`, starts where it left
 // the parse and leaves it where this piece ends; pieces must be cut
 // between characters, and row numbers count from the first piece.
 ParseProgress parseRows(std::string_view text, const CSVDelimiter& delimiter, std::int64_t startAt,
                         std::optional<std::int64_t> rowLimit, const RowHandler& handler, TextEnd end,
                         std::size_t maximumCells = std::numeric_limits<std::size_t>::max(),
-                        std::string_view tooManyCells = {}, ParseState* resume = nullptr);
+                        std::string_view tooManyCells = {},
+                        std::size_t maximumCellBytes = std::numeric_limits<std::size_t>::max(),
+                        std::string_view cellTooLong = {}, ParseState* resume = nullptr);
 
 struct GuessProgress {
     CSVDelimiter delimiter;

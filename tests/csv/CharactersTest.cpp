@@ -11,6 +11,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -83,6 +84,49 @@ TEST(GraphemeScanner, SplitsAsICUDoesThroughAnyWindow) {
         if (longest + 4 <= kWindowBytes) {
             ASSERT_EQ(scannerBoundaries(text, kWindowBytes), expected) << ::testing::PrintToString(text);
         }
+    }
+}
+
+std::string utf8(char32_t codePoint) {
+    char bytes[4];
+    std::int32_t size = 0;
+    U8_APPEND_UNSAFE(bytes, size, codePoint);
+    return std::string(bytes, static_cast<std::size_t>(size));
+}
+
+// Every code point of the first two planes before and after one of each
+// grapheme class (and the Indic conjunct parts), as ICU splits them: the
+// scanner tells most clusters from two code points, and must never differ.
+TEST(GraphemeScanner, SplitsEveryCodePointAsICUDoes) {
+    constexpr char32_t kNeighbours[] = {
+        U'a',   U'\r',  0x0085, 0x0301, 0x200D, 0x0903,  0x1100,  0x1161, 0x11A8,
+        0xAC00, 0xAC01, 0x0600, 0x0915, 0x094D, 0x1F1EB, 0x1F469, 0x00E9,
+    };
+    std::string neighbours;
+    for (const char32_t neighbour : kNeighbours) {
+        neighbours += utf8(neighbour);
+    }
+    std::string text;
+    for (char32_t codePoint = 0x80; codePoint < 0x20000; ++codePoint) {
+        if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
+            continue;
+        }
+        const std::string own = utf8(codePoint);
+        for (const char32_t neighbour : kNeighbours) {
+            text += own;
+            text += utf8(neighbour);
+        }
+        text += own;
+        text += neighbours;
+        text += '\n';
+    }
+    const std::vector<std::size_t> expected = icuBoundaries(text);
+    const std::vector<std::size_t> scanned = scannerBoundaries(text, std::size_t{1} << 30);
+    const auto [mismatch, _] = std::mismatch(scanned.begin(), scanned.end(), expected.begin(), expected.end());
+    if (mismatch != scanned.end() || scanned.size() != expected.size()) {
+        const std::size_t at = mismatch == scanned.end() ? scanned.back() : *mismatch;
+        const std::size_t from = at < 24 ? 0 : at - 24;
+        FAIL() << "first difference at byte " << at << ": " << ::testing::PrintToString(text.substr(from, 48));
     }
 }
 

@@ -90,6 +90,16 @@ const ReadingCase kReadingCases[] = {
     {"LineFeedCarriageReturnEndsTwoRows", "a\n\rb", kComma, kGuess, 0, kNoLimit, Rows{{"a"}, {""}, {"b"}}},
     {"LoneCarriageReturnEndsRow", "a\rb", kComma, kGuess, 0, kNoLimit, Rows{{"a"}, {"b"}}},
     {"CommaWithAccentIsNoDelimiter", "a,\u0301b,c", kComma, kGuess, 0, kNoLimit, Rows{{"a,\u0301b", "c"}}},
+    // Delimiters beyond ASCII end a run of letters however they are
+    // spelled, and only whole.
+    {"LetterDelimiter", "\u00fc\u00e9x\u00e9\u00e9\u0301\u00e9y", CSVDelimiter("\u00e9"), kGuess, 0, kNoLimit,
+     Rows{{"\u00fc", "x", "\u00e9\u0301", "y"}}},
+    {"DecomposedDelimiterMatchesComposedLetter", "\u00f6a\u00e9b", CSVDelimiter("e\u0301"), kGuess, 0, kNoLimit,
+     Rows{{"\u00f6a", "b"}}},
+    {"SignDelimiterAmongLetters", "\u65e5\u00a7\uac00\u00a7\u00a7z", CSVDelimiter("\u00a7"), kGuess, 0, kNoLimit,
+     Rows{{"\u65e5", "\uac00", "", "z"}}},
+    {"LookalikeOfTheDelimiterAmongLetters", "\u00e4\u037e\u00f6;\u00fc", kSemicolon, kGuess, 0, kNoLimit,
+     Rows{{"\u00e4", "\u00f6", "\u00fc"}}},
     {"NotUTF8", "ok\nab\xFF", kComma, kGuess, 0, kNoLimit,
      ParseFailure{CSVParseError::Kind::generic, std::string(messages::kInvalidUTF8) + "5"}},
 

@@ -143,6 +143,26 @@ const HeaderCase kHeaderCases[] = {
      {},
      CSVDelimiter::comma(),
      std::string(messages::kInvalidUTF8) + "1403"},
+    // Letters beyond ASCII, alone and in clusters, in names and in the rows
+    // below, quoted and not.
+    {"AccentedAndEastAsianNames",
+     "Zo\u00eb,\"M\u00fcller, J\u00f6rg\",\u6771\u4eac,\uac01\u11a8\u1100\u1161,e\u0301\u0323\n"
+     "\u00c6r\u00f8,\"\u0141\u00f3d\u017a\",\u4eac\u90fd,\uc11c\uc6b8,x\n",
+     {"Zo\u00eb", "M\u00fcller, J\u00f6rg", "\u6771\u4eac", "\uac01\u11a8\u1100\u1161", "e\u0301\u0323"},
+     CSVDelimiter::comma(),
+     ""},
+    {"EmojiAndFlagsInNames",
+     "\U0001F469\u200D\U0001F4BB;\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA;\U0001F44D\U0001F3FD;\u2764\uFE0F\n1;2;3;4\n",
+     {"\U0001F469\u200D\U0001F4BB", "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", "\U0001F44D\U0001F3FD", "\u2764\uFE0F"},
+     CSVDelimiter::semicolon(),
+     ""},
+    // A mark on a letter's delimiter keeps it whole, and a Greek question
+    // mark is a semicolon.
+    {"MarksAndLookalikesBesideLetters",
+     "\u00e9;\u00e9\u0301;b\u037e\u00fcx;\u0915\u094d\u0937\n1;2\n",
+     {"\u00e9", "\u00e9\u0301", "b", "\u00fcx", "\u0915\u094d\u0937"},
+     CSVDelimiter::semicolon(),
+     ""},
     {"MalformedRowAfterALongCharacter",
      "h\n" + accented(700) + "\n\"1\"x\n",
      {},
@@ -372,6 +392,50 @@ TEST(HeaderReader, ReadingCostsAFewPassesOverTheText) {
                   item.header);
         EXPECT_LT(cost.bytesScanned, kMostPasses * item.text.size())
             << cost.bytesScanned / item.text.size() << " passes";
+    }
+}
+
+// A name longer than the bound is refused as soon as it passes it: a quote
+// left open stops the read there, not at the end of the file.
+TEST(HeaderReader, RefusesANameLongerThanTheBound) {
+    constexpr std::size_t kBound = 12;
+    const std::string tooLong = std::string(messages::kHeaderNameTooLong) + "12 bytes";
+    const std::string rows = repeated("Ada,ada@example.org\n", 10 * kBound);
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> header;  // empty: refused
+        bool stopsEarly;                  // the rows below are not read
+    } cases[] = {
+        {"AtTheBound",
+         "abcdefghijkl,\"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\"\n" + rows,
+         {"abcdefghijkl", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
+         false},
+        {"OnePast", "a,abcdefghijklm\n" + rows, {}, true},
+        {"OnePastInAccents", "\"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9a\",b\n" + rows, {}, true},
+        {"StrayOpeningQuote", "\"Name,Email\n" + rows, {}, true},
+        // Without a line end the delimiter is known only at the end.
+        {"StrayQuoteOnOneLine", "\"Name,Email" + std::string(10 * kBound, 'x'), {}, false},
+    };
+    for (const auto& item : cases) {
+        for (const std::size_t chunkBytes : {std::size_t{1}, std::size_t{2}, std::size_t{5}, kHeaderChunkBytes}) {
+            SCOPED_TRACE(::testing::Message() << item.name << " in chunks of " << chunkBytes);
+            CountingSource counting{item.text};
+            if (!item.header.empty()) {
+                EXPECT_EQ(readHeader(counting.source(), chunkBytes, kMaximumHeaderBytes, kBound).header, item.header);
+                continue;
+            }
+            try {
+                readHeader(counting.source(), chunkBytes, kMaximumHeaderBytes, kBound);
+                ADD_FAILURE() << "no error";
+            } catch (const CSVParseError& error) {
+                EXPECT_EQ(error.kind(), CSVParseError::Kind::generic);
+                EXPECT_EQ(error.message(), tooLong);
+            }
+            if (item.stopsEarly && chunkBytes < item.text.size()) {
+                EXPECT_LE(counting.served, 8 * kBound);
+            }
+        }
     }
 }
 

@@ -28,12 +28,14 @@ std::optional<std::vector<std::string>> readCSVHeader(const std::filesystem::pat
         // its failures say what the reader's own would ("Could not read
         // "<path>": <reason>").
         platform::InputFile file(path);
-        csv::HeaderReading reading = csv::readHeader([&](std::string& buffer, std::size_t count) {
-            if (stop.stop_requested()) {
-                throw ReadStopped();
-            }
-            return file.read(buffer, count);
-        });
+        csv::HeaderReading reading = csv::readHeader(
+            [&](std::string& buffer, std::size_t count) {
+                if (stop.stop_requested()) {
+                    throw ReadStopped();
+                }
+                return file.read(buffer, count);
+            },
+            csv::kHeaderChunkBytes, csv::kMaximumHeaderBytes, kMaximumNameBytes);
         // An empty header would clear the user's columns and give nothing;
         // an empty first line reads as one nameless column, and a line of
         // delimiters alone as several, which is no header either.

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -108,7 +109,10 @@ std::optional<std::string> folderProblem(const fs::path& folder) {
 
 fs::path defaultOutputFolder() { return platform::paths::applicationSupport() / "Stubforge"; }
 
-OutputFolder outputFolderURL(platform::UserDefaults& defaults, platform::LogSink& log) {
+namespace {
+
+// The folder, and in `problems` the lines to log.
+OutputFolder resolveOutputFolder(platform::UserDefaults& defaults, std::vector<std::string>& problems) {
     OutputFolder result;
     if (defaults.boolForKey(kUseCustomFolderKey)) {
         const auto setting = defaults.stringForKey(kCustomFolderPathKey).value_or("");
@@ -124,7 +128,7 @@ OutputFolder outputFolderURL(platform::UserDefaults& defaults, platform::LogSink
             // An item that is there but no folder gets the probe too, and
             // its failure is the line; the user is told the plainer reason.
             const std::string line = "Custom folder not writable: " + *problem;
-            log.log(kLogSubsystem, kUtilsCategory, platform::LogType::error, line);
+            problems.push_back(line);
             result.fallbackReason =
                 fs::is_directory(status) ? line : "The custom folder \"" + folder->string() + "\" is not a folder.";
         } else {
@@ -137,11 +141,38 @@ OutputFolder outputFolderURL(platform::UserDefaults& defaults, platform::LogSink
     if (!fs::exists(result.folder, error)) {
         fs::create_directories(result.folder, error);
         if (error) {
-            log.log(kLogSubsystem, kUtilsCategory, platform::LogType::error,
-                    "Failed to create default folder: " + error.message());
+            problems.push_back("Failed to create default folder: " + error.message());
         }
     }
     return result;
+}
+
+}  // namespace
+
+OutputFolder outputFolderURL(platform::UserDefaults& defaults, platform::LogSink& log) {
+    std::vector<std::string> problems;
+    OutputFolder result = resolveOutputFolder(defaults, problems);
+    for (const std::string& line : problems) {
+        log.log(kLogSubsystem, kUtilsCategory, platform::LogType::error, line);
+    }
+    return result;
+}
+
+OutputFolder outputFolderURL(platform::UserDefaults& defaults, FolderProblemLog& problems) {
+    std::vector<std::string> lines;
+    OutputFolder result = resolveOutputFolder(defaults, lines);
+    problems.tell(std::move(lines));
+    return result;
+}
+
+void FolderProblemLog::tell(std::vector<std::string> problems) {
+    const std::lock_guard lock(mutex_);
+    for (const std::string& line : problems) {
+        if (std::find(told_.begin(), told_.end(), line) == told_.end()) {
+            log_->log(kLogSubsystem, kUtilsCategory, platform::LogType::error, line);
+        }
+    }
+    told_ = std::move(problems);
 }
 
 std::string timestamp(const platform::Clock& clock) { return platform::timestamp(clock.now()); }

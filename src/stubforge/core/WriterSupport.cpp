@@ -43,7 +43,9 @@ std::int64_t requireTargetBytes(double sizeInMB, const SizeErrors& errors) {
 }
 
 fs::path outputPath(const GenerationContext& context, const std::string& fileName) {
-    const fs::path folder = Utils::outputFolderURL(context.defaults(), context.log()).folder;
+    const fs::path folder = context.folderProblems() != nullptr
+                                ? Utils::outputFolderURL(context.defaults(), *context.folderProblems()).folder
+                                : Utils::outputFolderURL(context.defaults(), context.log()).folder;
     std::error_code error;
     if (!fs::exists(folder, error)) {
         fs::create_directories(folder, error);

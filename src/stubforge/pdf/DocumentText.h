@@ -9,6 +9,8 @@
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Geometry.h"
 
+#include "platform/UserLocale.h"
+
 #include "sham/Faker.h"
 
 #include <cmath>

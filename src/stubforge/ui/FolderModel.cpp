@@ -80,35 +80,48 @@ FileItem makeItem(const fs::path& url, const FileAttributes& attributes, const Q
     FileItem item;
     item.url = url;
     item.name = QString::fromStdString(url.filename().string());
-    item.size = byteCountText(attributes.size);
+    item.size = byteCountText(attributes.size, folderLocale());
     const QDateTime modified = attributes.modified.value_or(now);
     item.dateModified = QLocale().toString(modified, QLocale::ShortFormat);
     item.created = attributes.born.value_or(modified);
-    // The window shows dates as the user's locale writes them.
-    static const platform::UserLocale userLocale = platform::UserLocale::fromEnvironment();
-    item.dateCreated = relativeDateText(item.created, now, userLocale);
+    item.dateCreated = relativeDateText(item.created, now, folderLocale());
     item.folder = attributes.folder;
     // A folder named "x.pdf" is no document.
     item.type = attributes.folder ? std::nullopt : kindOf(url);
     return item;
 }
 
-QString decimal(double value, int decimals) {
-    QString text = QString::number(value, 'f', decimals);
-    if (text.contains('.')) {
-        while (text.endsWith('0')) {
-            text.chop(1);
-        }
-        if (text.endsWith('.')) {
-            text.chop(1);
-        }
-    }
-    return text;
+// `value` to `decimals` places, trailing zeros dropped, ungrouped, in the
+// locale's digits and decimal separator.
+QString decimal(const QLocale& locale, double value, int decimals) {
+    const double scale = std::pow(10, decimals);
+    return locale.toString(std::round(value * scale) / scale, 'f', QLocale::FloatingPointShortest);
 }
 
 }  // namespace
 
 FileItem makeFileItem(const fs::path& url, const QDateTime& now) { return makeItem(url, readAttributes(url), now); }
+
+const platform::UserLocale& folderLocale() {
+    // The window shows dates and sizes as the user's locale writes them.
+    static const platform::UserLocale userLocale = platform::UserLocale::fromEnvironment();
+    return userLocale;
+}
+
+QStringList widestDateTexts(const QDateTime& now, const platform::UserLocale& locale) {
+    QStringList texts;
+    const QDate today = now.toLocalTime().date();
+    for (const QTime time : {QTime(10, 58), QTime(22, 58)}) {
+        texts << relativeDateText(QDateTime(today, time), now, locale)
+              << relativeDateText(QDateTime(today.addDays(-1), time), now, locale);
+        for (int month = 1; month <= 12; ++month) {
+            // Two-digit days, in a year that is not this one's.
+            const QDate day(today.year() - 1, month, 28);
+            texts << relativeDateText(QDateTime(day, time), now, locale);
+        }
+    }
+    return texts;
+}
 
 QString relativeDateText(const QDateTime& date, const QDateTime& now, const platform::UserLocale& locale) {
     const QDateTime local = date.toLocalTime();
@@ -125,14 +138,21 @@ QString relativeDateText(const QDateTime& date, const QDateTime& now, const plat
                                                          platform::format::DateStyle::shortStyle));
 }
 
-QString byteCountText(std::uintmax_t bytes) {
-    if (bytes == 0) {
-        return "Zero KB";
-    }
-    if (bytes == 1) {
-        return "1 byte";
-    }
+QString byteCountText(std::uintmax_t bytes, const platform::UserLocale& locale) {
+    QLocale numbers(QString::fromStdString(locale.numbers()));
+    numbers.setNumberOptions(QLocale::OmitGroupSeparator);
+    const bool english = numbers.language() == QLocale::English;
     if (bytes < 1000) {
+        if (!english) {
+            // The toolkit's byte count in the locale's words.
+            return numbers.formattedDataSize(static_cast<qint64>(bytes), 0, QLocale::DataSizeSIFormat);
+        }
+        if (bytes == 0) {
+            return "Zero KB";
+        }
+        if (bytes == 1) {
+            return "1 byte";
+        }
         return QString::number(bytes) + " bytes";
     }
     struct Unit {
@@ -152,7 +172,15 @@ QString byteCountText(std::uintmax_t bytes) {
         ++unit;
     }
     const Unit& chosen = units[unit];
-    return decimal(value / chosen.size, chosen.decimals) + " " + chosen.name;
+    const QString figure = decimal(numbers, value / chosen.size, chosen.decimals);
+    if (english) {
+        return figure + " " + chosen.name;
+    }
+    // The locale's name of the unit, around its own figure of one.
+    QString text = numbers.formattedDataSize(static_cast<qint64>(chosen.size), 0, QLocale::DataSizeSIFormat);
+    const QString one = numbers.toString(1);
+    const qsizetype at = text.indexOf(one);
+    return at < 0 ? figure + " " + chosen.name : text.replace(at, one.size(), figure);
 }
 
 std::variant<std::vector<FileItem>, std::string> listFolder(const fs::path& folder, FileExtension kind,

@@ -13,8 +13,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <system_error>
 
 namespace stubforge::ui {
@@ -24,6 +26,11 @@ namespace fs = std::filesystem;
 namespace {
 
 QUrl fileUrl(const fs::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+
+// "Date Created" is at least this wide, and leaves this much room past its
+// widest text.
+constexpr int kDateColumnWidth = 150;
+constexpr int kDateColumnSlack = 8;
 
 }  // namespace
 
@@ -73,7 +80,7 @@ FolderView::FolderView(MainWindowState& state, SettingsAdapter& settings, Folder
     header->setSectionResizeMode(FolderModel::sizeColumn, QHeaderView::Interactive);
     header->setSectionResizeMode(FolderModel::dateCreatedColumn, QHeaderView::Interactive);
     header->resizeSection(FolderModel::sizeColumn, 90);
-    header->resizeSection(FolderModel::dateCreatedColumn, 150);
+    fitDateColumn();
     layout->addWidget(table_, 1);
     model_->setSecondaryInk(palette().color(QPalette::PlaceholderText));
 
@@ -122,12 +129,37 @@ void FolderView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) {
         model_->setSecondaryInk(palette().color(QPalette::PlaceholderText));
     }
+    if (event->type() == QEvent::FontChange) {
+        fitDateColumn();
+    }
+}
+
+void FolderView::fitDateColumn() {
+    // The widest date the list can show in the user's locale, and any it
+    // shows now, whole: an English date and time runs past 150 pixels.
+    QStringList texts = widestDateTexts(QDateTime::currentDateTime(), folderLocale());
+    for (const FileItem& item : model_->items()) {
+        texts << item.dateCreated;
+    }
+    const QFontMetrics metrics(table_->font());
+    int widest = 0;
+    for (const QString& text : texts) {
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    }
+    // A cell draws its text inside the focus frame's margin on each side.
+    const int margin = table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 1;
+    QHeaderView* header = table_->horizontalHeader();
+    const int width = std::max({kDateColumnWidth, widest + 2 * margin + kDateColumnSlack,
+                                header->sectionSizeHint(FolderModel::dateCreatedColumn)});
+    if (header->sectionSize(FolderModel::dateCreatedColumn) < width) {
+        header->resizeSection(FolderModel::dateCreatedColumn, width);
+    }
 }
 
 void FolderView::loadFiles(FileExtension kind) {
     ++reloadCount_;
     loadedKind_ = kind;
-    const fs::path folder = Utils::outputFolderURL(settings_->defaults(), *services_.log).folder;
+    const fs::path folder = Utils::outputFolderURL(settings_->defaults(), *services_.folderProblems).folder;
     auto listing = listFolder(folder, kind, QDateTime::currentDateTime());
     if (auto* problem = std::get_if<std::string>(&listing)) {
         // The rows stay as they were.
@@ -137,6 +169,7 @@ void FolderView::loadFiles(FileExtension kind) {
     }
     folder_ = folder;
     model_->setItems(std::move(std::get<std::vector<FileItem>>(listing)));
+    fitDateColumn();
     showErrors({});
     emit reloaded();
 }

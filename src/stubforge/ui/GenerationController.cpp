@@ -52,7 +52,7 @@ void GenerationController::start(GenerationRequest request) {
     current_ = run;
     worker_ = std::thread([run, services = services_, writer = writer_, wakeUp = wakeUp_.get()] {
         const GenerationContext context(*services.clock, services.locale, *services.random, *services.defaults,
-                                        *services.bundle, &run->cancel, *services.log);
+                                        *services.bundle, &run->cancel, *services.log, services.folderProblems);
         try {
             run->path = writer(run->request, context);
         } catch (const std::exception& error) {

@@ -87,9 +87,10 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       services_(std::move(services)),
+      folderProblems_(*services_.log),
       settings_(*services_.defaults),
       controller_(GenerationServices{services_.clock, services_.locale, services_.random, services_.defaults,
-                                     services_.bundle, services_.log},
+                                     services_.bundle, services_.log, &folderProblems_},
                   services_.writer),
       templateReader_(services_.readTemplateHeader) {
     setObjectName("mainWindow");
@@ -121,9 +122,9 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     formLayout->addWidget(form_);
     detailLayout->addWidget(formRow_);
     folderView_ = new FolderView(state_, settings_,
-                                 FolderServices{services_.log, services_.openUrl, services_.revealFiles}, detail);
+                                 FolderServices{&folderProblems_, services_.openUrl, services_.revealFiles}, detail);
     detailLayout->addWidget(folderView_, 1);
-    statusRow_ = new StatusRow(state_, settings_, *services_.log, detail);
+    statusRow_ = new StatusRow(state_, settings_, folderProblems_, detail);
     detailLayout->addWidget(statusRow_);
     connect(folderView_, &FolderView::reloaded, statusRow_, &StatusRow::resolveLocation);
     connect(folderView_, &FolderView::desktopRefused, statusRow_, &StatusRow::showProblem);
@@ -245,7 +246,7 @@ void MainWindow::cancelGeneration() {
 
 void MainWindow::showOutputFolder() {
     // The writers' folder, so the file manager shows where the next file goes.
-    const std::filesystem::path folder = Utils::outputFolderURL(*services_.defaults, *services_.log).folder;
+    const std::filesystem::path folder = Utils::outputFolderURL(*services_.defaults, folderProblems_).folder;
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
         return;

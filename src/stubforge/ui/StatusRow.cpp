@@ -14,8 +14,9 @@
 
 namespace stubforge::ui {
 
-StatusRow::StatusRow(MainWindowState& state, SettingsAdapter& settings, platform::LogSink& log, QWidget* parent)
-    : QWidget(parent), state_(&state), settings_(&settings), log_(&log) {
+StatusRow::StatusRow(MainWindowState& state, SettingsAdapter& settings, Utils::FolderProblemLog& folderProblems,
+                     QWidget* parent)
+    : QWidget(parent), state_(&state), settings_(&settings), folderProblems_(&folderProblems) {
     setObjectName("statusRow");
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 4);
@@ -123,7 +124,7 @@ void StatusRow::resolveLocation() {
     if (settings_->useCustomFolder()) {
         // The folder the writers will use: the default one when the custom
         // folder cannot take files.
-        const OutputFolder output = Utils::outputFolderURL(settings_->defaults(), *log_);
+        const OutputFolder output = Utils::outputFolderURL(settings_->defaults(), *folderProblems_);
         locationPath_ = QString::fromStdString(output.folder.string());
         location_ = qt(texts::kExportLocation) + locationPath_;
         fallbackReason_ = QString::fromStdString(output.fallbackReason.value_or(""));

@@ -83,6 +83,16 @@ std::string pageText(const fs::path& pdf, int page) {
     return checked("pdftotext -f " + number + " -l " + number + " " + quoted(pdf) + " -");
 }
 
+std::vector<std::string> pagesText(const fs::path& pdf) {
+    // pdftotext ends every page with a form feed.
+    const std::string text = checked("pdftotext " + quoted(pdf) + " -");
+    std::vector<std::string> pages;
+    for (std::size_t start = 0, end = 0; (end = text.find('\f', start)) != std::string::npos; start = end + 1) {
+        pages.push_back(text.substr(start, end - start));
+    }
+    return pages;
+}
+
 std::vector<FontInfo> fontsOf(const fs::path& pdf) {
     const std::string table = checked("pdffonts " + quoted(pdf));
     std::vector<FontInfo> fonts;

@@ -42,6 +42,9 @@ std::vector<Word> find(const std::vector<Word>& words, const std::string& text, 
 // pdftotext of one page (from 1), plain reading order.
 std::string pageText(const std::filesystem::path& pdf, int page);
 
+// pdftotext of every page, in one run: each page's text in page order.
+std::vector<std::string> pagesText(const std::filesystem::path& pdf);
+
 struct FontInfo {
     std::string name;
     bool embedded = false;

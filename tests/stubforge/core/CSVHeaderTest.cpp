@@ -12,12 +12,24 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace stubforge {
 namespace {
 
 using Names = std::vector<std::string>;
+
+std::string repeatedText(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t index = 0; index < times; ++index) {
+        text += piece;
+    }
+    return text;
+}
+
+const std::string kNameTooLong =
+    "a name of the header row is too long; the most is " + std::to_string(CSVUtils::kMaximumNameBytes) + " bytes";
 
 struct TemplateCase {
     const char* name;
@@ -57,6 +69,16 @@ const TemplateCase kTemplateCases[] = {
     // Names are taken as written: one name is enough, and quoted blanks are names.
     {"SomeEmptyNamesAreNames", "a,,b\n1,2,3\n", Names{"a", "", "b"}, ""},
     {"QuotedBlankNamesAreNames", "\" \",\" \"\n1,2\n", Names{" ", " "}, ""},
+    // A name may be as long as the bound, in bytes, and no longer: a quote
+    // left open would make one name of the rows below it.
+    {"NamesAtTheBound",
+     std::string(CSVUtils::kMaximumNameBytes, 'n') + ",\"" + repeatedText("\u00e9", CSVUtils::kMaximumNameBytes / 2) +
+         "\"\n1,2\n",
+     Names{std::string(CSVUtils::kMaximumNameBytes, 'n'), repeatedText("\u00e9", CSVUtils::kMaximumNameBytes / 2)}, ""},
+    {"NamePastTheBound", "a," + std::string(CSVUtils::kMaximumNameBytes + 1, 'n') + "\n1,2\n", std::nullopt,
+     kNameTooLong},
+    {"StrayOpeningQuote", "\"Name,Email\n" + repeatedText("Ada,ada@example.org\n", CSVUtils::kMaximumNameBytes / 2),
+     std::nullopt, kNameTooLong},
 };
 
 class CSVTemplateImport : public ::testing::TestWithParam<TemplateCase> {};

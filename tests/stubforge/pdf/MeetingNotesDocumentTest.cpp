@@ -13,6 +13,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace stubforge::meeting_notes {
 namespace {
@@ -135,35 +137,69 @@ TEST(MeetingNotesDataTest, TheLargeFormHasThreeOrFourBriefSets) {
     EXPECT_TRUE(small.front().detailed);
 }
 
-// An action item's number and action stand on one line, its owner and due
-// date on the next: no page starts with the second line of an item.
-TEST(MeetingNotesPagesTest, AnActionItemsLinesStayOnOnePage) {
-    testing::WriterFixture world;
-    const std::regex ownerLine(R"(^\s*Owner: .* \| Due: )");
+// A run of seeds of one form: each a ctest test of its own, so that none
+// holds a busy machine for long.
+struct SeedRun {
+    std::string name;
+    ContentSize size;
+    std::vector<std::uint64_t> seeds;
+};
+
+void PrintTo(const SeedRun& run, std::ostream* stream) {
+    *stream << rawValue(run.size) << " seeds " << run.seeds.front() << " to " << run.seeds.back();
+}
+
+std::vector<SeedRun> seedRuns() {
+    // One seed that once split an item, and thirty more.
     std::vector<std::uint64_t> seeds{424243};
     for (std::uint64_t seed = 1; seed <= 30; ++seed) {
         seeds.push_back(seed);
     }
+    constexpr std::size_t kSeedsPerRun = 8;
+    std::vector<SeedRun> runs;
     for (const ContentSize size : {ContentSize::large, ContentSize::small}) {
-        for (const std::uint64_t seed : seeds) {
-            SCOPED_TRACE(std::string(rawValue(size)) + " seed " + std::to_string(seed));
-            platform::SeededRandom random(seed);
-            const GenerationContext context(world.clock, world.locale, random, *world.defaults, *world.bundle);
-            const std::filesystem::path pdf = PDFMeetingNotesGenerator::generateDocument(
-                world.outputFolder / ("notes_" + std::string(rawValue(size)) + std::to_string(seed) + ".pdf"), size,
-                context);
-            const std::vector<graphics_test::Word> words = graphics_test::wordsOf(pdf);
-            const int pages = words.empty() ? 0 : words.back().page + 1;
-            for (int page = 1; page < pages; ++page) {
-                std::istringstream text(graphics_test::pageText(pdf, page + 1));
-                std::string line;
-                while (std::getline(text, line) && line.find_first_not_of(" \f") == std::string::npos) {
-                }
-                EXPECT_FALSE(std::regex_search(line, ownerLine)) << "page " << page + 1 << " starts: " << line;
+        for (std::size_t first = 0; first < seeds.size(); first += kSeedsPerRun) {
+            const auto begin = seeds.begin() + static_cast<std::ptrdiff_t>(first);
+            const auto end = seeds.begin() + static_cast<std::ptrdiff_t>(std::min(seeds.size(), first + kSeedsPerRun));
+            const std::string name = std::string(size == ContentSize::large ? "Large" : "Small") + "Seeds" +
+                                     std::to_string(first + 1) + "To" +
+                                     std::to_string(static_cast<std::size_t>(end - seeds.begin()));
+            runs.push_back({name, size, std::vector<std::uint64_t>(begin, end)});
+        }
+    }
+    return runs;
+}
+
+class MeetingNotesPagesTest : public ::testing::TestWithParam<SeedRun> {};
+
+// An action item's number and action stand on one line, its owner and due
+// date on the next: no page starts with the second line of an item. Each
+// document is read back once, all its pages in one run of pdftotext.
+TEST_P(MeetingNotesPagesTest, AnActionItemsLinesStayOnOnePage) {
+    testing::WriterFixture world;
+    const std::regex ownerLine(R"(^\s*Owner: .* \| Due: )");
+    const SeedRun& run = GetParam();
+    for (const std::uint64_t seed : run.seeds) {
+        SCOPED_TRACE(std::string(rawValue(run.size)) + " seed " + std::to_string(seed));
+        platform::SeededRandom random(seed);
+        const GenerationContext context(world.clock, world.locale, random, *world.defaults, *world.bundle);
+        const std::filesystem::path pdf = PDFMeetingNotesGenerator::generateDocument(
+            world.outputFolder / ("notes_" + std::string(rawValue(run.size)) + std::to_string(seed) + ".pdf"), run.size,
+            context);
+        const std::vector<std::string> pages = graphics_test::pagesText(pdf);
+        ASSERT_FALSE(pages.empty());
+        for (std::size_t page = 1; page < pages.size(); ++page) {
+            std::istringstream text(pages[page]);
+            std::string line;
+            while (std::getline(text, line) && line.find_first_not_of(" \f") == std::string::npos) {
             }
+            EXPECT_FALSE(std::regex_search(line, ownerLine)) << "page " << page + 1 << " starts: " << line;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, MeetingNotesPagesTest, ::testing::ValuesIn(seedRuns()),
+                         [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace stubforge::meeting_notes

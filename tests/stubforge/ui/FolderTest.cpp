@@ -11,12 +11,14 @@
 
 #include <QAction>
 #include <QFile>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolButton>
 #include <QtTest>
 
@@ -25,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 namespace stubforge::ui {
 namespace {
@@ -113,6 +116,63 @@ private slots:
         };
         for (const auto& [bytes, expected] : cases) {
             QCOMPARE(byteCountText(bytes), expected);
+            QCOMPARE(byteCountText(bytes, platform::UserLocale("en_US.UTF-8")), expected);
+        }
+        // Other locales write their own decimal separator, digits and unit
+        // names.
+        const std::tuple<const char*, std::uintmax_t, QString> localized[] = {
+            {"de_DE.UTF-8", 0, "0 Bytes"},
+            {"de_DE.UTF-8", 532, "532 Bytes"},
+            {"de_DE.UTF-8", 12'345, "12 kB"},
+            {"de_DE.UTF-8", 999'999, "1 MB"},
+            {"de_DE.UTF-8", 1'500'000, "1,5 MB"},
+            {"de_DE.UTF-8", 1'234'567'890, "1,23 GB"},
+            {"de_DE.UTF-8", 5'000'000'000'000'000, "5000 TB"},
+            {"fr_FR.UTF-8", 2'500'000, "2,5 Mo"},
+            {"ar_EG.UTF-8", 2'500'000, "\u0662\u066B\u0665 \u0645.\u0628"},
+            {"ja_JP.UTF-8", 2'500'000, "2.5 MB"},
+        };
+        for (const auto& [locale, bytes, expected] : localized) {
+            QCOMPARE(byteCountText(bytes, platform::UserLocale(locale)), expected);
+        }
+    }
+
+    // "Date Created" shows the widest date of the user's locale whole, in
+    // the table's own font: an English date with its time runs past 150
+    // pixels.
+    void theDateColumnFitsItsText() {
+        MainWindow window(world_->services());
+        window.show();
+        FolderView& view = window.folderView();
+        const QDateTime now(QDate(2026, 12, 15), QTime(9, 30));
+        QStringList texts;
+        for (int month = 1; month <= 12; ++month) {
+            for (const QTime time : {QTime(10, 58), QTime(23, 59)}) {
+                texts << relativeDateText(QDateTime(QDate(2025, month, 28), time), now, folderLocale());
+            }
+        }
+        texts << relativeDateText(QDateTime(QDate(2026, 12, 14), QTime(23, 59)), now, folderLocale());
+        if (folderLocale() == platform::UserLocale("en_US")) {
+            QCOMPARE(texts.front(), QString("Jan 28, 2025 at 10:58 AM"));
+        }
+        // The toolkit's font, and a larger one a user may choose.
+        const QFont standard = view.font();
+        QFont larger = standard;
+        larger.setPointSizeF(standard.pointSizeF() * 1.5);
+        for (const QFont& font : {standard, larger}) {
+            view.setFont(font);
+            const QFontMetrics metrics(view.table().font());
+            QCOMPARE(metrics.height(), QFontMetrics(font).height());
+            const int margin =
+                view.table().style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view.table()) + 1;
+            const int room = view.table().horizontalHeader()->sectionSize(FolderModel::dateCreatedColumn) - 2 * margin;
+            for (const QString& text : texts) {
+                QVERIFY2(metrics.horizontalAdvance(text) <= room,
+                         qPrintable(QString("\"%1\" is %2 px, the column has %3")
+                                        .arg(text)
+                                        .arg(metrics.horizontalAdvance(text))
+                                        .arg(room)));
+            }
         }
     }
 
@@ -168,6 +228,47 @@ private slots:
         const QModelIndex name = view.model().index(1, FolderModel::nameColumn);
         QVERIFY(!view.model().data(name, Qt::DecorationRole).value<QIcon>().isNull());
         QCOMPARE(view.model().headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Date Created"));
+    }
+
+    // A start and a Generate ask for the output folder many times: a
+    // custom folder that cannot take files is logged once, and once again
+    // only when the cause comes back after it was mended.
+    void anUnwritableFolderIsLoggedOncePerCause() {
+        const fs::path blocked = world_->root() / "blocked";
+        const fs::path probe = blocked / ".stubforge_test_permissions";
+        fs::create_directories(probe / "inside");
+        world_->defaults().set("useCustomFolder", true);
+        world_->defaults().set("customFolderPath", fileUrl(blocked).toString().toStdString());
+        const auto notWritableLines = [&] {
+            int count = 0;
+            for (const std::string& line : world_->log().drainLines()) {
+                count += line.starts_with("Custom folder not writable: ") ? 1 : 0;
+            }
+            return count;
+        };
+        MainWindow window(world_->services());
+        window.show();
+        window.sidebar().select(FileExtension::txt);
+        QPushButton* generate = window.form().generateButton();
+        const auto generateOnce = [&] {
+            window.handleGenerateClick();
+            QVERIFY(!generate->isEnabled());
+            TRY_VERIFY_WHILE_WORKING(generate->isEnabled());
+        };
+        generateOnce();
+        QCOMPARE(world_->outputFiles().size(), std::size_t{1});
+        QCOMPARE(notWritableLines(), 1);
+
+        fs::remove_all(probe);
+        generateOnce();
+        QCOMPARE(window.folderView().folder(), blocked);
+        QCOMPARE(notWritableLines(), 0);
+
+        fs::create_directories(probe / "inside");
+        generateOnce();
+        generateOnce();
+        QCOMPARE(world_->outputFiles().size(), std::size_t{3});
+        QCOMPARE(notWritableLines(), 1);
     }
 
     void aGeneratedFileIsTheFirstRow() {

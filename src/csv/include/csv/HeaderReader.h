@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,14 @@ inline constexpr std::size_t kMaximumHeaderCells = 10'000;
 // anywhere (first, as the document checks its text before parsing it), a
 // malformed row anywhere, a header that needs more than `maximumBytes`
 // (messages::kHeaderTooLong) or has more than kMaximumHeaderCells cells
-// (messages::kHeaderTooManyCells), a single character longer than
-// `maximumBytes` (messages::kCharacterTooLong), and whatever `source`
-// throws.
+// (messages::kHeaderTooManyCells), a name longer than `maximumNameBytes`
+// (messages::kHeaderNameTooLong and the maximum, as soon as the name has
+// grown past it, so a quote left open does not read the rest of the text
+// as one name), a single character longer than `maximumBytes`
+// (messages::kCharacterTooLong), and whatever `source` throws.
 HeaderReading readHeader(const ByteSource& source, std::size_t firstChunkBytes = kHeaderChunkBytes,
-                         std::size_t maximumBytes = kMaximumHeaderBytes);
+                         std::size_t maximumBytes = kMaximumHeaderBytes,
+                         std::size_t maximumNameBytes = std::numeric_limits<std::size_t>::max());
 
 // The same for a file; read failures and paths that are not regular files
 // throw platform::Error (domain "CSV").

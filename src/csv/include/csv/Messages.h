@@ -25,6 +25,9 @@ inline constexpr std::string_view kHeaderTooLong = "the header row is too long";
 inline constexpr std::string_view kCharacterTooLong = "a character of the text is too long";
 // A header row of more cells than a template may have; the most follows.
 inline constexpr std::string_view kHeaderTooManyCells = "the header row has too many cells; the most is ";
+// A header name longer than a template's names may be; the most, in bytes,
+// follows.
+inline constexpr std::string_view kHeaderNameTooLong = "a name of the header row is too long; the most is ";
 // A line that would not read back as written; its line number follows.
 inline constexpr std::string_view kUnwritableEmptyLine = "Line without cells can't be written: ";
 

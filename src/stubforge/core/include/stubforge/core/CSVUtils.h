@@ -24,6 +24,10 @@ inline constexpr std::string_view kEmptyHeaderRow = "the first line, the header,
 // A first line of delimiters alone (or of empty quoted names) is not empty,
 // but names nothing.
 inline constexpr std::string_view kEmptyHeaderNames = "every name in the first line, the header, is empty";
+// The longest name a template may hold, in bytes of UTF-8: a column name
+// shows in one row of the editor, and a quote left open in the first line
+// would otherwise make one name of the whole file.
+inline constexpr std::size_t kMaximumNameBytes = 1000;
 
 // The column names of the CSV template at `path`: the cells of its first
 // row, read as UTF-8 with the delimiter guessed from the text. The whole
@@ -31,10 +35,10 @@ inline constexpr std::string_view kEmptyHeaderNames = "every name in the first l
 // that are not UTF-8 anywhere in it refuse the file. Nothing when the file
 // cannot be read or parsed, has no header row at all, when every name of
 // its first line is empty (an empty line, or delimiters alone), or when the
-// header has more than `maximumNames` names, the most the import takes;
-// then the line "Error reading CSV file: " and the reason goes to `log`.
-// A stop asked for through `stop` ends the read before its next piece, with
-// nothing returned and nothing logged: the one who asked has moved on.
+// header has more than `maximumNames` names, the most the import takes, or
+// a name longer than kMaximumNameBytes (the read stops there); then the line "Error reading CSV file: " and the reason
+// goes to `log`. A stop asked for through `stop` ends the read before its next piece, with nothing returned and nothing
+// logged: the one who asked has moved on.
 std::optional<std::vector<std::string>> readCSVHeader(const std::filesystem::path& path, platform::LogSink& log,
                                                       std::size_t maximumNames, std::stop_token stop = {});
 

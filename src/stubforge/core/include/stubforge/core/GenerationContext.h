@@ -10,6 +10,10 @@
 
 namespace stubforge {
 
+namespace Utils {
+class FolderProblemLog;
+}
+
 // What a writer draws on besides its request: the clock for names and
 // dates, the locale that dates and amounts are shown in, the random source for fake values, the settings that choose
 // the output folder, the bundle holding base files, a cancellation token and the log for diagnostics. Writers are pure
@@ -19,14 +23,16 @@ public:
     GenerationContext(const platform::Clock& clock, platform::UserLocale locale, platform::RandomSource& random,
                       platform::UserDefaults& defaults, const platform::Bundle& bundle,
                       const platform::CancellationToken* cancel = nullptr,
-                      platform::LogSink& log = platform::standardLogSink())
+                      platform::LogSink& log = platform::standardLogSink(),
+                      Utils::FolderProblemLog* folderProblems = nullptr)
         : clock_(&clock),
           locale_(std::move(locale)),
           random_(&random),
           defaults_(&defaults),
           bundle_(&bundle),
           cancel_(cancel),
-          log_(&log) {}
+          log_(&log),
+          folderProblems_(folderProblems) {}
 
     // The running program's clock, the user's locale, OS random source,
     // settings and bundle.
@@ -39,6 +45,9 @@ public:
     const platform::Bundle& bundle() const { return *bundle_; }
     const platform::CancellationToken* cancel() const { return cancel_; }
     platform::LogSink& log() const { return *log_; }
+    // Where a program that writes again and again tells the output folder's
+    // problems, so each is logged once; none: each write logs them.
+    Utils::FolderProblemLog* folderProblems() const { return folderProblems_; }
 
 private:
     const platform::Clock* clock_;
@@ -48,6 +57,7 @@ private:
     const platform::Bundle* bundle_;
     const platform::CancellationToken* cancel_;
     platform::LogSink* log_;
+    Utils::FolderProblemLog* folderProblems_;
 };
 
 }  // namespace stubforge

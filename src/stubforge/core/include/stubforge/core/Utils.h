@@ -5,9 +5,11 @@
 #include "platform/UserDefaults.h"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace stubforge {
 
@@ -33,6 +35,26 @@ namespace Utils {
 // under the data home, created when missing. Never fails; problems are
 // logged to `log` and reported in fallbackReason.
 OutputFolder outputFolderURL(platform::UserDefaults& defaults, platform::LogSink& log);
+
+// Logs the output folder's problems for a program that asks for the folder
+// again and again (the window: at every list reload, status check and
+// write): each problem once, and again only after it has gone and come
+// back. Safe from any thread.
+class FolderProblemLog {
+public:
+    explicit FolderProblemLog(platform::LogSink& log) : log_(&log) {}
+
+    // Logs the lines of `problems` that the call before did not have.
+    void tell(std::vector<std::string> problems);
+
+private:
+    platform::LogSink* log_;
+    std::mutex mutex_;
+    std::vector<std::string> told_;  // guarded by mutex_
+};
+
+// outputFolderURL, its problems told to `problems`.
+OutputFolder outputFolderURL(platform::UserDefaults& defaults, FolderProblemLog& problems);
 
 // The local time as "yyyyMMddHHmmss".
 std::string timestamp(const platform::Clock& clock);

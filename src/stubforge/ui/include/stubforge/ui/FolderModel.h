@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <filesystem>
@@ -40,8 +41,19 @@ FileItem makeFileItem(const std::filesystem::path& url, const QDateTime& now);
 // time of `locale`: "Dec 8, 2026 at 2:07 PM", "08.12.2026, 14:07" under de_DE.
 QString relativeDateText(const QDateTime& date, const QDateTime& now, const platform::UserLocale& locale);
 
-// A file size in decimal units: "Zero KB", "532 bytes", "12 KB", "2.5 MB".
-QString byteCountText(std::uintmax_t bytes);
+// The locale the browser writes dates and sizes in: the user's, read once.
+const platform::UserLocale& folderLocale();
+
+// A file size in decimal units, in the figures of `locale`'s numbers:
+// "Zero KB", "532 bytes", "12 KB", "2.5 MB" in English; elsewhere with the
+// locale's decimal separator, digits and unit names ("2,5 MB", "532 Byte"
+// under de_DE).
+QString byteCountText(std::uintmax_t bytes, const platform::UserLocale& locale = platform::UserLocale());
+
+// The widest texts a file's date can show in `locale` as relativeDateText
+// gives them around `now`: each month's name, hours and minutes of two
+// digits, morning and evening.
+QStringList widestDateTexts(const QDateTime& now, const platform::UserLocale& locale);
 
 // The folder's visible regular files of `kind`, or all its visible files and
 // sub-folders for showAll, newest first; a file kind matches on the exact

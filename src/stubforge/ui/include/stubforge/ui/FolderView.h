@@ -1,5 +1,6 @@
 #pragma once
 
+#include "stubforge/core/Utils.h"
 #include "stubforge/ui/DesktopOpener.h"
 #include "stubforge/ui/FolderModel.h"
 #include "stubforge/ui/MainWindowState.h"
@@ -23,7 +24,8 @@ namespace stubforge::ui {
 
 // What the browser reaches outside itself.
 struct FolderServices {
-    platform::LogSink* log;
+    // Where the output folder's problems are told.
+    Utils::FolderProblemLog* folderProblems;
     // Hands a file or folder to the desktop.
     UrlOpener openUrl;
     // Asks the file manager to show these files selected; false when it
@@ -91,6 +93,8 @@ private:
     // Says `message` when a helper that started ends in failure.
     OpenFailed refusedLater(const QString& message);
     void showErrors(QStringList messages);
+    // Widens "Date Created" to its widest text in the user's locale.
+    void fitDateColumn();
 
     MainWindowState* state_;
     SettingsAdapter* settings_;

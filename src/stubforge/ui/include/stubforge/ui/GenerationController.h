@@ -1,6 +1,7 @@
 #pragma once
 
 #include "stubforge/core/GenerationContext.h"
+#include "stubforge/core/Utils.h"
 #include "stubforge/form/Dispatch.h"
 
 #include "platform/UniqueFd.h"
@@ -28,6 +29,8 @@ struct GenerationServices {
     platform::UserDefaults* defaults;
     const platform::Bundle* bundle;
     platform::LogSink* log;
+    // Where the writers tell the output folder's problems.
+    Utils::FolderProblemLog* folderProblems = nullptr;
 };
 
 // Runs writers off the window's thread, one at a time, and reports each

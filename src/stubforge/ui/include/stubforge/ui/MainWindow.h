@@ -109,6 +109,9 @@ private:
     void pulseFolderReload();
 
     WindowServices services_;
+    // The list, the status row and the writers all ask for the output
+    // folder; its problems are logged once.
+    Utils::FolderProblemLog folderProblems_;
     SettingsAdapter settings_;
     MainWindowState state_;
     GenerationController controller_;

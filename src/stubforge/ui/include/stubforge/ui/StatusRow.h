@@ -3,7 +3,7 @@
 #include "stubforge/ui/MainWindowState.h"
 #include "stubforge/ui/SettingsAdapter.h"
 
-#include "platform/Log.h"
+#include "stubforge/core/Utils.h"
 
 #include <QWidget>
 
@@ -18,7 +18,8 @@ namespace stubforge::ui {
 class StatusRow final : public QWidget {
     Q_OBJECT
 public:
-    StatusRow(MainWindowState& state, SettingsAdapter& settings, platform::LogSink& log, QWidget* parent = nullptr);
+    StatusRow(MainWindowState& state, SettingsAdapter& settings, Utils::FolderProblemLog& folderProblems,
+              QWidget* parent = nullptr);
 
     void showFailure(const QString& message);
     // A failure of something other than a generation, in its own words.
@@ -49,7 +50,7 @@ private:
 
     MainWindowState* state_;
     SettingsAdapter* settings_;
-    platform::LogSink* log_;
+    Utils::FolderProblemLog* folderProblems_;
     // "Export location: …" while a custom folder is chosen, else empty;
     // resolved when a folder setting changes or the list reloads, not at
     // every refresh.
