@@ -25,6 +25,27 @@ std::string fill(std::string_view format, std::string_view argument) {
     return platform::formatMessage(format, {platform::MessageArgument(argument)});
 }
 
+// A scheduled block, counted in the pending blocks until it is freed. Its
+// count goes before the block itself, and so before a drain marker the
+// block holds: the order of a class's destructor, where a lambda's captures
+// are freed in an order the language leaves open.
+class PendingBlock {
+public:
+    PendingBlock(MSRBlock block, std::shared_ptr<std::atomic<std::int64_t>> pending)
+        : block_(std::move(block)), pending_(std::move(pending)) {
+        ++*pending_;
+    }
+    ~PendingBlock() { --*pending_; }
+    PendingBlock(const PendingBlock&) = delete;
+    PendingBlock& operator=(const PendingBlock&) = delete;
+
+    void run() { block_(); }
+
+private:
+    MSRBlock block_;
+    const std::shared_ptr<std::atomic<std::int64_t>> pending_;
+};
+
 }  // namespace
 
 // The blocks promised to the worker queue and not yet run or dropped.
@@ -79,11 +100,10 @@ void MSRScheduler::scheduleOnWorkerQueueBlockID(std::string_view blockID, MSRBlo
         return;
     }
     // Counted from now until the block is freed, run or dropped.
-    ++*pending_;
-    auto mark = std::shared_ptr<void>(nullptr, [pending = pending_](void*) { --*pending; });
-    workerQueue_->async([id = std::string(blockID), block = std::move(block), mark = std::move(mark)] {
+    auto pending = std::make_shared<PendingBlock>(std::move(block), pending_);
+    workerQueue_->async([id = std::string(blockID), pending = std::move(pending)] {
         try {
-            block();
+            pending->run();
         } catch (...) {
             MSRMeasurementMonitor().logWithLevel(scheduling_lines::kExceptionWorkerQueueBlockID.level,
                                                  scheduling_lines::kExceptionWorkerQueueBlockID.code,

@@ -22,6 +22,8 @@
 #include "platform/concurrency/WorkStop.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -71,12 +73,31 @@ std::optional<bool> booleanIn(const Value::Dictionary& dictionary, std::string_v
     return std::nullopt;
 }
 
+// A block counted in the facade's queued blocks until it is freed. Its
+// count goes before the block itself, and so before a drain marker the
+// block holds (workLeftBesideTheDrain): the order of a class's destructor,
+// where a lambda's captures are freed in an order the language leaves open.
+class CountedBlock {
+public:
+    CountedBlock(platform::Work block, std::shared_ptr<std::atomic<std::int64_t>> queued)
+        : block_(std::move(block)), queued_(std::move(queued)) {
+        ++*queued_;
+    }
+    ~CountedBlock() { --*queued_; }
+    CountedBlock(const CountedBlock&) = delete;
+    CountedBlock& operator=(const CountedBlock&) = delete;
+
+    void operator()() { block_(); }
+
+private:
+    platform::Work block_;
+    const std::shared_ptr<std::atomic<std::int64_t>> queued_;
+};
+
 // `block`, counted in the facade's queued blocks until it is freed.
 platform::Work counted(platform::Work block) {
-    const auto queued = facadeState().queuedBlocks;
-    ++*queued;
-    auto mark = std::shared_ptr<void>(nullptr, [queued](void*) { --*queued; });
-    return [block = std::move(block), mark = std::move(mark)]() mutable { block(); };
+    auto countedBlock = std::make_shared<CountedBlock>(std::move(block), facadeState().queuedBlocks);
+    return [countedBlock = std::move(countedBlock)] { (*countedBlock)(); };
 }
 
 void createController(const MSRMeasurementStartOptions& options) {
