@@ -1,17 +1,19 @@
 #include "stubforge/host/Program.h"
 
+// Ahead of the toolkit's headers, whose keyword macros (slots) would
+// rewrite the names of the kit's fields.
+#include "kit/core/KitContext.h"
+#include "kit/core/LaunchArguments.h"
+#include "kit/core/LibraryHeaps.h"
+#include "kit/core/proxy/AppDelegateSwizzler.h"
+#include "kit/measurement/controller/MSRAnalytics.h"
+
 #include "PopupGrabFocusFilter.h"
 #include "stubforge/host/KitAnalyticsSink.h"
 #include "stubforge/host/KitHost.h"
 #include "stubforge/ui/Icons.h"
 #include "stubforge/ui/StubforgeApp.h"
 #include "stubforge/ui/Updater.h"
-
-#include "kit/core/KitContext.h"
-#include "kit/core/LaunchArguments.h"
-#include "kit/core/LibraryHeaps.h"
-#include "kit/core/proxy/AppDelegateSwizzler.h"
-#include "kit/measurement/controller/MSRAnalytics.h"
 
 #include "platform/Bundle.h"
 
