@@ -578,9 +578,13 @@ TEST_F(KitWindowTest, TheSettingsRealsStayAsTheyAreUnderADecimalCommaLocale) {
     }
     freelocale(german);
     useShippedEndpoints();
-    const std::vector<std::string> germanUser{"LANG=de_DE.UTF-8", "LC_ALL=", "LC_NUMERIC="};
+    // Set in this process's own environment: the X server's script, a
+    // shell, would keep an inherited LANG over one given ahead of it.
+    const platform::testing::ScopedEnvironment language("LANG", "de_DE.UTF-8");
+    const platform::testing::ScopedEnvironment all("LC_ALL", nullptr);
+    const platform::testing::ScopedEnvironment numeric("LC_NUMERIC", nullptr);
     const auto launch = [&](const std::string& name) {
-        WindowRun run("generate-then-wait", logPath(name), germanUser, {}, Display::xServer);
+        WindowRun run("generate-then-wait", logPath(name), {}, {}, Display::xServer);
         EXPECT_TRUE(run.eventually([&] {
             const auto names = storedEventNames();
             return std::find(names.begin(), names.end(), "generate_click") != names.end();
