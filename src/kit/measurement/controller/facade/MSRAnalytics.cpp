@@ -206,6 +206,26 @@ std::pair<std::int64_t, std::int64_t> workLeftBesideTheDrain() {
     return {std::max<std::int64_t>(facade, 0), onWorker};
 }
 
+// What would be lost should the queues end now: the facade blocks (the
+// app's calls, each still to reach the worker) without the drain's marker,
+// the worker's blocks that write data handed over (an event or a user
+// property not yet committed to the store, whose transaction the journal
+// takes back if cut off), and one more while an accepted upload's answer
+// is awaited (unanswered, the next launch posts its batch again). The
+// worker's housekeeping (a schedule's turn, a cleanup, a bundling run, a
+// read) is no loss: the next launch does it again or no longer needs it.
+std::pair<std::int64_t, std::int64_t> workLostShouldTheQueuesEnd() {
+    FacadeState& state = facadeState();
+    const std::int64_t facade = state.queuedBlocks->load() - state.drainFacadeMarkers->load();
+    const MSRScheduler* worker = MeasurementServices::current().scheduler();
+    std::int64_t onWorker = 0;
+    if (worker != nullptr) {
+        const bool awaited = !worker->waitForExpectedBlocks(std::chrono::steady_clock::now());
+        onWorker = worker->handedOverBlocks() + (awaited ? 1 : 0);
+    }
+    return {std::max<std::int64_t>(facade, 0), onWorker};
+}
+
 // True when no facade block is queued or running and the worker queue has
 // nothing scheduled: an event handed over earlier is in the store.
 bool nothingQueued() {
@@ -397,10 +417,10 @@ void MSRAnalytics::logWorkLeftAtTermination(std::chrono::steady_clock::time_poin
         return;
     }
     // What the drain left may still end before the process does.
-    auto left = workLeftBesideTheDrain();
+    auto left = workLostShouldTheQueuesEnd();
     while (left.first + left.second > 0 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        left = workLeftBesideTheDrain();
+        left = workLostShouldTheQueuesEnd();
     }
     if (left.first + left.second == 0) {
         return;
