@@ -213,9 +213,14 @@ std::string Decimal::toString() const {
 }
 
 double Decimal::toDouble() const {
-    // strtod rounds correctly; the canonical text is in its "C" grammar.
+    // from_chars rounds correctly and reads the canonical text the same
+    // whatever the C library's locale, where strtod takes its decimal point.
+    // Every decimal (39 digits at most, exponents -128 to 127) lies within
+    // the doubles' range.
     const std::string text = toString();
-    return std::strtod(text.c_str(), nullptr);
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
 }
 
 std::strong_ordering Decimal::compareMagnitude(const Decimal& other) const {

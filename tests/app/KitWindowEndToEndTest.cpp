@@ -9,6 +9,7 @@
 // stores with the sqlite3 shell.
 
 #include "ChildProcess.h"
+#include "Process.h"
 #include "KitTestSupport.h"
 #include "LoopbackEndpoints.h"
 #include "LoopbackRawServer.h"
@@ -18,6 +19,7 @@
 #include "platform/Bundle.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -532,6 +534,87 @@ TEST_F(KitWindowTest, AQuitAtAnyMomentOfTheStartEndsCleanlyAndKeepsWhatWasStored
                                          "SELECT COUNT(*) FROM sqlite_master WHERE name = 'queue';") ==
         std::vector<std::string>{"1"}) {
         EXPECT_EQ(storeRowCount("queue"), "0") << "seed " << seed;
+    }
+}
+
+// The settings files under `folder` that hold `key`.
+std::vector<std::filesystem::path> settingsFilesHolding(const std::filesystem::path& folder, const std::string& key) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".plist" &&
+            platform::testing::readFile(entry.path()).find(key) != std::string::npos) {
+            files.push_back(entry.path());
+        }
+    }
+    return files;
+}
+
+// Runs Python's plistlib, a reader of our settings files that is not ours,
+// on `path` with `script` (which finds the file as `path` and the keys as
+// `keys`); its output.
+std::string plistlibRun(const std::filesystem::path& path, const std::string& script) {
+    const std::string command = "python3 -c " +
+                                platform::testing::shellQuote(
+                                    "import plistlib, sys\npath = sys.argv[1]\n"
+                                    "keys = ['/lumen/measurement/midnight_offset', "
+                                    "'/lumen/measurement/last_delete_stale', "
+                                    "'/lumen/measurement/test_small_real']\n" +
+                                    script) +
+                                " " + platform::testing::shellQuote(path.string()) + " 2>&1";
+    const auto result = platform::testing::runCommand(command, false);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return result.output;
+}
+
+// The window's toolkit sets the C library's locale to the user's, numbers
+// too. Under LANG=de_DE.UTF-8 the program, run whole on a real X server,
+// keeps every real of its settings file, launch after launch: a fraction
+// and an exponent read and write as they stand, as Python's reader sees
+// them.
+TEST_F(KitWindowTest, TheSettingsRealsStayAsTheyAreUnderADecimalCommaLocale) {
+    const locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+    if (german == nullptr) {
+        GTEST_SKIP() << "the de_DE.UTF-8 C locale is not installed";
+    }
+    freelocale(german);
+    useShippedEndpoints();
+    // Set in this process's own environment: the X server's script, a
+    // shell, would keep an inherited LANG over one given ahead of it.
+    const platform::testing::ScopedEnvironment language("LANG", "de_DE.UTF-8");
+    const platform::testing::ScopedEnvironment all("LC_ALL", nullptr);
+    const platform::testing::ScopedEnvironment numeric("LC_NUMERIC", nullptr);
+    const auto launch = [&](const std::string& name) {
+        WindowRun run("generate-then-wait", logPath(name), {}, {}, Display::xServer);
+        EXPECT_TRUE(run.eventually([&] {
+            const auto names = storedEventNames();
+            return std::find(names.begin(), names.end(), "generate_click") != names.end();
+        })) << run.output();
+        EXPECT_EQ(run.exitStatus(), 0) << run.output();
+        return run.output();
+    };
+    // The engine's settings file, which every launch writes.
+    const std::string key = "/lumen/measurement/app_instance_id";
+    const std::string first = launch("first");
+    const auto files = settingsFilesHolding(root(), key);
+    ASSERT_EQ(files.size(), 1u) << first;
+    const std::filesystem::path settings = files.front();
+    // The last deletion of stale bundles a minute ago, so that no launch
+    // of the test does it again.
+    const std::string readBack =
+        "with open(path, 'rb') as f: d = plistlib.load(f)\nprint(' '.join(repr(d.get(k)) for k in keys))\n";
+    const std::string planted = plistlibRun(settings,
+                                            "import time\n"
+                                            "values = dict(zip(keys, [79378.619, round(time.time() - 60) + 0.2885, "
+                                            "1.5e-05]))\n"
+                                            "with open(path, 'rb') as f: d = plistlib.load(f)\n"
+                                            "d.update(values)\n"
+                                            "with open(path, 'wb') as f: plistlib.dump(d, f)\n" +
+                                                readBack);
+    ASSERT_THAT(planted, ::testing::MatchesRegex("79378\\.619 [0-9]+\\.2885 1\\.5e-05\n"));
+    for (const char* name : {"second", "third"}) {
+        SCOPED_TRACE(name);
+        const std::string output = launch(name);
+        EXPECT_EQ(plistlibRun(settings, readBack), planted) << output;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/Decimal.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -131,6 +133,31 @@ TEST(DecimalTest, ReadsDoublesAsTheirShortestText) {
             ASSERT_TRUE(decimal.has_value());
             EXPECT_EQ(decimal->toString(), row.canonical);
         }
+    }
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// The window's toolkit sets the C library's numbers to the user's; a
+// decimal reads as the same double under a locale of decimal commas.
+TEST(DecimalTest, ReadsAsTheSameDoubleWhateverTheCLocale) {
+    const testing::ScopedDecimalCommaLocale decimalComma;
+    if (!decimalComma.set()) {
+        GTEST_SKIP() << "the de_DE.UTF-8 C locale is not installed";
+    }
+    const struct {
+        const char* text;
+        double value;
+    } rows[] = {{"1.5", 1.5}, {"-0.0015", -0.0015}, {"79378.619", 79378.619}, {"1500", 1500.0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto decimal = Decimal::parse(row.text);
+        ASSERT_TRUE(decimal.has_value());
+        EXPECT_EQ(decimal->toDouble(), row.value);
     }
 }
 

@@ -39,6 +39,33 @@ TEST(ValueTest, PlistRoundTripKeepsEveryKind) {
     EXPECT_EQ(*parsed, original);
 }
 
+// The window's toolkit sets the C library's numbers to the user's: under a
+// locale of decimal commas every real still reads and writes as itself, in
+// the file's "." grammar (libplist reads them with atof).
+TEST(ValueTest, PlistRealsReadTheSameWhateverTheCLocale) {
+    const testing::ScopedDecimalCommaLocale decimalComma;
+    if (!decimalComma.set()) {
+        GTEST_SKIP() << "the de_DE.UTF-8 C locale is not installed";
+    }
+    const double reals[] = {79378.619, 1797358315.2885, 1.5e-05, -0.5, 2.5e300};
+    for (const double real : reals) {
+        SCOPED_TRACE(real);
+        const Value original(Value::Dictionary{{"real", real}});
+        const std::string xml = original.toXmlPlist();
+        EXPECT_EQ(xml.find(','), std::string::npos) << xml;
+        const auto parsed = Value::fromPlist(xml);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(parsed->find("real")->asDouble(), real);
+    }
+    // Written by another program, with an exponent.
+    const auto planted = Value::fromPlist(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>a</key>"
+        "<real>1.5e-05</real><key>b</key><real>79378.619</real></dict></plist>");
+    ASSERT_TRUE(planted.has_value());
+    EXPECT_EQ(planted->find("a")->asDouble(), 1.5e-05);
+    EXPECT_EQ(planted->find("b")->asDouble(), 79378.619);
+}
+
 TEST(ValueTest, PlistIsReadableByPlistutil) {
     if (std::system("command -v plistutil >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "plistutil is not installed";

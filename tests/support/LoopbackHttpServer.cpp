@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 
@@ -39,6 +43,70 @@ std::string gunzip(const std::string& compressed) {
     }
     return out;
 }
+
+// The server's connections, each served on a thread of ours from its
+// accept to its close. The library's own pool is code the race checker
+// never saw built: its hand-over of a connection looked unordered, and a
+// rule that hid the library's calls hid its closes of sockets too, so a
+// socket's number reused for a file of ours looked like a race with
+// OpenSSL's read of the closed socket. Handed over through our lock, every
+// call of the library is seen in its order.
+class ConnectionThreads final : public httplib::TaskQueue {
+public:
+    explicit ConnectionThreads(std::size_t count) {
+        for (std::size_t index = 0; index < count; ++index) {
+            threads_.emplace_back([this] { serve(); });
+        }
+    }
+    ~ConnectionThreads() override { shutdown(); }
+    ConnectionThreads(const ConnectionThreads&) = delete;
+    ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+
+    void enqueue(std::function<void()> connection) override {
+        {
+            std::lock_guard lock(mutex_);
+            connections_.push_back(std::move(connection));
+        }
+        ready_.notify_one();
+    }
+
+    // Serves the connections already handed over, then ends the threads.
+    void shutdown() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& thread : threads_) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            std::function<void()> connection;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return stopping_ || !connections_.empty(); });
+                if (connections_.empty()) {
+                    return;
+                }
+                connection = std::move(connections_.front());
+                connections_.pop_front();
+            }
+            connection();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> connections_;  // guarded by mutex_
+    bool stopping_ = false;                          // guarded by mutex_
+    std::vector<std::thread> threads_;               // made last: the threads use the members above
+};
 
 std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -176,6 +244,8 @@ void LoopbackHttpServer::listen() {
         });
         state.handle(withBody, response);
     };
+    // As many connections at once as the library's own pool serves.
+    state.server->new_task_queue = [] { return new ConnectionThreads(CPPHTTPLIB_THREAD_POOL_COUNT); };
     state.server->Get(".*", handler);
     state.server->Post(".*", readingHandler);
     state.server->Put(".*", readingHandler);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,25 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// Sets the C library's numbers to de_DE's, as the window's toolkit does
+// under LANG=de_DE.UTF-8: its decimal point is a comma. The old numbers
+// come back at the end of the scope. `set()` is false when the system has
+// no such locale (the case then skips).
+class ScopedDecimalCommaLocale {
+public:
+    ScopedDecimalCommaLocale() : previous_(std::setlocale(LC_NUMERIC, nullptr)) {
+        set_ = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    }
+    ~ScopedDecimalCommaLocale() { std::setlocale(LC_NUMERIC, previous_.c_str()); }
+    ScopedDecimalCommaLocale(const ScopedDecimalCommaLocale&) = delete;
+    ScopedDecimalCommaLocale& operator=(const ScopedDecimalCommaLocale&) = delete;
+    bool set() const { return set_; }
+
+private:
+    std::string previous_;
+    bool set_ = false;
 };
 
 inline std::string readFile(const std::filesystem::path& path) {

@@ -1,17 +1,19 @@
 #include "stubforge/host/Program.h"
 
+// Ahead of the toolkit's headers, whose keyword macros (slots) would
+// rewrite the names of the kit's fields.
+#include "kit/core/KitContext.h"
+#include "kit/core/LaunchArguments.h"
+#include "kit/core/LibraryHeaps.h"
+#include "kit/core/proxy/AppDelegateSwizzler.h"
+#include "kit/measurement/controller/MSRAnalytics.h"
+
 #include "PopupGrabFocusFilter.h"
 #include "stubforge/host/KitAnalyticsSink.h"
 #include "stubforge/host/KitHost.h"
 #include "stubforge/ui/Icons.h"
 #include "stubforge/ui/StubforgeApp.h"
 #include "stubforge/ui/Updater.h"
-
-#include "kit/core/KitContext.h"
-#include "kit/core/LaunchArguments.h"
-#include "kit/core/LibraryHeaps.h"
-#include "kit/core/proxy/AppDelegateSwizzler.h"
-#include "kit/measurement/controller/MSRAnalytics.h"
 
 #include "platform/Bundle.h"
 
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +61,11 @@ int runProgram(int argc, char** argv, const ProgramShown& shown) {
     // Before Qt takes its own options out of argv.
     kit::setLaunchArguments(std::vector<std::string>(argv, argv + argc));
     QApplication application(argc, argv);
+    // The toolkit sets the C library's locale to the user's, numbers too;
+    // whatever reads or writes a number through it (libplist's reals among
+    // them) would then take the user's decimal comma. Numbers stay in "C";
+    // the documents' dates and amounts come from ICU and the environment.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName("Stubforge");
     QApplication::setApplicationVersion(QString::fromStdString(bundle.shortVersion()));
     QApplication::setDesktopFileName(QString::fromStdString(bundle.bundleIdentifier()));

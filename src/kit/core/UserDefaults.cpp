@@ -7,8 +7,11 @@
 #include "kit/core/PlistCheck.h"
 #include "kit/core/Logger.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <exception>
+
+#include <locale.h>
 
 namespace kit {
 
@@ -22,6 +25,14 @@ void warn(std::string_view service, const log_lines::Line& line, const Arguments
     LMULogLine(kLMULoggerSubsystem, service, false, user_defaults_lines::kCodePrefix, line, arguments...);
 }
 
+// The number a text begins with, as strtod reads it (0 when none), in the
+// "C" locale: "1.5" is 1.5 whatever the C library's locale, where strtod
+// itself stops at a point the host's locale does not write.
+double leadingNumber(const std::string& text) {
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    return strtod_l(text.c_str(), nullptr, cLocale);
+}
+
 std::optional<double> numberOf(const platform::Value& value) {
     if (auto flag = value.asBool()) {
         return *flag ? 1.0 : 0.0;
@@ -30,7 +41,7 @@ std::optional<double> numberOf(const platform::Value& value) {
         return number;
     }
     if (const auto* text = value.asString()) {
-        return std::strtod(text->c_str(), nullptr);
+        return leadingNumber(*text);
     }
     return std::nullopt;
 }

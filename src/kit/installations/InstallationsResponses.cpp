@@ -4,6 +4,7 @@
 #include "kit/installations/InstallationsErrors.h"
 #include "kit/installations/InstallationsTexts.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -42,11 +43,17 @@ std::optional<double> HLOInstallationsResponses::secondsOfExpiresIn(std::string_
     if (!allDigits(whole) || (point != std::string_view::npos && !allDigits(fraction))) {
         return std::nullopt;
     }
-    // Digits and one point only: strtod reads it the same in every locale
-    // that keeps "." as its decimal point, and the kit never sets another.
-    const std::string digits(text);
-    const double seconds = std::strtod(digits.c_str(), nullptr);
-    if (!std::isfinite(seconds) || seconds > kLongestExpiresIn) {
+    // Digits and one point only, read as such whatever the C library's
+    // locale (strtod takes the host's decimal point: "3600.5" read as 3600
+    // under de_DE). A number past the doubles is past the longest too; one
+    // below their least is none.
+    double seconds = 0;
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
+    if (read.ec == std::errc::result_out_of_range && whole.find_first_not_of('0') == std::string_view::npos) {
+        return 0.0;
+    }
+    if (read.ec != std::errc() || read.ptr != text.data() + text.size() || !std::isfinite(seconds) ||
+        seconds > kLongestExpiresIn) {
         return std::nullopt;
     }
     return seconds;

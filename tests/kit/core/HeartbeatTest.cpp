@@ -106,6 +106,76 @@ TEST_F(HeartbeatTest, HeaderValuesAreURLSafeBase64OfGzippedJSON) {
     ::tzset();
 }
 
+// base64url without padding of `bytes`, made by the system's base64.
+std::string systemBase64URL(const std::string& bytes) {
+    const auto encoded = runCommand("printf %s " + shellQuote(bytes) + " | base64 -w0", false);
+    EXPECT_EQ(encoded.exitCode, 0);
+    std::string text = encoded.output;
+    for (char& character : text) {
+        character = character == '+' ? '-' : character == '/' ? '_' : character;
+    }
+    text.erase(text.find_last_not_of('=') + 1);
+    return text;
+}
+
+// The reverse of headerValue, for inspection: what it gives back is the
+// JSON an independent reader finds, for header values of ours and for ones
+// the system's gzip and base64 made, compressed or not (told apart by
+// gzip's magic bytes).
+TEST_F(HeartbeatTest, HeaderValuesReadBackToTheirJSON) {
+    const HeartbeatsPayload payloads[] = {
+        HeartbeatsPayload::emptyPayload(),
+        {{{"agent/1", {dayOf(2024, 3, 7)}}}, 2},
+        {{{"a", {dayOf(2024, 1, 1), dayOf(2023, 12, 31)}}, {"b \"q\" \u00fc", {dayOf(1999, 2, 3)}}}, 2},
+        // Bytes whose base64 holds "+" and "/" in the standard alphabet,
+        // and lengths that leave one and two padding characters off.
+        {{{"~~~>>>???", {Date()}}}, 2},
+        {{{"~~~>>>??", {Date()}}}, 2},
+        {{{"~~~>>>?", {Date()}}}, 2},
+    };
+    for (const auto& payload : payloads) {
+        const auto header = payload.headerValue();
+        SCOPED_TRACE(header);
+        const auto json = HeartbeatsPayload::jsonOfHeaderValue(header);
+        ASSERT_TRUE(json.has_value());
+        EXPECT_EQ(Json::parse(*json), decodeHeartbeatHeader(header));
+    }
+    const std::string texts[] = {
+        R"({"heartbeats":[],"version":2})",
+        R"({"heartbeats":[{"agent":"~~~>>>???","dates":["1970-01-01"]}],"version":2})",
+        R"({"heartbeats":[{"agent":"~~~>>>??","dates":["1970-01-01"]}],"version":2})",
+        R"({"heartbeats":[{"agent":"~~~>>>?","dates":["1970-01-01"]}],"version":2})",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(HeartbeatsPayload::jsonOfHeaderValue(systemBase64URL(text)), text);
+        const auto gzipped = runCommand("printf %s " + shellQuote(text) + " | gzip -c | base64 -w0", false);
+        ASSERT_EQ(gzipped.exitCode, 0);
+        std::string header = gzipped.output;
+        for (char& character : header) {
+            character = character == '+' ? '-' : character == '/' ? '_' : character;
+        }
+        header.erase(header.find_last_not_of('=') + 1);
+        EXPECT_EQ(HeartbeatsPayload::jsonOfHeaderValue(header), text);
+    }
+}
+
+TEST_F(HeartbeatTest, TextsThatAreNoHeaderValueReadAsNothing) {
+    const struct {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"a character outside base64url", "eyJh.mI6MX0"},
+        {"padding inside", "eyJh=mI6MX0"},
+        {"one character past a whole group", "eyJhIjoxfQAAA"},
+        {"gzip's magic bytes before no gzip stream", systemBase64URL("\x1f\x8b not a stream")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(HeartbeatsPayload::jsonOfHeaderValue(row.text), std::nullopt) << row.text;
+    }
+}
+
 TEST_F(HeartbeatTest, PayloadsWithTheSameDatesInAnotherOrderDiffer) {
     const HeartbeatsPayload first{{{"a", {dayOf(2024, 1, 1), dayOf(2024, 1, 2)}}}, 2};
     const HeartbeatsPayload second{{{"a", {dayOf(2024, 1, 2), dayOf(2024, 1, 1)}}}, 2};

@@ -1,5 +1,6 @@
 #include "KitTestSupport.h"
 #include "Process.h"
+#include "TestSupport.h"
 #include "kit/core/MainBundle.h"
 #include "kit/core/UserDefaults.h"
 
@@ -67,6 +68,26 @@ TEST_F(UserDefaultsTest, ValuesAPlistCannotHoldAreRefusedAndTheSuiteStaysAsItWas
                                                     "array, dictionary, date, or data. Value: "));
         EXPECT_EQ(readFile(file), before);
         EXPECT_EQ(defaults.objectForKey("key"), Value("kept"));
+    }
+}
+
+// A number stored as text reads as the number it begins with, in the
+// file's "." grammar whatever the C library's locale (the window's toolkit
+// sets the user's: a decimal comma for a German user).
+TEST_F(UserDefaultsTest, NumbersInTextKeepTheirFractionWhateverTheCLocale) {
+    const platform::testing::ScopedDecimalCommaLocale decimalComma;
+    if (!decimalComma.set()) {
+        GTEST_SKIP() << "the de_DE.UTF-8 C locale is not installed";
+    }
+    LMUUserDefaults defaults("kit.tests");
+    const struct {
+        const char* text;
+        double value;
+    } rows[] = {{"1.5", 1.5}, {" -2.25 apples", -2.25}, {"1.5e-05", 1.5e-05}, {"none", 0.0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        defaults.setObject(Value(row.text), "number");
+        EXPECT_EQ(defaults.doubleForKey("number"), row.value);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "LoopbackRawServer.h"
 #include "HeartbeatHeader.h"
 #include "Process.h"
+#include "TestSupport.h"
 #include "ServiceTestSupport.h"
 #include "kit/core/heartbeat/HLOHeartbeatLogger.h"
 #include "kit/core/network/Network.h"
@@ -264,6 +265,23 @@ TEST_F(APIServiceTest, ExpiresInIsSecondsWithAnOptionalUnit) {
                       "A required response field with name authToken.expiresIn is missing");
         }
     }
+}
+
+// The window's toolkit sets the C library's numbers to the user's; a
+// fraction of seconds is read whole under a locale of decimal commas.
+TEST_F(APIServiceTest, ExpiresInKeepsItsFractionWhateverTheCLocale) {
+    const platform::testing::ScopedDecimalCommaLocale decimalComma;
+    if (!decimalComma.set()) {
+        GTEST_SKIP() << "the de_DE.UTF-8 C locale is not installed";
+    }
+    const auto item = registeredItem();
+    const auto service = makeService();
+    server.script(tokenPath(item.haloInstallationID), {tokenAnswer("t", "3600.5s")});
+    const auto result = settle(service->refreshAuthTokenForInstallation(item));
+    ASSERT_EQ(result.error, nullptr) << result.error->what();
+    EXPECT_EQ(
+        *result.value->authToken.expirationDate,
+        std::chrono::time_point_cast<std::chrono::microseconds>(clock->now()) + std::chrono::milliseconds(3600500));
 }
 
 // Each broken register answer fails with its own error, and nothing of it

@@ -40,6 +40,49 @@ std::string base64URL(const std::vector<std::uint8_t>& bytes) {
     return text;
 }
 
+// The bytes of standard Base64 text ("=" padded to a multiple of four);
+// nothing for a character outside its alphabet, a length that is not a
+// multiple of four, or padding anywhere but at the end.
+std::optional<std::vector<std::uint8_t>> base64Bytes(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    const auto sextet = [](char character) -> int {
+        if (character >= 'A' && character <= 'Z') {
+            return character - 'A';
+        }
+        if (character >= 'a' && character <= 'z') {
+            return character - 'a' + 26;
+        }
+        if (character >= '0' && character <= '9') {
+            return character - '0' + 52;
+        }
+        return character == '+' ? 62 : character == '/' ? 63 : -1;
+    };
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    for (std::size_t index = 0; index < text.size(); index += 4) {
+        const bool last = index + 4 == text.size();
+        const std::size_t padding = !last ? 0 : text[index + 3] != '=' ? 0 : text[index + 2] != '=' ? 1 : 2;
+        std::uint32_t group = 0;
+        for (std::size_t offset = 0; offset < 4; ++offset) {
+            const int value = offset < 4 - padding ? sextet(text[index + offset]) : 0;
+            if (value < 0) {
+                return std::nullopt;
+            }
+            group = (group << 6) | static_cast<std::uint32_t>(value);
+        }
+        bytes.push_back(static_cast<std::uint8_t>(group >> 16));
+        if (padding < 2) {
+            bytes.push_back(static_cast<std::uint8_t>(group >> 8));
+        }
+        if (padding < 1) {
+            bytes.push_back(static_cast<std::uint8_t>(group));
+        }
+    }
+    return bytes;
+}
+
 // Whole seconds as an integer, so that a day reads 731462400, not 731462400.0.
 Json storedDate(Date date) { return date.time_since_epoch().count() - kReferenceDateOffset; }
 
@@ -139,6 +182,33 @@ std::string HeartbeatsPayload::headerValue() const {
         return base64URL(*compressed.value());
     }
     return base64URL(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::optional<std::string> HeartbeatsPayload::jsonOfHeaderValue(std::string_view value) {
+    std::string base64(value);
+    for (char& character : base64) {
+        if (character == '_') {
+            character = '/';
+        } else if (character == '-') {
+            character = '+';
+        }
+    }
+    while (base64.size() % 4 != 0) {
+        base64 += '=';
+    }
+    const auto bytes = base64Bytes(base64);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    // gzip's magic bytes; a header whose compression failed holds the JSON.
+    if (bytes->size() < 2 || (*bytes)[0] != 0x1F || (*bytes)[1] != 0x8B) {
+        return std::string(bytes->begin(), bytes->end());
+    }
+    const auto expanded = lmu_dataByInflatingGzippedData(*bytes);
+    if (!expanded) {
+        return std::nullopt;
+    }
+    return expanded.value() ? std::string(expanded.value()->begin(), expanded.value()->end()) : std::string();
 }
 
 HeartbeatsPayload Heartbeat::makePayload() const { return {{{agent, {date}}}, 2}; }

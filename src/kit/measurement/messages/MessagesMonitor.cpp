@@ -4,6 +4,7 @@
 #include "kit/measurement/messages/MessageCodec.h"
 #include "kit/measurement/messages/MessagesLog.h"
 
+#include <charconv>
 #include <mutex>
 
 namespace kit::measurement {
@@ -27,7 +28,13 @@ std::string contextText(const MessagesMonitorContext& context) {
         std::string operator()(MessagesMonitorNull) const { return "(nil)"; }
         std::string operator()(const std::string& text) const { return text; }
         std::string operator()(std::int64_t number) const { return std::to_string(number); }
-        std::string operator()(double number) const { return std::to_string(number); }
+        // Six decimals as std::to_string gives them, with a point whatever
+        // the C library's locale.
+        std::string operator()(double number) const {
+            char text[400];
+            const auto written = std::to_chars(text, text + sizeof text, number, std::chars_format::fixed, 6);
+            return std::string(text, written.ptr);
+        }
         std::string operator()(const platform::Error& error) const {
             return error.domain() + " " + std::to_string(error.code()) + ": " + error.what();
         }

@@ -25,6 +25,38 @@ std::string fill(std::string_view format, std::string_view argument) {
     return platform::formatMessage(format, {platform::MessageArgument(argument)});
 }
 
+// A scheduled block, counted in the pending blocks (and in the handed-over
+// ones, when given them) until it is freed. Its counts go before the block
+// itself, and so before a drain marker the block holds: the order of a
+// class's destructor, where a lambda's captures are freed in an order the
+// language leaves open.
+class PendingBlock {
+public:
+    PendingBlock(MSRBlock block, std::shared_ptr<std::atomic<std::int64_t>> pending,
+                 std::shared_ptr<std::atomic<std::int64_t>> handedOver)
+        : block_(std::move(block)), pending_(std::move(pending)), handedOver_(std::move(handedOver)) {
+        ++*pending_;
+        if (handedOver_) {
+            ++*handedOver_;
+        }
+    }
+    ~PendingBlock() {
+        if (handedOver_) {
+            --*handedOver_;
+        }
+        --*pending_;
+    }
+    PendingBlock(const PendingBlock&) = delete;
+    PendingBlock& operator=(const PendingBlock&) = delete;
+
+    void run() { block_(); }
+
+private:
+    MSRBlock block_;
+    const std::shared_ptr<std::atomic<std::int64_t>> pending_;
+    const std::shared_ptr<std::atomic<std::int64_t>> handedOver_;  // null for housekeeping
+};
+
 }  // namespace
 
 // The blocks promised to the worker queue and not yet run or dropped.
@@ -70,7 +102,7 @@ bool MSRScheduler::waitForExpectedBlocks(std::chrono::steady_clock::time_point d
     return expected_->none.wait_until(lock, deadline, [this] { return expected_->count == 0; });
 }
 
-void MSRScheduler::scheduleOnWorkerQueueBlockID(std::string_view blockID, MSRBlock block) {
+void MSRScheduler::scheduleOnWorkerQueueBlockID(std::string_view blockID, MSRBlock block, MSRBlockWork work) {
     if (!block) {
         MSRMeasurementMonitor().logWithLevel(
             scheduling_lines::kNilBlockDispatchedAsynchronouslyWorkerQueue.level,
@@ -79,11 +111,11 @@ void MSRScheduler::scheduleOnWorkerQueueBlockID(std::string_view blockID, MSRBlo
         return;
     }
     // Counted from now until the block is freed, run or dropped.
-    ++*pending_;
-    auto mark = std::shared_ptr<void>(nullptr, [pending = pending_](void*) { --*pending; });
-    workerQueue_->async([id = std::string(blockID), block = std::move(block), mark = std::move(mark)] {
+    auto pending = std::make_shared<PendingBlock>(std::move(block), pending_,
+                                                  work == MSRBlockWork::handedOver ? handedOver_ : nullptr);
+    workerQueue_->async([id = std::string(blockID), pending = std::move(pending)] {
         try {
-            block();
+            pending->run();
         } catch (...) {
             MSRMeasurementMonitor().logWithLevel(scheduling_lines::kExceptionWorkerQueueBlockID.level,
                                                  scheduling_lines::kExceptionWorkerQueueBlockID.code,

@@ -4,6 +4,7 @@
 #include "kit/measurement/support/MSRMonitor.h"
 #include "kit/measurement/support/MeasurementServices.h"
 
+#include <charconv>
 #include <cstdio>
 #include <functional>
 
@@ -50,9 +51,10 @@ platform::Value MSRValue::plainValue() const {
 std::string MSRValue::description() const {
     switch (valueType()) {
     case Type::Double: {
+        // As "%.17g" writes it in the "C" locale, whatever the C library's.
         char text[32];
-        std::snprintf(text, sizeof text, "%.17g", doubleValue());
-        return text;
+        const auto written = std::to_chars(text, text + sizeof text, doubleValue(), std::chars_format::general, 17);
+        return std::string(text, written.ptr);
     }
     case Type::Int64:
         return std::to_string(int64Value());

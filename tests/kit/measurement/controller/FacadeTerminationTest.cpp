@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <optional>
 
 namespace kit::measurement {
 namespace {
@@ -132,25 +133,34 @@ TEST_F(IdleDrainTest, WithNothingHandedOverTheQuitDoesNotWait) {
     services_->scheduler()->dispatchSyncOnWorkerQueueBlockID("settle", [] {});
 }
 
-// Line 25070 names only work still undone as the process ends, counted
-// without the drain's own markers: work held past the drain's bound that
-// ends before the process (a write behind another connection's lock) is
-// not lost, and the drain's own marker is never counted. An answer still
-// awaited (an accepted upload's, which deletes the batch it answers) is
-// work undone: the next launch would post the batch again.
+// Line 25070 names only work still undone as the process ends whose loss
+// loses data, counted without the drain's own markers: work held past the
+// drain's bound that ends before the process (a write behind another
+// connection's lock) is not lost, the drain's own marker is never counted,
+// and neither is the worker's housekeeping (a timer's turn, a cleanup),
+// which the next launch does again. An event handed over and not yet
+// written is lost, and so is an answer still awaited (an accepted
+// upload's, which deletes the batch it answers): the next launch would
+// post the batch again.
 TEST_F(IdleDrainTest, OnlyWorkUndoneAtTheEndIsNamedLost) {
     struct Case {
         const char* name;
-        bool workHeld;  // a scheduled block holds the worker, with one queued behind it
+        std::optional<MSRBlockWork> held;    // a scheduled block holds the worker
+        std::optional<MSRBlockWork> queued;  // and one is queued behind it
         bool answerAwaited;
         bool releasedBeforeEnd;
         bool bothLines;  // 25061 at the drain's bound, and 25070 at the end
         const char* counted;
     };
+    constexpr auto handedOver = MSRBlockWork::handedOver;
+    constexpr auto housekeeping = MSRBlockWork::housekeeping;
     const Case cases[] = {
-        {"work that ends before the process", true, false, true, false, ""},
-        {"work undone at the end", true, false, false, true, ": 0, 2"},
-        {"an answer awaited at the end", false, true, false, true, ": 0, 1"},
+        {"events that are written before the process ends", handedOver, handedOver, false, true, false, ""},
+        {"events undone at the end", handedOver, handedOver, false, false, true, ": 0, 2"},
+        {"an event queued behind housekeeping at the end", housekeeping, handedOver, false, false, true, ": 0, 1"},
+        {"an event's write cut off, housekeeping behind it", handedOver, housekeeping, false, false, true, ": 0, 1"},
+        {"only housekeeping at the end", housekeeping, housekeeping, false, false, false, ""},
+        {"an answer awaited at the end", std::nullopt, std::nullopt, true, false, true, ": 0, 1"},
     };
     start();
     settle();
@@ -174,13 +184,14 @@ TEST_F(IdleDrainTest, OnlyWorkUndoneAtTheEndIsNamedLost) {
             ~LetGo() { letGo(); }
         } guard{letGo};
         std::shared_ptr<void> expected;
-        if (testCase.workHeld) {
-            worker.scheduleOnWorkerQueueBlockID("hold", hold);
-            worker.scheduleOnWorkerQueueBlockID("queued", [] {});
+        if (testCase.held) {
+            worker.scheduleOnWorkerQueueBlockID("hold", hold, *testCase.held);
+            worker.scheduleOnWorkerQueueBlockID(
+                "queued", [] {}, *testCase.queued);
         } else {
-            // A turn of the worker's own (a timer's) holds it, and an answer
-            // is awaited: the drain waits, and its marker is left beside
-            // the answer.
+            // A turn of the worker's own holds it, and an answer is
+            // awaited: the drain waits, and its marker is left beside the
+            // answer.
             worker.workerQueue().async(hold);
             if (testCase.answerAwaited) {
                 expected = worker.expectBlock();
@@ -189,9 +200,10 @@ TEST_F(IdleDrainTest, OnlyWorkUndoneAtTheEndIsNamedLost) {
         EXPECT_FALSE(MSRAnalytics::drainForTermination(100ms));
         services().monitor().waitUntilIdle();
         std::vector<testing::ConsoleLine> lines = services().drainConsole();
+        // The drain's bound passed with blocks left in every case.
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const testing::ConsoleLine& line) { return line.code == 25061; }),
-                  testCase.bothLines || testCase.releasedBeforeEnd ? 1 : 0);
+                  1);
         if (testCase.releasedBeforeEnd) {
             letGo();
             // However long the worker takes, it ends that work first.
@@ -205,8 +217,8 @@ TEST_F(IdleDrainTest, OnlyWorkUndoneAtTheEndIsNamedLost) {
         std::erase_if(lines, [](const testing::ConsoleLine& line) { return line.code != 25070; });
         EXPECT_EQ(lines.size(), testCase.bothLines ? 1u : 0u);
         if (testCase.bothLines && lines.size() == 1) {
-            // The held block and the one behind it, or the awaited answer;
-            // not the drain's marker.
+            // The events held and queued, or the awaited answer; not the
+            // drain's marker, nor housekeeping.
             EXPECT_NE(lines[0].message.find(testCase.counted), std::string::npos) << lines[0].message;
         }
         letGo();

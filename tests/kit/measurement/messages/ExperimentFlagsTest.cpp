@@ -1,6 +1,8 @@
 // Experiment flags between plain values and their wire form.
 
 #include "AccessTestSupport.h"
+#include "TestSupport.h"
+#include "kit/measurement/messages/MessagesMonitor.h"
 
 namespace kit::measurement {
 namespace {
@@ -123,6 +125,19 @@ TEST_F(FlagValue, FailuresGoToTheInstalledMonitorElseToTheLog) {
     EXPECT_NE(written[0].find("850001"), std::string::npos) << written[0];
     EXPECT_NE(written[0].find("Flag name must be a string"), std::string::npos) << written[0];
     EXPECT_EQ(monitor->entries.size(), 2u);
+}
+
+// A number of the messages' log lines keeps its point under a C locale of
+// decimal commas, as the window's toolkit sets for a German user.
+class MessagesMonitorNumbersTest : public testing::CapturedLines {};
+
+TEST_F(MessagesMonitorNumbersTest, ANumberOfALineKeepsItsPoint) {
+    const platform::testing::ScopedDecimalCommaLocale decimalComma;
+    if (!decimalComma.set()) {
+        GTEST_SKIP() << "the de_DE.UTF-8 C locale is not installed";
+    }
+    messagesMonitor().logWithLevel(3, 42, "A number", MessagesMonitorContext(1.5));
+    EXPECT_EQ(lines(), std::vector<std::string>{"I-ACS42 A number: 1.500000"});
 }
 
 }  // namespace

@@ -62,6 +62,28 @@ TEST_F(MeasurementTest, AThrowingBlockIsLoggedAndTheQueueGoesOn) {
     EXPECT_EQ(entry->population, 3);
 }
 
+// What a block holds (a drain's marker, which the quit's count of work
+// left takes off the pending blocks) is freed after the block's own count:
+// a count read in between is never one block too many.
+TEST_F(MeasurementTest, ABlocksCountIsGoneBeforeWhatItHoldsIsFreed) {
+    MSRScheduler scheduler(kMSRWorkerQueueLabel);
+    std::atomic<std::int64_t> pendingWhenFreed{-1};
+    struct Held {
+        MSRScheduler* scheduler;
+        std::atomic<std::int64_t>* seen;
+        ~Held() {
+            if (scheduler != nullptr) {
+                *seen = scheduler->pendingBlocks();
+            }
+        }
+    };
+    auto held = std::make_shared<Held>(Held{&scheduler, &pendingWhenFreed});
+    scheduler.scheduleOnWorkerQueueBlockID("holding", [held = std::move(held)] {});
+    scheduler.dispatchSyncOnWorkerQueueBlockID("wait", [] {});
+    EXPECT_EQ(pendingWhenFreed.load(), 0);
+    EXPECT_EQ(scheduler.pendingBlocks(), 0);
+}
+
 TEST_F(MeasurementTest, EmptyBlocksAreLogged) {
     MSRScheduler scheduler(kMSRWorkerQueueLabel);
     scheduler.scheduleOnWorkerQueueBlockID("a", nullptr);

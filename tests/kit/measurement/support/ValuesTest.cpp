@@ -1,4 +1,5 @@
 #include "RulesTestSupport.h"
+#include "TestSupport.h"
 #include "kit/measurement/support/MSRPackedDictionary.h"
 #include "kit/measurement/support/MSRRecords.h"
 #include "kit/measurement/support/MSRValue.h"
@@ -91,6 +92,23 @@ TEST_F(ValuesTest, NumbersKeepTheirKind) {
     EXPECT_EQ(MSRValue::initWithString("a").stringValue()->size(), 1u);
     EXPECT_EQ(MSRValue::initWithInt64(5).stringValue(), nullptr);
     EXPECT_EQ(MSRValue::initWithInt64(-7).description(), "-7");
+}
+
+// A double's text reads as the C library writes "%.17g" in its "C"
+// locale, whatever the process's says (the window's toolkit sets the
+// user's: a decimal comma for a German user).
+TEST_F(ValuesTest, ADoublesTextKeepsItsPointWhateverTheCLocale) {
+    const platform::testing::ScopedDecimalCommaLocale decimalComma;
+    if (!decimalComma.set()) {
+        GTEST_SKIP() << "the de_DE.UTF-8 C locale is not installed";
+    }
+    const struct {
+        double value;
+        const char* text;
+    } rows[] = {{1.5, "1.5"}, {0.1, "0.10000000000000001"}, {-2.5e-20, "-2.4999999999999999e-20"}, {3.0, "3"}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(MSRValue::initWithDouble(row.value).description(), row.text);
+    }
 }
 
 TEST_F(ValuesTest, IndexesWrapAsStated) {

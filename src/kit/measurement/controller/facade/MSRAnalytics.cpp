@@ -22,6 +22,8 @@
 #include "platform/concurrency/WorkStop.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -71,12 +73,31 @@ std::optional<bool> booleanIn(const Value::Dictionary& dictionary, std::string_v
     return std::nullopt;
 }
 
+// A block counted in the facade's queued blocks until it is freed. Its
+// count goes before the block itself, and so before a drain marker the
+// block holds (workLeftBesideTheDrain): the order of a class's destructor,
+// where a lambda's captures are freed in an order the language leaves open.
+class CountedBlock {
+public:
+    CountedBlock(platform::Work block, std::shared_ptr<std::atomic<std::int64_t>> queued)
+        : block_(std::move(block)), queued_(std::move(queued)) {
+        ++*queued_;
+    }
+    ~CountedBlock() { --*queued_; }
+    CountedBlock(const CountedBlock&) = delete;
+    CountedBlock& operator=(const CountedBlock&) = delete;
+
+    void operator()() { block_(); }
+
+private:
+    platform::Work block_;
+    const std::shared_ptr<std::atomic<std::int64_t>> queued_;
+};
+
 // `block`, counted in the facade's queued blocks until it is freed.
 platform::Work counted(platform::Work block) {
-    const auto queued = facadeState().queuedBlocks;
-    ++*queued;
-    auto mark = std::shared_ptr<void>(nullptr, [queued](void*) { --*queued; });
-    return [block = std::move(block), mark = std::move(mark)]() mutable { block(); };
+    auto countedBlock = std::make_shared<CountedBlock>(std::move(block), facadeState().queuedBlocks);
+    return [countedBlock = std::move(countedBlock)] { (*countedBlock)(); };
 }
 
 void createController(const MSRMeasurementStartOptions& options) {
@@ -181,6 +202,26 @@ std::pair<std::int64_t, std::int64_t> workLeftBesideTheDrain() {
         const bool awaited = !worker->waitForExpectedBlocks(std::chrono::steady_clock::now());
         onWorker =
             std::max<std::int64_t>(worker->pendingBlocks() - state.drainWorkerMarkers->load(), 0) + (awaited ? 1 : 0);
+    }
+    return {std::max<std::int64_t>(facade, 0), onWorker};
+}
+
+// What would be lost should the queues end now: the facade blocks (the
+// app's calls, each still to reach the worker) without the drain's marker,
+// the worker's blocks that write data handed over (an event or a user
+// property not yet committed to the store, whose transaction the journal
+// takes back if cut off), and one more while an accepted upload's answer
+// is awaited (unanswered, the next launch posts its batch again). The
+// worker's housekeeping (a schedule's turn, a cleanup, a bundling run, a
+// read) is no loss: the next launch does it again or no longer needs it.
+std::pair<std::int64_t, std::int64_t> workLostShouldTheQueuesEnd() {
+    FacadeState& state = facadeState();
+    const std::int64_t facade = state.queuedBlocks->load() - state.drainFacadeMarkers->load();
+    const MSRScheduler* worker = MeasurementServices::current().scheduler();
+    std::int64_t onWorker = 0;
+    if (worker != nullptr) {
+        const bool awaited = !worker->waitForExpectedBlocks(std::chrono::steady_clock::now());
+        onWorker = worker->handedOverBlocks() + (awaited ? 1 : 0);
     }
     return {std::max<std::int64_t>(facade, 0), onWorker};
 }
@@ -376,10 +417,10 @@ void MSRAnalytics::logWorkLeftAtTermination(std::chrono::steady_clock::time_poin
         return;
     }
     // What the drain left may still end before the process does.
-    auto left = workLeftBesideTheDrain();
+    auto left = workLostShouldTheQueuesEnd();
     while (left.first + left.second > 0 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        left = workLeftBesideTheDrain();
+        left = workLostShouldTheQueuesEnd();
     }
     if (left.first + left.second == 0) {
         return;

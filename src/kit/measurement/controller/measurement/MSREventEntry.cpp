@@ -90,13 +90,15 @@ const RowObserver* rowObserver() noexcept {
 
 MSREventEntry::MSREventEntry(MSREventEntryCollaborators collaborators) : collaborators_(std::move(collaborators)) {}
 
-void MSREventEntry::schedule(std::string_view blockID, std::function<void()> block) {
+void MSREventEntry::schedule(std::string_view blockID, std::function<void()> block, MSRBlockWork work) {
     collaborators_.scheduler.scheduleOnWorkerQueueBlockID(
-        blockID, [lifetime = collaborators_.lifetime(), block = std::move(block)] {
+        blockID,
+        [lifetime = collaborators_.lifetime(), block = std::move(block)] {
             if (const auto alive = lifetime.lock()) {
                 block();
             }
-        });
+        },
+        work);
 }
 
 void MSREventEntry::logEventWithOrigin(const MSREventRequest& request) {
@@ -108,7 +110,7 @@ void MSREventEntry::logEventWithOrigin(const MSREventRequest& request) {
         waiting.parameters = parameters.unpack();
         logEventOnWorkerQueueWithOrigin(waiting);
     };
-    schedule("MSRMeasurement:2363", std::move(block));
+    schedule("MSRMeasurement:2363", std::move(block), MSRBlockWork::handedOver);
 }
 
 void MSREventEntry::logEventOnWorkerQueueWithOrigin(const MSREventRequest& request) {
@@ -160,7 +162,8 @@ void MSREventEntry::logEvent(const std::optional<MSREvent>& event) {
         log(kNilEvent);
         return;
     }
-    schedule("MSRMeasurement:2469", [this, event = *event] { collaborators_.handleEvent(event); });
+    schedule(
+        "MSRMeasurement:2469", [this, event = *event] { collaborators_.handleEvent(event); }, MSRBlockWork::handedOver);
 }
 
 void MSREventEntry::setDefaultEventParameters(const std::optional<Value::Dictionary>& parameters) {

@@ -2,6 +2,7 @@
 
 #include "kit/measurement/controller/MSRAnalyticsSeams.h"
 #include "kit/measurement/support/MSREvent.h"
+#include "kit/measurement/support/MSRScheduler.h"
 #include "kit/measurement/support/MSRRecords.h"
 #include "platform/Value.h"
 
@@ -84,7 +85,8 @@ private:
     std::optional<bool> metadataHoldsNoSession(std::int64_t fingerprint);
     // Hands `block` to the worker queue under `blockID`; it runs only while
     // the controller lives.
-    void schedule(std::string_view blockID, std::function<void()> block);
+    void schedule(std::string_view blockID, std::function<void()> block,
+                  MSRBlockWork work = MSRBlockWork::housekeeping);
 
     MSREventEntryCollaborators collaborators_;
 };

@@ -144,13 +144,15 @@ void MSREventWritePipeline::writeCreatedEvents(std::shared_ptr<const std::vector
         if (next > first && MSRThreadCPUTime() - started >= writeTimeBound_) {
             log(kCreatedEventsDeferred, static_cast<long long>(created->size() - next));
             collaborators_.scheduler.scheduleOnWorkerQueueBlockID(
-                "MSRMeasurement:createdEvents", [this, created, next, lifetime = collaborators_.lifetime()] {
+                "MSRMeasurement:createdEvents",
+                [this, created, next, lifetime = collaborators_.lifetime()] {
                     if (const auto alive = lifetime.lock()) {
                         OperationMemory memory("event write");
                         writeCreatedEvents(created, next, MSRThreadCPUTime());
                         collaborators_.updateSchedule();
                     }
-                });
+                },
+                MSRBlockWork::handedOver);
             return;
         }
         const MSRPEvent& source = (*created)[next];
@@ -738,12 +740,14 @@ void MSREventWritePipeline::logFirstOpenConsentedEvent(double timestamp) {
         return;
     }
     event->setRealtime(true);
-    collaborators_.scheduler.scheduleOnWorkerQueueBlockID("MSRMeasurement:979",
-                                                          [lifetime = collaborators_.lifetime(), this, event = *event] {
-                                                              if (const auto alive = lifetime.lock()) {
-                                                                  writeEventOnWorkerQueue(event);
-                                                              }
-                                                          });
+    collaborators_.scheduler.scheduleOnWorkerQueueBlockID(
+        "MSRMeasurement:979",
+        [lifetime = collaborators_.lifetime(), this, event = *event] {
+            if (const auto alive = lifetime.lock()) {
+                writeEventOnWorkerQueue(event);
+            }
+        },
+        MSRBlockWork::handedOver);
 }
 
 }  // namespace kit::measurement

@@ -68,13 +68,15 @@ std::string lowerCased(std::string text) {
 MSRUserProperties::MSRUserProperties(MSRUserPropertiesCollaborators collaborators)
     : collaborators_(std::move(collaborators)) {}
 
-void MSRUserProperties::schedule(std::string_view blockID, std::function<void()> block) {
+void MSRUserProperties::schedule(std::string_view blockID, std::function<void()> block, MSRBlockWork work) {
     collaborators_.scheduler.scheduleOnWorkerQueueBlockID(
-        blockID, [lifetime = collaborators_.lifetime(), block = std::move(block)] {
+        blockID,
+        [lifetime = collaborators_.lifetime(), block = std::move(block)] {
             if (const auto alive = lifetime.lock()) {
                 block();
             }
-        });
+        },
+        work);
 }
 
 double MSRUserProperties::nowSince1970() const { return platform::secondsSince1970(collaborators_.clock.now()); }
@@ -82,7 +84,9 @@ double MSRUserProperties::nowSince1970() const { return platform::secondsSince19
 // --- Setting and removing
 
 void MSRUserProperties::setUserAttribute(const MSRUserAttribute& attribute) {
-    schedule("MSRMeasurement:2894", [this, attribute] { setUserAttributeOnWorkerQueue(attribute); });
+    schedule(
+        "MSRMeasurement:2894", [this, attribute] { setUserAttributeOnWorkerQueue(attribute); },
+        MSRBlockWork::handedOver);
 }
 
 void MSRUserProperties::setUserAttributeOnWorkerQueue(const MSRUserAttribute& attribute) {
@@ -152,7 +156,9 @@ bool MSRUserProperties::storeUserPropertyOnWorkerQueue(const MSRUserAttribute& a
 }
 
 void MSRUserProperties::removeUserAttribute(const MSRUserAttribute& attribute) {
-    schedule("MSRMeasurement:2849", [this, attribute] { removeUserAttributeOnWorkerQueue(attribute); });
+    schedule(
+        "MSRMeasurement:2849", [this, attribute] { removeUserAttributeOnWorkerQueue(attribute); },
+        MSRBlockWork::handedOver);
 }
 
 void MSRUserProperties::removeUserAttributeOnWorkerQueue(const MSRUserAttribute& attribute) {

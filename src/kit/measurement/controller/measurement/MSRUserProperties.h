@@ -2,6 +2,7 @@
 
 #include "kit/measurement/controller/MSRAnalyticsSeams.h"
 #include "kit/measurement/support/MSREvent.h"
+#include "kit/measurement/support/MSRScheduler.h"
 #include "kit/measurement/support/MSRValue.h"
 #include "platform/Value.h"
 #include "platform/concurrency/Timers.h"
@@ -79,7 +80,8 @@ private:
     void removeUserAttributeOnWorkerQueue(const MSRUserAttribute& attribute);
     // Hands `block` to the worker queue under `blockID`; it runs only while
     // the controller lives.
-    void schedule(std::string_view blockID, std::function<void()> block);
+    void schedule(std::string_view blockID, std::function<void()> block,
+                  MSRBlockWork work = MSRBlockWork::housekeeping);
     double nowSince1970() const;
 
     MSRUserPropertiesCollaborators collaborators_;

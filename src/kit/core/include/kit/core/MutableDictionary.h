@@ -2,6 +2,7 @@
 
 #include "platform/Value.h"
 
+#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -87,6 +88,12 @@ private:
             return item.descriptionText();
         } else if constexpr (std::is_convertible_v<const Item&, std::string_view>) {
             return std::string(std::string_view(item));
+        } else if constexpr (std::is_floating_point_v<Item>) {
+            // As std::to_string, with a point whatever the C library's locale.
+            char text[400];
+            const auto written =
+                std::to_chars(text, text + sizeof text, static_cast<double>(item), std::chars_format::fixed, 6);
+            return std::string(text, written.ptr);
         } else if constexpr (std::is_arithmetic_v<Item>) {
             return std::to_string(item);
         } else if constexpr (requires { item.lock().get(); }) {

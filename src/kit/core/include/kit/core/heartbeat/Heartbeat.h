@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Heartbeats: one per UTC day and user agent, kept in a fixed ring, and the
@@ -45,6 +46,12 @@ struct HeartbeatsPayload {
     // base64url without padding of the gzip-compressed compact JSON
     // {"heartbeats":[{"agent":…,"dates":["yyyy-MM-dd",…]}],"version":2}.
     std::string headerValue() const;
+    // The reverse, for inspection: the JSON text a header value carries
+    // ("_" back to "/", "-" to "+", "=" padding, Base64 decoded, the gzip
+    // expanded; the JSON itself when its bytes do not begin with gzip's
+    // magic 1F 8B). Nothing for a text that is not base64url or whose gzip
+    // does not expand.
+    static std::optional<std::string> jsonOfHeaderValue(std::string_view value);
     static const HeartbeatsPayload& emptyPayload();
 };
 

@@ -98,9 +98,13 @@ public:
     // Never call it from those queues.
     static bool drainForTermination(std::chrono::milliseconds timeout);
     // Just before the kit's queues end, after a drain whose bound passed
-    // with work left: waits until `end` at most for that work, and logs
-    // (25070) what is still undone then, which the end drops or cuts off.
-    // Nothing when the drain ended in time or the work ended meanwhile.
+    // with work left: waits until `end` at most for the work whose loss
+    // loses data (the app's calls still queued, events and user properties
+    // handed over and not yet committed, an accepted upload's awaited
+    // answer), and logs (25070) how much of it is still undone then, which
+    // the end drops or cuts off. Nothing when the drain ended in time, when
+    // that work ended meanwhile, or when only the worker's housekeeping (a
+    // timer's turn, a cleanup, a bundling run) is left.
     static void logWorkLeftAtTermination(std::chrono::steady_clock::time_point end);
 
     // --- Start.

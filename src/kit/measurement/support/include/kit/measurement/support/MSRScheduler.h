@@ -19,6 +19,13 @@ namespace kit::measurement {
 
 using MSRBlock = std::function<void()>;
 
+// What a scheduled block's loss at the quit would lose. `handedOver`: data
+// handed to the engine that the block writes to the store (an event, a user
+// property), gone should the block not end. `housekeeping`: work the next
+// launch does again or no longer needs (a schedule's turn, a cleanup, a
+// bundling run, a read).
+enum class MSRBlockWork { housekeeping, handedOver };
+
 class MSRScheduler {
 public:
     explicit MSRScheduler(std::string_view workerQueueLabel);
@@ -26,7 +33,8 @@ public:
     MSRScheduler(const MSRScheduler&) = delete;
     MSRScheduler& operator=(const MSRScheduler&) = delete;
 
-    void scheduleOnWorkerQueueBlockID(std::string_view blockID, MSRBlock block);
+    void scheduleOnWorkerQueueBlockID(std::string_view blockID, MSRBlock block,
+                                      MSRBlockWork work = MSRBlockWork::housekeeping);
     // Waits for the block; called from the worker queue it runs inline.
     void dispatchSyncOnWorkerQueueBlockID(std::string_view blockID, const MSRBlock& block);
 
@@ -37,6 +45,8 @@ public:
     bool isIdle() const;
     // The blocks scheduled above and not yet run or dropped.
     std::int64_t pendingBlocks() const { return pending_->load(); }
+    // Those of them scheduled as MSRBlockWork::handedOver.
+    std::int64_t handedOverBlocks() const { return handedOver_->load(); }
 
     // Work outside the queue that will hand it a block when it ends (a
     // network request whose answer the queue handles) holds the token from
@@ -53,6 +63,7 @@ private:
     // Shared with the blocks and tokens, which may be freed after the scheduler.
     const std::shared_ptr<ExpectedBlocks> expected_;
     std::shared_ptr<std::atomic<std::int64_t>> pending_ = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<std::atomic<std::int64_t>> handedOver_ = std::make_shared<std::atomic<std::int64_t>>(0);
     std::unique_ptr<platform::SerialQueue> workerQueue_;
 };
 
