@@ -1,17 +1,20 @@
 #include "stubforge/host/Program.h"
 
+// Ahead of the toolkit's headers, whose keyword macros (slots) would
+// rewrite the names of the kit's fields.
+#include "kit/core/KitContext.h"
+#include "kit/core/LaunchArguments.h"
+#include "kit/core/LibraryHeaps.h"
+#include "kit/core/proxy/AppDelegateSwizzler.h"
+#include "kit/measurement/controller/MSRAnalytics.h"
+
+#include "CoveredPopupPressFilter.h"
 #include "PopupGrabFocusFilter.h"
 #include "stubforge/host/KitAnalyticsSink.h"
 #include "stubforge/host/KitHost.h"
 #include "stubforge/ui/Icons.h"
 #include "stubforge/ui/StubforgeApp.h"
 #include "stubforge/ui/Updater.h"
-
-#include "kit/core/KitContext.h"
-#include "kit/core/LaunchArguments.h"
-#include "kit/core/LibraryHeaps.h"
-#include "kit/core/proxy/AppDelegateSwizzler.h"
-#include "kit/measurement/controller/MSRAnalytics.h"
 
 #include "platform/Bundle.h"
 
@@ -68,6 +71,9 @@ int runProgram(int argc, char** argv, const ProgramShown& shown) {
     // grab: every popup, from the first, stays open when that focus comes
     // late.
     const PopupGrabFocusFilter popupGrabFocus(application);
+    // A press on another program's window over an open list or menu picks
+    // nothing beneath it.
+    const CoveredPopupPressFilter coveredPopupPress(application);
 
     // The desktop hands the program no delegate callbacks yet: the kit's
     // interceptors attach to empty hooks, which live as long as the run.
