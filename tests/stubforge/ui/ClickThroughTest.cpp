@@ -158,7 +158,16 @@ const char* ownListName(OwnList list) {
 // click only closes the editor ("More...", another program's window beside
 // it) and at once on that window. The program is busy at the first press
 // of two until both have reached the server.
-enum class CoveredClicks { once, twiceWhileBusy, outsideFirstWhileBusy, moreFirstWhileBusy, besideFirstWhileBusy };
+enum class CoveredClicks {
+    once,
+    twiceWhileBusy,
+    outsideFirstWhileBusy,
+    moreFirstWhileBusy,
+    besideFirstWhileBusy,
+    // Twice, the program busy before it reads either click: it handles
+    // both in one pass, the second before anything the first set going.
+    twiceQueued,
+};
 
 // An open list of the main window with no editor open.
 enum class MainList { criteria, contentType };
@@ -846,6 +855,12 @@ private slots:
                     << static_cast<int>(kind) << static_cast<int>(control)
                     << static_cast<int>(CoveredClicks::outsideFirstWhileBusy);
                 QTest::addRow(
+                    "%s editor, another program's window over %s, a double-click, the program busy before "
+                    "it reads either click",
+                    editor, editorControlName(control))
+                    << static_cast<int>(kind) << static_cast<int>(control)
+                    << static_cast<int>(CoveredClicks::twiceQueued);
+                QTest::addRow(
                     "%s editor, another program's window over %s, a click on More... and at once one on that "
                     "window, the program busy",
                     editor, editorControlName(control))
@@ -947,7 +962,8 @@ private slots:
                      "the editor covers the first click's place");
             QVERIFY(xdotool({"mousemove", "--sync", QString::number(first.x()), QString::number(first.y())}));
             QVERIFY(clickAndSettle(
-                {"click", "1", "mousemove", QString::number(aim.x()), QString::number(aim.y()), "click", "1"}, true));
+                {"click", "1", "mousemove", QString::number(aim.x()), QString::number(aim.y()), "click", "1"}, true,
+                true));
         } else if (clicks == CoveredClicks::outsideFirstWhileBusy) {
             // The status row, which does nothing with a click.
             QWidget& quiet = app_.mainWindow().statusRow();
@@ -959,7 +975,11 @@ private slots:
                 {"click", "1", "mousemove", QString::number(aim.x()), QString::number(aim.y()), "click", "1"}, true));
         } else {
             QVERIFY(xdotool({"mousemove", "--sync", QString::number(aim.x()), QString::number(aim.y())}));
-            QVERIFY(clickAndSettle(clicks == CoveredClicks::twiceWhileBusy));
+            if (clicks == CoveredClicks::twiceQueued) {
+                QVERIFY(clickAndSettle({"click", "--repeat", "2", "--delay", "120", "1"}, true, true));
+            } else {
+                QVERIFY(clickAndSettle(clicks == CoveredClicks::twiceWhileBusy));
+            }
         }
         QVERIFY2(rowsText(kind) == before, qPrintable(QString("the click reached %1 beneath: before %2, now %3")
                                                           .arg(editorControlName(which), before, rowsText(kind))));
@@ -1611,10 +1631,12 @@ private:
 
     // Has xdotool do `input`; with `whileBusy` the program is busy at the
     // first press until xdotool has sent all of it, so that the presses
-    // after the first reach the server before the program has handled any.
-    // Waits until the program has handled the input: it has once it has the
-    // move after it.
-    bool clickAndSettle(const QStringList& input, bool whileBusy) {
+    // after the first reach the server before the program has handled any;
+    // with `beforeReading` as well it is busy before it reads any of it, and
+    // then handles every press in one pass, as a program busy with other
+    // work does. Waits until the program has handled the input: it has once
+    // it has the move after it.
+    bool clickAndSettle(const QStringList& input, bool whileBusy, bool beforeReading = false) {
         QProcess process;
         std::optional<BusyAtFirstPress> busy;
         if (whileBusy) {
@@ -1623,6 +1645,9 @@ private:
             busy.emplace(std::function<void()>([&process] { process.waitForFinished(60000); }));
         }
         process.start("xdotool", input);
+        if (whileBusy && beforeReading) {
+            process.waitForFinished(60000);
+        }
         const bool ended = qWaitWhileWorking([&process] { return process.state() == QProcess::NotRunning; });
         return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && settle();
     }
