@@ -4,9 +4,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QObject>
-#include <QPointer>
 #include <QWidget>
-#include <QWindow>
 
 #include <vector>
 
@@ -40,16 +38,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool droppedAtHidden(const QObject* window, QPoint global) const;
-    void closeCovered();
-    void finishDropping();
-
     QApplication& application_;
-    // The popups a covered press closed, while what the server sent them
-    // before it took the pointer back is still dropped; and how many times
-    // that began, so that a round trip ends only the dropping it was for.
-    std::vector<QPointer<QWidget>> hidden_;
-    int dropsBegun_ = 0;
 };
 
 CoveredPopupPressFilter::CoveredPopupPressFilter(QApplication& application)
@@ -66,20 +55,15 @@ bool CoveredPopupPressFilter::Filter::eventFilter(QObject* watched, QEvent* even
         return false;
     }
     const QEvent::Type type = event->type();
-    if ((type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
-         type != QEvent::MouseButtonRelease) ||
-        !event->spontaneous()) {
+    if ((type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) || !event->spontaneous() ||
+        QApplication::activePopupWidget() == nullptr) {
+        return false;
+    }
+    // Only X knows other programs' windows.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
         return false;
     }
     const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-    if (droppedAtHidden(watched, global)) {
-        return true;
-    }
-    // Only X knows other programs' windows.
-    if (type == QEvent::MouseButtonRelease || QApplication::activePopupWidget() == nullptr ||
-        QGuiApplication::platformName() != QLatin1String("xcb")) {
-        return false;
-    }
     bool inside = false;
     for (const QWidget* popup : openPopups()) {
         inside = inside || contains(*popup, global);
@@ -89,46 +73,13 @@ bool CoveredPopupPressFilter::Filter::eventFilter(QObject* watched, QEvent* even
     if (!inside || QApplication::topLevelAt(global) != nullptr) {
         return false;
     }
-    closeCovered();
-    return true;
-}
-
-// Whether a pointer event that came to `window` is one the server sent to
-// a popup a covered press closed, on the place of an item of it.
-bool CoveredPopupPressFilter::Filter::droppedAtHidden(const QObject* window, QPoint global) const {
-    for (const QPointer<QWidget>& popup : hidden_) {
-        if (popup != nullptr && !popup->isVisible() && popup->windowHandle() == window && contains(*popup, global)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Every popup closes, as at a press outside them all.
-void CoveredPopupPressFilter::Filter::closeCovered() {
-    ++dropsBegun_;
-    for (QWidget* popup : openPopups()) {
-        hidden_.emplace_back(popup);
-    }
+    // Every popup closes, as at a press outside them all.
     for (QWidget* popup = QApplication::activePopupWidget(); popup != nullptr;) {
         popup->close();
         QWidget* next = QApplication::activePopupWidget();
         popup = next != popup ? next : nullptr;
     }
-    QMetaObject::invokeMethod(this, &Filter::finishDropping, Qt::QueuedConnection);
-}
-
-void CoveredPopupPressFilter::Filter::finishDropping() {
-    const int begun = dropsBegun_;
-    const QPointer<Filter> self(this);
-    // Whatever the server sent before it took the pointer back is handled
-    // (dropped) within the round trip.
-    QGuiApplication::sync();
-    if (self == nullptr || begun != dropsBegun_) {
-        // Another covered press came meanwhile: its own round trip ends it.
-        return;
-    }
-    hidden_.clear();
+    return true;
 }
 
 }  // namespace stubforge::host

@@ -13,9 +13,7 @@ namespace stubforge::host {
 // an open popup, where the server shows no window of the program on top,
 // closes the popups and goes nowhere. A quick second click that the server
 // sent to the popup before it let go of the pointer (the program busy)
-// comes to its hidden window, where the toolkit would still hand it to the
-// item beneath: it is dropped too, until a round trip to the server shows
-// that nothing more is on its way.
+// comes to its hidden window, whose items take nothing once it is hidden.
 //
 // It governs every popup of the program, so the program installs it with
 // its application, for the whole run. The editor's popover has a filter of

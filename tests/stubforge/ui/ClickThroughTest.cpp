@@ -1322,13 +1322,13 @@ private slots:
             QVERIFY(clickAndSettle(false));
             break;
         case ListClicks::doubleWhileBusy:
-            QVERIFY(clickAndSettle(true));
+            QVERIFY(clickAndSettle({"click", "--repeat", "2", "--delay", "120", "1"}, true, true));
             break;
         case ListClicks::twoWhileBusy:
             // Apart by more than the double-click interval.
             QVERIFY(clickAndSettle(
                 {"click", "--repeat", "2", "--delay", QString::number(QApplication::doubleClickInterval() + 200), "1"},
-                true));
+                true, true));
             break;
         case ListClicks::bare:
             break;
