@@ -97,42 +97,6 @@ private:
     bool held_ = false;
 };
 
-// Keeps `object` through the deletion it asks for (deleteLater) until the
-// hold goes, then lets it go: a busy program may handle input the window
-// system queued before that deletion, and a window closed but not yet
-// deleted still gets it.
-class DeletionHold final : public QObject {
-public:
-    explicit DeletionHold(QObject* object) : object_(object) {
-        if (object_ != nullptr) {
-            object_->installEventFilter(this);
-        }
-    }
-    ~DeletionHold() override {
-        if (object_ != nullptr) {
-            object_->removeEventFilter(this);
-            if (held_) {
-                object_->deleteLater();
-            }
-        }
-    }
-    DeletionHold(const DeletionHold&) = delete;
-    DeletionHold& operator=(const DeletionHold&) = delete;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == object_ && event->type() == QEvent::DeferredDelete) {
-            held_ = true;
-            return true;
-        }
-        return false;
-    }
-
-private:
-    QPointer<QObject> object_;
-    bool held_ = false;
-};
-
 // What else a click with an editor open may aim at.
 enum class Elsewhere { sidebarRow, fileRow, criteriaBox, nameInTheEditor };
 
@@ -880,10 +844,7 @@ private slots:
     // desktop notification does, takes a click on it from the editor's
     // controls beneath: no row is added, removed or changed, and the editor
     // closes, as at a click outside it. No control beneath takes the focus
-    // or opens its list. While the program is busy the editor, once closed,
-    // is held until every click has been handled, as a busy program may
-    // handle them before the deletion it asked for: the editor's windows
-    // then still get the clicks the server sent them.
+    // or opens its list.
     void aClickOnAWindowOverTheEditorOnlyClosesIt() {
         QFETCH(int, kindValue);
         QFETCH(int, controlValue);
@@ -934,11 +895,7 @@ private slots:
                 focusedBeneath = focusedBeneath || (now != nullptr && popover != nullptr && popover->isAncestorOf(now));
             });
         const auto stopWatchingFocus = qScopeGuard([&focus] { QObject::disconnect(focus); });
-        std::optional<DeletionHold> held;
         std::unique_ptr<OtherClientWindow> beside;
-        if (clicks != CoveredClicks::once) {
-            held.emplace(popover.data());
-        }
 
         if (clicks == CoveredClicks::moreFirstWhileBusy || clicks == CoveredClicks::besideFirstWhileBusy) {
             QPoint first;
@@ -1075,15 +1032,7 @@ private slots:
         QVERIFY2(list != nullptr && list->isVisible(), "the list closed before the click");
 
         QVERIFY(xdotool({"mousemove", "--sync", QString::number(aim.x()), QString::number(aim.y())}));
-        {
-            // As over the editor: a busy program may handle the second
-            // click before the closed editor's deletion.
-            std::optional<DeletionHold> held;
-            if (doubleWhileBusy) {
-                held.emplace(popover.data());
-            }
-            QVERIFY(clickAndSettle(doubleWhileBusy));
-        }
+        QVERIFY(clickAndSettle(doubleWhileBusy));
         QVERIFY2(
             rowsText(kind) == before,
             qPrintable(QString("the click reached the list beneath: before %1, now %2").arg(before, rowsText(kind))));
