@@ -7,20 +7,51 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace platform::testing {
 
-// A watch on what a window test waits for: the program's other threads and
-// the processes it started.
-inline ProgressWatch watchProgram() { return watchOthers("the program's other threads and the processes it started"); }
+// The X server and the window manager a window test runs with, which the
+// scripts that start them name (x-server.sh, check_window_manager.sh);
+// none elsewhere.
+inline std::vector<long long> displayProcesses() {
+    std::istringstream named(qEnvironmentVariable("STUBFORGE_DISPLAY_PIDS").toStdString());
+    std::vector<long long> pids;
+    for (long long pid = 0; named >> pid;) {
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
+// What a window test waits on has done so far: the program's other threads
+// and the processes it started, and the X server and the window manager,
+// whose work is most of what a window waits for and which a busy core
+// shares with the program.
+inline WorkParts programWork() {
+    WorkParts parts = workOfOthers();
+    for (const long long pid : displayProcesses()) {
+        if (const auto work = progress_detail::processWork(pid)) {
+            parts["process " + std::to_string(pid)] = *work;
+        }
+    }
+    return parts;
+}
+
+// A watch on what a window test waits for (programWork).
+inline ProgressWatch watchProgram() {
+    return ProgressWatch([] { return std::optional<WorkParts>(programWork()); },
+                         "the program's other threads, the processes it started, the X server and the window manager");
+}
 
 // eventuallyWhileWorking with the event loop running, for a test on Qt's
 // main thread: true once `condition` holds; false, with why in the test's
-// log, once the program's other threads and the processes it started stop
-// getting on. What a window waits for mostly comes from the X server and
-// the window manager, which load slows but does not stop: the watch gives
-// up after minutes with nothing done. `waitedFor`, when given, names the
+// log, once the program's other threads, the processes it started, the X
+// server and the window manager stop getting on (watchProgram): load slows
+// them but does not stop them, and the watch gives up after minutes with
+// nothing done. `waitedFor`, when given, names the
 // condition in that line.
 inline bool qWaitWhileWorking(const std::function<bool()>& condition, const char* waitedFor = nullptr) {
     ProgressWatch watch = watchProgram();

@@ -46,6 +46,8 @@ if [ -z "$number" ]; then
 fi
 xauth -q -f "$XAUTHORITY" add ":$number" . "$cookie"
 export DISPLAY=:$number
+# A window test's waits count the server's work as progress.
+export STUBFORGE_DISPLAY_PIDS=$server
 
 status=0
 "$@" || status=$?

@@ -8,6 +8,7 @@
 #include "kit/core/proxy/AppDelegateSwizzler.h"
 #include "kit/measurement/controller/MSRAnalytics.h"
 
+#include "CoveredPopupPressFilter.h"
 #include "PopupGrabFocusFilter.h"
 #include "stubforge/host/KitAnalyticsSink.h"
 #include "stubforge/host/KitHost.h"
@@ -76,6 +77,9 @@ int runProgram(int argc, char** argv, const ProgramShown& shown) {
     // grab: every popup, from the first, stays open when that focus comes
     // late.
     const PopupGrabFocusFilter popupGrabFocus(application);
+    // A press on another program's window over an open list or menu picks
+    // nothing beneath it.
+    const CoveredPopupPressFilter coveredPopupPress(application);
 
     // The desktop hands the program no delegate callbacks yet: the kit's
     // interceptors attach to empty hooks, which live as long as the run.

@@ -104,14 +104,23 @@ void Popover::mousePressEvent(QMouseEvent* event) {
 // on Generate or on the pin is not lost to closing the editor, and one on
 // another window never works a control of the popover beneath. A press on
 // the button that opened the popover only closes it, as that button's
-// toggle would.
+// toggle would; so does one on another program's window beside it, and a
+// quick second click on a window over it, sent here before the popover let
+// go of the pointer, is dropped as after a press on that window.
 void Popover::pressElsewhere(QMouseEvent* event) {
     event->accept();
     const QPointF global = event->globalPosition();
+    if (passingOn_ && (event->buttons() & ~event->button()) != Qt::NoButton) {
+        // Another button while one is held goes where the first went, as
+        // the toolkit hands every button to the widget pressed first: the
+        // first one's release still finds its press.
+        passOn(pressTarget_, QEvent::MouseButtonPress, *event, false);
+        return;
+    }
     QWidget* target = aimedAt(global.toPoint());
     if (!passingOn_ && (target == nullptr || target == this || isAncestorOf(target) ||
                         (anchor_ != nullptr && (target == anchor_ || anchor_->isAncestorOf(target))))) {
-        close();
+        dropCoveredPress(event);
         return;
     }
     const bool first = !passingOn_;
@@ -270,6 +279,12 @@ bool Popover::eventFilter(QObject* watched, QEvent* event) {
         if (hidden != nullptr && hidden->rect().contains(hidden->mapFromGlobal(mouse->globalPosition().toPoint()))) {
             if (!passingOn_) {
                 return true;
+            }
+            if (QApplication::activePopupWidget() != nullptr) {
+                // The press passed on opened a menu or a list elsewhere,
+                // which holds the pointer now: the toolkit hands this one to
+                // it, and it closes, as it does at a press outside it.
+                return QFrame::eventFilter(watched, event);
             }
             if (type == QEvent::MouseButtonPress) {
                 takenPress_ = true;

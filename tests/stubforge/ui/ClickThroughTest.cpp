@@ -118,9 +118,29 @@ const char* ownListName(OwnList list) {
 }
 
 // How the pointer clicks on a window over the open editor: once; twice;
-// or once outside the editor and at once on that window. The program is
-// busy at the first press of two until both have reached the server.
-enum class CoveredClicks { once, twiceWhileBusy, outsideFirstWhileBusy };
+// once outside the editor and at once on that window; or once where a
+// click only closes the editor ("More...", another program's window beside
+// it) and at once on that window. The program is busy at the first press
+// of two until both have reached the server.
+enum class CoveredClicks {
+    once,
+    twiceWhileBusy,
+    outsideFirstWhileBusy,
+    moreFirstWhileBusy,
+    besideFirstWhileBusy,
+    // Twice, the program busy before it reads either click: it handles
+    // both in one pass, the second before anything the first set going.
+    twiceQueued,
+};
+
+// An open list of the main window with no editor open.
+enum class MainList { criteria, contentType };
+
+// How the pointer clicks on another item of an open list: on the bare
+// list; or on a window over that item, once, twice as a double-click, or
+// twice as two clicks, the program busy at the first press of two until
+// both have reached the server.
+enum class ListClicks { bare, once, doubleWhileBusy, twoWhileBusy };
 
 // A control of the open editor.
 enum class EditorControl { addButton, firstRowRemoveButton, firstRowName, firstRowType };
@@ -798,6 +818,24 @@ private slots:
                     editor, editorControlName(control))
                     << static_cast<int>(kind) << static_cast<int>(control)
                     << static_cast<int>(CoveredClicks::outsideFirstWhileBusy);
+                QTest::addRow(
+                    "%s editor, another program's window over %s, a double-click, the program busy before "
+                    "it reads either click",
+                    editor, editorControlName(control))
+                    << static_cast<int>(kind) << static_cast<int>(control)
+                    << static_cast<int>(CoveredClicks::twiceQueued);
+                QTest::addRow(
+                    "%s editor, another program's window over %s, a click on More... and at once one on that "
+                    "window, the program busy",
+                    editor, editorControlName(control))
+                    << static_cast<int>(kind) << static_cast<int>(control)
+                    << static_cast<int>(CoveredClicks::moreFirstWhileBusy);
+                QTest::addRow(
+                    "%s editor, another program's window over %s, a click on another program's window beside the "
+                    "editor and at once one on that window, the program busy",
+                    editor, editorControlName(control))
+                    << static_cast<int>(kind) << static_cast<int>(control)
+                    << static_cast<int>(CoveredClicks::besideFirstWhileBusy);
             }
         }
     }
@@ -857,8 +895,33 @@ private slots:
                 focusedBeneath = focusedBeneath || (now != nullptr && popover != nullptr && popover->isAncestorOf(now));
             });
         const auto stopWatchingFocus = qScopeGuard([&focus] { QObject::disconnect(focus); });
+        std::unique_ptr<OtherClientWindow> beside;
 
-        if (clicks == CoveredClicks::outsideFirstWhileBusy) {
+        if (clicks == CoveredClicks::moreFirstWhileBusy || clicks == CoveredClicks::besideFirstWhileBusy) {
+            QPoint first;
+            if (clicks == CoveredClicks::moreFirstWhileBusy) {
+                QPushButton* more = moreButton(kind);
+                QVERIFY(more != nullptr);
+                first = more->mapToGlobal(more->rect().center());
+            } else {
+                // Over the sidebar, clear of the status row, where the test
+                // moves the pointer to settle.
+                auto* sidebar = app_.mainWindow().sidebar().findChild<QListWidget*>("fileKindList");
+                QVERIFY(sidebar != nullptr);
+                first = sidebar->mapToGlobal(sidebar->rect().center());
+                beside = std::make_unique<OtherClientWindow>(QRect(first - QPoint(20, 6), QSize(40, 12)),
+                                                             Stacking::overrideRedirect);
+                QVERIFY2(beside->id() != XCB_WINDOW_NONE, "no second connection to the X server");
+                QVERIFY2(qWaitWhileWorking([&] { return onTopAt(beside->id(), first); }),
+                         "the other window never stood beside the editor");
+            }
+            QVERIFY2(!popover->frameGeometry().adjusted(-8, -8, 8, 8).contains(first),
+                     "the editor covers the first click's place");
+            QVERIFY(xdotool({"mousemove", "--sync", QString::number(first.x()), QString::number(first.y())}));
+            QVERIFY(clickAndSettle(
+                {"click", "1", "mousemove", QString::number(aim.x()), QString::number(aim.y()), "click", "1"}, true,
+                true));
+        } else if (clicks == CoveredClicks::outsideFirstWhileBusy) {
             // The status row, which does nothing with a click.
             QWidget& quiet = app_.mainWindow().statusRow();
             const QPoint outside = quiet.mapToGlobal(quiet.rect().center());
@@ -869,7 +932,11 @@ private slots:
                 {"click", "1", "mousemove", QString::number(aim.x()), QString::number(aim.y()), "click", "1"}, true));
         } else {
             QVERIFY(xdotool({"mousemove", "--sync", QString::number(aim.x()), QString::number(aim.y())}));
-            QVERIFY(clickAndSettle(clicks == CoveredClicks::twiceWhileBusy));
+            if (clicks == CoveredClicks::twiceQueued) {
+                QVERIFY(clickAndSettle({"click", "--repeat", "2", "--delay", "120", "1"}, true, true));
+            } else {
+                QVERIFY(clickAndSettle(clicks == CoveredClicks::twiceWhileBusy));
+            }
         }
         QVERIFY2(rowsText(kind) == before, qPrintable(QString("the click reached %1 beneath: before %2, now %3")
                                                           .arg(editorControlName(which), before, rowsText(kind))));
@@ -1121,6 +1188,211 @@ private slots:
         QCOMPARE(outcome().fileManagerCalls, fileManagerCalls + 1);
     }
 
+    void aClickOnAWindowOverAnOpenListPicksNothing_data() {
+        QTest::addColumn<int>("listValue");
+        QTest::addColumn<int>("clicksValue");
+        for (const MainList which : {MainList::criteria, MainList::contentType}) {
+            const char* list = which == MainList::criteria ? "the Criteria list" : "the Content type list";
+            QTest::addRow("%s bare", list) << static_cast<int>(which) << static_cast<int>(ListClicks::bare);
+            QTest::addRow("another program's window over %s, a click", list)
+                << static_cast<int>(which) << static_cast<int>(ListClicks::once);
+            QTest::addRow("another program's window over %s, a double-click, the program busy", list)
+                << static_cast<int>(which) << static_cast<int>(ListClicks::doubleWhileBusy);
+            QTest::addRow("another program's window over %s, two clicks, the program busy", list)
+                << static_cast<int>(which) << static_cast<int>(ListClicks::twoWhileBusy);
+        }
+    }
+
+    // A window of another program that appears above an open list of the
+    // main window, with no editor open, takes a click on it from the list
+    // beneath: the choice stays, and the list closes. On the bare list the
+    // same click picks the item.
+    void aClickOnAWindowOverAnOpenListPicksNothing() {
+        QFETCH(int, listValue);
+        QFETCH(int, clicksValue);
+        const auto which = static_cast<MainList>(listValue);
+        const auto clicks = static_cast<ListClicks>(clicksValue);
+        MainWindow& window = app_.mainWindow();
+        MainWindowState& state = window.state();
+        const FormState form = state.form();
+        const auto restore = qScopeGuard([&state, form] {
+            while (QWidget* popup = QApplication::activePopupWidget()) {
+                popup->close();
+            }
+            state.setCSVCriteria(form.selectedCSVCriteria);
+            state.setContentType(form.selectedContentType);
+        });
+        const auto chosen = [&state, which] {
+            return which == MainList::criteria ? static_cast<int>(state.form().selectedCSVCriteria)
+                                               : static_cast<int>(state.form().selectedContentType);
+        };
+        window.sidebar().select(which == MainList::criteria ? FileExtension::csv : FileExtension::pdf);
+        QVERIFY(settle());
+        const char* name = which == MainList::criteria ? "csvCriteriaPicker" : "contentTypePicker";
+        QPointer<QComboBox> box = window.form().findChild<QComboBox*>(name);
+        QVERIFY2(box != nullptr && box->isVisible(), name);
+        QVERIFY(click(box, 0));
+        QPointer<QWidget> list;
+        QVERIFY2(qWaitWhileWorking([&] {
+                     list = QApplication::activePopupWidget();
+                     return list != nullptr && list->windowHandle() != nullptr && list->windowHandle()->isExposed();
+                 }),
+                 "the list did not open");
+        QVERIFY(settle());
+        syncWithServer();
+        QAbstractItemView* view = box->view();
+        QPoint aim;
+        for (int row = 0; row < box->count() && aim.isNull(); ++row) {
+            const QRect whole = view->visualRect(view->model()->index(row, 0));
+            const QRect item = whole & view->viewport()->rect();
+            if (row != box->currentIndex() && item.height() == whole.height()) {
+                aim = view->viewport()->mapToGlobal(item.center());
+            }
+        }
+        QVERIFY2(!aim.isNull(), "no other item of the list shows whole");
+        const int before = chosen();
+        if (clicks == ListClicks::bare) {
+            QVERIFY(xdotool({"mousemove", "--sync", QString::number(aim.x()), QString::number(aim.y())}));
+            QVERIFY(xdotool({"click", "1"}));
+            QVERIFY(settle());
+            QVERIFY2(chosen() != before, "the click on the list picked nothing");
+            QVERIFY2(list == nullptr || !list->isVisible(), "the list stayed open");
+            return;
+        }
+        OtherClientWindow cover(QRect(aim - QPoint(20, 6), QSize(40, 12)), Stacking::overrideRedirect);
+        QVERIFY2(cover.id() != XCB_WINDOW_NONE, "no second connection to the X server");
+        QVERIFY2(qWaitWhileWorking([&] { return onTopAt(cover.id(), aim); }),
+                 "the other window never stood above the list");
+        QVERIFY2(list != nullptr && list->isVisible(), "the list closed before the click");
+
+        QVERIFY(xdotool({"mousemove", "--sync", QString::number(aim.x()), QString::number(aim.y())}));
+        switch (clicks) {
+        case ListClicks::once:
+            QVERIFY(clickAndSettle(false));
+            break;
+        case ListClicks::doubleWhileBusy:
+            QVERIFY(clickAndSettle({"click", "--repeat", "2", "--delay", "120", "1"}, true, true));
+            break;
+        case ListClicks::twoWhileBusy:
+            // Apart by more than the double-click interval.
+            QVERIFY(clickAndSettle(
+                {"click", "--repeat", "2", "--delay", QString::number(QApplication::doubleClickInterval() + 200), "1"},
+                true, true));
+            break;
+        case ListClicks::bare:
+            break;
+        }
+        QVERIFY2(
+            chosen() == before,
+            qPrintable(QString("the click reached the list beneath: before %1, now %2").arg(before).arg(chosen())));
+        QVERIFY2(qWaitWhileWorking([&list] { return list == nullptr || !list->isVisible(); }), "the list stayed open");
+        QVERIFY2(QApplication::activePopupWidget() == nullptr, "a list is still open");
+        QVERIFY(settle());
+        QCOMPARE(chosen(), before);
+    }
+
+    // A click outside the editor that opens a list elsewhere (the Criteria
+    // list), and at once a second one on the place of the editor, the
+    // program busy until both have reached the server: the second press,
+    // which the server sent to the editor it still saw, goes to the open
+    // list, which closes, as at a press outside it with no editor open.
+    void aSecondClickAfterOneThatOpensAListClosesTheList() {
+        MainWindow& window = app_.mainWindow();
+        QPointer<QWidget> popover = openEditor(FileExtension::csv);
+        QVERIFY2(popover != nullptr, "the editor did not open");
+        const auto closeEditor = qScopeGuard([&popover] {
+            while (QWidget* popup = QApplication::activePopupWidget()) {
+                popup->close();
+            }
+            if (popover != nullptr) {
+                popover->close();
+            }
+        });
+        auto* criteria = window.form().csvPanel()->findChild<QComboBox*>("csvCriteriaPicker");
+        QVERIFY(criteria != nullptr);
+        const int chosen = criteria->currentIndex();
+        QWidget* list = criteria->view()->window();
+        int shows = 0;
+        ShowCounter counter(list, shows);
+        const QPoint first = criteria->mapToGlobal(criteria->rect().center());
+        QVERIFY2(!popover->frameGeometry().adjusted(-8, -8, 8, 8).contains(first), "the editor covers Criteria");
+        // The editor's corner farthest from the box, where the list does not
+        // reach.
+        const QRect frame = popover->geometry().adjusted(6, 6, -6, -6);
+        QPoint second;
+        for (const QPoint corner : {frame.topLeft(), frame.topRight(), frame.bottomLeft(), frame.bottomRight()}) {
+            if (second.isNull() || (corner - first).manhattanLength() > (second - first).manhattanLength()) {
+                second = corner;
+            }
+        }
+        const QString rows = rowsText(FileExtension::csv);
+
+        QVERIFY(xdotool({"mousemove", "--sync", QString::number(first.x()), QString::number(first.y())}));
+        QVERIFY(clickAndSettle(
+            {"click", "1", "mousemove", QString::number(second.x()), QString::number(second.y()), "click", "1"}, true));
+        QVERIFY2(shows >= 1, "the first click did not open the list");
+        // Where it was shown, kept once hidden.
+        QVERIFY2(!list->frameGeometry().contains(second), "the list reached the second click's place");
+        // The program has handled both clicks.
+        QVERIFY2(!list->isVisible(), "the list stayed open after a press outside it");
+        QCOMPARE(criteria->currentIndex(), chosen);
+        QCOMPARE(rowsText(FileExtension::csv), rows);
+        QVERIFY2(popover == nullptr || !popover->isVisible(), "the editor stayed open");
+    }
+
+    // A press held outside the editor on Generate, and while it is held a
+    // second button pressed and let go on the place of the editor, the
+    // program busy until every button has reached the server: Generate
+    // still gets the first button's release, and runs once.
+    void aSecondButtonWhileTheFirstIsHeldLeavesTheFirstItsRelease() {
+        QPointer<QWidget> popover = openEditor(FileExtension::csv);
+        QVERIFY2(popover != nullptr, "the editor did not open");
+        const auto closeEditor = qScopeGuard([&popover] {
+            if (popover != nullptr) {
+                popover->close();
+            }
+        });
+        auto* button = qobject_cast<QAbstractButton*>(targetWidget(Target::generate));
+        QVERIFY(button != nullptr);
+        const QPoint generate = button->mapToGlobal(button->rect().center());
+        QVERIFY2(!popover->frameGeometry().adjusted(-8, -8, 8, 8).contains(generate), "the editor covers Generate");
+        const QPoint inside = popover->geometry().center();
+        const Outcome before = outcome();
+        const QString rows = rowsText(FileExtension::csv);
+
+        QVERIFY(xdotool({"mousemove", "--sync", QString::number(generate.x()), QString::number(generate.y())}));
+        QVERIFY(clickAndSettle(
+            {"mousedown", "1", "mousemove", QString::number(inside.x()), QString::number(inside.y()), "mousedown", "2",
+             "mouseup", "2", "mousemove", QString::number(generate.x()), QString::number(generate.y()), "mouseup", "1"},
+            true));
+        QVERIFY2(qWaitWhileWorking([&popover] { return popover == nullptr || !popover->isVisible(); }),
+                 "the editor stayed open");
+        QVERIFY2(
+            outcome().ranOnlyBy(Target::generate, before),
+            qPrintable(
+                QString("Generate did not run once: before %1, now %2").arg(before.describe(), outcome().describe())));
+        QVERIFY2(!button->isDown(), "Generate is left drawn pressed");
+        QVERIFY2(qWaitWhileWorking([&] { return outcome().changedOnlyBy(Target::generate, before); }),
+                 "Generate did not do its work once");
+        QCOMPARE(rowsText(FileExtension::csv), rows);
+    }
+
+    // What the window tests wait on includes the X server's work and the
+    // window manager's, which a busy core shares with the program: a wait
+    // for a window to show gives up only once none of them gets on.
+    void theWaitForAWindowCountsTheServersAndTheWindowManagersWork() {
+        QStringList counted;
+        for (const auto& [part, work] : platform::testing::programWork()) {
+            const QString pid = QString::fromStdString(part).section(' ', -1);
+            QFile comm("/proc/" + pid + "/comm");
+            if (comm.open(QIODevice::ReadOnly)) {
+                counted << QString::fromUtf8(comm.readAll()).trimmed();
+            }
+        }
+        QVERIFY2(counted.contains("Xvfb"), qPrintable(counted.join(", ")));
+        QVERIFY2(counted.contains("openbox"), qPrintable(counted.join(", ")));
+    }
+
 private:
     // What the four buttons have done so far.
     struct Outcome {
@@ -1308,10 +1580,12 @@ private:
 
     // Has xdotool do `input`; with `whileBusy` the program is busy at the
     // first press until xdotool has sent all of it, so that the presses
-    // after the first reach the server before the program has handled any.
-    // Waits until the program has handled the input: it has once it has the
-    // move after it.
-    bool clickAndSettle(const QStringList& input, bool whileBusy) {
+    // after the first reach the server before the program has handled any;
+    // with `beforeReading` as well it is busy before it reads any of it, and
+    // then handles every press in one pass, as a program busy with other
+    // work does. Waits until the program has handled the input: it has once
+    // it has the move after it.
+    bool clickAndSettle(const QStringList& input, bool whileBusy, bool beforeReading = false) {
         QProcess process;
         std::optional<BusyAtFirstPress> busy;
         if (whileBusy) {
@@ -1320,6 +1594,9 @@ private:
             busy.emplace(std::function<void()>([&process] { process.waitForFinished(60000); }));
         }
         process.start("xdotool", input);
+        if (whileBusy && beforeReading) {
+            process.waitForFinished(60000);
+        }
         const bool ended = qWaitWhileWorking([&process] { return process.state() == QProcess::NotRunning; });
         return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && settle();
     }

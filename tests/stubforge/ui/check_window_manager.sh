@@ -23,6 +23,9 @@ fi
 openbox --sm-disable >"$STUBFORGE_WM_WORK/openbox.log" 2>&1 &
 manager=$!
 trap 'kill "$manager" 2>/dev/null || true' EXIT
+# The test's waits count the window manager's work as progress, beside the
+# server's.
+export STUBFORGE_DISPLAY_PIDS="${STUBFORGE_DISPLAY_PIDS:-} $manager"
 source "$here/../../support/program-guard.sh"
 # Until the manager announces itself on the root window, while it gets on.
 if ! guard_wait_while_working "$manager" bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'; then
