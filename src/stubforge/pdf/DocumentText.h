@@ -3,6 +3,7 @@
 // Small text and style pieces the document generators share: joining,
 // number and money texts, page numbers, fake addresses and text styles.
 
+#include "platform/UserLocale.h"
 #include "platform/graphics/AttributedText.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/Font.h"
