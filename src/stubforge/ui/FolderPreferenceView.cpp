@@ -11,8 +11,9 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QResizeEvent>
 #include <QLabel>
+#include <QResizeEvent>
+#include <QStyle>
 #include <QMenu>
 #include <QToolButton>
 #include <QUrl>
@@ -48,10 +49,6 @@ QString defaultFolderEntry() {
     return qt(texts::kDefaultFolderEntryPrefix) + defaultFolderShown() + qt(texts::kDefaultFolderEntrySuffix);
 }
 
-// What the row takes beside the pop-up's title: the space after the label,
-// the tile's padding, the folder icon and the arrow.
-constexpr int kMenuChromeWidth = 72;
-
 // The widest a folder's entry in the pop-up gets: a deep folder shows its
 // start and its end, and the entry's tooltip holds it whole.
 constexpr int kMenuEntryTextWidth = 480;
@@ -83,6 +80,7 @@ FolderPreferenceView::FolderPreferenceView(platform::UserDefaults& defaults, Fol
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(15);
     auto* row = new QHBoxLayout;
+    row_ = row;
     exportLabel_ = new QLabel(qt(texts::kExportLocationLabel), this);
     row->addWidget(exportLabel_);
     menuButton_ = new QToolButton(this);
@@ -139,6 +137,10 @@ void FolderPreferenceView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) {
         applyMenuLook();
     }
+    // The label and the title take another width in another font or style.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        showFittedTitle();
+    }
 }
 
 void FolderPreferenceView::refresh() {
@@ -159,10 +161,37 @@ void FolderPreferenceView::refresh() {
 }
 
 void FolderPreferenceView::showFittedTitle() {
-    // The row's room beside the label: a deep folder shows its start and
-    // its end, and the tooltip holds it whole.
-    const int room = width() - exportLabel_->sizeHint().width() - kMenuChromeWidth;
-    menuButton_->setText(fittedWithElidedPath(title_, titlePath_, menuButton_->fontMetrics(), room));
+    // The button's room is what the row leaves beside the label. What the
+    // button takes beside its title (the tile's padding and border, the
+    // icon, the arrow) is the style's and grows with the font, so it is
+    // measured on the button, and a title the button would still want more
+    // room for is shortened by what it is over: a deep folder shows its
+    // start and its end, and the tooltip holds it whole.
+    const QMargins margins = row_->contentsMargins();
+    int spacing = row_->spacing();
+    if (spacing < 0) {
+        spacing = style()->combinedLayoutSpacing(QSizePolicy::Label, QSizePolicy::ToolButton, Qt::Horizontal);
+    }
+    const int room = width() - margins.left() - margins.right() - exportLabel_->sizeHint().width() - spacing;
+    const QFontMetrics metrics = menuButton_->fontMetrics();
+    menuButton_->setText(title_);
+    int textRoom = room - (menuButton_->sizeHint().width() - metrics.horizontalAdvance(title_));
+    // Ends at the title at its shortest, even in a row narrower still.
+    QString previous;
+    for (;;) {
+        const QString shown = fittedWithElidedPath(title_, titlePath_, metrics, textRoom);
+        menuButton_->setText(shown);
+        const int over = menuButton_->sizeHint().width() - room;
+        if (over <= 0 || shown == previous) {
+            break;
+        }
+        previous = shown;
+        textRoom -= over;
+    }
+    // The button takes the new title's width now, not at the next pass of
+    // the event loop, so whoever looks at the row after a choice sees it
+    // laid out for the title it shows.
+    layout()->activate();
 }
 
 void FolderPreferenceView::resizeEvent(QResizeEvent* event) {

@@ -734,6 +734,38 @@ private slots:
                                 .arg(screenWidth)));
     }
 
+    // Whatever letters a long name is made of, its shortened title is one
+    // the row has the room for: names whose letters differ in width end
+    // their titles at every few pixels short of the row's room.
+    void everyShortenedTitleHasItsRoomInThePreferencesRow() {
+        WindowManager manager(PreferencesServices{&world_->defaults(), world_->services().chooseOutputFolder});
+        manager.showPreferencesWindow();
+        QWidget* window = manager.preferencesWindow();
+        QVERIFY(window != nullptr);
+        QVERIFY(testing::qWaitForExposedWhileWorking(window));
+        auto* button = window->findChild<QToolButton*>("exportLocationMenu");
+        QVERIFY(button != nullptr);
+        for (int narrow = 0; narrow < 24; ++narrow) {
+            const std::string name = std::string(narrow, 'i') + std::string(60, 'm') + std::string(60, 'w') +
+                                     std::string(narrow % 5, 'l') + std::to_string(narrow);
+            const fs::path chosen = world_->root() / name;
+            fs::create_directories(chosen);
+            world_->outputFolderChoice = QString::fromStdString(chosen.string());
+            auto* other = window->findChild<QAction*>("otherFolderEntry");
+            QVERIFY(other != nullptr);
+            other->trigger();
+            TRY_COMPARE_WHILE_WORKING(button->toolTip(), QString::fromStdString(chosen.string()));
+            const QString title = button->text();
+            QVERIFY2(title != QString::fromStdString(name), qPrintable(title));
+            const QRect inWindow(button->mapTo(window, QPoint(0, 0)), button->size());
+            QVERIFY2(window->rect().contains(inWindow), qPrintable(title));
+            QVERIFY2(
+                button->width() >= button->sizeHint().width(),
+                qPrintable(
+                    QString("%1: %2 px for %3 px").arg(title).arg(button->width()).arg(button->sizeHint().width())));
+        }
+    }
+
     void anUnusableFolderChangesNothing() {
         const fs::path first = world_->root() / "first";
         fs::create_directories(first);

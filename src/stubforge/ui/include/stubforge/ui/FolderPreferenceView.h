@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QToolButton;
@@ -64,6 +65,7 @@ private:
     std::optional<std::filesystem::path> selectedURL_;
     QString errorMessage_;
     QToolButton* menuButton_;
+    QHBoxLayout* row_ = nullptr;
     QLabel* exportLabel_ = nullptr;
     // The pop-up's title whole, and the folder in it that a title too long
     // for the row shows shortened in the middle.
