@@ -15,6 +15,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <locale.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -419,5 +421,18 @@ std::string skeleton(const UserLocale& locale, TimePoint at, std::string_view da
 std::string patternUtc(TimePoint at, std::string_view datePattern) {
     return formatDate(floor<seconds>(at), kUSEnglish, MadeFrom::pattern, datePattern);
 }
+
+namespace {
+
+locale_t cNumbersLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+    return c;
+}
+
+}  // namespace
+
+CNumbersOnThisThread::CNumbersOnThisThread() : previous_(uselocale(cNumbersLocale())) {}
+
+CNumbersOnThisThread::~CNumbersOnThisThread() { uselocale(static_cast<locale_t>(previous_)); }
 
 }  // namespace platform::format

@@ -3,12 +3,10 @@
 #include "platform/Clock.h"
 #include "platform/Error.h"
 #include "platform/ErrorCodes.h"
+#include "platform/Format.h"
 
 #include <plist/plist.h>
 #include <nlohmann/json.hpp>
-
-#include <clocale>
-#include <locale.h>
 
 #include <cerrno>
 #include <charconv>
@@ -137,24 +135,6 @@ struct PlistDeleter {
     void operator()(plist_t node) const { plist_free(node); }
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
-
-// libplist reads a <real> with atof, in the C library's locale: under one
-// that writes a decimal comma, "79378.619" read as 79378 and "1.5e-05" as 1.
-// Its calls on this thread run in the "C" locale, whatever the process's is.
-class CNumbersOnThisThread {
-public:
-    CNumbersOnThisThread() : previous_(uselocale(cLocale())) {}
-    ~CNumbersOnThisThread() { uselocale(previous_); }
-    CNumbersOnThisThread(const CNumbersOnThisThread&) = delete;
-    CNumbersOnThisThread& operator=(const CNumbersOnThisThread&) = delete;
-
-private:
-    static locale_t cLocale() {
-        static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-        return c;
-    }
-    locale_t previous_;
-};
 
 bool isBinaryPlist(std::string_view bytes) { return bytes.starts_with("bplist00"); }
 
@@ -683,7 +663,8 @@ std::string Value::toXmlPlist() const {
     char* xml = nullptr;
     uint32_t length = 0;
     {
-        const CNumbersOnThisThread cNumbers;
+        // libplist writes a <real> with printf, in the C library's locale.
+        const format::CNumbersOnThisThread cNumbers;
         plist_to_xml(root.get(), &xml, &length);
     }
     std::string text(xml != nullptr ? xml : "", length);
@@ -709,7 +690,9 @@ std::optional<Value> Value::fromPlist(std::string_view bytes) {
     }
     plist_t root = nullptr;
     {
-        const CNumbersOnThisThread cNumbers;
+        // libplist reads a <real> with atof: under a locale that writes a
+        // decimal comma, "79378.619" would read as 79378 and "1.5e-05" as 1.
+        const format::CNumbersOnThisThread cNumbers;
         plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     }
     if (root == nullptr) {

@@ -14,10 +14,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
-#include <locale.h>
 #include <numbers>
 #include <numeric>
 #include <stdexcept>
@@ -94,35 +92,19 @@ std::string bufferText(const char* buffer, int length, std::size_t capacity) {
         std::string(buffer, static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(capacity) - 1))));
 }
 
-// The fixed figures read "$12.34" whatever C locale the process runs in:
-// the window's toolkit sets the user's, whose printf may write "$12,34".
-// This thread formats in "C" while one lives; no other thread is touched.
-class CNumbersOnThisThread {
-public:
-    CNumbersOnThisThread() : previous_(uselocale(cLocale())) {}
-    ~CNumbersOnThisThread() { uselocale(previous_); }
-    CNumbersOnThisThread(const CNumbersOnThisThread&) = delete;
-    CNumbersOnThisThread& operator=(const CNumbersOnThisThread&) = delete;
-
-private:
-    static locale_t cLocale() {
-        static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-        return c;
-    }
-    locale_t previous_;
-};
-
 }  // namespace
 
 std::string printfText(const char* format, double value) {
     char buffer[96];
-    const CNumbersOnThisThread cNumbers;
+    // "$12.34" whatever C locale the process runs in.
+    const platform::format::CNumbersOnThisThread cNumbers;
     return bufferText(buffer, std::snprintf(buffer, sizeof buffer, format, value), sizeof buffer);
 }
 
 std::string printfText(const char* format, double first, double second) {
     char buffer[96];
-    const CNumbersOnThisThread cNumbers;
+    // "$12.34" whatever C locale the process runs in.
+    const platform::format::CNumbersOnThisThread cNumbers;
     return bufferText(buffer, std::snprintf(buffer, sizeof buffer, format, first, second), sizeof buffer);
 }
 

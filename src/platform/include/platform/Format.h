@@ -107,4 +107,19 @@ std::string pattern(const UserLocale& locale, TimePoint at, std::string_view dat
 // The same pattern in UTC, in US English.
 std::string patternUtc(TimePoint at, std::string_view datePattern);
 
+// Numbers that C's printf and atof write and read on the calling thread
+// keep a decimal point while one lives, whatever C locale the process runs
+// in (the window's toolkit sets the user's, which may write "1,5"); no
+// other thread is touched.
+class CNumbersOnThisThread {
+public:
+    CNumbersOnThisThread();
+    ~CNumbersOnThisThread();
+    CNumbersOnThisThread(const CNumbersOnThisThread&) = delete;
+    CNumbersOnThisThread& operator=(const CNumbersOnThisThread&) = delete;
+
+private:
+    void* previous_;
+};
+
 }  // namespace platform::format
