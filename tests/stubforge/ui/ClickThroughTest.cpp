@@ -807,35 +807,26 @@ private slots:
             }
             // The second click reaches the server before the program has
             // handled the first, while the editor still holds the pointer.
+            static constexpr struct {
+                const char* clicks;
+                CoveredClicks value;
+            } kBusyClicks[] = {
+                {"a double-click, the program busy", CoveredClicks::twiceWhileBusy},
+                {"a click outside the editor and at once one on that window, the program busy",
+                 CoveredClicks::outsideFirstWhileBusy},
+                {"a double-click, the program busy before it reads either click", CoveredClicks::twiceQueued},
+                {"a click on More... and at once one on that window, the program busy",
+                 CoveredClicks::moreFirstWhileBusy},
+                {"a click on another program's window beside the editor and at once one on that window, the "
+                 "program busy",
+                 CoveredClicks::besideFirstWhileBusy},
+            };
             for (const EditorControl control : {EditorControl::addButton, EditorControl::firstRowRemoveButton}) {
-                QTest::addRow("%s editor, another program's window over %s, a double-click, the program busy", editor,
-                              editorControlName(control))
-                    << static_cast<int>(kind) << static_cast<int>(control)
-                    << static_cast<int>(CoveredClicks::twiceWhileBusy);
-                QTest::addRow(
-                    "%s editor, another program's window over %s, a click outside the editor and at once one on "
-                    "that window, the program busy",
-                    editor, editorControlName(control))
-                    << static_cast<int>(kind) << static_cast<int>(control)
-                    << static_cast<int>(CoveredClicks::outsideFirstWhileBusy);
-                QTest::addRow(
-                    "%s editor, another program's window over %s, a double-click, the program busy before "
-                    "it reads either click",
-                    editor, editorControlName(control))
-                    << static_cast<int>(kind) << static_cast<int>(control)
-                    << static_cast<int>(CoveredClicks::twiceQueued);
-                QTest::addRow(
-                    "%s editor, another program's window over %s, a click on More... and at once one on that "
-                    "window, the program busy",
-                    editor, editorControlName(control))
-                    << static_cast<int>(kind) << static_cast<int>(control)
-                    << static_cast<int>(CoveredClicks::moreFirstWhileBusy);
-                QTest::addRow(
-                    "%s editor, another program's window over %s, a click on another program's window beside the "
-                    "editor and at once one on that window, the program busy",
-                    editor, editorControlName(control))
-                    << static_cast<int>(kind) << static_cast<int>(control)
-                    << static_cast<int>(CoveredClicks::besideFirstWhileBusy);
+                for (const auto& busy : kBusyClicks) {
+                    QTest::addRow("%s editor, another program's window over %s, %s", editor, editorControlName(control),
+                                  busy.clicks)
+                        << static_cast<int>(kind) << static_cast<int>(control) << static_cast<int>(busy.value);
+                }
             }
         }
     }
