@@ -244,6 +244,22 @@ Expected<MSRRecord> rawEventRecord(const MSREvent& event, std::int64_t metadataF
                      {"is_realtime", platform::Value(isRealtime ? 1 : 0)}};
 }
 
+// The row IDs a query's "rowid" column gives, in its order.
+Expected<std::vector<std::int64_t>> rowIDsOfQuery(MSRSqliteStore& store, std::string_view query,
+                                                  const MSRParameterValues& parameterValues) {
+    std::vector<std::int64_t> rowIDs;
+    auto visited = store.visitRecordsForQuery(query, parameterValues, [&](MSRRecord&& row) {
+        if (const auto rowID = integerColumn(row, "rowid")) {
+            rowIDs.push_back(*rowID);
+        }
+        return true;
+    });
+    if (!visited) {
+        return unexpected(visited.error());
+    }
+    return rowIDs;
+}
+
 }  // namespace
 
 Expected<std::int64_t> MSRDatabase::insertRawEvent(const MSREvent& event, std::int64_t metadataFingerprint,
@@ -319,17 +335,11 @@ Expected<std::vector<std::int64_t>> MSRDatabase::rawEventRowIDs(const std::strin
         return rowIDs;
     }
     parameterValues.emplace_back(**lastRead);
-    auto visited = sqliteStore_->visitRecordsForQuery(query, parameterValues, [&](MSRRecord&& row) {
-        if (const auto rowID = integerColumn(row, "rowid")) {
-            rowIDs.push_back(*rowID);
-        }
-        return true;
-    });
-    if (!visited) {
-        return unexpected(visited.error());
+    auto found = rowIDsOfQuery(*sqliteStore_, query, parameterValues);
+    if (found) {
+        std::sort(found->begin(), found->end());
     }
-    std::sort(rowIDs.begin(), rowIDs.end());
-    return rowIDs;
+    return found;
 }
 
 Expected<std::vector<std::int64_t>> MSRDatabase::rawEventRowIDsFrom(double since) {
@@ -343,19 +353,12 @@ Expected<std::vector<std::int64_t>> MSRDatabase::rawEventRowIDsFrom(double since
 }
 
 Expected<std::vector<std::int64_t>> MSRDatabase::rawEventRowIDsAtOrAfter(double since) {
-    std::vector<std::int64_t> rowIDs;
-    auto visited = sqliteStore_->visitRecordsForQuery("SELECT rowid AS rowid FROM raw_events WHERE timestamp >= ?",
-                                                      {platform::Value(since)}, [&](MSRRecord&& row) {
-                                                          if (const auto rowID = integerColumn(row, "rowid")) {
-                                                              rowIDs.push_back(*rowID);
-                                                          }
-                                                          return true;
-                                                      });
-    if (!visited) {
-        return unexpected(visited.error());
+    auto found = rowIDsOfQuery(*sqliteStore_, "SELECT rowid AS rowid FROM raw_events WHERE timestamp >= ?",
+                               {platform::Value(since)});
+    if (found) {
+        std::sort(found->begin(), found->end());
     }
-    std::sort(rowIDs.begin(), rowIDs.end());
-    return rowIDs;
+    return found;
 }
 
 Expected<std::vector<std::int64_t>> MSRDatabase::rawEventMetadataFingerprints() {
@@ -384,20 +387,10 @@ Expected<std::vector<std::int64_t>> MSRDatabase::rawEventMetadataFingerprints() 
 
 Expected<std::vector<std::int64_t>> MSRDatabase::rawEventRowIDsWithMetadataFingerprintFrom(std::int64_t fingerprint,
                                                                                            double since) {
-    std::vector<std::int64_t> rowIDs;
-    auto visited = sqliteStore_->visitRecordsForQuery(
-        "SELECT rowid AS rowid FROM raw_events WHERE metadata_fingerprint = ? AND typeof(metadata_fingerprint) = "
-        "'integer' AND timestamp >= ?",
-        {platform::Value(fingerprint), platform::Value(since)}, [&](MSRRecord&& row) {
-            if (const auto rowID = integerColumn(row, "rowid")) {
-                rowIDs.push_back(*rowID);
-            }
-            return true;
-        });
-    if (!visited) {
-        return unexpected(visited.error());
-    }
-    return rowIDs;
+    return rowIDsOfQuery(*sqliteStore_,
+                         "SELECT rowid AS rowid FROM raw_events WHERE metadata_fingerprint = ? AND "
+                         "typeof(metadata_fingerprint) = 'integer' AND timestamp >= ?",
+                         {platform::Value(fingerprint), platform::Value(since)});
 }
 
 Expected<void> MSRDatabase::visitFirstOpenRawEventRowIDs(std::int64_t pageRows, const std::function<bool()>& beforePage,

@@ -186,44 +186,42 @@ std::shared_ptr<void> drainMarker(const std::shared_ptr<std::atomic<std::int64_t
     return std::shared_ptr<void>(nullptr, [markers](void*) { --*markers; });
 }
 
-// The blocks handed over and not yet run (or running), facade and worker,
-// without the drain's own markers, and one more on the worker while an
-// answer it awaits is out (an accepted upload's, whose batch would be
-// posted again at the next launch unless the answer deletes it). A block's
-// count goes before its marker's when it is freed, so a count read in
-// between is short; only an answer handed to the worker and not yet run
-// counts twice, as a block and as awaited.
-std::pair<std::int64_t, std::int64_t> workLeftBesideTheDrain() {
+// The facade blocks (the app's calls, each still to reach the worker)
+// without the drain's own markers, and what `workerBlocks` counts on the
+// worker with one more while an answer it awaits is out (an accepted
+// upload's, whose batch would be posted again at the next launch unless
+// the answer deletes it).
+template <typename WorkerBlocks>
+std::pair<std::int64_t, std::int64_t> workLeft(WorkerBlocks workerBlocks) {
     FacadeState& state = facadeState();
     const std::int64_t facade = state.queuedBlocks->load() - state.drainFacadeMarkers->load();
     const MSRScheduler* worker = MeasurementServices::current().scheduler();
     std::int64_t onWorker = 0;
     if (worker != nullptr) {
         const bool awaited = !worker->waitForExpectedBlocks(std::chrono::steady_clock::now());
-        onWorker =
-            std::max<std::int64_t>(worker->pendingBlocks() - state.drainWorkerMarkers->load(), 0) + (awaited ? 1 : 0);
+        onWorker = workerBlocks(*worker, state) + (awaited ? 1 : 0);
     }
     return {std::max<std::int64_t>(facade, 0), onWorker};
 }
 
-// What would be lost should the queues end now: the facade blocks (the
-// app's calls, each still to reach the worker) without the drain's marker,
-// the worker's blocks that write data handed over (an event or a user
-// property not yet committed to the store, whose transaction the journal
-// takes back if cut off), and one more while an accepted upload's answer
-// is awaited (unanswered, the next launch posts its batch again). The
-// worker's housekeeping (a schedule's turn, a cleanup, a bundling run, a
-// read) is no loss: the next launch does it again or no longer needs it.
+// Every block handed over and not yet run (or running), facade and worker.
+// A block's count goes before its marker's when it is freed, so a count
+// read in between is short; only an answer handed to the worker and not
+// yet run counts twice, as a block and as awaited.
+std::pair<std::int64_t, std::int64_t> workLeftBesideTheDrain() {
+    return workLeft([](const MSRScheduler& worker, FacadeState& state) {
+        return std::max<std::int64_t>(worker.pendingBlocks() - state.drainWorkerMarkers->load(), 0);
+    });
+}
+
+// What would be lost should the queues end now: beside the facade's blocks
+// and an awaited answer, the worker's blocks that write data handed over
+// (an event or a user property not yet committed to the store, whose
+// transaction the journal takes back if cut off). The worker's
+// housekeeping (a schedule's turn, a cleanup, a bundling run, a read) is
+// no loss: the next launch does it again or no longer needs it.
 std::pair<std::int64_t, std::int64_t> workLostShouldTheQueuesEnd() {
-    FacadeState& state = facadeState();
-    const std::int64_t facade = state.queuedBlocks->load() - state.drainFacadeMarkers->load();
-    const MSRScheduler* worker = MeasurementServices::current().scheduler();
-    std::int64_t onWorker = 0;
-    if (worker != nullptr) {
-        const bool awaited = !worker->waitForExpectedBlocks(std::chrono::steady_clock::now());
-        onWorker = worker->handedOverBlocks() + (awaited ? 1 : 0);
-    }
-    return {std::max<std::int64_t>(facade, 0), onWorker};
+    return workLeft([](const MSRScheduler& worker, FacadeState&) { return worker.handedOverBlocks(); });
 }
 
 // True when no facade block is queued or running and the worker queue has
