@@ -41,13 +41,12 @@ constexpr std::chrono::seconds kStartCeiling{30};
 // Idle helpers kept for the next searches.
 constexpr std::size_t kIdleHelpers = 4;
 // How far past its allowance a helper may be found by its clock before it
-// is killed from here: its own timer stops the search at the allowance and
-// answers what it spent, by its own clock, from when it took the request
-// (this clock counts from its last answer, a little earlier). That timer
-// is late by up to a tick of the kernel (4 ms) on an idle machine, and by
-// up to some 16 ms on one loaded far past its cores; the SIGKILL that
-// follows should the answer not come is 25 ms past the allowance.
-constexpr std::chrono::milliseconds kLateAnswer{35};
+// is killed from here, should it not have answered: its own timer stops
+// the search at the allowance and answers what it spent, by its own clock,
+// from when it took the request (this clock counts from its last answer, a
+// little earlier). That timer is late by up to a tick of the kernel (4 ms)
+// on an idle machine, and by some 16 ms on one loaded far past its cores.
+constexpr std::chrono::milliseconds kLateAnswer{30};
 // The answer's last word when the helper's timer stopped the search.
 constexpr std::int32_t kRegexCutOff = 1;
 
@@ -84,7 +83,7 @@ const std::string& helperPath() {
 }
 
 struct Ending {
-    // Killed by SIGKILL: its own CPU timer, or the caller.
+    // Killed by SIGKILL: by the caller, or from outside.
     bool killed = false;
     // The CPU time it spent in its whole life.
     std::chrono::nanoseconds cpuTime{0};
@@ -307,7 +306,7 @@ MSRRegexAnswer runOn(Helper& helper, const MSRRegexRequest& request, bool& lost)
             }
             const std::chrono::nanoseconds spent = cpuTimeOf(helper) - startCPU;
             if (spent >= request.allowance + kLateAnswer) {
-                // Neither its answer nor its SIGKILL came. What it spent is
+                // Its answer did not come. What it spent is
                 // what its clock read: its ending (the kernel taking down
                 // its mappings) is not the search's.
                 answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
@@ -320,8 +319,7 @@ MSRRegexAnswer runOn(Helper& helper, const MSRRegexRequest& request, bool& lost)
         }
         const ssize_t got = recv(helper.socket, reinterpret_cast<char*>(&reply) + received, sizeof reply - received, 0);
         if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-            // Ended on its own: killed a little past its CPU timer (when it
-            // could not answer that its time was spent), or its memory bound.
+            // Ended on its own (its memory bound), or killed from outside.
             const Ending ending = endHelper(helper);
             answer.spent = ending.cpuTime - startCPU;
             if (ending.killed) {

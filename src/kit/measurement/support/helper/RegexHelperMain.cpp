@@ -16,8 +16,7 @@
 // first request, once ICU is loaded. A request that spends its CPU time
 // ends this process: a timer on its own CPU clock stops the search,
 // whatever ICU is doing and however late the program that waits on it gets
-// to look; it answers what the request spent and ends, and should it not,
-// SIGKILL follows 25 ms later.
+// to look, and it answers what the request spent and ends.
 #include <unicode/uregex.h>
 
 #include <signal.h>
@@ -146,12 +145,6 @@ std::size_t mappedBytes() {
 // When the request under way started, by this process's CPU clock.
 volatile std::uint64_t requestStarted = 0;
 
-// How long past its time a request may go on before SIGKILL, should the
-// answer below not come: the timer that sends SIGXCPU is late by up to a
-// tick (4 ms) on an idle machine, and by up to some 16 ms of this clock on
-// one loaded far past its cores (its samples jump).
-constexpr std::uint64_t kLastGrace = 25'000'000;
-
 // The answer once a request's time is spent (SIGXCPU from its timer): what
 // it spent by this process's clock, read here, before this process ends
 // (ending takes down its mappings, which is not the search's). Only calls
@@ -207,8 +200,11 @@ int main(int argc, char** argv) {
         }
     }
     // The request's CPU time: once this process's clock reaches it, SIGXCPU
-    // answers what the search spent and ends this process; should that not
-    // come in time, SIGKILL a little later.
+    // answers what the search spent and ends this process. (Not SIGKILL: it
+    // would end it with no answer, and what the program then reads of its
+    // clock would count its ending too. The handler cannot fail to run: the
+    // signal is never blocked outside it, and the answer goes into an empty
+    // socket.)
     struct sigaction onTimeSpent {};
     onTimeSpent.sa_handler = answerTimeSpent;
     sigfillset(&onTimeSpent.sa_mask);
@@ -217,12 +213,7 @@ int main(int argc, char** argv) {
     event.sigev_notify = SIGEV_SIGNAL;
     event.sigev_signo = SIGXCPU;
     timer_t timer{};
-    sigevent lastEvent{};
-    lastEvent.sigev_notify = SIGEV_SIGNAL;
-    lastEvent.sigev_signo = SIGKILL;
-    timer_t lastTimer{};
-    if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &event, &timer) != 0 ||
-        timer_create(CLOCK_PROCESS_CPUTIME_ID, &lastEvent, &lastTimer) != 0) {
+    if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &event, &timer) != 0) {
         return 1;
     }
     // Ready: what came before is not any request's.
@@ -243,7 +234,7 @@ int main(int argc, char** argv) {
         }
         const std::uint64_t started = cpuTime();
         requestStarted = started;
-        if (!arm(timer, started + request.allowance) || !arm(lastTimer, started + request.allowance + kLastGrace)) {
+        if (!arm(timer, started + request.allowance)) {
             return 1;
         }
         pattern.resize(header[2]);
@@ -279,7 +270,6 @@ int main(int argc, char** argv) {
         // Past here its time spent no longer stops it: the answer goes back.
         const itimerspec disarmed{};
         timer_settime(timer, 0, &disarmed, nullptr);
-        timer_settime(lastTimer, 0, &disarmed, nullptr);
         answer[0] = static_cast<std::int32_t>(status);
         if (U_FAILURE(status)) {
             answer[1] = answer[2] = -1;
