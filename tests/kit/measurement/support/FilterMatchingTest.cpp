@@ -183,8 +183,9 @@ TEST_F(FilterMatchingTest, EdgeCasesWithAndWithoutComplement) {
 TEST_F(FilterMatchingTest, CostlyExpressionsAreCutOffAndCountAsNoMatch) {
     const testing::TickingCPUClock clock(std::chrono::milliseconds(1));
     const std::string many(100000, 'a');
-    std::string wide = std::string(250, 'a');
-    for (int count = 0; count < 250; ++count) {
+    // Each search below takes ten times a match's time or more uncut.
+    std::string wide = std::string(600, 'a');
+    for (int count = 0; count < 600; ++count) {
         wide += "\u00e9";
     }
     const std::vector<FilterRow> rows = {
