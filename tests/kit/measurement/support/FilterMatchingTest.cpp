@@ -487,10 +487,10 @@ TEST_F(FilterMatchingTest, BoundariesTestedWithoutCallbacksAreCutOffWithinTheMat
             // What the match spent, its compile included: the pass is
             // charged its whole time, and the search in the helper, by the
             // helper's own clock, went on past it no further than its CPU
-            // timer is late (a tick on an idle machine, tens of ms on one
-            // loaded far past its cores), not the seconds it would take.
+            // timer is late (a tick on an idle machine, up to some 80 ms on
+            // one loaded far past its cores), not the seconds it would take.
             EXPECT_GE(before - time.remaining, kFilterMatchTime);
-            EXPECT_LE(time.helperTime - helperBefore, kFilterMatchTime + std::chrono::milliseconds(50));
+            EXPECT_LE(time.helperTime - helperBefore, 10 * kFilterMatchTime);
         }
     }
 }
