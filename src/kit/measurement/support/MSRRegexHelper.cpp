@@ -40,6 +40,15 @@ constexpr std::chrono::milliseconds kWatchInterval{5};
 constexpr std::chrono::seconds kStartCeiling{30};
 // Idle helpers kept for the next searches.
 constexpr std::size_t kIdleHelpers = 4;
+// How far past its allowance a helper may be found by its clock before it
+// is killed from here, should it not have answered: its own timer stops
+// the search at the allowance and answers what it spent, by its own clock,
+// from when it took the request (this clock counts from its last answer, a
+// little earlier). That timer is late by up to a tick of the kernel (4 ms)
+// on an idle machine, and by some 16 ms on one loaded far past its cores.
+constexpr std::chrono::milliseconds kLateAnswer{30};
+// The answer's last word when the helper's timer stopped the search.
+constexpr std::int32_t kRegexCutOff = 1;
 
 std::atomic<std::size_t> helperMemory{kRegexHelperMemoryBytes};
 std::atomic<std::uint64_t> helpersStarted{0};
@@ -74,7 +83,7 @@ const std::string& helperPath() {
 }
 
 struct Ending {
-    // Killed by SIGKILL: its own CPU timer, or the caller.
+    // Killed by SIGKILL: by the caller, or from outside.
     bool killed = false;
     // The CPU time it spent in its whole life.
     std::chrono::nanoseconds cpuTime{0};
@@ -296,17 +305,21 @@ MSRRegexAnswer runOn(Helper& helper, const MSRRegexRequest& request, bool& lost)
                 return answer;
             }
             const std::chrono::nanoseconds spent = cpuTimeOf(helper) - startCPU;
-            if (spent >= request.allowance) {
+            if (spent >= request.allowance + kLateAnswer) {
+                // Its answer did not come. What it spent is
+                // what its clock read: its ending (the kernel taking down
+                // its mappings) is not the search's.
                 answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
-                answer.spent = std::max(spent, endHelper(helper).cpuTime - startCPU);
+                answer.spent = spent;
+                endHelper(helper);
                 return answer;
             }
-            wait = std::clamp<std::chrono::nanoseconds>(request.allowance - spent, std::chrono::microseconds(100),
-                                                        kWatchInterval);
+            wait = std::clamp<std::chrono::nanoseconds>(request.allowance + kLateAnswer - spent,
+                                                        std::chrono::microseconds(100), kWatchInterval);
         }
         const ssize_t got = recv(helper.socket, reinterpret_cast<char*>(&reply) + received, sizeof reply - received, 0);
         if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-            // Ended on its own: its CPU timer, or its memory bound.
+            // Ended on its own (its memory bound), or killed from outside.
             const Ending ending = endHelper(helper);
             answer.spent = ending.cpuTime - startCPU;
             if (ending.killed) {
@@ -326,6 +339,13 @@ MSRRegexAnswer runOn(Helper& helper, const MSRRegexRequest& request, bool& lost)
     }
     helper.cpuTime = std::chrono::nanoseconds(reply.cpuTime);
     answer.spent = std::chrono::nanoseconds(reply.spent);
+    if (reply.words[3] == kRegexCutOff) {
+        // Its timer stopped the search: it said what the search spent, by
+        // its own clock, and ended.
+        answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
+        endHelper(helper);
+        return answer;
+    }
     answer.status = reply.words[0];
     if (testClock) {
         // A test's clock is read once more at the end: what it moved on by
@@ -369,9 +389,13 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
         answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
         return answer;
     }
+    // What this thread spends on the helpers is not the search's: the
+    // search's cost is the helper's CPU time, which it says or which is
+    // read from its clock.
+    const MSRUncountedThreadCPUTime uncounted;
     try {
-        // A kept helper may have gone (its parent thread ended, or it was
-        // killed): the request is tried once more on a new one.
+        // A kept helper may have gone (killed from outside): the request is
+        // tried once more on a new one.
         for (int attempt = 0; attempt < 2; ++attempt) {
             Helper helper;
             bool fresh = false;

@@ -183,8 +183,9 @@ TEST_F(FilterMatchingTest, EdgeCasesWithAndWithoutComplement) {
 TEST_F(FilterMatchingTest, CostlyExpressionsAreCutOffAndCountAsNoMatch) {
     const testing::TickingCPUClock clock(std::chrono::milliseconds(1));
     const std::string many(100000, 'a');
-    std::string wide = std::string(250, 'a');
-    for (int count = 0; count < 250; ++count) {
+    // Each search below takes ten times a match's time or more uncut.
+    std::string wide = std::string(600, 'a');
+    for (int count = 0; count < 600; ++count) {
         wide += "\u00e9";
     }
     const std::vector<FilterRow> rows = {
@@ -266,10 +267,20 @@ TEST_F(FilterMatchingTest, OrdinaryExpressionsMatch) {
     }
 }
 
+// A pass whose matches may each spend a minute of the helper's CPU time: an
+// ordinary search of a long value that a busy machine makes dearer is not
+// cut off, so what it decides is ICU's, on any machine.
+MSRFilterTime unhurriedTime() {
+    MSRFilterTime time;
+    time.remaining = std::chrono::minutes(2);
+    time.matchTime = std::chrono::minutes(1);
+    return time;
+}
+
 // Allow-lists and other ordinary expressions longer than 500 units, where
-// case is ignored, on values of up to 100 KB: only what one engine step
-// could make long is refused before the search. The CPU clock never moves,
-// so a slow machine's search is not cut off either.
+// case is ignored, on values of up to 100 KB: none is refused before the
+// search. The CPU clock never moves, and each match may spend a minute, so
+// a slow machine's search is not cut off either.
 TEST_F(FilterMatchingTest, LongOrdinaryExpressionsRunOnLongValues) {
     const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     std::string names;
@@ -319,7 +330,8 @@ TEST_F(FilterMatchingTest, LongOrdinaryExpressionsRunOnLongValues) {
     for (const FilterRow& row : rows) {
         SCOPED_TRACE(row.label);
         services().drainLines();
-        EXPECT_EQ(MSRFilterOutcome(row.filter, row.value), row.outcome);
+        MSRFilterTime time = unhurriedTime();
+        EXPECT_EQ(MSRFilterOutcome(row.filter, row.value, &time), row.outcome);
         EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{});
     }
 }
@@ -469,12 +481,16 @@ TEST_F(FilterMatchingTest, BoundariesTestedWithoutCallbacksAreCutOffWithinTheMat
                 }
             }
             const std::chrono::nanoseconds before = time.remaining;
+            const std::chrono::nanoseconds helperBefore = time.helperTime;
             EXPECT_EQ(MSRFilterOutcome(stringFilter({1, expression, true, {}}), S(value), &time), false);
             EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{9007});
-            // What the match spent, its compile included, by the helper's
-            // clock and the thread's.
+            // What the match spent, its compile included: the pass is
+            // charged its whole time, and the search in the helper, by the
+            // helper's own clock, went on past it no further than its CPU
+            // timer is late (a tick on an idle machine, up to some 80 ms on
+            // one loaded far past its cores), not the seconds it would take.
             EXPECT_GE(before - time.remaining, kFilterMatchTime);
-            EXPECT_LE(before - time.remaining, kFilterMatchTime + std::chrono::milliseconds(10));
+            EXPECT_LE(time.helperTime - helperBefore, 10 * kFilterMatchTime);
         }
     }
 }
@@ -538,6 +554,7 @@ bool icuFinds(const std::string& expression, const std::string& value, bool igno
 // boundaries, on prose, Hebrew with its points, subdivision flags and text
 // under many stacked marks; free spacing with a comment; a word between
 // boundaries on text with marks; addresses; dates; a repeated word in 10 KB.
+// Each match may spend a minute, so a busy machine changes nothing.
 TEST_F(FilterMatchingTest, OrdinaryExpressionsDecideAsICUDoes) {
     static const char* const names[] = {
         "alice",  "bob",   "carol",  "dave",  "erin",  "frank", "grace",  "heidi",  "ivan", "judy", "mallory", "niaj",
@@ -598,7 +615,8 @@ TEST_F(FilterMatchingTest, OrdinaryExpressionsDecideAsICUDoes) {
                 SCOPED_TRACE(expression.substr(0, 30) + (caseSensitive ? "" : ", case ignored") + " on " +
                              std::to_string(value.size()) + " bytes");
                 services().drainLines();
-                EXPECT_EQ(MSRFilterOutcome(stringFilter({1, expression, caseSensitive, {}}), S(value)),
+                MSRFilterTime time = unhurriedTime();
+                EXPECT_EQ(MSRFilterOutcome(stringFilter({1, expression, caseSensitive, {}}), S(value), &time),
                           icuFinds(expression, value, !caseSensitive));
                 EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{});
             }

@@ -1,25 +1,25 @@
 // stubforge-regex-helper: runs the regular-expression searches of fetched
 // configurations for the program that started it, one request at a time
-// on its standard input (a stream socket), so that the program can end a
-// search at its bound whatever the pattern: it watches this process's CPU
-// clock and kills it. What this process may map is bounded too: its size
-// once ICU is loaded plus the bytes its one argument names.
+// on its standard input (a stream socket), so that a search ends at its
+// bound whatever the pattern. What this process may map is bounded too: its
+// size once ICU is loaded plus the bytes its one argument names.
 //
 // A request: four 32-bit words (operation, flags, pattern units, text
 // units) and a 64-bit one (the CPU time it may spend, in nanoseconds), then
 // the pattern and the text as UTF-16. The answer: four 32-bit words (ICU's
-// status, the match's start and end, -1 for none, and nothing) and two
-// 64-bit ones (the CPU time the request spent, and this process's so far,
-// in nanoseconds). Operations: 1 compiles
+// status, the match's start and end, -1 for none, and 1 when the request's
+// time was spent, 0 otherwise) and two 64-bit ones (the CPU time the request
+// spent, and this process's so far, in nanoseconds). Operations: 1 compiles
 // the pattern and finds its first match in the text; 2 only compiles it.
 // Compiled patterns are kept for the next requests, the most recently used
 // first. Its CPU time so far (a 64-bit word) says that it is ready for the
-// first request, once ICU is loaded. A request that spends its CPU time kills this process: a timer on
-// its own CPU clock sends SIGKILL, whatever ICU is doing and however late
-// the program that waits on it gets to look.
+// first request, once ICU is loaded. A request that spends its CPU time
+// ends this process: a timer on its own CPU clock stops the search,
+// whatever ICU is doing and however late the program that waits on it gets
+// to look, and it answers what the request spent and ends.
 #include <unicode/uregex.h>
 
-#include <sys/prctl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -142,12 +142,42 @@ std::size_t mappedBytes() {
     return static_cast<std::size_t>(pages) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// When the request under way started, by this process's CPU clock.
+volatile std::uint64_t requestStarted = 0;
+
+// The answer once a request's time is spent (SIGXCPU from its timer): what
+// it spent by this process's clock, read here, before this process ends
+// (ending takes down its mappings, which is not the search's). Only calls
+// safe in a signal handler.
+void answerTimeSpent(int) {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    const std::uint64_t clock =
+        static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+    struct {
+        std::int32_t words[4];
+        std::uint64_t spent;
+        std::uint64_t cpuTime;
+    } reply{{0, -1, -1, 1}, clock - requestStarted, clock};
+    writeAll(&reply, sizeof reply);
+    _exit(0);
+}
+
+bool arm(timer_t timer, std::uint64_t at) {
+    itimerspec armed{};
+    armed.it_value.tv_sec = static_cast<time_t>(at / 1'000'000'000u);
+    armed.it_value.tv_nsec = static_cast<long>(at % 1'000'000'000u);
+    return timer_settime(timer, TIMER_ABSTIME, &armed, nullptr) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Never outlives the program that started it, and never stops on a
-    // closed socket.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Never stops on a closed socket. It ends once the program that started
+    // it closes its end (or ends): between requests it reads the end of
+    // its input, and a request ends at its timer. (Not at its parent's
+    // death: that is the thread's that started it, and an idle helper
+    // serves any thread.)
     std::signal(SIGPIPE, SIG_IGN);
     // ICU's data and tables loaded, then the bound on what may be mapped.
     UErrorCode warm = U_ZERO_ERROR;
@@ -169,10 +199,19 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    // The request's CPU time: SIGKILL once this process's clock reaches it.
+    // The request's CPU time: once this process's clock reaches it, SIGXCPU
+    // answers what the search spent and ends this process. (Not SIGKILL: it
+    // would end it with no answer, and what the program then reads of its
+    // clock would count its ending too. The handler cannot fail to run: the
+    // signal is never blocked outside it, and the answer goes into an empty
+    // socket.)
+    struct sigaction onTimeSpent {};
+    onTimeSpent.sa_handler = answerTimeSpent;
+    sigfillset(&onTimeSpent.sa_mask);
+    sigaction(SIGXCPU, &onTimeSpent, nullptr);
     sigevent event{};
     event.sigev_notify = SIGEV_SIGNAL;
-    event.sigev_signo = SIGKILL;
+    event.sigev_signo = SIGXCPU;
     timer_t timer{};
     if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &event, &timer) != 0) {
         return 1;
@@ -194,11 +233,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         const std::uint64_t started = cpuTime();
-        const std::uint64_t deadline = started + request.allowance;
-        itimerspec armed{};
-        armed.it_value.tv_sec = static_cast<time_t>(deadline / 1'000'000'000u);
-        armed.it_value.tv_nsec = static_cast<long>(deadline % 1'000'000'000u);
-        if (timer_settime(timer, TIMER_ABSTIME, &armed, nullptr) != 0) {
+        requestStarted = started;
+        if (!arm(timer, started + request.allowance)) {
             return 1;
         }
         pattern.resize(header[2]);
@@ -231,6 +267,7 @@ int main(int argc, char** argv) {
         if (regex != nullptr && !isKept(regex)) {
             uregex_close(regex);
         }
+        // Past here its time spent no longer stops it: the answer goes back.
         const itimerspec disarmed{};
         timer_settime(timer, 0, &disarmed, nullptr);
         answer[0] = static_cast<std::int32_t>(status);

@@ -8,4 +8,21 @@ namespace kit::measurement {
 // it reads: MSRRegexTestHooks.h).
 std::chrono::nanoseconds MSRThreadCPUTime() noexcept;
 
+// While alive, what the constructing thread spends is not counted by
+// MSRThreadCPUTime: the work of driving a regular-expression helper
+// (starting one, sending, waiting) is not a search's, whose cost the
+// helper's own CPU clock gives, and is not to be charged twice. Scopes
+// nest; the outermost counts.
+class MSRUncountedThreadCPUTime {
+public:
+    MSRUncountedThreadCPUTime() noexcept;
+    ~MSRUncountedThreadCPUTime();
+    MSRUncountedThreadCPUTime(const MSRUncountedThreadCPUTime&) = delete;
+    MSRUncountedThreadCPUTime& operator=(const MSRUncountedThreadCPUTime&) = delete;
+
+private:
+    std::chrono::nanoseconds started_;
+    bool outermost_;
+};
+
 }  // namespace kit::measurement
