@@ -2364,7 +2364,11 @@ Expected<void> MSRSqliteStore::keepRowCountOfTable(std::string_view table) {
                std::string(event) + " ON main." + name + " BEGIN UPDATE kept_row_counts SET row_count = row_count " +
                std::string(sign) + " 1 WHERE name = '" + name + "'; END";
     };
-    for (const std::string& sql : {std::string("CREATE TEMP TABLE IF NOT EXISTS kept_row_counts (name TEXT PRIMARY "
+    // A row an INSERT OR REPLACE replaces is deleted without its DELETE
+    // trigger unless triggers may recurse; ours only are run, and none of
+    // them sets off another.
+    for (const std::string& sql : {std::string("PRAGMA recursive_triggers = ON"),
+                                   std::string("CREATE TEMP TABLE IF NOT EXISTS kept_row_counts (name TEXT PRIMARY "
                                                "KEY, row_count INTEGER NOT NULL, data_version INTEGER NOT NULL)"),
                                    trigger("INSERT", "+"), trigger("DELETE", "-")}) {
         if (auto made = executeSQL(sql); !made) {

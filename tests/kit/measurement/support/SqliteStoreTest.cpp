@@ -733,5 +733,34 @@ TEST_F(SqliteStoreTest, AFullDiskFailsTheWriteAndKeepsWhatWasCommitted) {
     EXPECT_EQ(sqlite3Shell("PRAGMA integrity_check"), "ok\n");
 }
 
+// The kept count follows every way the table's rows change: this
+// connection's statements, a transaction rolled back, a row an upsert
+// replaces, and another connection's commits.
+TEST_F(SqliteStoreTest, TheKeptRowCountFollowsEveryChangeOfTheTable) {
+    auto store = open();
+    ASSERT_TRUE(store->ensureTableWithName("events", kEventColumns, {}));
+    ASSERT_TRUE(store->insertRecord({{"name", "a"}, {"timestamp", 1}}, "events"));
+    ASSERT_TRUE(store->keepRowCountOfTable("events"));
+    const auto expectCount = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(store->keptRowCountOfTable("events").value(), store->rowCountForTableWithName("events").value());
+    };
+    expectCount("kept");
+    ASSERT_TRUE(store->insertRecord({{"name", "b"}, {"timestamp", 2}}, "events"));
+    expectCount("inserted");
+    (void)store->performTransactionWithError([&] {
+        EXPECT_TRUE(store->insertRecord({{"name", "c"}, {"timestamp", 3}}, "events"));
+        EXPECT_EQ(store->keptRowCountOfTable("events").value(), 3);
+        return false;
+    });
+    expectCount("rolled back");
+    ASSERT_TRUE(store->upsertRecord({{"rowid", 1}, {"name", "a2"}, {"timestamp", 1}}, "events"));
+    expectCount("replaced");
+    sqlite3Shell("INSERT INTO events (name, timestamp) VALUES ('other', 4)");
+    expectCount("another connection");
+    ASSERT_TRUE(store->deleteRecordFromTableWithName("events", "name", "b"));
+    expectCount("deleted");
+}
+
 }  // namespace
 }  // namespace kit::measurement
