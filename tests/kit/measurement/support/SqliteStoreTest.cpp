@@ -762,5 +762,25 @@ TEST_F(SqliteStoreTest, TheKeptRowCountFollowsEveryChangeOfTheTable) {
     expectCount("deleted");
 }
 
+// A table set aside or rebuilt after its count is kept: the count follows
+// the table under the name, not the one renamed or dropped.
+TEST_F(SqliteStoreTest, TheKeptRowCountFollowsATableSetAsideOrRebuilt) {
+    auto store = open();
+    const MSRColumnInfo columns{{"name", "TEXT NOT NULL"}, {"value", "INTEGER"}};
+    // A required column no write of ours fills.
+    ASSERT_TRUE(store->executeSQL("CREATE TABLE attributes (name TEXT NOT NULL, value INTEGER, extra TEXT NOT NULL)"));
+    ASSERT_TRUE(store->executeSQL("INSERT INTO attributes VALUES ('a', 1, 'x'), ('b', 2, 'y')"));
+    ASSERT_TRUE(store->keepRowCountOfTable("attributes"));
+    ASSERT_TRUE(store->ensureTableWithName("attributes", columns, {}, {}));
+    ASSERT_TRUE(store->tableExists("attributes_set_aside").value());
+    ASSERT_TRUE(store->insertRecord({{"name", "fresh"}, {"value", 3}}, "attributes"));
+    EXPECT_EQ(store->keptRowCountOfTable("attributes").value(), 1);
+    // A type changed rebuilds the table by a copy renamed in its place.
+    ASSERT_TRUE(store->ensureTableWithName("attributes", columns, {}, {{"value", "REAL"}}));
+    ASSERT_EQ(store->columnInfoForTableWithName("attributes")->at("value"), "REAL");
+    ASSERT_TRUE(store->insertRecord({{"name", "rebuilt"}, {"value", 4}}, "attributes"));
+    EXPECT_EQ(store->keptRowCountOfTable("attributes").value(), 2);
+}
+
 }  // namespace
 }  // namespace kit::measurement
