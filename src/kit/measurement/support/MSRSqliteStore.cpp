@@ -1335,7 +1335,7 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
         return {};
     }
     storage_lines::log(storage_lines::kRebuiltTableWithoutConstraintsNotCreated, std::string(name));
-    return {};
+    return keepRowCountOfTableMadeAnew(table);
 }
 
 Expected<void> MSRSqliteStore::setTableAside(const std::string& table, const MSRColumnInfo& elementaryColumnInfo,
@@ -1378,7 +1378,31 @@ Expected<void> MSRSqliteStore::setTableAside(const std::string& table, const MSR
         return unexpected(stepFailure ? *stepFailure : setAside.error());
     }
     storage_lines::log(storage_lines::kSetTableAside, table, aside, cause);
-    return {};
+    return keepRowCountOfTableMadeAnew(table);
+}
+
+Expected<void> MSRSqliteStore::keepRowCountOfTableMadeAnew(const std::string& table) {
+    if (!keptRowCounts_.contains(table)) {
+        return {};
+    }
+    // The count's triggers went with the table renamed (a rename takes its
+    // triggers along) or dropped, and its count with them: both are made
+    // for the table now under the name.
+    keptRowCounts_.erase(table);
+    for (const std::string_view event : {"INSERT", "DELETE"}) {
+        if (auto dropped = executeSQL("DROP TRIGGER IF EXISTS temp.kept_row_count_" + std::string(event) + "_" + table);
+            !dropped) {
+            return dropped;
+        }
+    }
+    auto forgotten = statementForQuery("DELETE FROM temp.kept_row_counts WHERE name = ?", {platform::Value(table)});
+    if (!forgotten) {
+        return unexpected(forgotten.error());
+    }
+    if (auto done = executeStatement(std::move(*forgotten)); !done) {
+        return done;
+    }
+    return keepRowCountOfTable(table);
 }
 
 Expected<void> MSRSqliteStore::ensureTableWithName(std::string_view name, const MSRColumnInfo& elementaryColumnInfo,
@@ -1550,7 +1574,7 @@ Expected<void> MSRSqliteStore::ensureSchemaOfTableWithName(std::string_view name
         return {};
     }
     // The rebuild copies by name: the old table may hold columns ours lacks.
-    return performTransactionWithError([&] {
+    auto changed = performTransactionWithError([&] {
         const auto oldName = unusedTableName(std::string(name) + "_old");
         return oldName && renameTable(name, *oldName) &&
                ensureTableWithName(name, elementaryColumnInfo, addOnColumnInfo) &&
@@ -1558,6 +1582,10 @@ Expected<void> MSRSqliteStore::ensureSchemaOfTableWithName(std::string_view name
                           *oldName) &&
                dropTableWithName(*oldName);
     });
+    if (!changed) {
+        return changed;
+    }
+    return keepRowCountOfTableMadeAnew(std::string(name));
 }
 
 Expected<void> MSRSqliteStore::dropTableWithName(std::string_view name) {
@@ -2364,7 +2392,11 @@ Expected<void> MSRSqliteStore::keepRowCountOfTable(std::string_view table) {
                std::string(event) + " ON main." + name + " BEGIN UPDATE kept_row_counts SET row_count = row_count " +
                std::string(sign) + " 1 WHERE name = '" + name + "'; END";
     };
-    for (const std::string& sql : {std::string("CREATE TEMP TABLE IF NOT EXISTS kept_row_counts (name TEXT PRIMARY "
+    // A row an INSERT OR REPLACE replaces is deleted without its DELETE
+    // trigger unless triggers may recurse; ours only are run, and none of
+    // them sets off another.
+    for (const std::string& sql : {std::string("PRAGMA recursive_triggers = ON"),
+                                   std::string("CREATE TEMP TABLE IF NOT EXISTS kept_row_counts (name TEXT PRIMARY "
                                                "KEY, row_count INTEGER NOT NULL, data_version INTEGER NOT NULL)"),
                                    trigger("INSERT", "+"), trigger("DELETE", "-")}) {
         if (auto made = executeSQL(sql); !made) {

@@ -733,5 +733,54 @@ TEST_F(SqliteStoreTest, AFullDiskFailsTheWriteAndKeepsWhatWasCommitted) {
     EXPECT_EQ(sqlite3Shell("PRAGMA integrity_check"), "ok\n");
 }
 
+// The kept count follows every way the table's rows change: this
+// connection's statements, a transaction rolled back, a row an upsert
+// replaces, and another connection's commits.
+TEST_F(SqliteStoreTest, TheKeptRowCountFollowsEveryChangeOfTheTable) {
+    auto store = open();
+    ASSERT_TRUE(store->ensureTableWithName("events", kEventColumns, {}));
+    ASSERT_TRUE(store->insertRecord({{"name", "a"}, {"timestamp", 1}}, "events"));
+    ASSERT_TRUE(store->keepRowCountOfTable("events"));
+    const auto expectCount = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(store->keptRowCountOfTable("events").value(), store->rowCountForTableWithName("events").value());
+    };
+    expectCount("kept");
+    ASSERT_TRUE(store->insertRecord({{"name", "b"}, {"timestamp", 2}}, "events"));
+    expectCount("inserted");
+    (void)store->performTransactionWithError([&] {
+        EXPECT_TRUE(store->insertRecord({{"name", "c"}, {"timestamp", 3}}, "events"));
+        EXPECT_EQ(store->keptRowCountOfTable("events").value(), 3);
+        return false;
+    });
+    expectCount("rolled back");
+    ASSERT_TRUE(store->upsertRecord({{"rowid", 1}, {"name", "a2"}, {"timestamp", 1}}, "events"));
+    expectCount("replaced");
+    sqlite3Shell("INSERT INTO events (name, timestamp) VALUES ('other', 4)");
+    expectCount("another connection");
+    ASSERT_TRUE(store->deleteRecordFromTableWithName("events", "name", "b"));
+    expectCount("deleted");
+}
+
+// A table set aside or rebuilt after its count is kept: the count follows
+// the table under the name, not the one renamed or dropped.
+TEST_F(SqliteStoreTest, TheKeptRowCountFollowsATableSetAsideOrRebuilt) {
+    auto store = open();
+    const MSRColumnInfo columns{{"name", "TEXT NOT NULL"}, {"value", "INTEGER"}};
+    // A required column no write of ours fills.
+    ASSERT_TRUE(store->executeSQL("CREATE TABLE attributes (name TEXT NOT NULL, value INTEGER, extra TEXT NOT NULL)"));
+    ASSERT_TRUE(store->executeSQL("INSERT INTO attributes VALUES ('a', 1, 'x'), ('b', 2, 'y')"));
+    ASSERT_TRUE(store->keepRowCountOfTable("attributes"));
+    ASSERT_TRUE(store->ensureTableWithName("attributes", columns, {}, {}));
+    ASSERT_TRUE(store->tableExists("attributes_set_aside").value());
+    ASSERT_TRUE(store->insertRecord({{"name", "fresh"}, {"value", 3}}, "attributes"));
+    EXPECT_EQ(store->keptRowCountOfTable("attributes").value(), 1);
+    // A type changed rebuilds the table by a copy renamed in its place.
+    ASSERT_TRUE(store->ensureTableWithName("attributes", columns, {}, {{"value", "REAL"}}));
+    ASSERT_EQ(store->columnInfoForTableWithName("attributes")->at("value"), "REAL");
+    ASSERT_TRUE(store->insertRecord({{"name", "rebuilt"}, {"value", 4}}, "attributes"));
+    EXPECT_EQ(store->keptRowCountOfTable("attributes").value(), 2);
+}
+
 }  // namespace
 }  // namespace kit::measurement

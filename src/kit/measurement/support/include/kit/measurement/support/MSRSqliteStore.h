@@ -314,6 +314,9 @@ private:
     // place, in one transaction; logged with both names and `cause` (34045).
     // A failure rolls back whole (unless SQLite could not) and is the
     // caller's to log.
+    // Keeps the count of `table` again, when it was kept, for the table now
+    // under its name (made anew by a rebuild or a set-aside).
+    platform::Expected<void> keepRowCountOfTableMadeAnew(const std::string& table);
     platform::Expected<void> setTableAside(const std::string& table, const MSRColumnInfo& elementaryColumnInfo,
                                            const MSRColumnInfo& addOnColumnInfo, const platform::Error& cause);
 
