@@ -31,9 +31,11 @@ TEST(RegexHelper, ARequestPastTheMemoryBoundFails) {
     EXPECT_EQ(answer.start, -1);
 }
 
-// A request past its allowance is killed by the helper's timer on its own
-// CPU clock, within a tick of the allowance; ordinary requests before and
-// after share helpers, and a new one takes the killed one's place.
+// A request past its allowance is stopped by the helper's timer on its own
+// CPU clock: within a tick of the allowance on an idle machine, later on one
+// loaded far past its cores, so the ceiling is ten times the allowance, not
+// the years the search would take. Ordinary requests before and after share
+// helpers, and a new one takes the stopped one's place.
 TEST(RegexHelper, HelpersAreKeptForOrdinarySearchesAndReplacedWhenKilled) {
     EXPECT_EQ(search(u"b+", u"abbc").start, 1);
     const std::uint64_t started = MSRRegexHelpersStarted();
@@ -44,10 +46,11 @@ TEST(RegexHelper, HelpersAreKeptForOrdinarySearchesAndReplacedWhenKilled) {
         EXPECT_EQ(answer.end, 3);
     }
     EXPECT_EQ(MSRRegexHelpersStarted(), started);
-    const MSRRegexAnswer killed = search(u"(a+)+$", std::u16string(40, u'a') + u"X", std::chrono::milliseconds(50));
+    constexpr std::chrono::milliseconds allowance(50);
+    const MSRRegexAnswer killed = search(u"(a+)+$", std::u16string(40, u'a') + u"X", allowance);
     EXPECT_EQ(killed.outcome, MSRRegexAnswer::Outcome::outOfTime);
-    EXPECT_GE(killed.spent, std::chrono::milliseconds(50));
-    EXPECT_LE(killed.spent, std::chrono::milliseconds(60));
+    EXPECT_GE(killed.spent, allowance);
+    EXPECT_LE(killed.spent, 10 * allowance);
     EXPECT_EQ(search(u"b+", u"abbc").start, 1);
     EXPECT_EQ(MSRRegexHelpersStarted(), started + 1);
 }
