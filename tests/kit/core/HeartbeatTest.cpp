@@ -106,9 +106,11 @@ TEST_F(HeartbeatTest, HeaderValuesAreURLSafeBase64OfGzippedJSON) {
     ::tzset();
 }
 
-// base64url without padding of `bytes`, made by the system's base64.
-std::string systemBase64URL(const std::string& bytes) {
-    const auto encoded = runCommand("printf %s " + shellQuote(bytes) + " | base64 -w0", false);
+// base64url without padding of `bytes`, made by the system's base64, of
+// the system's gzip of them if asked.
+std::string systemBase64URL(const std::string& bytes, bool gzipped = false) {
+    const auto encoded =
+        runCommand("printf %s " + shellQuote(bytes) + (gzipped ? " | gzip -c" : "") + " | base64 -w0", false);
     EXPECT_EQ(encoded.exitCode, 0);
     std::string text = encoded.output;
     for (char& character : text) {
@@ -149,14 +151,7 @@ TEST_F(HeartbeatTest, HeaderValuesReadBackToTheirJSON) {
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         EXPECT_EQ(HeartbeatsPayload::jsonOfHeaderValue(systemBase64URL(text)), text);
-        const auto gzipped = runCommand("printf %s " + shellQuote(text) + " | gzip -c | base64 -w0", false);
-        ASSERT_EQ(gzipped.exitCode, 0);
-        std::string header = gzipped.output;
-        for (char& character : header) {
-            character = character == '+' ? '-' : character == '/' ? '_' : character;
-        }
-        header.erase(header.find_last_not_of('=') + 1);
-        EXPECT_EQ(HeartbeatsPayload::jsonOfHeaderValue(header), text);
+        EXPECT_EQ(HeartbeatsPayload::jsonOfHeaderValue(systemBase64URL(text, true)), text);
     }
 }
 

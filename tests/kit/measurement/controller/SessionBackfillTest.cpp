@@ -98,6 +98,16 @@ protected:
         onWorkerQueue([&] { controller().eventEntry().backfillSessionID(sessionID_, kSessionNumber); });
     }
 
+    // What a backfill reads: the rows it decodes, in order, and SQLite's
+    // steps.
+    struct BackfillCost {
+        std::vector<std::int64_t> decoded;
+        int steps = 0;
+    };
+    // The cost of a backfill run after a first one, so that its statements
+    // are prepared and kept and the rows it wrote need nothing.
+    BackfillCost costOfASecondBackfill();
+
     // Per row: whether it now holds the session (and its number); an
     // undecodable row reads as not.
     std::vector<bool> backfilledRows(const std::vector<std::int64_t>& rowIDs) {
@@ -275,6 +285,19 @@ private:
     sqlite3* handle_;
 };
 
+SessionBackfillTest::BackfillCost SessionBackfillTest::costOfASecondBackfill() {
+    BackfillCost cost;
+    onWorkerQueue([&] {
+        controller().eventEntry().backfillSessionID(sessionID_, kSessionNumber);
+        const backfill_test_hooks::ScopedRowObserver observer(
+            [&](std::int64_t rowID) { cost.decoded.push_back(rowID); });
+        const StatementSteps counted(controller().database()->sqliteStore().sqliteHandle());
+        controller().eventEntry().backfillSessionID(sessionID_, kSessionNumber);
+        cost.steps = counted.taken();
+    });
+    return cost;
+}
+
 // The backfill reads and decodes the rows of the session and the first
 // opens, not the store: a hundred times the older events add no row it
 // reads whole. The look for the first open walks the row IDs before it
@@ -282,10 +305,6 @@ private:
 // below), so SQLite's steps grow with those rows, by a few each: each is
 // a rowid and a name compared, never its data read or decoded.
 TEST_F(SessionBackfillTest, ItsCostFollowsTheSessionsRowsNotTheStore) {
-    struct Cost {
-        std::vector<std::int64_t> decoded;
-        int steps = 0;
-    };
     const auto costOver = [&](int olderRows) {
         clearRawEvents();
         std::vector<StoredRow> stored;
@@ -297,16 +316,7 @@ TEST_F(SessionBackfillTest, ItsCostFollowsTheSessionsRowsNotTheStore) {
             stored.push_back({"in_session", -5.0 + index});
         }
         const auto rowIDs = store(stored);
-        Cost cost;
-        onWorkerQueue([&] {
-            // Once, so that the statements are prepared and kept.
-            controller().eventEntry().backfillSessionID(sessionID_, kSessionNumber);
-            const backfill_test_hooks::ScopedRowObserver observer(
-                [&](std::int64_t rowID) { cost.decoded.push_back(rowID); });
-            const StatementSteps counted(controller().database()->sqliteStore().sqliteHandle());
-            controller().eventEntry().backfillSessionID(sessionID_, kSessionNumber);
-            cost.steps = counted.taken();
-        });
+        const BackfillCost cost = costOfASecondBackfill();
         const auto backfilled = backfilledRows(rowIDs);
         EXPECT_EQ(std::count(backfilled.begin(), backfilled.end(), true), 4);
         // The first open, then the session's three and the first open
@@ -317,8 +327,8 @@ TEST_F(SessionBackfillTest, ItsCostFollowsTheSessionsRowsNotTheStore) {
         EXPECT_EQ(cost.decoded, expected) << olderRows;
         return cost;
     };
-    const Cost few = costOver(40);
-    const Cost many = costOver(4'000);
+    const BackfillCost few = costOver(40);
+    const BackfillCost many = costOver(4'000);
     EXPECT_GT(few.steps, 0);
     // Some 12 steps a passed row (next rowid, its name, compare, hand the
     // pair over) and a few for a deeper tree; reading a row whole, as
@@ -332,10 +342,6 @@ TEST_F(SessionBackfillTest, ItsCostFollowsTheSessionsRowsNotTheStore) {
 // already. Only the rows of the records without one are read: a hundred
 // times the rows that need nothing add no step.
 TEST_F(SessionBackfillTest, RowsWhoseMetadataHoldsASessionCostNothing) {
-    struct Cost {
-        std::vector<std::int64_t> decoded;
-        int steps = 0;
-    };
     const auto costOver = [&](int laterRows) {
         clearRawEvents();
         std::vector<StoredRow> stored{{"_f", -5000, false, false, true}};
@@ -346,17 +352,9 @@ TEST_F(SessionBackfillTest, RowsWhoseMetadataHoldsASessionCostNothing) {
             stored.push_back({"in_session", -5.0 + index, false, false, true});
         }
         const auto rowIDs = store(stored);
-        Cost cost;
-        onWorkerQueue([&] {
-            controller().eventEntry().backfillSessionID(sessionID_, kSessionNumber);
-            // Again, with every row written: nothing is read but the rows
-            // of the record without a session.
-            const backfill_test_hooks::ScopedRowObserver observer(
-                [&](std::int64_t rowID) { cost.decoded.push_back(rowID); });
-            const StatementSteps counted(controller().database()->sqliteStore().sqliteHandle());
-            controller().eventEntry().backfillSessionID(sessionID_, kSessionNumber);
-            cost.steps = counted.taken();
-        });
+        // With every row written: nothing is read but the rows of the
+        // record without a session.
+        const BackfillCost cost = costOfASecondBackfill();
         const auto backfilled = backfilledRows(rowIDs);
         for (std::size_t index = 0; index < stored.size(); ++index) {
             EXPECT_EQ(backfilled[index], stored[index].backfilled) << index << " " << stored[index].name;
@@ -369,8 +367,8 @@ TEST_F(SessionBackfillTest, RowsWhoseMetadataHoldsASessionCostNothing) {
         EXPECT_EQ(cost.decoded, expected) << laterRows;
         return cost;
     };
-    const Cost few = costOver(40);
-    const Cost many = costOver(4'000);
+    const BackfillCost few = costOver(40);
+    const BackfillCost many = costOver(4'000);
     EXPECT_GT(few.steps, 0);
     // The look for the first open reads one page of row IDs (256) at
     // most, a dozen steps each; past it, not a step a row.

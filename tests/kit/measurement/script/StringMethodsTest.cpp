@@ -1,3 +1,4 @@
+#include "OrdinaryRegexCases.h"
 #include "ProgressWait.h"
 #include "ScriptTestSupport.h"
 #include "TickingCPUClock.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <unicode/uregex.h>
+#include <unicode/unistr.h>
 #include <unicode/utypes.h>
 
 #include <algorithm>
@@ -626,62 +628,21 @@ std::int32_t icuSearch(const std::u16string& pattern, const std::u16string& text
 
 std::u16string wide(std::string_view narrowText) { return std::u16string(narrowText.begin(), narrowText.end()); }
 
-// Ordinary patterns run, with and without (?i), and give ICU's answer: an
-// allow-list of sixty names each between boundaries, on prose, Hebrew with
-// its points, a subdivision flag and text under many stacked marks; free
-// spacing with a comment; a word between boundaries on text with marks;
-// addresses; dates; a repeated word on 10 KB of prose.
+// Ordinary patterns run, with and without (?i), and give ICU's answer.
 TEST(StringMethods, OrdinaryPatternsGiveICUsAnswer) {
-    static const char* const names[] = {
-        "alice",  "bob",   "carol",  "dave",  "erin",  "frank", "grace",  "heidi",  "ivan", "judy", "mallory", "niaj",
-        "olivia", "peggy", "rupert", "sybil", "trent", "uma",   "victor", "walter", "xena", "yara", "zed",     "amy",
-        "ben",    "cleo",  "dan",    "eve",   "fay",   "gus",   "hal",    "ida",    "jon",  "kim",  "lou",     "max",
-        "ned",    "ora",   "pat",    "quin",  "rae",   "sam",   "ted",    "ula",    "val",  "wes",  "xia",     "yul",
-        "zoe",    "abe",   "bea",    "cy",    "dee",   "eli",   "flo",    "gil",    "hoa",  "ike",  "jo",      "kay"};
-    std::string allowList;
-    for (const char* name : names) {
-        allowList += (allowList.empty() ? "" : "|") + std::string(R"(\\b[)") +
-                     static_cast<char>(std::toupper(name[0])) + name[0] + "]" + (name + 1) + R"(\\b)";
+    const kit::measurement::testing::OrdinaryRegexCases cases = kit::measurement::testing::ordinaryRegexCases();
+    std::vector<std::u16string> texts;
+    for (const std::string& text : cases.texts) {
+        const icu::UnicodeString units = icu::UnicodeString::fromUTF8(text);
+        texts.emplace_back(reinterpret_cast<const char16_t*>(units.getBuffer()), units.length());
     }
-    const std::u16string sentence = u"The quick brown fox jumps over a lazy dog, and then it rests. ";
-    const std::u16string prose10k = repeated(sentence, 113) + u"It rests rests. " + repeated(sentence, 48);
-    const std::u16string hebrew = repeated<std::u16string>(u"\u05e9\u05c1\u05b8\u05dc\u05d5\u05b9\u05dd ", 200);
-    const std::u16string flag = u"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F";
-    std::u16string zalgo;
-    for (int letter = 0; letter < 300; ++letter) {
-        zalgo += u'z';
-        zalgo += std::u16string(3 + letter % 10, u'\u0301');
-    }
-    const std::vector<std::u16string> texts = {
-        repeated(sentence, 20) + u"and then Mallory came.",
-        hebrew + u" trent",
-        repeated(flag + u" go ", 50) + u"Zoe",
-        zalgo + u" bob " + zalgo,
-        u"pay the payment now",
-        repeated<std::u16string>(u"Cafe\u0301 de\u0301ja\u0300 vu ", 300) + u"word",
-        u"write to someone.else+tag@example.org or a@b.co",
-        u"held on 2024-02-29, again on 2025-12-31",
-        prose10k,
-    };
-    const std::vector<std::string> patterns = {
-        allowList,
-        R"((?x) \\b payment \\b  # the word)",
-        R"(\\bword\\b)",
-        R"(\\bvu\\b)",
-        R"([\\w.+-]+@[\\w-]+\\.[\\w.]+)",
-        R"(\\b\\d{4}-\\d{2}-\\d{2}\\b)",
-        R"(\\b(\\w+)\\s+\\1\\b)",
-    };
-    for (const std::string& unflagged : patterns) {
+    for (const std::string& unflagged : cases.patterns) {
         for (const char* flags : {"", "(?i)"}) {
-            const std::string pattern = flags + unflagged;
-            // The pattern as ICU reads it: the program's escapes undone.
-            std::string unescaped;
-            for (std::size_t at = 0; at < pattern.size(); ++at) {
-                if (pattern[at] == '\\' && at + 1 < pattern.size() && pattern[at + 1] == '\\') {
-                    ++at;
-                }
-                unescaped += pattern[at];
+            const std::string unescaped = flags + unflagged;
+            // The pattern as a program writes it: its backslashes escaped.
+            std::string pattern;
+            for (const char unit : unescaped) {
+                pattern += unit == '\\' ? std::string("\\\\") : std::string(1, unit);
             }
             for (const std::u16string& text : texts) {
                 MSRPRuntime runtime;

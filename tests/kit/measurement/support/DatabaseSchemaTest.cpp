@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <regex>
 #include <set>
@@ -1264,6 +1265,32 @@ protected:
             ASSERT_TRUE(stored.contains(rowID)) << rowID;
         }
     }
+
+    // Kills the opening of the file as it stands now at a random point of
+    // its rebuild, seven times over from the same file, and checks what the
+    // next connection finds after each.
+    void killRebuildsAtRandom(std::uint64_t seed, const std::function<void()>& checkAfterTheKill) {
+        const int checks = checksOfARebuild();
+        ASSERT_GT(checks, 10);
+        const std::filesystem::path planted = root() / "planted";
+        std::filesystem::copy_file(path(), planted);
+        platform::SeededRandom random(seed);
+        const auto report = root() / "report";
+        for (int round = 0; round < 7; ++round) {
+            SCOPED_TRACE(round);
+            std::filesystem::copy_file(planted, path(), std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::remove(report);
+            const std::size_t killAfter = 1 + random.below(static_cast<std::uint64_t>(checks));
+            const pid_t child =
+                testing::spawnSelf("DatabaseSchemaTest.ChildOpensTheFile", {{"MSR_CHILD_OPENING", report.string()}});
+            EXPECT_TRUE(
+                platform::testing::eventuallyWhileChildWorks(child, [&] { return lineCount(report) >= killAfter; }));
+            ::kill(child, SIGKILL);
+            testing::waitForChild(child);
+            EXPECT_EQ(sqlite3("PRAGMA integrity_check"), "ok\n");
+            checkAfterTheKill();
+        }
+    }
 };
 
 TEST_F(DatabaseChildTest, AFullDiskStopsTheWriterAtAStoreErrorAndKeepsEveryCommittedRow) {
@@ -1407,27 +1434,10 @@ TEST_F(DatabaseChildTest, ARebuildKilledAtRandomKeepsEveryRowOnceInItsTable) {
     const std::string all = "30000|30000|" + std::to_string(3LL * 30'000 * 30'001 / 2) + "|0\n";
     ASSERT_EQ(sqlite3(rows), all);
     const std::vector<std::string> tables = tableNames();
-    const int checks = checksOfARebuild();
-    ASSERT_GT(checks, 10);
-    const std::filesystem::path planted = root() / "planted";
-    std::filesystem::copy_file(path(), planted);
-    platform::SeededRandom random(3041);
-    const auto report = root() / "report";
-    for (int round = 0; round < 7; ++round) {
-        SCOPED_TRACE(round);
-        std::filesystem::copy_file(planted, path(), std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::remove(report);
-        const std::size_t killAfter = 1 + random.below(static_cast<std::uint64_t>(checks));
-        const pid_t child =
-            testing::spawnSelf("DatabaseSchemaTest.ChildOpensTheFile", {{"MSR_CHILD_OPENING", report.string()}});
-        EXPECT_TRUE(
-            platform::testing::eventuallyWhileChildWorks(child, [&] { return lineCount(report) >= killAfter; }));
-        ::kill(child, SIGKILL);
-        testing::waitForChild(child);
-        EXPECT_EQ(sqlite3("PRAGMA integrity_check"), "ok\n");
+    ASSERT_NO_FATAL_FAILURE(killRebuildsAtRandom(3041, [&] {
         EXPECT_EQ(sqlite3(rows), all);
         EXPECT_EQ(tableNames(), tables);
-    }
+    }));
     ASSERT_TRUE(open());
     EXPECT_EQ(sqlite3(rows), all);
     EXPECT_EQ(tableNames(), tables);
@@ -1455,32 +1465,15 @@ TEST_F(DatabaseChildTest, ARefusedRebuildKilledAtRandomKeepsEveryRowOnceInOneTab
     };
     const std::string all = "30001|30001|" + std::to_string(3LL * 30'001 * 30'002 / 2) + "|0\n";
     ASSERT_EQ(sqlite3(rowsOf("raw_events")), all);
-    const int checks = checksOfARebuild();
-    ASSERT_GT(checks, 10);
-    const std::filesystem::path planted = root() / "planted";
-    std::filesystem::copy_file(path(), planted);
-    platform::SeededRandom random(3045);
-    const auto report = root() / "report";
     const std::string asideExists = "SELECT count(*) FROM sqlite_schema WHERE name = 'raw_events_set_aside'";
-    for (int round = 0; round < 7; ++round) {
-        SCOPED_TRACE(round);
-        std::filesystem::copy_file(planted, path(), std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::remove(report);
-        const std::size_t killAfter = 1 + random.below(static_cast<std::uint64_t>(checks));
-        const pid_t child =
-            testing::spawnSelf("DatabaseSchemaTest.ChildOpensTheFile", {{"MSR_CHILD_OPENING", report.string()}});
-        EXPECT_TRUE(
-            platform::testing::eventuallyWhileChildWorks(child, [&] { return lineCount(report) >= killAfter; }));
-        ::kill(child, SIGKILL);
-        testing::waitForChild(child);
-        EXPECT_EQ(sqlite3("PRAGMA integrity_check"), "ok\n");
+    ASSERT_NO_FATAL_FAILURE(killRebuildsAtRandom(3045, [&] {
         if (sqlite3(asideExists) == "1\n") {
             EXPECT_EQ(sqlite3(rowsOf("raw_events_set_aside")), all);
             EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events"), "0\n");
         } else {
             EXPECT_EQ(sqlite3(rowsOf("raw_events")), all);
         }
-    }
+    }));
     ASSERT_TRUE(open());
     EXPECT_EQ(sqlite3(asideExists), "1\n");
     EXPECT_EQ(sqlite3(rowsOf("raw_events_set_aside")), all);

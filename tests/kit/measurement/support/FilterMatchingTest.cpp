@@ -1,3 +1,4 @@
+#include "OrdinaryRegexCases.h"
 #include "ProgressWait.h"
 #include "RulesTestSupport.h"
 #include "TickingCPUClock.h"
@@ -550,65 +551,13 @@ bool icuFinds(const std::string& expression, const std::string& value, bool igno
 }
 
 // Ordinary expressions are never refused, and decide as ICU does, with and
-// without the case flag: an allow-list of sixty names each between
-// boundaries, on prose, Hebrew with its points, subdivision flags and text
-// under many stacked marks; free spacing with a comment; a word between
-// boundaries on text with marks; addresses; dates; a repeated word in 10 KB.
-// Each match may spend a minute, so a busy machine changes nothing.
+// without the case flag. Each match may spend a minute, so a busy machine
+// changes nothing.
 TEST_F(FilterMatchingTest, OrdinaryExpressionsDecideAsICUDoes) {
-    static const char* const names[] = {
-        "alice",  "bob",   "carol",  "dave",  "erin",  "frank", "grace",  "heidi",  "ivan", "judy", "mallory", "niaj",
-        "olivia", "peggy", "rupert", "sybil", "trent", "uma",   "victor", "walter", "xena", "yara", "zed",     "amy",
-        "ben",    "cleo",  "dan",    "eve",   "fay",   "gus",   "hal",    "ida",    "jon",  "kim",  "lou",     "max",
-        "ned",    "ora",   "pat",    "quin",  "rae",   "sam",   "ted",    "ula",    "val",  "wes",  "xia",     "yul",
-        "zoe",    "abe",   "bea",    "cy",    "dee",   "eli",   "flo",    "gil",    "hoa",  "ike",  "jo",      "kay"};
-    std::string allowList;
-    for (const char* name : names) {
-        allowList += (allowList.empty() ? "\\b[" : "|\\b[") + std::string(1, static_cast<char>(std::toupper(name[0]))) +
-                     name[0] + "]" + (name + 1) + "\\b";
-    }
-    std::string sentence = "The quick brown fox jumps over a lazy dog, and then it rests. ";
-    std::string prose;
-    for (int count = 0; count < 113; ++count) {
-        prose += sentence;
-    }
-    prose += "It rests rests. ";
-    std::string hebrew;
-    std::string flags;
-    std::string zalgo;
-    std::string accented;
-    for (int count = 0; count < 200; ++count) {
-        hebrew += "\u05e9\u05c1\u05b8\u05dc\u05d5\u05b9\u05dd ";
-        flags += "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F go ";
-        if (count < 40) {
-            zalgo += "z";
-            for (int mark = 0; mark < 3 + count % 10; ++mark) {
-                zalgo += "\u0301";
-            }
-        }
-        accented += "Cafe\u0301 de\u0301ja\u0300 vu ";
-    }
-    const std::vector<std::string> values = {
-        prose + "and then Mallory came.",
-        hebrew + " trent",
-        flags + "Zoe",
-        zalgo + " bob " + zalgo,
-        "pay the payment now",
-        accented + "word",
-        "write to someone.else+tag@example.org or a@b.co",
-        "held on 2024-02-29, again on 2025-12-31",
-        prose,
-    };
-    const std::vector<std::string> expressions = {
-        allowList,
-        "(?x) \\b payment \\b  # the word",
-        "\\bword\\b",
-        "\\bvu\\b",
-        "[\\w.+-]+@[\\w-]+\\.[\\w.]+",
-        "\\b\\d{4}-\\d{2}-\\d{2}\\b",
-        "\\b(\\w+)\\s+\\1\\b",
-        "\\bTRENT\\b",
-    };
+    const testing::OrdinaryRegexCases cases = testing::ordinaryRegexCases();
+    const std::vector<std::string>& values = cases.texts;
+    std::vector<std::string> expressions = cases.patterns;
+    expressions.push_back("\\bTRENT\\b");
     for (const std::string& expression : expressions) {
         for (bool caseSensitive : {false, true}) {
             for (const std::string& value : values) {
