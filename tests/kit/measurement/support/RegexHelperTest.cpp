@@ -1,11 +1,18 @@
 #include "kit/measurement/support/MSRRegexHelper.h"
 #include "kit/measurement/support/MSRRegexTestHooks.h"
 
+#include "ProgressWait.h"
+#include "TestSupport.h"
+#include "platform/concurrency/WorkStop.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 namespace kit::measurement {
 namespace {
@@ -64,6 +71,80 @@ TEST(RegexHelper, BadPatternsGiveICUsStatus) {
         MSRRegexRun(MSRRegexRequest{u"a(b)", u"ab", false, true, std::chrono::seconds(30), false});
     EXPECT_EQ(good.status, 0);
     EXPECT_EQ(good.start, -1);
+}
+
+// The stand-in helper (RegexHelperStandIn.cpp) under `name` in `folder`:
+// its name tells it how to answer.
+std::string standIn(const std::filesystem::path& folder, const std::string& name) {
+    std::filesystem::create_symlink(REGEX_HELPER_STAND_IN, folder / name);
+    return (folder / name).string();
+}
+
+// The callers cut the text where a helper's answer says: an answer whose
+// match is not within the text is no answer (a helper gone wrong, or of
+// another build), and the request fails as one whose helper died does.
+// A helper that cannot be started fails the request too.
+TEST(RegexHelper, AMatchOutsideTheTextIsNoAnswer) {
+    struct Row {
+        const char* program;
+        MSRRegexAnswer::Outcome outcome;
+        std::int32_t start = -1;
+        std::int32_t end = -1;
+    };
+    using enum MSRRegexAnswer::Outcome;
+    const Row rows[] = {
+        {"answers_1_3", answered, 1, 3}, {"answers_3_3", answered, 3, 3},
+        {"answers_m1_m1", answered},     {"answers_4_4", failed},
+        {"answers_0_4", failed},         {"answers_2_1", failed},
+        {"answers_m5_2", failed},        {"answers_m1_2", failed},
+        {"answers_1_m1", failed},        {"absent", failed},
+    };
+    const platform::testing::TemporaryDirectory folder;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.program);
+        const std::string path = row.program == std::string("absent") ? (folder.path() / "absent").string()
+                                                                      : standIn(folder.path(), row.program);
+        const MSRScopedRegexHelperProgram program(path);
+        for (int request = 0; request < 2; ++request) {
+            const MSRRegexAnswer answer = search(u"b", u"abc");
+            EXPECT_EQ(answer.outcome, row.outcome);
+            EXPECT_EQ(answer.start, row.start);
+            EXPECT_EQ(answer.end, row.end);
+        }
+    }
+    EXPECT_EQ(search(u"b+", u"abbc").start, 1);
+}
+
+// A quit that comes while a helper starts stops the request, as it would
+// have stopped its search: the quit's start for a request that stops
+// there, the end of all work for one that does not. The stand-in never
+// says that it is ready, so only the quit ends the wait.
+TEST(RegexHelper, AQuitWhileAHelperStartsStopsTheRequest) {
+    struct ResumeWork {
+        ~ResumeWork() { platform::resumeAllWork(); }
+    } resume;
+    const platform::testing::TemporaryDirectory folder;
+    const MSRScopedRegexHelperProgram program(standIn(folder.path(), "never-ready"));
+    for (const bool stopAtQuit : {true, false}) {
+        SCOPED_TRACE(stopAtQuit ? "stops at the quit's start" : "stops once all work stops");
+        const std::uint64_t started = MSRRegexHelpersStarted();
+        std::promise<MSRRegexAnswer> answer;
+        std::thread searching([&] {
+            answer.set_value(
+                MSRRegexRun(MSRRegexRequest{u"b", u"abc", false, false, std::chrono::seconds(30), stopAtQuit}));
+        });
+        const bool starting =
+            platform::testing::eventuallyWhileWorking([&] { return MSRRegexHelpersStarted() > started; });
+        if (stopAtQuit) {
+            platform::requestStop();
+        } else {
+            platform::stopAllWork();
+        }
+        searching.join();
+        platform::resumeAllWork();
+        ASSERT_TRUE(starting);
+        EXPECT_EQ(answer.get_future().get().outcome, MSRRegexAnswer::Outcome::stopped);
+    }
 }
 
 }  // namespace
