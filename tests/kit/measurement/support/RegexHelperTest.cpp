@@ -7,9 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -71,6 +79,53 @@ TEST(RegexHelper, BadPatternsGiveICUsStatus) {
         MSRRegexRun(MSRRegexRequest{u"a(b)", u"ab", false, true, std::chrono::seconds(30), false});
     EXPECT_EQ(good.status, 0);
     EXPECT_EQ(good.start, -1);
+}
+
+// At its memory bound the helper ends quietly: the request fails (above),
+// but the helper neither aborts (a crash the system would record, with a
+// core of all it maps) nor writes on the program's standard error. Its
+// protocol is spoken here directly, so its ending can be seen.
+TEST(RegexHelper, TheHelperEndsQuietlyAtItsMemoryBound) {
+    const platform::testing::TemporaryDirectory folder;
+    const std::string errors = (folder.path() / "errors").string();
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sockets[1], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string path =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / kRegexHelperName).string();
+    std::string memory = std::to_string(std::size_t{1} << 20);
+    char* arguments[] = {const_cast<char*>(path.c_str()), memory.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, arguments, nullptr);
+    posix_spawn_file_actions_destroy(&actions);
+    close(sockets[1]);
+    ASSERT_EQ(spawned, 0);
+    std::uint64_t ready = 0;
+    EXPECT_EQ(recv(sockets[0], &ready, sizeof ready, MSG_WAITALL), static_cast<ssize_t>(sizeof ready));
+    // Its text alone, 4 MiB, passes the bound. It may end before it has
+    // all of it.
+    const std::u16string text(std::size_t{1} << 21, u'b');
+    const struct {
+        std::uint32_t words[4];
+        std::uint64_t allowance;
+    } header{{1, 0, 1, static_cast<std::uint32_t>(text.size())}, 30'000'000'000u};
+    const char16_t pattern = u'a';
+    if (send(sockets[0], &header, sizeof header, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof header) &&
+        send(sockets[0], &pattern, sizeof pattern, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof pattern)) {
+        send(sockets[0], text.data(), text.size() * sizeof(char16_t), MSG_NOSIGNAL);
+    }
+    char answer[32];
+    EXPECT_EQ(recv(sockets[0], answer, sizeof answer, MSG_WAITALL), 0);
+    close(sockets[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    std::ifstream written(errors);
+    const std::string said((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said, "");
 }
 
 // The stand-in helper (RegexHelperStandIn.cpp) under `name` in `folder`:
