@@ -51,6 +51,13 @@ constexpr std::chrono::milliseconds kLateAnswer{30};
 constexpr std::int32_t kRegexCutOff = 1;
 
 std::atomic<std::size_t> helperMemory{kRegexHelperMemoryBytes};
+// The program helpers are started from: number 0 is the helper beside this
+// program, any other a test's (MSRScopedRegexHelperProgram), never reused.
+struct Program {
+    std::uint64_t number = 0;
+    std::string path;
+};
+std::atomic<std::uint64_t> programsSet{0};
 std::atomic<std::uint64_t> helpersStarted{0};
 std::atomic<std::uint64_t> requestsSent{0};
 
@@ -59,6 +66,7 @@ struct Helper {
     int socket = -1;
     clockid_t clock{};
     std::size_t memory = 0;
+    std::uint64_t program = 0;
     // Its CPU time when it last answered (or said it was ready).
     std::chrono::nanoseconds cpuTime{0};
 };
@@ -71,6 +79,12 @@ std::mutex& poolMutex() {
 std::vector<Helper>& idleHelpers() {
     static std::vector<Helper> helpers;
     return helpers;
+}
+
+// Guarded by poolMutex().
+Program& currentProgram() {
+    static Program program;
+    return program;
 }
 
 const std::string& helperPath() {
@@ -115,8 +129,10 @@ Ending endHelper(Helper& helper) {
     return ending;
 }
 
-bool startHelper(Helper& helper, std::size_t memory) {
-    const std::string& path = helperPath();
+bool stopping(bool stopAtQuit) { return stopAtQuit ? platform::stopRequested() : platform::workStopped(); }
+
+bool startHelper(Helper& helper, std::size_t memory, const Program& program, bool stopAtQuit) {
+    const std::string& path = program.number == 0 ? helperPath() : program.path;
     int sockets[2];
     if (path.empty() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
         return false;
@@ -148,6 +164,7 @@ bool startHelper(Helper& helper, std::size_t memory) {
     }
     helper.pid = pid;
     helper.memory = memory;
+    helper.program = program.number;
     helpersStarted.fetch_add(1, std::memory_order_relaxed);
     if (clock_getcpuclockid(pid, &helper.clock) != 0) {
         endHelper(helper);
@@ -155,7 +172,8 @@ bool startHelper(Helper& helper, std::size_t memory) {
     }
     // Its start (loading ICU) is not the first request's: it says when it
     // is ready. What it does until then is our own and brief; the wait
-    // still gives up at the quit, or after a ceiling no start comes near.
+    // still gives up where the request stops (the quit), or after a ceiling
+    // no start comes near.
     const auto giveUp = std::chrono::steady_clock::now() + kStartCeiling;
     for (;;) {
         pollfd watched{helper.socket, POLLIN, 0};
@@ -168,7 +186,7 @@ bool startHelper(Helper& helper, std::size_t memory) {
             }
             break;
         }
-        if ((ready < 0 && errno != EINTR) || platform::workStopped() || std::chrono::steady_clock::now() > giveUp) {
+        if ((ready < 0 && errno != EINTR) || stopping(stopAtQuit) || std::chrono::steady_clock::now() > giveUp) {
             break;
         }
     }
@@ -176,30 +194,38 @@ bool startHelper(Helper& helper, std::size_t memory) {
     return false;
 }
 
-// An idle helper of the current memory bound, or a new one (`fresh`).
-bool acquireHelper(Helper& helper, bool& fresh) {
+// An idle helper of the current memory bound and program, or a new one
+// (`fresh`).
+bool acquireHelper(Helper& helper, bool& fresh, bool stopAtQuit) {
     const std::size_t memory = helperMemory.load(std::memory_order_relaxed);
+    Program program;
     {
         std::lock_guard lock(poolMutex());
+        const Program& current = currentProgram();
+        program.number = current.number;
         std::vector<Helper>& idle = idleHelpers();
         while (!idle.empty()) {
             helper = idle.back();
             idle.pop_back();
-            if (helper.memory == memory) {
+            if (helper.memory == memory && helper.program == program.number) {
                 fresh = false;
                 return true;
             }
             endHelper(helper);
         }
+        if (program.number != 0) {
+            program.path = current.path;
+        }
     }
     fresh = true;
-    return startHelper(helper, memory);
+    return startHelper(helper, memory, program, stopAtQuit);
 }
 
 void releaseHelper(Helper& helper) {
     std::lock_guard lock(poolMutex());
     std::vector<Helper>& idle = idleHelpers();
-    if (idle.size() < kIdleHelpers && helper.memory == helperMemory.load(std::memory_order_relaxed)) {
+    if (idle.size() < kIdleHelpers && helper.memory == helperMemory.load(std::memory_order_relaxed) &&
+        helper.program == currentProgram().number) {
         idle.push_back(helper);
         helper = Helper{};
     } else {
@@ -246,8 +272,6 @@ bool sendAll(int socket, std::array<iovec, 3> pieces) {
     }
     return true;
 }
-
-bool stopping(bool stopAtQuit) { return stopAtQuit ? platform::stopRequested() : platform::workStopped(); }
 
 // One try on `helper`; `lost` when it was gone before it answered.
 MSRRegexAnswer runOn(Helper& helper, const MSRRegexRequest& request, bool& lost) {
@@ -362,9 +386,22 @@ MSRRegexAnswer runOn(Helper& helper, const MSRRegexRequest& request, bool& lost)
         endHelper(helper);
         return answer;
     }
+    const std::int32_t start = reply.words[1];
+    const std::int32_t end = reply.words[2];
+    const bool none = start == -1 && end == -1;
+    if (!request.compileOnly && U_SUCCESS(static_cast<UErrorCode>(answer.status)) && !none &&
+        !(0 <= start && start <= end && static_cast<std::size_t>(end) <= request.text.size())) {
+        // A match outside the text is no answer of ICU's: the callers cut
+        // the text where it says.
+        answer.outcome = MSRRegexAnswer::Outcome::failed;
+        endHelper(helper);
+        return answer;
+    }
     answer.outcome = MSRRegexAnswer::Outcome::answered;
-    answer.start = reply.words[1];
-    answer.end = reply.words[2];
+    if (!request.compileOnly) {
+        answer.start = start;
+        answer.end = end;
+    }
     return answer;
 }
 
@@ -374,6 +411,22 @@ MSRScopedRegexHelperMemory::MSRScopedRegexHelperMemory(std::size_t bytes) noexce
     : outer_(helperMemory.exchange(bytes)) {}
 
 MSRScopedRegexHelperMemory::~MSRScopedRegexHelperMemory() { helperMemory.store(outer_); }
+
+MSRScopedRegexHelperProgram::MSRScopedRegexHelperProgram(const std::string& path) {
+    std::lock_guard lock(poolMutex());
+    Program& current = currentProgram();
+    outerNumber_ = current.number;
+    outerPath_ = std::move(current.path);
+    current.number = programsSet.fetch_add(1, std::memory_order_relaxed) + 1;
+    current.path = path;
+}
+
+MSRScopedRegexHelperProgram::~MSRScopedRegexHelperProgram() {
+    std::lock_guard lock(poolMutex());
+    Program& current = currentProgram();
+    current.number = outerNumber_;
+    current.path = std::move(outerPath_);
+}
 
 std::uint64_t MSRRegexHelpersStarted() noexcept { return helpersStarted.load(std::memory_order_relaxed); }
 
@@ -399,7 +452,11 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
         for (int attempt = 0; attempt < 2; ++attempt) {
             Helper helper;
             bool fresh = false;
-            if (!acquireHelper(helper, fresh)) {
+            if (!acquireHelper(helper, fresh, request.stopAtQuit)) {
+                // A start given up for the quit is the quit's, not a failure.
+                if (stopping(request.stopAtQuit)) {
+                    answer.outcome = MSRRegexAnswer::Outcome::stopped;
+                }
                 return answer;
             }
             bool lost = false;

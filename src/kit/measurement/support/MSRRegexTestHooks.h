@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // For tests: the clock MSRThreadCPUTime reads on one thread, so that a test
 // of a bound on CPU time decides its outcome, not the machine's speed; and
@@ -72,6 +73,22 @@ public:
 
 private:
     std::size_t outer_;
+};
+
+// While alive, the regular-expression helpers started from then on, on any
+// thread, are the program at `path` (a test's stand-in that answers as it
+// is told, or none at all) instead of the helper beside this program;
+// helpers started before are not reused. Scopes nest.
+class MSRScopedRegexHelperProgram {
+public:
+    explicit MSRScopedRegexHelperProgram(const std::string& path);
+    ~MSRScopedRegexHelperProgram();
+    MSRScopedRegexHelperProgram(const MSRScopedRegexHelperProgram&) = delete;
+    MSRScopedRegexHelperProgram& operator=(const MSRScopedRegexHelperProgram&) = delete;
+
+private:
+    std::uint64_t outerNumber_ = 0;
+    std::string outerPath_;
 };
 
 // How many regular-expression helpers this process has started so far, and

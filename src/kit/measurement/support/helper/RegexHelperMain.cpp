@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <list>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -170,57 +171,8 @@ bool arm(timer_t timer, std::uint64_t at) {
     return timer_settime(timer, TIMER_ABSTIME, &armed, nullptr) == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Never stops on a closed socket. It ends once the program that started
-    // it closes its end (or ends): between requests it reads the end of
-    // its input, and a request ends at its timer. (Not at its parent's
-    // death: that is the thread's that started it, and an idle helper
-    // serves any thread.)
-    std::signal(SIGPIPE, SIG_IGN);
-    // ICU's data and tables loaded, then the bound on what may be mapped.
-    UErrorCode warm = U_ZERO_ERROR;
-    UParseError parseError{};
-    // Case folding, the common property sets, boundaries and clusters are
-    // built once per process, on first use: here, not in a request.
-    static constexpr UChar warmPattern[] = u"[\\w\\d\\s\\p{L}\\p{N}.+-]\\b\\X|a";
-    URegularExpression* warmRegex = uregex_open(warmPattern, -1, UREGEX_CASE_INSENSITIVE, &parseError, &warm);
-    if (U_SUCCESS(warm)) {
-        static constexpr UChar warmText[] = {u'A', 0x301, 0};
-        uregex_setText(warmRegex, warmText, -1, &warm);
-        uregex_find(warmRegex, 0, &warm);
-    }
-    uregex_close(warmRegex);
-    if (argc > 1) {
-        const unsigned long long extra = std::strtoull(argv[1], nullptr, 10);
-        const rlimit limit{mappedBytes() + extra, mappedBytes() + extra};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) {
-            return 1;
-        }
-    }
-    // The request's CPU time: once this process's clock reaches it, SIGXCPU
-    // answers what the search spent and ends this process. (Not SIGKILL: it
-    // would end it with no answer, and what the program then reads of its
-    // clock would count its ending too. The handler cannot fail to run: the
-    // signal is never blocked outside it, and the answer goes into an empty
-    // socket.)
-    struct sigaction onTimeSpent {};
-    onTimeSpent.sa_handler = answerTimeSpent;
-    sigfillset(&onTimeSpent.sa_mask);
-    sigaction(SIGXCPU, &onTimeSpent, nullptr);
-    sigevent event{};
-    event.sigev_notify = SIGEV_SIGNAL;
-    event.sigev_signo = SIGXCPU;
-    timer_t timer{};
-    if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &event, &timer) != 0) {
-        return 1;
-    }
-    // Ready: what came before is not any request's.
-    const std::uint64_t ready = cpuTime();
-    if (!writeAll(&ready, sizeof ready)) {
-        return 0;
-    }
+// Answers the requests until the program closes its end.
+int serve(timer_t timer) {
     std::u16string pattern;
     std::u16string text;
     for (;;) {
@@ -283,5 +235,66 @@ int main(int argc, char** argv) {
         if (text.capacity() > (1u << 16)) {
             std::u16string().swap(text);
         }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Never stops on a closed socket. It ends once the program that started
+    // it closes its end (or ends): between requests it reads the end of
+    // its input, and a request ends at its timer. (Not at its parent's
+    // death: that is the thread's that started it, and an idle helper
+    // serves any thread.)
+    std::signal(SIGPIPE, SIG_IGN);
+    // ICU's data and tables loaded, then the bound on what may be mapped.
+    UErrorCode warm = U_ZERO_ERROR;
+    UParseError parseError{};
+    // Case folding, the common property sets, boundaries and clusters are
+    // built once per process, on first use: here, not in a request.
+    static constexpr UChar warmPattern[] = u"[\\w\\d\\s\\p{L}\\p{N}.+-]\\b\\X|a";
+    URegularExpression* warmRegex = uregex_open(warmPattern, -1, UREGEX_CASE_INSENSITIVE, &parseError, &warm);
+    if (U_SUCCESS(warm)) {
+        static constexpr UChar warmText[] = {u'A', 0x301, 0};
+        uregex_setText(warmRegex, warmText, -1, &warm);
+        uregex_find(warmRegex, 0, &warm);
+    }
+    uregex_close(warmRegex);
+    if (argc > 1) {
+        const unsigned long long extra = std::strtoull(argv[1], nullptr, 10);
+        const rlimit limit{mappedBytes() + extra, mappedBytes() + extra};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            return 1;
+        }
+    }
+    // The request's CPU time: once this process's clock reaches it, SIGXCPU
+    // answers what the search spent and ends this process. (Not SIGKILL: it
+    // would end it with no answer, and what the program then reads of its
+    // clock would count its ending too. The handler cannot fail to run: the
+    // signal is never blocked outside it, and the answer goes into an empty
+    // socket.)
+    struct sigaction onTimeSpent {};
+    onTimeSpent.sa_handler = answerTimeSpent;
+    sigfillset(&onTimeSpent.sa_mask);
+    sigaction(SIGXCPU, &onTimeSpent, nullptr);
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGXCPU;
+    timer_t timer{};
+    if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &event, &timer) != 0) {
+        return 1;
+    }
+    // Ready: what came before is not any request's.
+    const std::uint64_t ready = cpuTime();
+    if (!writeAll(&ready, sizeof ready)) {
+        return 0;
+    }
+    try {
+        return serve(timer);
+    } catch (const std::bad_alloc&) {
+        // The memory bound reached outside ICU (a request's text, a pattern
+        // kept): it ends quietly, and the program fails the request as it
+        // does when ICU fails for its memory.
+        return 3;
     }
 }

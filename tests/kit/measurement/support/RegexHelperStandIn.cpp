@@ -1,0 +1,94 @@
+// A stand-in for stubforge-regex-helper that speaks its protocol (on its
+// standard input, a stream socket) but answers as its own file name tells,
+// so a test can see what the program makes of a helper gone wrong. The
+// test links this program under names such as:
+//   never-ready        never says that it is ready (the program gives up);
+//   answers_S_E        ready, then answers every request with status 0 and
+//                      the match S to E, "m" standing for a minus sign
+//                      (answers_m5_2: from -5 to 2).
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool readAll(void* into, std::size_t bytes) {
+    auto* at = static_cast<char*>(into);
+    while (bytes > 0) {
+        const ssize_t got = read(STDIN_FILENO, at, bytes);
+        if (got <= 0) {
+            return false;
+        }
+        at += got;
+        bytes -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool writeAll(const void* from, std::size_t bytes) {
+    const auto* at = static_cast<const char*>(from);
+    while (bytes > 0) {
+        const ssize_t put = write(STDIN_FILENO, at, bytes);
+        if (put <= 0) {
+            return false;
+        }
+        at += put;
+        bytes -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+std::int32_t numberOf(std::string text) {
+    if (!text.empty() && text[0] == 'm') {
+        text[0] = '-';
+    }
+    return static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+    std::string name = argv[0];
+    name = name.substr(name.rfind('/') + 1);
+    if (name == "never-ready") {
+        char ignored = 0;
+        while (read(STDIN_FILENO, &ignored, 1) > 0) {
+        }
+        return 0;
+    }
+    const std::size_t first = name.find('_');
+    const std::size_t second = name.find('_', first + 1);
+    if (name.rfind("answers_", 0) != 0 || second == std::string::npos) {
+        return 2;
+    }
+    const std::int32_t start = numberOf(name.substr(first + 1, second - first - 1));
+    const std::int32_t end = numberOf(name.substr(second + 1));
+    const std::uint64_t ready = 0;
+    if (!writeAll(&ready, sizeof ready)) {
+        return 0;
+    }
+    for (;;) {
+        struct {
+            std::uint32_t words[4];
+            std::uint64_t allowance;
+        } request{};
+        if (!readAll(&request, sizeof request)) {
+            return 0;
+        }
+        std::vector<char16_t> units(std::size_t{request.words[2]} + request.words[3]);
+        if (!readAll(units.data(), units.size() * sizeof(char16_t))) {
+            return 0;
+        }
+        const struct {
+            std::int32_t words[4];
+            std::uint64_t spent;
+            std::uint64_t cpuTime;
+        } reply{{0, start, end, 0}, 0, 0};
+        if (!writeAll(&reply, sizeof reply)) {
+            return 0;
+        }
+    }
+}
