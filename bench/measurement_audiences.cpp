@@ -110,10 +110,11 @@ MSRPBAudience audienceOfTenFilters(int audienceID) {
     return audience;
 }
 
-// The services with the audience limits a configuration's remote settings set.
+// The services with the audience limits a configuration's remote settings
+// set, logging through the quiet services' monitor.
 class LimitedServices final : public MeasurementServices {
 public:
-    explicit LimitedServices(MSRRemoteConfigLimits limits) : limits_(limits) {}
+    LimitedServices(MSRRemoteConfigLimits limits, MSRMonitor& monitor) : limits_(limits), monitor_(monitor) {}
     MSRMonitor& monitor() override { return monitor_; }
     bool isFAS() override { return false; }
     std::int64_t appMeasurementLibraryVersion() override { return kMSRDefaultLibraryVersion; }
@@ -121,7 +122,7 @@ public:
 
 private:
     MSRRemoteConfigLimits limits_;
-    MSRMonitor monitor_{-1, std::make_shared<bench::DiscardLogging>(), 1};
+    MSRMonitor& monitor_;
 };
 
 // "[" + 38 properties + "]": each property "\p{Any}" or "\P{Any}" after the
@@ -137,12 +138,13 @@ std::string dearExpression(long number) {
 // `distinct`: how many distinct expressions the filters share, in turn; 0:
 // none, each filter a "contains" filter instead, for the cost of the pass
 // without regular expressions.
-void reportHostileLoad(MSRDatabase& database, int audienceCount, int filtersPerAudience, long distinct) {
+void reportHostileLoad(MSRDatabase& database, const std::shared_ptr<bench::QuietServices>& quiet, int audienceCount,
+                       int filtersPerAudience, long distinct) {
     MSRRemoteConfigLimits limits;
     limits.maxAudienceCount = audienceCount;
     limits.maxFiltersPerAudience = filtersPerAudience;
     limits.maxFilterResultCount = audienceCount * 2;
-    MeasurementServices::install(std::make_shared<LimitedServices>(limits));
+    MeasurementServices::install(std::make_shared<LimitedServices>(limits, quiet->monitor()));
     std::vector<MSRPBAudience> configuration;
     std::vector<MSREventFilter> planted;
     long number = 0;
@@ -206,7 +208,7 @@ void reportHostileLoad(MSRDatabase& database, int audienceCount, int filtersPerA
     pass(restarted, "first pass over them stored before a restart", 2);
     pass(restarted, "the next pass", 3);
     (void)database.performTransaction([&] { return !!database.deleteAllEventFilters(); });
-    MeasurementServices::install(std::make_shared<bench::QuietServices>());
+    MeasurementServices::install(quiet);
 }
 
 }  // namespace
@@ -261,8 +263,13 @@ void reportOrdinaryFilters() {
 int main(int argc, char** argv) {
     // As the program does: SQLite's and ICU's heaps charged to the operation.
     kit::chargeLibraryHeaps();
+    // One monitor for the whole run, quiet from the start. A monitor keeps
+    // its figures in a settings file in the data folder, written on its own
+    // queue after each line: the folder is removed only once that queue is
+    // idle (an expression filter that fails logs a line each time).
+    const auto quiet = std::make_shared<bench::QuietServices>();
+    MeasurementServices::install(quiet);
     if (argc > 1 && std::string(argv[1]) == "filters") {
-        MeasurementServices::install(std::make_shared<bench::QuietServices>());
         reportOrdinaryFilters();
         return 0;
     }
@@ -328,8 +335,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (const long distinct : {1'000'000L, 2L, 0L}) {
-            reportHostileLoad(**database, 100, 10, distinct);
-            reportHostileLoad(**database, 500, 100, distinct);
+            reportHostileLoad(**database, quiet, 100, 10, distinct);
+            reportHostileLoad(**database, quiet, 500, 100, distinct);
         }
     }
     std::printf("\nRegular-expression filters, 10 filters x 10 events each:\n");
@@ -345,6 +352,7 @@ int main(int argc, char** argv) {
                      true, many, 10, 10);
     reportExpression("(?:a x 100)*+z on 100,000 a", "(?:" + std::string(100, 'a') + ")*+z", false, many, 10, 10);
     reportExpression("a x 2,000 and b on 100,000 a", std::string(2000, 'a') + "b", false, many, 10, 10);
+    quiet->monitor().waitUntilIdle();
     std::filesystem::remove_all(folder);
     return 0;
 }
