@@ -6,6 +6,8 @@
 //   answers_S_E        ready, then answers every request with status 0 and
 //                      the match S to E, "m" standing for a minus sign
 //                      (answers_m5_2: from -5 to 2).
+#include "kit/measurement/support/helper/HelperStream.h"
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,31 +17,8 @@
 
 namespace {
 
-bool readAll(void* into, std::size_t bytes) {
-    auto* at = static_cast<char*>(into);
-    while (bytes > 0) {
-        const ssize_t got = read(STDIN_FILENO, at, bytes);
-        if (got <= 0) {
-            return false;
-        }
-        at += got;
-        bytes -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool writeAll(const void* from, std::size_t bytes) {
-    const auto* at = static_cast<const char*>(from);
-    while (bytes > 0) {
-        const ssize_t put = write(STDIN_FILENO, at, bytes);
-        if (put <= 0) {
-            return false;
-        }
-        at += put;
-        bytes -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
+using kit::measurement::regex_helper::readAll;
+using kit::measurement::regex_helper::writeAll;
 
 std::int32_t numberOf(std::string text) {
     if (!text.empty() && text[0] == 'm') {

@@ -17,6 +17,8 @@
 // ends this process: a timer on its own CPU clock stops the search,
 // whatever ICU is doing and however late the program that waits on it gets
 // to look, and it answers what the request spent and ends.
+#include "HelperStream.h"
+
 #include <unicode/uregex.h>
 
 #include <signal.h>
@@ -24,7 +26,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,9 @@
 
 namespace {
 
+using kit::measurement::regex_helper::readAll;
+using kit::measurement::regex_helper::writeAll;
+
 // The backtrack stack each search may grow (ICU fails the search past it).
 constexpr int32_t kStackLimit = 1 << 20;
 // Kept compiled patterns: how many, and the longest kept.
@@ -43,38 +47,6 @@ constexpr std::size_t kKeptPatterns = 64;
 constexpr std::size_t kLongestKeptPattern = 64 * 1024;
 // A request's pattern or text is at most this many units.
 constexpr std::uint32_t kMostUnits = 1u << 22;
-
-bool readAll(void* into, std::size_t bytes) {
-    auto* at = static_cast<char*>(into);
-    while (bytes > 0) {
-        const ssize_t got = read(STDIN_FILENO, at, bytes);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        at += got;
-        bytes -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool writeAll(const void* from, std::size_t bytes) {
-    const auto* at = static_cast<const char*>(from);
-    while (bytes > 0) {
-        const ssize_t put = write(STDIN_FILENO, at, bytes);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        at += put;
-        bytes -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
 
 struct Kept {
     std::uint32_t flags;
