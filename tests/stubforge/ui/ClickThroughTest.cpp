@@ -354,6 +354,63 @@ private:
     QPoint last_{-1, -1};
 };
 
+// Marks how far the program has read what the X server sent it: a mark
+// is a client message the program sends itself through the server, which
+// puts it after every event it sent the program before, so once the
+// program has read the mark it has read those events, the input among them.
+class InputMark final : public QAbstractNativeEventFilter {
+public:
+    InputMark() { qApp->installNativeEventFilter(this); }
+    ~InputMark() override { qApp->removeNativeEventFilter(this); }
+    InputMark(const InputMark&) = delete;
+    InputMark& operator=(const InputMark&) = delete;
+
+    // Sends a mark to `window`, one of the program's; answers its number.
+    unsigned send(xcb_window_t window) {
+        xcb_connection_t* connection = programConnection();
+        if (type_ == XCB_ATOM_NONE) {
+            const char name[] = "STUBFORGE_TEST_INPUT_MARK";
+            xcb_intern_atom_reply_t* reply =
+                xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+            type_ = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+            std::free(reply);
+        }
+        xcb_client_message_event_t mark{};
+        mark.response_type = XCB_CLIENT_MESSAGE;
+        mark.format = 32;
+        mark.window = window;
+        mark.type = type_;
+        mark.data.data32[0] = ++sent_;
+        // With no events named, the server sends it to the window's maker.
+        xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&mark));
+        xcb_flush(connection);
+        return sent_;
+    }
+
+    // The number of the last mark the program has read.
+    unsigned read() const { return read_; }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* /*result*/) override {
+        if (type != "xcb_generic_event_t") {
+            return false;
+        }
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE || type_ == XCB_ATOM_NONE ||
+            reinterpret_cast<const xcb_client_message_event_t*>(event)->type != type_) {
+            return false;
+        }
+        read_ = reinterpret_cast<const xcb_client_message_event_t*>(event)->data.data32[0];
+        // The toolkit would take it for a message of a window manager it
+        // does not know.
+        return true;
+    }
+
+private:
+    xcb_atom_t type_ = XCB_ATOM_NONE;
+    unsigned sent_ = 0;
+    unsigned read_ = 0;
+};
+
 // Holds back the first FocusIn the X server sends for a keyboard grab, as
 // a busy program handles it late, and hands it to the program again after
 // `holdMs`.
@@ -1546,8 +1603,22 @@ private:
 
     // Moves the pointer to a quiet place in the window and waits until the
     // program has the move: every input sent before it has been handled.
+    // The move goes only once the program has handled the input the server
+    // sent it so far and the server has carried out what the program asked
+    // of it meanwhile: a list the input closed has let go of the pointer
+    // by then. Sent earlier, the move would go to the closing list, which
+    // holds the pointer until the server has hidden it, and the toolkit
+    // drops a move that comes to a window it has hidden.
     bool settle() {
-        QWidget& quiet = app_.mainWindow().statusRow();
+        MainWindow& window = app_.mainWindow();
+        const unsigned mark = marks_.send(static_cast<xcb_window_t>(window.winId()));
+        if (!qWaitWhileWorking([this, mark] { return marks_.read() >= mark; },
+                               "the program to read the input sent it so far")) {
+            return false;
+        }
+        QCoreApplication::processEvents();
+        syncWithServer();
+        QWidget& quiet = window.statusRow();
         QPoint at = quiet.mapToGlobal(quiet.rect().center());
         if (moves_.last() == at) {
             at += QPoint(8, 0);
@@ -1627,6 +1698,7 @@ private:
 
     StubforgeApp& app_;
     MoveWatcher moves_;
+    InputMark marks_;
     std::map<Target, int> runs_;
 };
 
