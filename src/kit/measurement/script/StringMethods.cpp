@@ -202,6 +202,7 @@ RegexMatch findFirstMatch(std::u16string_view pattern, std::u16string_view text,
         return RegexMatch{};
     case MSRRegexAnswer::Outcome::outOfTime:
     case MSRRegexAnswer::Outcome::failed:
+    case MSRRegexAnswer::Outcome::unavailable:
         return spendRun(metered, error);
     }
     if (U_FAILURE(static_cast<UErrorCode>(answer.status))) {

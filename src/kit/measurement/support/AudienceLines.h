@@ -116,6 +116,10 @@ inline constexpr Line kAudiencePassCutOff{
     9009, 3,
     "Audience evaluation cut off for its cost. Audience filters left count as no match. Event or user property name, "
     "filters cut off"};
+inline constexpr Line kRegularExpressionHelperUnanswered{
+    9010, 2,
+    "Regular expression helper could not answer. Expression will be checked and matched once it can; the filter's "
+    "results stay as they are. Cause, filter"};
 inline constexpr Line kEvaluationStringNilAudienceFilterNot{
     9005, 1, "Evaluation string is nil. Audience filter will not be evaluated"};
 inline constexpr Line kStringFilterInvalidAudienceFilterNot{
@@ -198,6 +202,7 @@ inline constexpr const Line* kAllLines[] = {&kUnableQueryEventFiltersEventEvent,
                                             &kStringFilterNoExpressionList,
                                             &kUnableParseRegularExpression,
                                             &kRegularExpressionMatchCutOff,
+                                            &kRegularExpressionHelperUnanswered,
                                             &kRegularExpressionNotCompiledCompileTimeSpent,
                                             &kAudiencePassCutOff,
                                             &kEvaluationStringNilAudienceFilterNot,

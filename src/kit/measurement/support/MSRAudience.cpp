@@ -134,7 +134,15 @@ NanoBytes encodeResult(MSRPBResultData& data, const Words& status, const Words& 
 
 // --- Validation of one audience
 
-std::optional<platform::Error> validateFilter(const MSRPBFilter& filter, MSRFilterExpressions& expressions,
+// The expressions of one load, and whether the helper could not answer in
+// it: an expression it could not check is saved unchecked, and checked at
+// its first use.
+struct LoadExpressions {
+    MSRFilterExpressions& kept;
+    bool helperUnanswered = false;
+};
+
+std::optional<platform::Error> validateFilter(const MSRPBFilter& filter, LoadExpressions& expressions,
                                               MSRErrorCode code, const char* missingOneOf, const char* invalidNumber,
                                               const char* invalidString) {
     const bool hasString = NanoMessageHasField(filter, kFilterString);
@@ -149,7 +157,8 @@ std::optional<platform::Error> validateFilter(const MSRPBFilter& filter, MSRFilt
         }
     } else {
         const auto text = NanoMessageGetMessage<MSRPBStringFilter>(filter, kFilterString);
-        if (!text || !MSRIsValidStringFilter(*text, &expressions)) {
+        if (!text || MSRCheckStringFilter(*text, &expressions.kept, &expressions.helperUnanswered) ==
+                         MSRStringFilterCheck::invalid) {
             return msr_errorWithCode(code, invalidString);
         }
     }
@@ -173,8 +182,7 @@ std::optional<platform::Error> validateFilterID(const NanoMessage& filter, int s
 }
 
 std::optional<platform::Error> validateEventFilter(const MSRPBEventFilter& filter, std::set<std::int32_t>& filterIDs,
-                                                   const MSRRemoteConfigLimits& limits,
-                                                   MSRFilterExpressions& expressions) {
+                                                   const MSRRemoteConfigLimits& limits, LoadExpressions& expressions) {
     constexpr auto code = MSRErrorCode::invalidEventFilter;
     if (NanoMessageGetString(filter, kEventFilterName).value_or("").empty()) {
         return msr_errorWithCode(code, "Event filter missing event name");
@@ -212,7 +220,7 @@ std::optional<platform::Error> validateEventFilter(const MSRPBEventFilter& filte
 std::optional<platform::Error> validatePropertyFilter(const MSRPBPropertyFilter& filter,
                                                       std::set<std::int32_t>& filterIDs,
                                                       const MSRRemoteConfigLimits& limits,
-                                                      MSRFilterExpressions& expressions) {
+                                                      LoadExpressions& expressions) {
     constexpr auto code = MSRErrorCode::invalidPropertyFilter;
     if (NanoMessageGetString(filter, kPropertyFilterName).value_or("").empty()) {
         return msr_errorWithCode(code, "Property filter missing property name");
@@ -232,8 +240,7 @@ std::optional<platform::Error> validatePropertyFilter(const MSRPBPropertyFilter&
 
 std::optional<platform::Error> validateAudience(const MSRPBAudience& audience,
                                                 const std::set<std::int32_t>& savedAudienceIDs,
-                                                const MSRRemoteConfigLimits& limits,
-                                                MSRFilterExpressions& expressions) {
+                                                const MSRRemoteConfigLimits& limits, LoadExpressions& expressions) {
     constexpr auto code = MSRErrorCode::invalidAudience;
     if (!NanoMessageHasField(audience, kAudienceID)) {
         return msr_errorWithCode(code, "Missing audience ID");
@@ -534,8 +541,9 @@ bool MSRAudience::updateAudiences(const std::vector<MSRPBAudience>& audiences) {
     std::vector<MSREventFilter> eventFilters;
     std::vector<MSRPropertyFilter> propertyFilters;
     auto expressions = std::make_unique<MSRFilterExpressions>(kFilterCompileTime, keptExpressionBytes_);
+    LoadExpressions load{*expressions};
     for (const MSRPBAudience& audience : audiences) {
-        if (auto error = validateAudience(audience, savedAudienceIDs, limits, *expressions)) {
+        if (auto error = validateAudience(audience, savedAudienceIDs, limits, load)) {
             audience_lines::log(audience_lines::kAudienceDefinitionInvalidAudienceNotSaved,
                                 NanoMessageGetInt32(audience, kAudienceID), *error);
             continue;

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,6 +124,18 @@ bool cutOff(const MSRPBStringFilter& filter, MSRFilterTime* time) {
     return false;
 }
 
+// Why the helper could not answer, for the line that names it.
+std::string unansweredCause(bool stopped, int startError) {
+    if (stopped) {
+        return "stopped by the quit";
+    }
+    if (startError == 0) {
+        return "helper ended before it was ready";
+    }
+    const char* name = strerrorname_np(startError);
+    return std::string("helper not started: ") + (name != nullptr ? name : std::to_string(startError).c_str());
+}
+
 // The expression searched in the text, as UTF-16, in the regular-expression
 // helper (MSRRegexHelper.h), which is killed once the match's time is spent.
 // `started`: the CPU time when the filter's evaluation began, and
@@ -141,7 +154,10 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string
     const auto spentSoFar = [&] { return MSRThreadCPUTime() - started + helperSpent; };
     MSRRegexAnswer answer;
     answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
-    if (U_SUCCESS(status) && allowance > spentSoFar()) {
+    if (time != nullptr && time->helperUnanswered) {
+        // Named already in this pass.
+        answer.outcome = MSRRegexAnswer::Outcome::unavailable;
+    } else if (U_SUCCESS(status) && allowance > spentSoFar()) {
         // A pass stopped by the quit is evaluated again at the next launch.
         answer =
             MSRRegexRun(MSRRegexRequest{expression, subject, !caseSensitive, false, allowance - spentSoFar(), true});
@@ -161,6 +177,17 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string
         // Not the filter's fault: its pass ends here, and is evaluated again
         // at the next launch.
         return std::nullopt;
+    case MSRRegexAnswer::Outcome::unavailable:
+        // Nothing is known of the match: the filter's bits stay as they are
+        // until a helper can answer.
+        if (time == nullptr || !time->helperUnanswered) {
+            audience_lines::log(audience_lines::kRegularExpressionHelperUnanswered,
+                                unansweredCause(false, answer.startError), stringFilterContext(filter));
+        }
+        if (time != nullptr) {
+            time->helperUnanswered = true;
+        }
+        return std::nullopt;
     case MSRRegexAnswer::Outcome::answered:
         status = static_cast<UErrorCode>(answer.status);
         break;
@@ -175,14 +202,19 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string
 
 // tooDearForPassNamed: cut off like tooDearForPass, already named (9007)
 // under this configuration.
-// stopped: all work is stopping (the quit), nothing is named.
-enum class Check { valid, invalid, tooDearForPass, tooDearForPassNamed, stopped };
+// unanswered: the helper could not answer (not started, or the quit), so
+// the expression is neither valid nor invalid yet.
+enum class Check { valid, invalid, tooDearForPass, tooDearForPassNamed, unanswered };
 
 // The check of a string filter; `helperSpent` gains what compiling a
 // regular expression spent in the helper. `passTimeLeft`: the pass's, when
-// evaluating.
+// evaluating. `helperUnanswered`: the operation's (a load's, a pass's); once
+// set, only what is remembered is known and nothing more is compiled. A
+// stop is named only where `nameStop` (a load, which saves the filter
+// unchecked; a pass stopped is done again whole).
 Check checkStringFilter(const MSRPBStringFilter& filter, std::chrono::nanoseconds* helperSpent,
-                        MSRFilterExpressions* expressions, std::optional<std::chrono::nanoseconds> passTimeLeft) {
+                        MSRFilterExpressions* expressions, std::optional<std::chrono::nanoseconds> passTimeLeft,
+                        bool* helperUnanswered, bool nameStop) {
     if (!NanoMessageHasField(filter, kStringMatchType)) {
         audience_lines::log(audience_lines::kStringFilterNoMatchType, stringFilterContext(filter));
         return Check::invalid;
@@ -213,7 +245,16 @@ Check checkStringFilter(const MSRPBStringFilter& filter, std::chrono::nanosecond
     if (expressions == nullptr) {
         expressions = &own.emplace();
     }
-    MSRFilterExpressions::Found found = expressions->find(*expression, isCaseSensitive(filter), passTimeLeft);
+    MSRFilterExpressions::Found found;
+    if (helperUnanswered != nullptr && *helperUnanswered) {
+        const auto known = expressions->known(*expression, isCaseSensitive(filter));
+        if (!known) {
+            return Check::unanswered;
+        }
+        found = *known;
+    } else {
+        found = expressions->find(*expression, isCaseSensitive(filter), passTimeLeft);
+    }
     if (helperSpent != nullptr) {
         *helperSpent += found.spent;
     }
@@ -224,10 +265,16 @@ Check checkStringFilter(const MSRPBStringFilter& filter, std::chrono::nanosecond
         return found.named ? Check::tooDearForPassNamed : Check::tooDearForPass;
     case MSRFilterExpressions::State::unpaid:
         return Check::invalid;
-    case MSRFilterExpressions::State::invalid:
-        if (found.status == U_REGEX_STOPPED_BY_CALLER) {
-            return Check::stopped;
+    case MSRFilterExpressions::State::unanswered:
+        if (!found.stopped || nameStop) {
+            audience_lines::log(audience_lines::kRegularExpressionHelperUnanswered,
+                                unansweredCause(found.stopped, found.startError), stringFilterContext(filter));
         }
+        if (helperUnanswered != nullptr) {
+            *helperUnanswered = true;
+        }
+        return Check::unanswered;
+    case MSRFilterExpressions::State::invalid:
         break;
     }
     audience_lines::log(audience_lines::kUnableParseRegularExpression, stringFilterContext(filter),
@@ -444,17 +491,34 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
             keep(std::move(key), found);
         }
         return found;
-    case MSRRegexAnswer::Outcome::stopped:
     case MSRRegexAnswer::Outcome::failed:
-        // Refused for the helper's memory, or stopped by the quit, not for
-        // the expression: the next operation compiles it afresh.
-        found.status =
-            answer.outcome == MSRRegexAnswer::Outcome::stopped ? U_REGEX_STOPPED_BY_CALLER : U_MEMORY_ALLOCATION_ERROR;
+        // Refused for the helper's memory: not kept, so the next operation
+        // compiles it afresh.
+        found.status = U_MEMORY_ALLOCATION_ERROR;
+        return found;
+    case MSRRegexAnswer::Outcome::stopped:
+    case MSRRegexAnswer::Outcome::unavailable:
+        // No answer about the expression at all: nothing is kept, and the
+        // next use asks again.
+        found.state = State::unanswered;
+        found.stopped = answer.outcome == MSRRegexAnswer::Outcome::stopped;
+        found.startError = answer.startError;
         return found;
     }
     if (!atEachUse) {
         keep(std::move(key), found);
     }
+    return found;
+}
+
+std::optional<MSRFilterExpressions::Found> MSRFilterExpressions::known(std::string_view pattern,
+                                                                       bool caseSensitive) const {
+    const auto kept = kept_.find(Key{std::string(pattern), caseSensitive});
+    if (kept == kept_.end()) {
+        return std::nullopt;
+    }
+    Found found = kept->second;
+    found.spent = std::chrono::nanoseconds(0);
     return found;
 }
 
@@ -467,7 +531,19 @@ void MSRFilterExpressions::keep(Key key, const Found& found) {
 }
 
 bool MSRIsValidStringFilter(const MSRPBStringFilter& filter, MSRFilterExpressions* expressions) {
-    return checkStringFilter(filter, nullptr, expressions, std::nullopt) == Check::valid;
+    return checkStringFilter(filter, nullptr, expressions, std::nullopt, nullptr, true) == Check::valid;
+}
+
+MSRStringFilterCheck MSRCheckStringFilter(const MSRPBStringFilter& filter, MSRFilterExpressions* expressions,
+                                          bool* helperUnanswered) {
+    switch (checkStringFilter(filter, nullptr, expressions, std::nullopt, helperUnanswered, true)) {
+    case Check::valid:
+        return MSRStringFilterCheck::valid;
+    case Check::unanswered:
+        return MSRStringFilterCheck::unchecked;
+    default:
+        return MSRStringFilterCheck::invalid;
+    }
 }
 
 std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optional<std::string_view> text,
@@ -487,7 +563,8 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
     const std::chrono::nanoseconds started = type == MSRMatchRegexp ? MSRThreadCPUTime() : std::chrono::nanoseconds(0);
     std::chrono::nanoseconds helperSpent{0};
     const Check check = checkStringFilter(filter, &helperSpent, time != nullptr ? time->expressions : nullptr,
-                                          time != nullptr ? std::optional(time->remaining) : std::nullopt);
+                                          time != nullptr ? std::optional(time->remaining) : std::nullopt,
+                                          time != nullptr ? &time->helperUnanswered : nullptr, false);
     if (check == Check::tooDearForPass || check == Check::tooDearForPassNamed) {
         time->remaining -= MSRThreadCPUTime() - started + helperSpent;
         time->helperTime += helperSpent;
@@ -497,7 +574,7 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
         }
         return cutOff(filter, time);
     }
-    if (check == Check::stopped) {
+    if (check == Check::unanswered) {
         return std::nullopt;
     }
     if (check == Check::invalid) {

@@ -131,10 +131,16 @@ Ending endHelper(Helper& helper) {
 
 bool stopping(bool stopAtQuit) { return stopAtQuit ? platform::stopRequested() : platform::workStopped(); }
 
-bool startHelper(Helper& helper, std::size_t memory, const Program& program, bool stopAtQuit) {
+// `error`: why a start failed (see MSRRegexAnswer::startError).
+bool startHelper(Helper& helper, std::size_t memory, const Program& program, bool stopAtQuit, int& error) {
     const std::string& path = program.number == 0 ? helperPath() : program.path;
+    if (path.empty()) {
+        error = ENOENT;
+        return false;
+    }
     int sockets[2];
-    if (path.empty() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        error = errno;
         return false;
     }
     posix_spawn_file_actions_t actions;
@@ -160,14 +166,16 @@ bool startHelper(Helper& helper, std::size_t memory, const Program& program, boo
     if (spawned != 0) {
         close(helper.socket);
         helper = Helper{};
+        error = spawned;
         return false;
     }
     helper.pid = pid;
     helper.memory = memory;
     helper.program = program.number;
     helpersStarted.fetch_add(1, std::memory_order_relaxed);
-    if (clock_getcpuclockid(pid, &helper.clock) != 0) {
+    if (const int noClock = clock_getcpuclockid(pid, &helper.clock); noClock != 0) {
         endHelper(helper);
+        error = noClock;
         return false;
     }
     // Its start (loading ICU) is not the first request's: it says when it
@@ -184,9 +192,19 @@ bool startHelper(Helper& helper, std::size_t memory, const Program& program, boo
                 helper.cpuTime = std::chrono::nanoseconds(cpuTime);
                 return true;
             }
+            // It ended before it was ready.
+            error = 0;
             break;
         }
-        if ((ready < 0 && errno != EINTR) || stopping(stopAtQuit) || std::chrono::steady_clock::now() > giveUp) {
+        if (ready < 0 && errno != EINTR) {
+            error = errno;
+            break;
+        }
+        if (stopping(stopAtQuit)) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > giveUp) {
+            error = ETIMEDOUT;
             break;
         }
     }
@@ -196,7 +214,7 @@ bool startHelper(Helper& helper, std::size_t memory, const Program& program, boo
 
 // An idle helper of the current memory bound and program, or a new one
 // (`fresh`).
-bool acquireHelper(Helper& helper, bool& fresh, bool stopAtQuit) {
+bool acquireHelper(Helper& helper, bool& fresh, bool stopAtQuit, int& error) {
     const std::size_t memory = helperMemory.load(std::memory_order_relaxed);
     Program program;
     {
@@ -218,7 +236,7 @@ bool acquireHelper(Helper& helper, bool& fresh, bool stopAtQuit) {
         }
     }
     fresh = true;
-    return startHelper(helper, memory, program, stopAtQuit);
+    return startHelper(helper, memory, program, stopAtQuit, error);
 }
 
 void releaseHelper(Helper& helper) {
@@ -452,10 +470,16 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
         for (int attempt = 0; attempt < 2; ++attempt) {
             Helper helper;
             bool fresh = false;
-            if (!acquireHelper(helper, fresh, request.stopAtQuit)) {
-                // A start given up for the quit is the quit's, not a failure.
+            int startError = 0;
+            if (!acquireHelper(helper, fresh, request.stopAtQuit, startError)) {
+                // A start given up for the quit is the quit's; any other
+                // says nothing of the request.
+                answer = MSRRegexAnswer{};
                 if (stopping(request.stopAtQuit)) {
                     answer.outcome = MSRRegexAnswer::Outcome::stopped;
+                } else {
+                    answer.outcome = MSRRegexAnswer::Outcome::unavailable;
+                    answer.startError = startError;
                 }
                 return answer;
             }
@@ -475,7 +499,10 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
             return answer;
         }
     } catch (...) {
-        answer.outcome = MSRRegexAnswer::Outcome::failed;
+        // Out of memory here, before a helper had the request.
+        answer = MSRRegexAnswer{};
+        answer.outcome = MSRRegexAnswer::Outcome::unavailable;
+        answer.startError = ENOMEM;
     }
     return answer;
 }

@@ -1,12 +1,22 @@
 #include "AudienceTestSupport.h"
+#include "ProgressWait.h"
+#include "TestSupport.h"
 #include "TickingCPUClock.h"
+#include "kit/measurement/support/MSRRegexTestHooks.h"
 #include "kit/measurement/support/MSRAudience.h"
+
+#include "platform/concurrency/WorkStop.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
 
 namespace kit::measurement {
 namespace {
@@ -570,6 +580,155 @@ TEST_F(AudienceTest, ALoadsCompileTimeOnceSpentLeavesTheRestInvalid) {
         EXPECT_EQ(std::set<std::int32_t>(saved.begin(), saved.end()),
                   (std::set<std::int32_t>{0, 1, 2, 3, 4, 8, 9, 10, 11, 12}));
     }
+}
+
+// Audiences 1 to 3 on the event parameter "item" (a regular expression, a
+// "contains" filter, another regular expression), 4 on the user property
+// "plan" (a regular expression), 5 on an expression that does not compile;
+// all dynamic, so each event or property evaluates them again.
+std::vector<MSRPBAudience> expressionAudiences() {
+    const auto onItem = [](int audienceID, MSRPBFilter filter) {
+        return audience(audienceID,
+                        {eventFilter(0, "_e", {parameterFilter("item", std::move(filter))}, {}, {.dynamic = true})});
+    };
+    return {onItem(1, stringValueFilter(1, "^purchase_[0-9]+$")), onItem(2, stringValueFilter(4, "shoe")),
+            onItem(3, stringValueFilter(1, "\\bshoe\\b")),
+            audience(4, {}, {propertyFilter(0, "plan", stringValueFilter(1, "^gold"), {.dynamic = true})}),
+            onItem(5, stringValueFilter(1, "purchase_("))};
+}
+
+// How many lines of each code were logged since the last clearLines().
+std::map<std::int64_t, std::size_t> codeCounts(testing::AudienceServices& services) {
+    std::map<std::int64_t, std::size_t> counts;
+    for (const testing::ObservedLine& line : services.lines()) {
+        ++counts[line.code];
+    }
+    return counts;
+}
+
+// Per audience: its stored (evaluated, true) words and dynamic times; none
+// without a stored result.
+std::map<std::int32_t, DecodedResult> storedResults(MSRDatabase& database) {
+    std::map<std::int32_t, DecodedResult> results;
+    for (std::int32_t audienceID = 1; audienceID <= 5; ++audienceID) {
+        if (const auto result = *database.filterResultForAudienceID(audienceID)) {
+            results[audienceID] = decode(result->currentResults());
+        }
+    }
+    return results;
+}
+
+// A helper that cannot be started (its file absent) is no verdict on an
+// expression: a configuration loaded then is saved as it is given, every
+// filter with it, and an expression it could not check is checked at its
+// first use (the one that does not compile then gives no outcome, 9006). A
+// match that cannot run leaves the filter's stored bits and times as they
+// are, and the pass names the cause once (9010). Once the helper can be
+// started again, every filter decides as before.
+TEST_F(AudienceTest, AHelperThatCannotStartLosesNoAudienceAndNoResult) {
+    const platform::testing::TemporaryDirectory folder;
+    const std::string absent = (folder.path() / "absent").string();
+    MSRAudience audiences(database());
+    const auto event = [&](const std::string& item, double time) {
+        ASSERT_TRUE(audiences.evaluateFiltersForEventName("_e", params({{"item", MSRValue::initWithString(item)}}),
+                                                          nullptr, time, nullptr));
+    };
+    const auto plan = [&](const std::string& value, double time) {
+        const auto property = MSRUserAttribute::initWithOrigin("app", "plan", MSRValue::initWithString(value), time);
+        ASSERT_TRUE(audiences.evaluateFiltersForUserProperty(*property, nullptr, time));
+    };
+    const auto savedIDs = [&] {
+        const auto saved = *database().allAudienceIDs();
+        return std::set<std::int32_t>(saved.begin(), saved.end());
+    };
+    ASSERT_TRUE(audiences.updateAudiences(expressionAudiences()));
+    EXPECT_EQ(savedIDs(), (std::set<std::int32_t>{1, 2, 3, 4}));
+    event("purchase_42", 100);
+    plan("gold", 100);
+    const std::map<std::int32_t, DecodedResult> before = storedResults(database());
+    ASSERT_EQ(before.size(), 4u);
+    EXPECT_EQ(before.at(1).results, Words{1});
+    EXPECT_EQ(before.at(3).results, Words{0});
+    EXPECT_EQ(before.at(4).results, Words{1});
+
+    // Compiled under the standing configuration, but no helper to match.
+    {
+        const MSRScopedRegexHelperProgram none(absent);
+        services().clearLines();
+        event("red shoe", 200);
+        plan("silver", 200);
+        const std::map<std::int32_t, DecodedResult> after = storedResults(database());
+        for (const std::int32_t audienceID : {1, 3, 4}) {
+            SCOPED_TRACE(audienceID);
+            EXPECT_EQ(after.at(audienceID).status, before.at(audienceID).status);
+            EXPECT_EQ(after.at(audienceID).results, before.at(audienceID).results);
+            EXPECT_EQ(after.at(audienceID).dynamic, before.at(audienceID).dynamic);
+        }
+        EXPECT_EQ(after.at(2).results, Words{1});
+        EXPECT_EQ(after.at(2).dynamic.at(0), 200);
+        EXPECT_EQ(codeCounts(services()), (std::map<std::int64_t, std::size_t>{{9010, 2}}));
+
+        // The same configuration loaded again, and the bad expression with it.
+        services().clearLines();
+        ASSERT_TRUE(audiences.updateAudiences(expressionAudiences()));
+        EXPECT_EQ(savedIDs(), (std::set<std::int32_t>{1, 2, 3, 4, 5}));
+        EXPECT_EQ(database().eventFiltersForEventName("_e")->size(), 4u);
+        EXPECT_EQ(database().propertyFiltersForPropertyName("plan")->size(), 1u);
+        EXPECT_EQ(codeCounts(services()), (std::map<std::int64_t, std::size_t>{{9010, 1}}));
+        EXPECT_EQ(storedResults(database()).size(), 4u);
+    }
+
+    services().clearLines();
+    event("blue shoe", 300);
+    plan("golden", 300);
+    const std::map<std::int32_t, DecodedResult> back = storedResults(database());
+    EXPECT_EQ(back.at(1).results, Words{1});
+    EXPECT_EQ(back.at(1).dynamic.at(0), 100);
+    EXPECT_EQ(back.at(2).results, Words{1});
+    EXPECT_EQ(back.at(3).results, Words{1});
+    EXPECT_EQ(back.at(3).dynamic.at(0), 300);
+    EXPECT_EQ(back.at(4).results, Words{1});
+    EXPECT_EQ(back.at(4).dynamic.at(0), 300);
+    EXPECT_FALSE(back.contains(5));
+    EXPECT_EQ(codeCounts(services()), (std::map<std::int64_t, std::size_t>{{9004, 1}, {9006, 1}}));
+}
+
+// A quit whose end (platform::stopAllWork) comes while a load's expression
+// is being compiled stops that compile, and is no verdict on it either:
+// the load saves every audience as it is given, names the stop once
+// (9010), and the expressions decide at their first use. The stand-in
+// helper never answers, so only the stop ends the compile.
+TEST_F(AudienceTest, AQuitDuringALoadsCompileLosesNoAudience) {
+    struct ResumeWork {
+        ~ResumeWork() { platform::resumeAllWork(); }
+    } resume;
+    const platform::testing::TemporaryDirectory folder;
+    std::filesystem::create_symlink(REGEX_HELPER_STAND_IN, folder.path() / "silent");
+    MSRAudience audiences(database());
+    {
+        const MSRScopedRegexHelperProgram silent((folder.path() / "silent").string());
+        const std::uint64_t sent = MSRRegexRequestsSent();
+        std::promise<bool> loaded;
+        std::thread loading([&] { loaded.set_value(audiences.updateAudiences(expressionAudiences())); });
+        const bool underWay = platform::testing::eventuallyWhileWorking([&] { return MSRRegexRequestsSent() > sent; });
+        platform::stopAllWork();
+        loading.join();
+        platform::resumeAllWork();
+        ASSERT_TRUE(underWay);
+        EXPECT_TRUE(loaded.get_future().get());
+    }
+    const auto saved = *database().allAudienceIDs();
+    EXPECT_EQ(std::set<std::int32_t>(saved.begin(), saved.end()), (std::set<std::int32_t>{1, 2, 3, 4, 5}));
+    const std::map<std::int64_t, std::size_t> counts = codeCounts(services());
+    EXPECT_EQ(counts.count(9010) ? counts.at(9010) : 0u, 1u);
+    EXPECT_FALSE(counts.contains(6009));
+    EXPECT_FALSE(counts.contains(9004));
+    ASSERT_TRUE(audiences.evaluateFiltersForEventName("_e", params({{"item", MSRValue::initWithString("purchase_7")}}),
+                                                      nullptr, 100, nullptr));
+    const std::map<std::int32_t, DecodedResult> results = storedResults(database());
+    EXPECT_EQ(results.at(1).results, Words{1});
+    EXPECT_EQ(results.at(3).results, Words{0});
+    EXPECT_FALSE(results.contains(5));
 }
 
 TEST_F(AudienceTest, StaticTrueFiltersRestWhileDynamicOnesTakeNewerTimes) {

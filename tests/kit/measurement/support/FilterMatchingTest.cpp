@@ -3,17 +3,27 @@
 #include "RulesTestSupport.h"
 #include "TickingCPUClock.h"
 #include "kit/measurement/support/MSRRegexTestHooks.h"
+#include "TestSupport.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 #include "kit/core/OperationMemory.h"
 #include "kit/measurement/support/MSRFilterMatching.h"
+#include "kit/measurement/support/MSRRegexHelper.h"
 #include "platform/concurrency/WorkStop.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <unicode/uregex.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string_view>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -587,6 +597,122 @@ TEST_F(FilterMatchingTest, ExpressionsStopWhenAllWorkStops) {
     services().drainLines();
     EXPECT_EQ(MSRFilterOutcome(filter, value), std::nullopt);
     EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{});
+}
+
+// While no helper can be started (from `helperGone` on), a regular
+// expression is neither valid nor invalid: a load's check leaves it
+// unchecked; a pass's match, of one compiled before (a standing
+// configuration's) or not, and a filter matched on its own give no outcome;
+// each operation names the cause once (9010), never as a bad expression
+// (9004, 9006) or a cut-off (9007). Once `helperBack` has run, the same
+// expressions decide as before: the valid one matches, the bad one is
+// found bad at its first use.
+void expectUndecidedWithoutAHelper(testing::RulesServices& services, const std::function<void()>& helperGone,
+                                   const std::function<void()>& helperBack) {
+    const MSRPBFilter valid = stringFilter({1, "^purchase_[0-9]+$", {}, {}});
+    const MSRPBFilter bad = stringFilter({1, "purchase_(", {}, {}});
+    const auto textOf = [](const MSRPBFilter& filter) { return *NanoMessageGetMessage<MSRPBStringFilter>(filter, 0); };
+    const std::vector<std::int64_t> named{9010};
+    MSRFilterExpressions standing;
+    EXPECT_EQ(MSRCheckStringFilter(textOf(valid), &standing), MSRStringFilterCheck::valid);
+    helperGone();
+    services.drainLines();
+    MSRFilterExpressions loaded;
+    bool unanswered = false;
+    EXPECT_EQ(MSRCheckStringFilter(textOf(valid), &loaded, &unanswered), MSRStringFilterCheck::unchecked);
+    EXPECT_EQ(MSRCheckStringFilter(textOf(bad), &loaded, &unanswered), MSRStringFilterCheck::unchecked);
+    EXPECT_TRUE(unanswered);
+    EXPECT_EQ(services.drainCodes(), named);
+    for (MSRFilterExpressions* expressions : {&standing, &loaded}) {
+        SCOPED_TRACE(expressions == &standing ? "a pass under the standing configuration" : "a pass after the load");
+        MSRFilterTime time;
+        time.expressions = expressions;
+        EXPECT_EQ(MSRFilterOutcome(valid, S("purchase_42"), &time), std::nullopt);
+        EXPECT_EQ(MSRFilterOutcome(bad, S("purchase_42"), &time), std::nullopt);
+        EXPECT_EQ(MSRFilterOutcome(stringFilter({4, "purchase", {}, {}}), S("purchase_42"), &time), true);
+        EXPECT_EQ(services.drainCodes(), named);
+        EXPECT_EQ(time.cutOffFilters.size(), 0u);
+    }
+    EXPECT_EQ(MSRFilterOutcome(valid, S("purchase_42")), std::nullopt);
+    EXPECT_EQ(services.drainCodes(), named);
+    helperBack();
+    MSRFilterTime time;
+    time.expressions = &loaded;
+    EXPECT_EQ(MSRFilterOutcome(valid, S("purchase_42"), &time), true);
+    EXPECT_EQ(MSRFilterOutcome(bad, S("purchase_42"), &time), std::nullopt);
+    EXPECT_EQ(services.drainCodes(), (std::vector<std::int64_t>{9004, 9006}));
+    bool unansweredAfter = false;
+    EXPECT_EQ(MSRCheckStringFilter(textOf(valid), &loaded, &unansweredAfter), MSRStringFilterCheck::valid);
+    EXPECT_EQ(MSRCheckStringFilter(textOf(bad), &loaded, &unansweredAfter), MSRStringFilterCheck::invalid);
+    EXPECT_FALSE(unansweredAfter);
+}
+
+TEST_F(FilterMatchingTest, ExpressionsAreUndecidedWhileTheHelpersFileIsAbsent) {
+    const platform::testing::TemporaryDirectory folder;
+    std::optional<MSRScopedRegexHelperProgram> absent;
+    expectUndecidedWithoutAHelper(
+        services(), [&] { absent.emplace((folder.path() / "absent").string()); }, [&] { absent.reset(); });
+}
+
+// Run by the next test in a process of its own, which it allows no new
+// descriptor: no helper can be started (EMFILE), whatever other threads
+// close meanwhile. The helper left idle by the first compile, which would
+// need none, is not taken again (a program set anew).
+TEST_F(FilterMatchingTest, ExpressionsUnderADescriptorLimitForTheNextTest) {
+    const char* done = std::getenv("KIT_REGEX_DESCRIPTOR_LIMIT_DONE");
+    if (done == nullptr) {
+        GTEST_SKIP() << "run by ExpressionsAreUndecidedWhileNoDescriptorIsLeft";
+    }
+    rlimit open{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &open), 0);
+    const std::string helper =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / kRegexHelperName).string();
+    std::optional<MSRScopedRegexHelperProgram> anew;
+    const auto limit = [&] {
+        anew.emplace(helper);
+        rlimit limited = open;
+        limited.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
+    };
+    const auto lift = [&] {
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &open), 0);
+        anew.reset();
+    };
+    expectUndecidedWithoutAHelper(services(), limit, lift);
+    if (!HasFailure()) {
+        std::ofstream(done) << "done";
+    }
+}
+
+TEST_F(FilterMatchingTest, ExpressionsAreUndecidedWhileNoDescriptorIsLeft) {
+    const platform::testing::TemporaryDirectory folder;
+    const std::string done = (folder.path() / "done").string();
+    // This program again, running only the test above; its environment is
+    // made here, before the new process exists.
+    std::vector<std::string> environment{"KIT_REGEX_DESCRIPTOR_LIMIT_DONE=" + done};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        // A sharded parent's shard would filter the child away, and its
+        // report would overwrite this one's.
+        if (!variable.starts_with("GTEST_TOTAL_SHARDS=") && !variable.starts_with("GTEST_SHARD_INDEX=") &&
+            !variable.starts_with("GTEST_OUTPUT=") && !variable.starts_with("KIT_REGEX_DESCRIPTOR_LIMIT_DONE=")) {
+            environment.emplace_back(variable);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : environment) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=FilterMatchingTest.ExpressionsUnderADescriptorLimitForTheNextTest";
+    char* arguments[] = {program.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended with status " << status;
+    EXPECT_TRUE(std::filesystem::exists(done)) << "the child did not run its test to its end";
 }
 
 TEST_F(FilterMatchingTest, ComparisonValuesStopAtTheFirstBadOne) {

@@ -3,6 +3,8 @@
 // so a test can see what the program makes of a helper gone wrong. The
 // test links this program under names such as:
 //   never-ready        never says that it is ready (the program gives up);
+//   silent             ready, then reads its requests and never answers
+//                      (spending no CPU time, so only a stop ends a wait);
 //   answers_S_E        ready, then answers every request with status 0 and
 //                      the match S to E, "m" standing for a minus sign
 //                      (answers_m5_2: from -5 to 2).
@@ -32,7 +34,11 @@ std::int32_t numberOf(std::string text) {
 int main(int, char** argv) {
     std::string name = argv[0];
     name = name.substr(name.rfind('/') + 1);
-    if (name == "never-ready") {
+    if (name == "never-ready" || name == "silent") {
+        const std::uint64_t ready = 0;
+        if (name == "silent" && !writeAll(&ready, sizeof ready)) {
+            return 0;
+        }
         char ignored = 0;
         while (read(STDIN_FILENO, &ignored, 1) > 0) {
         }

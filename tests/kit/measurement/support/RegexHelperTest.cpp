@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -138,21 +139,30 @@ std::string standIn(const std::filesystem::path& folder, const std::string& name
 // The callers cut the text where a helper's answer says: an answer whose
 // match is not within the text is no answer (a helper gone wrong, or of
 // another build), and the request fails as one whose helper died does.
-// A helper that cannot be started fails the request too.
+// A helper that cannot be started (its file absent, or it ends before it
+// is ready) leaves the request unanswered, which says nothing of it, and
+// names why.
 TEST(RegexHelper, AMatchOutsideTheTextIsNoAnswer) {
     struct Row {
         const char* program;
         MSRRegexAnswer::Outcome outcome;
         std::int32_t start = -1;
         std::int32_t end = -1;
+        int startError = 0;
     };
     using enum MSRRegexAnswer::Outcome;
     const Row rows[] = {
-        {"answers_1_3", answered, 1, 3}, {"answers_3_3", answered, 3, 3},
-        {"answers_m1_m1", answered},     {"answers_4_4", failed},
-        {"answers_0_4", failed},         {"answers_2_1", failed},
-        {"answers_m5_2", failed},        {"answers_m1_2", failed},
-        {"answers_1_m1", failed},        {"absent", failed},
+        {"answers_1_3", answered, 1, 3},
+        {"answers_3_3", answered, 3, 3},
+        {"answers_m1_m1", answered},
+        {"answers_4_4", failed},
+        {"answers_0_4", failed},
+        {"answers_2_1", failed},
+        {"answers_m5_2", failed},
+        {"answers_m1_2", failed},
+        {"answers_1_m1", failed},
+        {"absent", unavailable, -1, -1, ENOENT},
+        {"ends-before-ready", unavailable},
     };
     const platform::testing::TemporaryDirectory folder;
     for (const Row& row : rows) {
@@ -165,6 +175,7 @@ TEST(RegexHelper, AMatchOutsideTheTextIsNoAnswer) {
             EXPECT_EQ(answer.outcome, row.outcome);
             EXPECT_EQ(answer.start, row.start);
             EXPECT_EQ(answer.end, row.end);
+            EXPECT_EQ(answer.startError, row.startError);
         }
     }
     EXPECT_EQ(search(u"b+", u"abbc").start, 1);

@@ -65,7 +65,10 @@ public:
     // Replaces the stored filters with those of the valid audiences. Too
     // many audiences change nothing and still answer true. The new
     // configuration's expressions are compiled here, within its compile
-    // time, and kept in place of the last one's.
+    // time, and kept in place of the last one's. An expression the
+    // regular-expression helper could not answer about (none could be
+    // started, or the quit) does not make its audience invalid: it is saved
+    // and checked at its first use.
     bool updateAudiences(const std::vector<MSRPBAudience>& audiences);
 
     // With a filter cache, the event name's filters are read and parsed only

@@ -70,13 +70,20 @@ public:
     MSRFilterExpressions(const MSRFilterExpressions&) = delete;
     MSRFilterExpressions& operator=(const MSRFilterExpressions&) = delete;
 
-    enum class State { compiled, invalid, unpaid, tooDearForPass };
+    // unanswered: the helper could not answer (it could not be started, or
+    // the quit stopped it), so nothing is known of the expression and
+    // nothing is kept: the next use asks again.
+    enum class State { compiled, invalid, unpaid, tooDearForPass, unanswered };
     struct Found {
         State state = State::invalid;
         // Invalid: ICU's status.
         int status = 0;
         // tooDearForPass: found so before, under this configuration.
         bool named = false;
+        // unanswered: stopped by the quit, else not started for
+        // `startError` (MSRRegexAnswer::startError).
+        bool stopped = false;
+        int startError = 0;
         // The helper's CPU time this find spent compiling.
         std::chrono::nanoseconds spent{0};
     };
@@ -91,6 +98,9 @@ public:
     // only, not on the configuration's.
     Found find(std::string_view pattern, bool caseSensitive,
                std::optional<std::chrono::nanoseconds> passTimeLeft = std::nullopt);
+
+    // What is remembered of the expression, without compiling it.
+    std::optional<Found> known(std::string_view pattern, bool caseSensitive) const;
 
     // What the kept expressions hold, at most `keptBytesLimit`.
     std::size_t keptBytes() const { return keptBytes_; }
@@ -125,6 +135,10 @@ struct MSRFilterTime {
     // which the thread's CPU clock does not count.
     std::chrono::nanoseconds helperTime{0};
     std::set<std::string> cutOffFilters;
+    // The helper could not answer once in this pass: the pass asks it
+    // nothing more, and its expression filters left give no outcome (their
+    // bits stay as they are), named once (9010).
+    bool helperUnanswered = false;
     // The configuration's compiled expressions; none: each filter compiles
     // its own, once in each evaluation.
     MSRFilterExpressions* expressions = nullptr;
@@ -141,6 +155,13 @@ std::optional<bool> MSRCompareInt64(const MSRPBNumberFilter& filter, std::int64_
 // A regular-expression filter's check compiles it through `expressions`, or
 // on its own without them.
 bool MSRIsValidStringFilter(const MSRPBStringFilter& filter, MSRFilterExpressions* expressions = nullptr);
+// The check as audience validation makes it: `unchecked` where the helper
+// could not answer for a regular expression (it is checked at its first
+// use), named once (9010) per `helperUnanswered`, which then spares the
+// helper the expressions left and leaves those not remembered unchecked.
+enum class MSRStringFilterCheck { valid, invalid, unchecked };
+MSRStringFilterCheck MSRCheckStringFilter(const MSRPBStringFilter& filter, MSRFilterExpressions* expressions,
+                                          bool* helperUnanswered = nullptr);
 // `text` nothing stands for nil.
 std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optional<std::string_view> text,
                                    MSRFilterTime* time = nullptr);

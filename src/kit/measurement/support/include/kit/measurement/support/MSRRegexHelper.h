@@ -45,11 +45,20 @@ struct MSRRegexAnswer {
         outOfTime,
         // Killed because all work is stopping (or the quit began).
         stopped,
-        // The helper could not be started, or died (its memory bound
-        // reached).
-        failed
+        // The helper died under the request (its memory bound reached), or
+        // answered what ICU cannot.
+        failed,
+        // No helper could take the request: its program missing or not
+        // executable, no descriptors, processes or memory to start one, or
+        // its start past its ceiling. Nothing is known of the request; the
+        // next one tries again.
+        unavailable
     };
     Outcome outcome = Outcome::failed;
+    // Unavailable: the system's error number of the start that failed
+    // (ETIMEDOUT past its ceiling, 0 for a helper that ended before it was
+    // ready).
+    int startError = 0;
     // ICU's status (a UErrorCode), when answered.
     int status = 0;
     // The first match, -1 when none.
