@@ -17,12 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <optional>
 #include <cstdio>
 #include <ostream>
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace stubforge {
 namespace {
@@ -293,6 +296,115 @@ TEST(DocumentLocaleFixedTest, FixedFiguresKeepTheirPointUnderTheProcessLocale) {
         EXPECT_NE(fundText.find(price + " \u20AC"), std::string::npos) << fundText;
     }
 }
+
+// ---- Labels and their figures on one baseline
+
+// A font's ascent and descent, in ems, as its descriptor in the PDF gives
+// them (qpdf reads it): poppler sets each word's box from them, its top the
+// ascent above the baseline, its bottom the descent below.
+struct FontExtent {
+    double ascent;
+    double descent;  // below zero
+};
+
+std::vector<FontExtent> fontExtentsOf(const fs::path& pdf) {
+    const auto result = graphics_test::run("qpdf --json " + graphics_test::quoted(pdf));
+    EXPECT_EQ(result.exitCode, 0);
+    // A descriptor's keys come in order: /Ascent, ..., /Descent.
+    static const std::regex descriptor(R"re("/Ascent": (-?[0-9.]+),[^}]*?"/Descent": (-?[0-9.]+))re");
+    std::vector<FontExtent> extents;
+    for (std::sregex_iterator match(result.output.begin(), result.output.end(), descriptor), end; match != end;
+         ++match) {
+        extents.push_back({std::stod((*match)[1]) / 1000, std::stod((*match)[2]) / 1000});
+    }
+    return extents;
+}
+
+// The baseline of a word of `size` points, from the page's top: its font is
+// the one whose ascent and descent span the word's height at that size.
+// None for a word of no font at that size (the watermark's).
+std::optional<double> baselineOf(const graphics_test::Word& word, double size, const std::vector<FontExtent>& fonts) {
+    const double span = (word.yMax - word.yMin) / size;
+    for (const FontExtent& font : fonts) {
+        if (std::fabs(font.ascent - font.descent - span) < 0.01) {
+            return word.yMax + font.descent * size;
+        }
+    }
+    return std::nullopt;
+}
+
+struct BaselineCase {
+    const char* locale;
+    bool statement;                   // the portfolio statement, else the invoice
+    double size;                      // of the labels and their figures
+    std::vector<std::string> labels;  // each one's last word
+};
+
+void PrintTo(const BaselineCase& item, std::ostream* out) {
+    *out << item.locale << (item.statement ? " statement" : " invoice");
+}
+
+class LabelBaselineTest : public ::testing::TestWithParam<BaselineCase> {};
+
+// A label and the figure right of it stand on one baseline, to half a
+// point, whatever the script of either: Burmese and Tibetan digits are far
+// taller than the Latin label.
+TEST_P(LabelBaselineTest, FiguresStandOnTheBaselineOfTheirLabels) {
+    const BaselineCase& item = GetParam();
+    testing::WriterFixture world;
+    world.locale = platform::UserLocale(item.locale);
+    const graphics_test::TemporaryFolder folder;
+    const fs::path pdf =
+        item.statement ? folder.write("statement.pdf",
+                                      fund_portfolio::renderFundStatement(
+                                          fund_portfolio::buildFundStatement(world.context(), 5), world.context()))
+                       : folder.write("invoice.pdf", invoice::renderInvoice(invoice::buildInvoiceData(world.context()),
+                                                                            world.context()));
+    const std::vector<FontExtent> fonts = fontExtentsOf(pdf);
+    const std::vector<graphics_test::Word> words = graphics_test::wordsOf(pdf);
+    for (const std::string& label : item.labels) {
+        SCOPED_TRACE(label);
+        int labelWords = 0;
+        for (const graphics_test::Word& labelWord : words) {
+            if (labelWord.text != label) {
+                continue;
+            }
+            ++labelWords;
+            const std::optional<double> labelBase = baselineOf(labelWord, item.size, fonts);
+            ASSERT_TRUE(labelBase.has_value()) << "no font of its height";
+            // The figure's words: right of the label, nearer its baseline
+            // than the rows beside it (20 points away, or more), which a tall
+            // word's box reaches into.
+            int figureWords = 0;
+            for (const graphics_test::Word& word : words) {
+                const std::optional<double> base = baselineOf(word, item.size, fonts);
+                if (word.xMin > labelWord.xMax && base && std::fabs(*base - *labelBase) < 10) {
+                    ++figureWords;
+                    EXPECT_NEAR(*base, *labelBase, 0.5) << word.text;
+                }
+            }
+            EXPECT_GE(figureWords, 1);
+        }
+        EXPECT_GE(labelWords, 1);
+    }
+}
+
+const std::vector<std::string> kInvoiceLabels{"Subtotal:", "Tax:", "Shipping:", "(Discount):", "Payable:"};
+const std::vector<std::string> kSummaryLabels{"Value:", "Change:"};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, LabelBaselineTest,
+                         ::testing::Values(BaselineCase{"my_MM.UTF-8", false, 12, kInvoiceLabels},
+                                           BaselineCase{"dz_BT.UTF-8", false, 12, kInvoiceLabels},
+                                           BaselineCase{"th_TH.UTF-8", false, 12, kInvoiceLabels},
+                                           BaselineCase{"en_US.UTF-8", false, 12, kInvoiceLabels},
+                                           BaselineCase{"dz_BT.UTF-8", true, 9, kSummaryLabels},
+                                           BaselineCase{"my_MM.UTF-8", true, 9, kSummaryLabels},
+                                           BaselineCase{"ar_KW.UTF-8", true, 9, kSummaryLabels},
+                                           BaselineCase{"en_US.UTF-8", true, 9, kSummaryLabels}),
+                         [](const ::testing::TestParamInfo<BaselineCase>& param) {
+                             return std::string(param.param.locale).substr(0, 2) +
+                                    (param.param.statement ? "Statement" : "Invoice");
+                         });
 
 }  // namespace
 }  // namespace stubforge
