@@ -34,7 +34,7 @@ CSVParseError misplacedQuote(std::string_view character) {
 ParseProgress parseRows(std::string_view text, const CSVDelimiter& delimiter, std::int64_t startAt,
                         std::optional<std::int64_t> rowLimit, const RowHandler& handler, TextEnd end,
                         std::size_t maximumCells, std::string_view tooManyCells, std::size_t maximumCellBytes,
-                        std::string_view cellTooLong, ParseState* resume) {
+                        std::string_view cellTooLong, std::string_view cellTooLongInQuotes, ParseState* resume) {
     const std::int64_t firstRow = std::max<std::int64_t>(startAt, 0);
     std::optional<std::int64_t> endRow;
     // A limit below zero is no limit.
@@ -67,7 +67,11 @@ ParseProgress parseRows(std::string_view text, const CSVDelimiter& delimiter, st
             // A quote left open would otherwise make the rest of the text
             // one cell.
             if (field.size() > maximumCellBytes) {
-                throw CSVParseError::generic(std::string(cellTooLong));
+                // Only a field that began with a quote is ever inside one,
+                // and one closed can grow no more.
+                const bool inQuotes = state == State::quoted || state == State::quotedQuote;
+                throw CSVParseError::generic(
+                    std::string(inQuotes && !cellTooLongInQuotes.empty() ? cellTooLongInQuotes : cellTooLong));
             }
         }
     };

@@ -135,7 +135,11 @@ HeaderPart readHeaderPart(const ByteSource& source, std::size_t firstChunkBytes,
                           std::size_t maximumNameBytes, std::string& buffer, std::size_t& textStart, bool& more,
                           detail::HeaderReadCost& cost) {
     const std::string nameTooLong =
-        std::string(messages::kHeaderNameTooLong) + std::to_string(maximumNameBytes) + " bytes";
+        std::string(messages::kHeaderNameTooLong) + std::to_string(maximumNameBytes) + std::string(messages::kBytes);
+    // A quote left open takes in the rows below it: the user's names may be
+    // short, so the message says where the long one comes from.
+    const std::string nameInOpenQuote = std::string(messages::kHeaderNameInOpenQuote) +
+                                        std::to_string(maximumNameBytes) + std::string(messages::kBytes);
     std::size_t chunkBytes = std::max<std::size_t>(firstChunkBytes, 1);
     for (;;) {
         if (more) {
@@ -169,7 +173,7 @@ HeaderPart readHeaderPart(const ByteSource& source, std::size_t firstChunkBytes,
         std::vector<std::string> header;
         const detail::ParseProgress progress = detail::parseRows(
             text, guess->delimiter, 0, 1, [&](std::vector<std::string> row) { header = std::move(row); }, end,
-            kMaximumHeaderCells, messages::kHeaderTooManyCells, maximumNameBytes, nameTooLong);
+            kMaximumHeaderCells, messages::kHeaderTooManyCells, maximumNameBytes, nameTooLong, nameInOpenQuote);
         cost.bytesScanned += text.size();
         if (end == detail::TextEnd::partial && !progress.reachedRowLimit) {
             continue;
@@ -235,7 +239,7 @@ HeaderReading detail::readHeader(const ByteSource& source, std::size_t firstChun
                         std::string_view(buffer).substr(0, cut), part->reading.delimiter,
                         std::numeric_limits<std::int64_t>::max(), std::nullopt, [](std::vector<std::string>) {},
                         more ? detail::TextEnd::partial : detail::TextEnd::complete,
-                        std::numeric_limits<std::size_t>::max(), {}, std::numeric_limits<std::size_t>::max(), {},
+                        std::numeric_limits<std::size_t>::max(), {}, std::numeric_limits<std::size_t>::max(), {}, {},
                         &rows);
                 } catch (const CSVParseError& error) {
                     malformed = error;

@@ -42,7 +42,8 @@ struct ParseState {
 // CSVParseError::generic with `tooManyCells` and the maximum, as soon as
 // its cell past the maximum begins; a cell handed over that grows past
 // `maximumCellBytes` throws CSVParseError::generic with `cellTooLong` as
-// soon as it does. With `resume`, starts where it left
+// soon as it does, or with `cellTooLongInQuotes`, where one is given, when
+// the cell began with a quote that is still open then. With `resume`, starts where it left
 // the parse and leaves it where this piece ends; pieces must be cut
 // between characters, and row numbers count from the first piece.
 ParseProgress parseRows(std::string_view text, const CSVDelimiter& delimiter, std::int64_t startAt,
@@ -50,7 +51,8 @@ ParseProgress parseRows(std::string_view text, const CSVDelimiter& delimiter, st
                         std::size_t maximumCells = std::numeric_limits<std::size_t>::max(),
                         std::string_view tooManyCells = {},
                         std::size_t maximumCellBytes = std::numeric_limits<std::size_t>::max(),
-                        std::string_view cellTooLong = {}, ParseState* resume = nullptr);
+                        std::string_view cellTooLong = {}, std::string_view cellTooLongInQuotes = {},
+                        ParseState* resume = nullptr);
 
 struct GuessProgress {
     CSVDelimiter delimiter;

@@ -345,6 +345,22 @@ std::string groupedInteger(const UserLocale& locale, long long value) {
     return isolated(locale.numbers(), std::move(text));
 }
 
+std::string byteCount(const UserLocale& locale, unsigned long long bytes) {
+    // The unit's full name carries the plural forms; the short one is the
+    // same word for every count in many locales ("B", "Byte").
+    const auto formatter = icu::number::NumberFormatter::withLocale(icu::Locale(locale.numbers().c_str()))
+                               .unit(icu::MeasureUnit::getByte())
+                               .unitWidth(UNUM_UNIT_WIDTH_FULL_NAME)
+                               .grouping(UNUM_GROUPING_OFF);
+    UErrorCode status = U_ZERO_ERROR;
+    const std::string digits = std::to_string(bytes);
+    const auto formatted =
+        formatter.formatDecimal(icu::StringPiece(digits.data(), static_cast<int32_t>(digits.size())), status);
+    std::string text = utf8(formatted.toString(status));
+    checkICU(status, "format a byte count");
+    return text;
+}
+
 std::string decimal(const UserLocale& locale, double value, int minimumFractionDigits, int maximumFractionDigits) {
     return isolated(locale.numbers(), formatNumber(locale.numbers(), NumberKind::decimal, value, minimumFractionDigits,
                                                    maximumFractionDigits));

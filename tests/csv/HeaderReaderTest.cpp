@@ -396,26 +396,36 @@ TEST(HeaderReader, ReadingCostsAFewPassesOverTheText) {
 }
 
 // A name longer than the bound is refused as soon as it passes it: a quote
-// left open stops the read there, not at the end of the file.
+// left open stops the read there, not at the end of the file, and the
+// message names the quote, since the names the user wrote may be short.
 TEST(HeaderReader, RefusesANameLongerThanTheBound) {
     constexpr std::size_t kBound = 12;
     const std::string tooLong = std::string(messages::kHeaderNameTooLong) + "12 bytes";
+    const std::string openQuote =
+        "a name of the header row is too long: it begins with a quote not closed within 12 bytes";
     const std::string rows = repeated("Ada,ada@example.org\n", 10 * kBound);
     const struct {
         const char* name;
         std::string text;
         std::vector<std::string> header;  // empty: refused
+        const std::string* message;       // why, when refused
         bool stopsEarly;                  // the rows below are not read
     } cases[] = {
         {"AtTheBound",
          "abcdefghijkl,\"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\"\n" + rows,
          {"abcdefghijkl", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
+         nullptr,
          false},
-        {"OnePast", "a,abcdefghijklm\n" + rows, {}, true},
-        {"OnePastInAccents", "\"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9a\",b\n" + rows, {}, true},
-        {"StrayOpeningQuote", "\"Name,Email\n" + rows, {}, true},
+        {"OnePast", "a,abcdefghijklm\n" + rows, {}, &tooLong, true},
+        {"OnePastUnquotedWithAQuoteInside", "a,abcdefghijk\"\"m\n" + rows, {}, &tooLong, true},
+        // Its quote closes only past the bound.
+        {"OnePastInAccents", "\"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9a\",b\n" + rows, {}, &openQuote, true},
+        // Its doubled quote takes it past the bound.
+        {"QuotedWithADoubledQuotePastTheBound", "a,\"abcdefghijkl\"\"\"\n" + rows, {}, &openQuote, true},
+        {"StrayOpeningQuote", "\"Name,Email\n" + rows, {}, &openQuote, true},
+        {"StrayOpeningQuoteOfTheSecondName", "Name,\"Email\n" + rows, {}, &openQuote, true},
         // Without a line end the delimiter is known only at the end.
-        {"StrayQuoteOnOneLine", "\"Name,Email" + std::string(10 * kBound, 'x'), {}, false},
+        {"StrayQuoteOnOneLine", "\"Name,Email" + std::string(10 * kBound, 'x'), {}, &openQuote, false},
     };
     for (const auto& item : cases) {
         for (const std::size_t chunkBytes : {std::size_t{1}, std::size_t{2}, std::size_t{5}, kHeaderChunkBytes}) {
@@ -430,7 +440,7 @@ TEST(HeaderReader, RefusesANameLongerThanTheBound) {
                 ADD_FAILURE() << "no error";
             } catch (const CSVParseError& error) {
                 EXPECT_EQ(error.kind(), CSVParseError::Kind::generic);
-                EXPECT_EQ(error.message(), tooLong);
+                EXPECT_EQ(error.message(), *item.message);
             }
             if (item.stopsEarly && chunkBytes < item.text.size()) {
                 EXPECT_LE(counting.served, 8 * kBound);

@@ -384,6 +384,38 @@ TEST(FormatTest, SkeletonsTakeTheLocalesOwnForm) {
               "\u2068\u064A\u0646\u0627\u064A\u0631 \u0662\u0660\u0662\u0666\u2069");
 }
 
+// A count of bytes takes the unit's form the locale's plural rules give
+// the count, in the locale's digits, and the space ICU's pattern for that
+// form has (no break in some).
+TEST(FormatTest, ByteCountsTakeThePluralTheCountNeeds) {
+    const struct {
+        const char* locale;
+        unsigned long long bytes;
+        const char* expected;
+    } cases[] = {
+        {"en_US", 1, "1 byte"},
+        {"en_US", 0, "0 bytes"},
+        {"en_US", 1234, "1234 bytes"},
+        {"de_DE.UTF-8", 1, "1\u00A0Byte"},
+        {"de_DE.UTF-8", 532, "532 Byte"},
+        {"ta_IN.UTF-8", 1, "1 \u0BAA\u0BC8\u0B9F\u0BCD"},
+        {"ta_IN.UTF-8", 2, "2 \u0BAA\u0BC8\u0B9F\u0BCD\u0B95\u0BB3\u0BCD"},
+        {"ru_RU.UTF-8", 1, "1 \u0431\u0430\u0439\u0442"},
+        {"ru_RU.UTF-8", 3, "3 \u0431\u0430\u0439\u0442\u0430"},
+        {"ru_RU.UTF-8", 11, "11 \u0431\u0430\u0439\u0442"},
+        {"pl_PL.UTF-8", 22, "22 bajty"},
+        {"pl_PL.UTF-8", 25, "25 bajt\u00F3w"},
+        {"fr_FR.UTF-8", 1, "1\u00A0octet"},
+        {"fr_FR.UTF-8", 2, "2\u00A0octets"},
+        {"ar_EG.UTF-8", 5, "\u0665 \u0628\u0627\u064A\u062A"},
+        {"en_US", 18446744073709551615ULL, "18446744073709551615 bytes"},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(format::byteCount(UserLocale(item.locale), item.bytes), item.expected)
+            << item.locale << " " << item.bytes;
+    }
+}
+
 // File names and texts for programs stay in US English with ASCII digits,
 // whatever locale the documents are in.
 TEST(FormatTest, FixedPatternsIgnoreTheLocale) {

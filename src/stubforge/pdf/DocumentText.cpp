@@ -3,6 +3,7 @@
 #include "platform/Format.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -30,6 +31,24 @@ std::string fixedDecimals(double value, int digits) {
 std::int64_t centsOf(double amount) { return std::llround(amount * 100.0); }
 
 double amountOfCents(std::int64_t cents) { return static_cast<double>(cents) / 100.0; }
+
+namespace {
+
+// 10 to the power of `fractionDigits`, exactly.
+double minorUnitsPerUnit(int fractionDigits) {
+    static constexpr std::array<double, 5> kScales{1, 10, 100, 1000, 10000};
+    return kScales[static_cast<std::size_t>(std::clamp(fractionDigits, 0, static_cast<int>(kScales.size()) - 1))];
+}
+
+}  // namespace
+
+std::int64_t minorUnitsOf(double amount, int fractionDigits) {
+    return std::llround(amount * minorUnitsPerUnit(fractionDigits));
+}
+
+double amountOfMinorUnits(std::int64_t units, int fractionDigits) {
+    return static_cast<double>(units) / minorUnitsPerUnit(fractionDigits);
+}
 
 double sumOfCents(std::span<const double> amounts) {
     return sumOfCents(amounts, [](double amount) { return amount; });
@@ -78,6 +97,32 @@ graphics::TextStyle textStyle(graphics::Font font, const graphics::ParagraphStyl
     style.font = std::move(font);
     style.paragraph = paragraph;
     return style;
+}
+
+std::vector<graphics::Rect> boxesOnOneBaseline(graphics::Canvas& canvas, std::span<const TextInBox> texts) {
+    std::vector<graphics::Rect> boxes;
+    std::vector<double> baselines;
+    for (const TextInBox& item : texts) {
+        const double ascent = canvas.measureLine(graphics::AttributedText(item.text, item.style)).ascent;
+        boxes.push_back(item.box);
+        baselines.push_back(item.box.y + item.box.height - ascent);
+    }
+    if (baselines.empty()) {
+        return boxes;
+    }
+    const double lowest = *std::min_element(baselines.begin(), baselines.end());
+    for (std::size_t index = 0; index < boxes.size(); ++index) {
+        boxes[index].y -= baselines[index] - lowest;
+    }
+    return boxes;
+}
+
+void drawOnOneBaseline(graphics::Canvas& canvas, std::initializer_list<TextInBox> texts) {
+    const std::span<const TextInBox> items(texts.begin(), texts.size());
+    const std::vector<graphics::Rect> boxes = boxesOnOneBaseline(canvas, items);
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        canvas.drawText(graphics::AttributedText(items[index].text, items[index].style), boxes[index]);
+    }
 }
 
 void drawWholeInCell(graphics::Canvas& canvas, std::string_view text, const graphics::TextStyle& style,

@@ -50,10 +50,13 @@ std::string fixedDecimals(double value, int digits);
 std::int64_t centsOf(double amount);  // nearest cent, halves away from zero
 double amountOfCents(std::int64_t cents);
 inline double roundedToCents(double amount) { return amountOfCents(centsOf(amount)); }
-// To whole units of a currency that shows no fraction (yen), else to cents,
-// so that the amounts shown add up as shown.
+// The same in the smallest unit a currency of `fractionDigits` shows: whole
+// yen for 0, cents for 2, a dinar's fils for 3; 0 to 4 digits.
+std::int64_t minorUnitsOf(double amount, int fractionDigits);  // nearest, halves away from zero
+double amountOfMinorUnits(std::int64_t units, int fractionDigits);
+// To that unit, so that the amounts shown add up as shown.
 inline double roundedToShownUnit(double amount, int fractionDigits) {
-    return fractionDigits == 0 ? std::round(amount) : roundedToCents(amount);
+    return amountOfMinorUnits(minorUnitsOf(amount, fractionDigits), fractionDigits);
 }
 // The exact sum of amounts rounded to cents.
 double sumOfCents(std::span<const double> amounts);
@@ -96,5 +99,25 @@ void drawWholeInCell(platform::graphics::Canvas& canvas, std::string_view text,
                      const platform::graphics::Rect& cell);
 platform::graphics::TextStyle textStyle(platform::graphics::Font font,
                                         const platform::graphics::ParagraphStyle& paragraph);
+
+// One text of a row whose texts stand on one baseline: a label and its
+// figure, the cells of a table row.
+struct TextInBox {
+    std::string_view text;
+    const platform::graphics::TextStyle& style;
+    platform::graphics::Rect box;
+};
+
+// The boxes of `texts`, each lowered so that the first lines of all of them,
+// drawn from their boxes' top edges down, stand on the lowest of their
+// baselines: as one line holding them all would, below the tallest first
+// line's ascent. A figure in a tall script (Burmese, Tibetan) beside a Latin
+// label would otherwise stand lower than the label. Texts of one font keep
+// their boxes.
+std::vector<platform::graphics::Rect> boxesOnOneBaseline(platform::graphics::Canvas& canvas,
+                                                         std::span<const TextInBox> texts);
+
+// Draws each text in its box as boxesOnOneBaseline places it.
+void drawOnOneBaseline(platform::graphics::Canvas& canvas, std::initializer_list<TextInBox> texts);
 
 }  // namespace stubforge

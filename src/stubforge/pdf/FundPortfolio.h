@@ -109,6 +109,8 @@ std::array<double, count> drawnShares(const std::array<DrawnPercent, count>& ran
 // The value of a whole number of `shares` at a `price` in cents, exact to
 // the cent.
 double valueOfShares(double shares, double price);
+// The same in the smallest unit of a currency of `fractionDigits`.
+double valueOfShares(double shares, double price, int fractionDigits);
 
 // printf-style formatting of figures, independent of the locale.
 std::string printfText(const char* format, double value);
@@ -124,15 +126,17 @@ std::string currencyText(const platform::UserLocale& locale, double value, int m
 // English they read as the fixed formats in the comments write them.
 // Shares, "%.0f": "4053".
 std::string sharesText(const platform::UserLocale& locale, double shares);
-// A price, "$%.2f": "$270.46"; in whole units for a currency with none.
-std::string priceText(const platform::UserLocale& locale, double price);
+// A price with `fractionDigits` (never more than the currency has), "$%.2f"
+// for two: "$270.46"; in whole units for a currency with none.
+std::string priceText(const platform::UserLocale& locale, double price, int fractionDigits);
 // A percentage, "%.1f%%" for one fraction digit: "7.7%", "7,7 %" under de_DE.
 std::string percentText(const platform::UserLocale& locale, double percent, int fractionDigits);
-// A change and its percentage, each signed as the locale signs it:
-// "+$45,210.50 (+2.41%)", "-$8,000.00 (-0.50%)"; the percentage's sign is
-// the change's, even where it rounds to zero.
+// A change, with between the given fraction digits, and its percentage,
+// each signed as the locale signs it: "+$45,210.50 (+2.41%)",
+// "-$8,000.00 (-0.50%)"; the percentage's sign is the change's, even where
+// it rounds to zero.
 std::string signedChangeText(const platform::UserLocale& locale, double change, double changePercent,
-                             int minimumFractionDigits);
+                             int minimumFractionDigits, int maximumFractionDigits);
 // A gain or loss in whole units and its percentage, "$%.0f (%.1f%%)": the
 // minus beside the digits, "$-5 (-2.3%)", "-5 € (-2,3 %)" under de_DE.
 std::string gainText(const platform::UserLocale& locale, double amount, double percent);
@@ -199,8 +203,8 @@ struct Holding {
     std::string symbol;
     std::string name;
     double shares = 0;      // whole, at least 1
-    double price = 0;       // whole cents (whole units of a currency without cents)
-    double value = 0;       // shares × price, whole cents
+    double price = 0;       // in the currency's smallest unit: cents, whole yen, fils
+    double value = 0;       // shares × price, in that unit
     double allocation = 0;  // value over the total value, in percent
 };
 
@@ -216,9 +220,9 @@ struct FundStatement {
     std::string advisorName;
     std::string asOfDate;     // today, long style
     std::string periodStart;  // a month ago, medium style
-    double total = 0;         // drawn, whole cents; the holdings make up its stock share
-    double previous = 0;      // whole cents
-    double change = 0;        // total − previous, whole cents
+    double total = 0;         // drawn, in the currency's smallest unit; the holdings make up its stock share
+    double previous = 0;      // in that unit
+    double change = 0;        // total − previous, in that unit
     double changePercent = 0;
     double stockShare = 0;  // percent of the total the holdings were drawn to make up
     std::vector<Holding> holdings;

@@ -31,6 +31,10 @@ namespace fund_portfolio {
 
 double valueOfShares(double shares, double price) { return amountOfCents(std::llround(shares) * centsOf(price)); }
 
+double valueOfShares(double shares, double price, int fractionDigits) {
+    return amountOfMinorUnits(std::llround(shares) * minorUnitsOf(price, fractionDigits), fractionDigits);
+}
+
 double shownMarketValue(double marketValue) {
     return marketValue <= kMarketValueCentsLimit ? marketValue : std::round(marketValue);
 }
@@ -134,8 +138,9 @@ std::string sharesText(const platform::UserLocale& locale, double shares) {
     return platform::format::decimal(locale, shares, NumberStyle{0, 0, Grouping::none});
 }
 
-std::string priceText(const platform::UserLocale& locale, double price) {
-    return moneyOr(platform::format::currency(locale, price, NumberStyle{2, 2, Grouping::none}), price);
+std::string priceText(const platform::UserLocale& locale, double price, int fractionDigits) {
+    return moneyOr(
+        platform::format::currency(locale, price, NumberStyle{fractionDigits, fractionDigits, Grouping::none}), price);
 }
 
 std::string percentText(const platform::UserLocale& locale, double percent, int fractionDigits) {
@@ -143,12 +148,13 @@ std::string percentText(const platform::UserLocale& locale, double percent, int 
 }
 
 std::string signedChangeText(const platform::UserLocale& locale, double change, double changePercent,
-                             int minimumFractionDigits) {
+                             int minimumFractionDigits, int maximumFractionDigits) {
     // A change of zero and its percentage take the plus; a fall keeps its
     // minus on a percentage that rounds to zero.
     const double percent = change < 0 ? -std::fabs(changePercent) : std::fabs(changePercent);
-    return moneyOr(platform::format::currency(locale, change,
-                                              NumberStyle{minimumFractionDigits, 2, Grouping::grouped, Sign::always}),
+    return moneyOr(platform::format::currency(
+                       locale, change,
+                       NumberStyle{minimumFractionDigits, maximumFractionDigits, Grouping::grouped, Sign::always}),
                    change) +
            " (" + platform::format::percent(locale, percent, NumberStyle{2, 2, Grouping::none, Sign::always}) + ")";
 }
@@ -266,7 +272,9 @@ FundStatement buildFundStatement(const GenerationContext& context, std::size_t h
         roundedToShownUnit(randomDoubleInClosedRange(random, kMinimumTotal, kMaximumTotal), fractionDigits);
     const double factor = randomDoubleInClosedRange(random, 0.85, 1.15);
     statement.previous = roundedToShownUnit(statement.total * factor, fractionDigits);
-    statement.change = amountOfCents(centsOf(statement.total) - centsOf(statement.previous));
+    statement.change = amountOfMinorUnits(
+        minorUnitsOf(statement.total, fractionDigits) - minorUnitsOf(statement.previous, fractionDigits),
+        fractionDigits);
     statement.changePercent = statement.change / statement.previous * 100;
 
     std::vector<double> weights;
@@ -281,15 +289,16 @@ FundStatement buildFundStatement(const GenerationContext& context, std::size_t h
     }
     statement.stockShare = randomDoubleInClosedRange(random, 75, 95);
     // The holdings make up the stock share of the total: whole shares at a
-    // price in cents come as near their drawn part as whole shares can, so
-    // that a value is the shares shown times the price shown, to the cent,
-    // and the percentages shown add up to the stock share.
+    // price in the currency's smallest unit come as near their drawn part as
+    // whole shares can, so that a value is the shares shown times the price
+    // shown, to that unit, and the percentages shown add up to the stock
+    // share.
     const double weightSum = std::accumulate(weights.begin(), weights.end(), 0.0);
     for (std::size_t index = 0; index < holdingCount; ++index) {
         Holding& holding = statement.holdings[index];
         const double drawnPart = statement.stockShare * weights[index] / weightSum;
         holding.shares = std::max(1.0, std::round(drawnPart / 100 * statement.total / holding.price));
-        holding.value = valueOfShares(holding.shares, holding.price);
+        holding.value = valueOfShares(holding.shares, holding.price, fractionDigits);
         holding.allocation = holding.value / statement.total * 100;
     }
 
@@ -299,18 +308,20 @@ FundStatement buildFundStatement(const GenerationContext& context, std::size_t h
 
 std::array<std::string, kHoldingColumns.size()> holdingCells(const platform::UserLocale& locale,
                                                              const Holding& holding) {
+    const int digits = platform::format::currencyFractionDigits(locale);
     return {holding.symbol,
             holding.name,
             sharesText(locale, holding.shares),
-            priceText(locale, holding.price),
-            currencyText(locale, holding.value, 2, 2),
+            priceText(locale, holding.price, digits),
+            currencyText(locale, holding.value, digits, digits),
             percentText(locale, holding.allocation, 1)};
 }
 
 std::array<std::string, small_texts::kSummaryLabels.size()> summaryTexts(const FundStatement& statement) {
-    return {currencyText(statement.locale, statement.total, 2, 2),
-            currencyText(statement.locale, statement.previous, 2, 2),
-            signedChangeText(statement.locale, statement.change, statement.changePercent, 2)};
+    const int digits = platform::format::currencyFractionDigits(statement.locale);
+    return {currencyText(statement.locale, statement.total, digits, digits),
+            currencyText(statement.locale, statement.previous, digits, digits),
+            signedChangeText(statement.locale, statement.change, statement.changePercent, digits, digits)};
 }
 
 FundStatementLayout layoutFundStatement(std::size_t holdingCount) {
@@ -376,9 +387,11 @@ std::vector<std::byte> renderFundStatement(const FundStatement& statement, const
             if (row == kNetChangeRow) {
                 valueStyle.color = statement.change >= 0 ? graphics::colors::green : graphics::colors::red;
             }
-            drawIn(canvas, small_texts::kSummaryLabels[row], label, {kLeft, bottom, summaryLabelWidth, 18});
-            drawIn(canvas, summaryValues[row], valueStyle,
-                   {kLeft + summaryLabelWidth, bottom, kContentWidth - summaryLabelWidth, 18});
+            drawOnOneBaseline(canvas,
+                              {{small_texts::kSummaryLabels[row], label, {kLeft, bottom, summaryLabelWidth, 18}},
+                               {summaryValues[row],
+                                valueStyle,
+                                {kLeft + summaryLabelWidth, bottom, kContentWidth - summaryLabelWidth, 18}}});
         }
 
         drawIn(canvas, small_texts::kHoldingsHeading, heading, {kLeft, kHoldingsHeadingBottom, kContentWidth, 20});
@@ -394,14 +407,20 @@ std::vector<std::byte> renderFundStatement(const FundStatement& statement, const
         double top = layout.holdingsTop;
         for (const Holding& holding : statement.holdings) {
             const auto cells = holdingCells(statement.locale, holding);
+            std::vector<TextInBox> row;
             for (std::size_t column = 0; column < cells.size(); ++column) {
                 const graphics::TextStyle& cellStyle =
                     kHoldingColumns[column].alignment == Alignment::center  ? bodyCenter
                     : kHoldingColumns[column].alignment == Alignment::right ? bodyRight
                                                                             : body;
-                drawIn(canvas, cells[column], cellStyle,
-                       {columnX[column], top - layout.cellHeight, kContentWidth * kHoldingColumns[column].fraction,
-                        layout.cellHeight});
+                row.push_back({cells[column],
+                               cellStyle,
+                               {columnX[column], top - layout.cellHeight,
+                                kContentWidth * kHoldingColumns[column].fraction, layout.cellHeight}});
+            }
+            const std::vector<graphics::Rect> boxes = boxesOnOneBaseline(canvas, row);
+            for (std::size_t column = 0; column < row.size(); ++column) {
+                drawIn(canvas, row[column].text, row[column].style, boxes[column]);
             }
             const double ruleY = top - (layout.rowPitch - 2);
             canvas.strokeLine({kLeft, ruleY}, {kRight, ruleY}, {graphics::Color::gray(0.8), 0.5});
@@ -413,9 +432,11 @@ std::vector<std::byte> renderFundStatement(const FundStatement& statement, const
         const double assetLabelWidth = kContentWidth * 0.7;
         for (std::size_t row = 0; row < kAssetClasses.size(); ++row) {
             const double bottom = layout.firstAllocationRowBottom - layout.rowPitch * static_cast<double>(row);
-            drawIn(canvas, kAssetClasses[row].label, body, {kLeft, bottom, assetLabelWidth, layout.cellHeight});
-            drawIn(canvas, percentText(statement.locale, statement.assetClasses[row], 1), bodyRight,
-                   {kLeft + assetLabelWidth, bottom, kContentWidth - assetLabelWidth, layout.cellHeight});
+            drawOnOneBaseline(
+                canvas, {{kAssetClasses[row].label, body, {kLeft, bottom, assetLabelWidth, layout.cellHeight}},
+                         {percentText(statement.locale, statement.assetClasses[row], 1),
+                          bodyRight,
+                          {kLeft + assetLabelWidth, bottom, kContentWidth - assetLabelWidth, layout.cellHeight}}});
         }
         canvas.strokeLine({kLeft, layout.ruleY}, {kRight, layout.ruleY}, {graphics::colors::black, 1});
         drawIn(canvas,

@@ -92,16 +92,22 @@ void drawTable(graphics::Canvas& canvas, const InvoiceData& data, const InvoiceS
     for (const LineItem& item : data.items) {
         bottom -= kRowHeight;
         canvas.fillRect(graphics::Rect{kMargin, bottom, kContentWidth, kRowHeight}, graphics::colors::white);
-        const graphics::Rect descriptionBox{kColumnX[0] + 5, bottom + 5, kColumnWidths[0] - 10, 15};
-        // A product name may be wider than its column.
-        drawWholeInCell(canvas, item.description, styles.seller, descriptionBox, cellInRow(descriptionBox, bottom));
         // The numbers: quantity, unit price and line total.
         const std::array<std::string, 3> numbers{std::to_string(item.quantity), rowMoney(data.locale, item.unitPrice),
                                                  rowMoney(data.locale, item.total())};
+        std::vector<TextInBox> cells{
+            {item.description, styles.seller, {kColumnX[0] + 5, bottom + 5, kColumnWidths[0] - 10, 15}}};
         for (std::size_t index = 0; index < numbers.size(); ++index) {
             const std::size_t column = index + 1;
-            canvas.drawText(graphics::AttributedText(numbers[index], styles.information),
-                            graphics::Rect{kColumnX[column] + 5, bottom + 5, kColumnWidths[column] - 10, 15});
+            cells.push_back({numbers[index],
+                             styles.information,
+                             {kColumnX[column] + 5, bottom + 5, kColumnWidths[column] - 10, 15}});
+        }
+        const std::vector<graphics::Rect> boxes = boxesOnOneBaseline(canvas, cells);
+        // A product name may be wider than its column.
+        drawWholeInCell(canvas, item.description, styles.seller, boxes[0], cellInRow(cells[0].box, bottom));
+        for (std::size_t index = 1; index < cells.size(); ++index) {
+            canvas.drawText(graphics::AttributedText(cells[index].text, cells[index].style), boxes[index]);
         }
         canvas.strokeLine({kMargin, bottom}, {kTableRight, bottom}, kBlackLine);
         verticals(bottom + kRowHeight, bottom);
@@ -228,10 +234,10 @@ void drawTotals(graphics::Canvas& canvas, const platform::UserLocale& locale, do
     double bottom = firstRowBottom;
     for (std::size_t index = 0; index < rows.size(); ++index) {
         const graphics::TextStyle& style = index + 1 == rows.size() ? styles.rightHeading : styles.information;
-        canvas.drawText(graphics::AttributedText(rows[index].label, style),
-                        graphics::Rect{kTotalsLabelX, bottom, kTotalsWidth, kTotalsRowHeight});
-        canvas.drawText(graphics::AttributedText(totalsMoney(locale, rows[index].value), style),
-                        graphics::Rect{kTotalsValueX, bottom, kTotalsWidth, kTotalsRowHeight});
+        drawOnOneBaseline(
+            canvas,
+            {{rows[index].label, style, {kTotalsLabelX, bottom, kTotalsWidth, kTotalsRowHeight}},
+             {totalsMoney(locale, rows[index].value), style, {kTotalsValueX, bottom, kTotalsWidth, kTotalsRowHeight}}});
         bottom -= kTotalsRowHeight;
     }
 }

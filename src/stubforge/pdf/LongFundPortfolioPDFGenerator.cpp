@@ -63,7 +63,9 @@ LongFundStatement buildLongFundStatement(const GenerationContext& context, std::
                                                  platform::format::DateStyle::medium);
 
     const double factor = randomDoubleInClosedRange(random, 0.8, 1.2);
-    const int fractionDigits = platform::format::currencyFractionDigits(statement.locale);
+    // Its formatters show at most two fraction digits, a dinar's three too,
+    // so amounts are held in hundredths at most, to add up as shown.
+    const int fractionDigits = std::min(platform::format::currencyFractionDigits(statement.locale), 2);
 
     // The values as the table shows them, in cents (in whole yen where the
     // currency shows no fraction): the current value is their sum.

@@ -157,7 +157,7 @@ std::array<std::string, kLongColumns.size()> longHoldingCells(const platform::Us
     return {holding.symbol,
             holding.companyName,
             sharesText(locale, holding.shares),
-            priceText(locale, holding.price),
+            priceText(locale, holding.price, 2),
             marketValueText(locale, holding.marketValue),
             percentText(locale, holding.portfolioPercent, 1),
             gainText(locale, holding.dayChange, holding.dayChangePercent),
@@ -167,7 +167,7 @@ std::array<std::string, kLongColumns.size()> longHoldingCells(const platform::Us
 std::array<std::string, long_texts::kSummaryLabels.size()> longSummaryFigures(const LongFundStatement& statement) {
     return {currencyText(statement.locale, statement.currentValue, 0, 2),
             currencyText(statement.locale, statement.previousValue, 0, 2),
-            signedChangeText(statement.locale, statement.netChange, statement.netChangePercent, 0)};
+            signedChangeText(statement.locale, statement.netChange, statement.netChangePercent, 0, 2)};
 }
 
 std::string figureText(const platform::UserLocale& locale, FigureShape shape, double value) {

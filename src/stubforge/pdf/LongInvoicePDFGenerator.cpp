@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 namespace stubforge {
 
@@ -79,14 +80,19 @@ void drawRow(graphics::Canvas& canvas, const platform::UserLocale& locale, std::
     canvas.fillRect(graphics::Rect{kMargin, bottom, kContentWidth, kRowHeight}, graphics::colors::white);
     const std::array<std::string, 5> cells{std::to_string(number), item.description, std::to_string(item.quantity),
                                            rowMoney(locale, item.unitPrice), rowMoney(locale, item.total())};
+    std::vector<TextInBox> row;
     for (std::size_t index = 0; index < kColumns.size(); ++index) {
-        const graphics::TextStyle& style = kColumns[index].leftAligned ? styles.seller : styles.information;
-        const graphics::Rect box{kColumnX[index] + 5, bottom + 5, kColumns[index].width - 10, 15};
+        row.push_back({cells[index],
+                       kColumns[index].leftAligned ? styles.seller : styles.information,
+                       {kColumnX[index] + 5, bottom + 5, kColumns[index].width - 10, 15}});
+    }
+    const std::vector<graphics::Rect> boxes = boxesOnOneBaseline(canvas, row);
+    for (std::size_t index = 0; index < row.size(); ++index) {
         if (kColumns[index].leftAligned) {
             // A product name is often wider than its column.
-            drawWholeInCell(canvas, cells[index], style, box, cellInRow(box, bottom));
+            drawWholeInCell(canvas, row[index].text, row[index].style, boxes[index], cellInRow(row[index].box, bottom));
         } else {
-            canvas.drawText(graphics::AttributedText(cells[index], style), box);
+            canvas.drawText(graphics::AttributedText(row[index].text, row[index].style), boxes[index]);
         }
     }
     canvas.strokeLine({kMargin, bottom}, {kTableRight, bottom}, kBlackLine);

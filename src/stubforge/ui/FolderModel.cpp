@@ -144,8 +144,9 @@ QString byteCountText(std::uintmax_t bytes, const platform::UserLocale& locale) 
     const bool english = numbers.language() == QLocale::English;
     if (bytes < 1000) {
         if (!english) {
-            // The toolkit's byte count in the locale's words.
-            return numbers.formattedDataSize(static_cast<qint64>(bytes), 0, QLocale::DataSizeSIFormat);
+            // The toolkit's word for bytes has one form for every count
+            // ("1 Bytes"); ICU's follows the locale's plural rules.
+            return QString::fromStdString(platform::format::byteCount(locale, bytes));
         }
         if (bytes == 0) {
             return "Zero KB";

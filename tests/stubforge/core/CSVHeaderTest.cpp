@@ -30,6 +30,8 @@ std::string repeatedText(std::string_view piece, std::size_t times) {
 
 const std::string kNameTooLong =
     "a name of the header row is too long; the most is " + std::to_string(CSVUtils::kMaximumNameBytes) + " bytes";
+const std::string kNameInOpenQuote = "a name of the header row is too long: it begins with a quote not closed within " +
+                                     std::to_string(CSVUtils::kMaximumNameBytes) + " bytes";
 
 struct TemplateCase {
     const char* name;
@@ -78,7 +80,7 @@ const TemplateCase kTemplateCases[] = {
     {"NamePastTheBound", "a," + std::string(CSVUtils::kMaximumNameBytes + 1, 'n') + "\n1,2\n", std::nullopt,
      kNameTooLong},
     {"StrayOpeningQuote", "\"Name,Email\n" + repeatedText("Ada,ada@example.org\n", CSVUtils::kMaximumNameBytes / 2),
-     std::nullopt, kNameTooLong},
+     std::nullopt, kNameInOpenQuote},
 };
 
 class CSVTemplateImport : public ::testing::TestWithParam<TemplateCase> {};

@@ -17,12 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <optional>
 #include <cstdio>
 #include <ostream>
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace stubforge {
 namespace {
@@ -293,6 +296,162 @@ TEST(DocumentLocaleFixedTest, FixedFiguresKeepTheirPointUnderTheProcessLocale) {
         EXPECT_NE(fundText.find(price + " \u20AC"), std::string::npos) << fundText;
     }
 }
+
+// ---- Labels and their figures on one baseline
+
+// A font's ascent and descent, in ems, as its descriptor in the PDF gives
+// them (qpdf reads it): poppler sets each word's box from them, its top the
+// ascent above the baseline, its bottom the descent below.
+struct FontExtent {
+    double ascent;
+    double descent;  // below zero
+};
+
+std::vector<FontExtent> fontExtentsOf(const fs::path& pdf) {
+    const auto result = graphics_test::run("qpdf --json " + graphics_test::quoted(pdf));
+    EXPECT_EQ(result.exitCode, 0);
+    // A descriptor's keys come in order: /Ascent, ..., /Descent.
+    static const std::regex descriptor(R"re("/Ascent": (-?[0-9.]+),[^}]*?"/Descent": (-?[0-9.]+))re");
+    std::vector<FontExtent> extents;
+    for (std::sregex_iterator match(result.output.begin(), result.output.end(), descriptor), end; match != end;
+         ++match) {
+        extents.push_back({std::stod((*match)[1]) / 1000, std::stod((*match)[2]) / 1000});
+    }
+    return extents;
+}
+
+// The baseline of a word of `size` points, from the page's top: its font is
+// the one whose ascent and descent span the word's height at that size.
+// None for a word of no font at that size (the watermark's).
+std::optional<double> baselineOf(const graphics_test::Word& word, double size, const std::vector<FontExtent>& fonts) {
+    const double span = (word.yMax - word.yMin) / size;
+    for (const FontExtent& font : fonts) {
+        if (std::fabs(font.ascent - font.descent - span) < 0.01) {
+            return word.yMax + font.descent * size;
+        }
+    }
+    return std::nullopt;
+}
+
+enum class BaselineDocument { invoice, longInvoice, statement };
+
+std::string documentName(BaselineDocument document) {
+    switch (document) {
+    case BaselineDocument::invoice:
+        return "Invoice";
+    case BaselineDocument::longInvoice:
+        return "LongInvoice";
+    case BaselineDocument::statement:
+        break;
+    }
+    return "Statement";
+}
+
+struct BaselineCase {
+    const char* locale;
+    BaselineDocument document;
+    double size;                      // of the labels and their figures
+    std::vector<std::string> labels;  // each one's last word
+    // The table column whose cells of ASCII digits (a quantity, an item's
+    // number) label the prices right of them; none in the statement.
+    double rowLabelsFrom = 0;
+    double rowLabelsTo = 0;
+};
+
+void PrintTo(const BaselineCase& item, std::ostream* out) { *out << item.locale << " " << documentName(item.document); }
+
+class LabelBaselineTest : public ::testing::TestWithParam<BaselineCase> {};
+
+// A label and the figure right of it stand on one baseline, to half a
+// point, whatever the script of either: Burmese and Tibetan digits are far
+// taller than the Latin label.
+TEST_P(LabelBaselineTest, FiguresStandOnTheBaselineOfTheirLabels) {
+    const BaselineCase& item = GetParam();
+    testing::WriterFixture world;
+    world.locale = platform::UserLocale(item.locale);
+    const graphics_test::TemporaryFolder folder;
+    const fs::path pdf = [&] {
+        switch (item.document) {
+        case BaselineDocument::invoice:
+            return folder.write("invoice.pdf",
+                                invoice::renderInvoice(invoice::buildInvoiceData(world.context()), world.context()));
+        case BaselineDocument::longInvoice:
+            return folder.write(
+                "long_invoice.pdf",
+                invoice::renderLongInvoice(invoice::buildLongInvoiceData(world.context(), 30), world.context()));
+        case BaselineDocument::statement:
+            break;
+        }
+        return folder.write("statement.pdf",
+                            fund_portfolio::renderFundStatement(fund_portfolio::buildFundStatement(world.context(), 5),
+                                                                world.context()));
+    }();
+    const std::vector<FontExtent> fonts = fontExtentsOf(pdf);
+    const std::vector<graphics_test::Word> words = graphics_test::wordsOf(pdf);
+    // The words right of `labelWord` nearer its baseline than the rows
+    // beside it (20 points away, or more), which a tall word's box reaches
+    // into, stand on its baseline.
+    const auto expectFiguresOnTheBaselineOf = [&](const graphics_test::Word& labelWord) {
+        const std::optional<double> labelBase = baselineOf(labelWord, item.size, fonts);
+        ASSERT_TRUE(labelBase.has_value()) << labelWord.text << ": no font of its height";
+        int figureWords = 0;
+        for (const graphics_test::Word& word : words) {
+            const std::optional<double> base = baselineOf(word, item.size, fonts);
+            if (word.page == labelWord.page && word.xMin > labelWord.xMax && base &&
+                std::fabs(*base - *labelBase) < 10) {
+                ++figureWords;
+                EXPECT_NEAR(*base, *labelBase, 0.5) << labelWord.text << " and " << word.text;
+            }
+        }
+        EXPECT_GE(figureWords, 1) << labelWord.text;
+    };
+    for (const std::string& label : item.labels) {
+        SCOPED_TRACE(label);
+        int labelWords = 0;
+        for (const graphics_test::Word& word : words) {
+            if (word.text == label) {
+                ++labelWords;
+                expectFiguresOnTheBaselineOf(word);
+            }
+        }
+        EXPECT_GE(labelWords, 1);
+    }
+    // A row's cell of ASCII digits and the prices right of it, in the
+    // locale's digits. The rows run down from the heading band's bottom, 330
+    // points from the first page's top; the addresses above are larger.
+    int rowLabels = 0;
+    for (const graphics_test::Word& word : words) {
+        const bool digits = !word.text.empty() && std::all_of(word.text.begin(), word.text.end(),
+                                                              [](char c) { return c >= '0' && c <= '9'; });
+        if (digits && word.xMin > item.rowLabelsFrom && word.xMax < item.rowLabelsTo &&
+            (word.page > 0 || word.yMin > 330) && baselineOf(word, item.size, fonts)) {
+            ++rowLabels;
+            expectFiguresOnTheBaselineOf(word);
+        }
+    }
+    EXPECT_GE(rowLabels, item.document == BaselineDocument::statement ? 0 : 3);
+}
+
+const std::vector<std::string> kInvoiceLabels{"Subtotal:", "Tax:", "Shipping:", "(Discount):", "Payable:"};
+const std::vector<std::string> kSummaryLabels{"Value:", "Change:"};
+
+// The invoice's quantities stand from x 248 to 347, the long invoice's item
+// numbers from 50 to 99.5.
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, LabelBaselineTest,
+    ::testing::Values(BaselineCase{"my_MM.UTF-8", BaselineDocument::invoice, 12, kInvoiceLabels, 248, 347},
+                      BaselineCase{"dz_BT.UTF-8", BaselineDocument::invoice, 12, kInvoiceLabels, 248, 347},
+                      BaselineCase{"th_TH.UTF-8", BaselineDocument::invoice, 12, kInvoiceLabels, 248, 347},
+                      BaselineCase{"en_US.UTF-8", BaselineDocument::invoice, 12, kInvoiceLabels, 248, 347},
+                      BaselineCase{"my_MM.UTF-8", BaselineDocument::longInvoice, 12, kInvoiceLabels, 50, 99.5},
+                      BaselineCase{"dz_BT.UTF-8", BaselineDocument::longInvoice, 12, kInvoiceLabels, 50, 99.5},
+                      BaselineCase{"dz_BT.UTF-8", BaselineDocument::statement, 9, kSummaryLabels},
+                      BaselineCase{"my_MM.UTF-8", BaselineDocument::statement, 9, kSummaryLabels},
+                      BaselineCase{"ar_KW.UTF-8", BaselineDocument::statement, 9, kSummaryLabels},
+                      BaselineCase{"en_US.UTF-8", BaselineDocument::statement, 9, kSummaryLabels}),
+    [](const ::testing::TestParamInfo<BaselineCase>& param) {
+        return std::string(param.param.locale).substr(0, 2) + documentName(param.param.document);
+    });
 
 }  // namespace
 }  // namespace stubforge

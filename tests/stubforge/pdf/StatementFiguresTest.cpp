@@ -6,6 +6,8 @@
 
 #include "PdfTools.h"
 
+#include "platform/Format.h"
+
 #include "CoreTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -89,9 +91,9 @@ TEST(StatementFiguresTest, USEnglishKeepsItsFixedFormats) {
         }
     }
     // The Part's own examples.
-    EXPECT_EQ(signedChangeText(locale, 45210.5, 2.4112, 2), "+$45,210.50 (+2.41%)");
-    EXPECT_EQ(signedChangeText(locale, -8000, -0.5, 2), "-$8,000.00 (-0.50%)");
-    EXPECT_EQ(signedChangeText(locale, 0, 0, 2), "+$0.00 (+0.00%)");
+    EXPECT_EQ(signedChangeText(locale, 45210.5, 2.4112, 2, 2), "+$45,210.50 (+2.41%)");
+    EXPECT_EQ(signedChangeText(locale, -8000, -0.5, 2, 2), "-$8,000.00 (-0.50%)");
+    EXPECT_EQ(signedChangeText(locale, 0, 0, 2, 2), "+$0.00 (+0.00%)");
     EXPECT_EQ(gainText(locale, -5.4, -2.34), "$-5 (-2.3%)");
 }
 
@@ -217,6 +219,95 @@ TEST_P(StatementLocaleTest, EveryFigureIsInTheLocale) {
     }
 }
 
+// The fraction digits of an amount as shown: those after the locale's
+// decimal separator, "." or the Arabic one, up to the next character that is
+// no digit.
+int fractionDigitsShown(const std::string& text) {
+    for (const std::string separator : {"\u066B", "."}) {
+        const std::size_t at = text.find(separator);
+        if (at == std::string::npos) {
+            continue;
+        }
+        int digits = 0;
+        for (std::size_t next = at + separator.size(); next < text.size(); ++digits) {
+            const bool asciiDigit = text[next] >= '0' && text[next] <= '9';
+            // U+0660 to U+0669: D9 A0 to D9 A9.
+            const bool arabicDigit = text.compare(next, 1, "\xD9") == 0 && next + 1 < text.size() &&
+                                     static_cast<unsigned char>(text[next + 1]) >= 0xA0 &&
+                                     static_cast<unsigned char>(text[next + 1]) <= 0xA9;
+            if (!asciiDigit && !arabicDigit) {
+                break;
+            }
+            next += asciiDigit ? 1 : 2;
+        }
+        return digits;
+    }
+    return 0;
+}
+
+// The dinars of Kuwait, Bahrain and Oman have three fraction digits: the
+// one-page statement shows every amount with three, and its figures add up
+// in fils (shares times price is the value, previous plus change the
+// total); the long statement keeps its formatters, at most two digits, and
+// adds up in those.
+TEST(StatementDinarTest, AmountsShowTheDinarsThreeDigitsAndAddUp) {
+    for (const char* name : {"ar_KW.UTF-8", "ar_BH.UTF-8", "ar_OM.UTF-8"}) {
+        testing::WriterFixture world;
+        world.locale = platform::UserLocale(name);
+        const platform::UserLocale& locale = world.locale;
+        ASSERT_EQ(platform::format::currencyFractionDigits(locale), 3) << name;
+        bool sawFils = false;  // a price whose last digit is no zero
+        for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+            SCOPED_TRACE(::testing::Message() << name << " seed " << seed);
+            platform::SeededRandom random(seed);
+            const GenerationContext context(world.clock, locale, random, *world.defaults, *world.bundle);
+            const FundStatement statement = buildFundStatement(context);
+            for (const Holding& holding : statement.holdings) {
+                const auto cells = holdingCells(locale, holding);
+                EXPECT_EQ(fractionDigitsShown(cells[3]), 3) << cells[3];
+                EXPECT_EQ(fractionDigitsShown(cells[4]), 3) << cells[4];
+                EXPECT_EQ(shownDigits(cells[2]) * shownDigits(cells[3]), shownDigits(cells[4]))
+                    << cells[2] << " x " << cells[3] << " = " << cells[4];
+                sawFils = sawFils || shownDigits(cells[3]) % 10 != 0;
+            }
+            const auto summary = summaryTexts(statement);
+            const std::string change = summary[2].substr(0, summary[2].find(" ("));
+            for (const std::string& amount : {summary[0], summary[1], change}) {
+                EXPECT_EQ(fractionDigitsShown(amount), 3) << amount;
+            }
+            const long long sign = statement.change < 0 ? -1 : 1;
+            EXPECT_EQ(shownDigits(summary[1]) + sign * shownDigits(change), shownDigits(summary[0]))
+                << summary[1] << " + " << change << " = " << summary[0];
+        }
+        EXPECT_TRUE(sawFils) << name;
+
+        // Hundredths of an amount of the long statement, shown with up to two
+        // fraction digits.
+        const auto hundredths = [](const std::string& text) {
+            const int digits = fractionDigitsShown(text);
+            EXPECT_LE(digits, 2) << text;
+            return shownDigits(text) * (digits == 0 ? 100 : digits == 1 ? 10 : 1);
+        };
+        for (std::size_t count = 1; count <= 40; ++count) {
+            SCOPED_TRACE(::testing::Message() << name << " long, " << count);
+            const LongFundStatement longStatement = buildLongFundStatement(world.context(), count);
+            for (const LongHolding& holding : longStatement.holdings) {
+                const auto cells = longHoldingCells(locale, holding);
+                EXPECT_EQ(fractionDigitsShown(cells[3]), 2) << cells[3];
+                if (holding.marketValue <= kMarketValueCentsLimit) {
+                    EXPECT_EQ(shownDigits(cells[2]) * shownDigits(cells[3]), hundredths(cells[4]))
+                        << cells[2] << " x " << cells[3] << " = " << cells[4];
+                }
+            }
+            const auto figures = longSummaryFigures(longStatement);
+            const std::string change = figures[2].substr(0, figures[2].find(" ("));
+            const long long sign = longStatement.netChange < 0 ? -1 : 1;
+            EXPECT_EQ(hundredths(figures[1]) + sign * hundredths(change), hundredths(figures[0]))
+                << figures[1] << " + " << change << " = " << figures[0];
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Locales, StatementLocaleTest, ::testing::ValuesIn(kLocales),
                          [](const ::testing::TestParamInfo<LocaleFigures>& param) {
                              return std::string(param.param.locale).substr(0, 5);
@@ -243,7 +334,7 @@ TEST(StatementSignTest, ChangesAreSignedAsTheLocaleSignsAmounts) {
     };
     for (const Case& item : cases) {
         const platform::UserLocale locale(item.locale);
-        const std::string text = signedChangeText(locale, item.change, item.percent, 2);
+        const std::string text = signedChangeText(locale, item.change, item.percent, 2, 2);
         EXPECT_EQ(text, item.expected) << item.locale;
         // A fall is the locale's own negative amount, as the invoice's is.
         ASSERT_LT(item.change, 0);

@@ -119,10 +119,17 @@ private slots:
             QCOMPARE(byteCountText(bytes, platform::UserLocale("en_US.UTF-8")), expected);
         }
         // Other locales write their own decimal separator, digits and unit
-        // names.
+        // names, a count of bytes in the form their plural rules give it.
         const std::tuple<const char*, std::uintmax_t, QString> localized[] = {
-            {"de_DE.UTF-8", 0, "0 Bytes"},
-            {"de_DE.UTF-8", 532, "532 Bytes"},
+            {"de_DE.UTF-8", 0, "0 Byte"},
+            {"de_DE.UTF-8", 1, "1\u00A0Byte"},
+            {"de_DE.UTF-8", 532, "532 Byte"},
+            {"ta_IN.UTF-8", 1, "1 \u0BAA\u0BC8\u0B9F\u0BCD"},
+            {"ta_IN.UTF-8", 999, "999 \u0BAA\u0BC8\u0B9F\u0BCD\u0B95\u0BB3\u0BCD"},
+            {"ru_RU.UTF-8", 2, "2 \u0431\u0430\u0439\u0442\u0430"},
+            {"ru_RU.UTF-8", 5, "5 \u0431\u0430\u0439\u0442"},
+            {"fr_FR.UTF-8", 1, "1\u00A0octet"},
+            {"fr_FR.UTF-8", 2, "2\u00A0octets"},
             {"de_DE.UTF-8", 12'345, "12 kB"},
             {"de_DE.UTF-8", 999'999, "1 MB"},
             {"de_DE.UTF-8", 1'500'000, "1,5 MB"},

@@ -39,7 +39,8 @@ inline constexpr std::size_t kMaximumHeaderCells = 10'000;
 // (messages::kHeaderTooManyCells), a name longer than `maximumNameBytes`
 // (messages::kHeaderNameTooLong and the maximum, as soon as the name has
 // grown past it, so a quote left open does not read the rest of the text
-// as one name), a single character longer than `maximumBytes`
+// as one name; messages::kHeaderNameInOpenQuote where the name's opening
+// quote is still open then), a single character longer than `maximumBytes`
 // (messages::kCharacterTooLong), and whatever `source` throws.
 HeaderReading readHeader(const ByteSource& source, std::size_t firstChunkBytes = kHeaderChunkBytes,
                          std::size_t maximumBytes = kMaximumHeaderBytes,

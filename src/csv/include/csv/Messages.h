@@ -28,6 +28,11 @@ inline constexpr std::string_view kHeaderTooManyCells = "the header row has too 
 // A header name longer than a template's names may be; the most, in bytes,
 // follows.
 inline constexpr std::string_view kHeaderNameTooLong = "a name of the header row is too long; the most is ";
+// The same for a name that begins with a quote still open when the name
+// passes the most: the limit, in bytes, follows, then kBytes.
+inline constexpr std::string_view kHeaderNameInOpenQuote =
+    "a name of the header row is too long: it begins with a quote not closed within ";
+inline constexpr std::string_view kBytes = " bytes";
 // A line that would not read back as written; its line number follows.
 inline constexpr std::string_view kUnwritableEmptyLine = "Line without cells can't be written: ";
 

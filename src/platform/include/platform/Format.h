@@ -74,6 +74,12 @@ int currencyFractionDigits(const UserLocale& locale);
 // Integer digits with the locale's grouping: 1234567 -> "1,234,567".
 std::string groupedInteger(const UserLocale& locale, long long value);
 
+// A count of bytes in the locale's numbers and its word for the unit, the
+// word in the form the locale's plural rules give the count, ungrouped:
+// "1 byte", "532 bytes"; "1 Byte", "532 Byte" under de_DE; "1 பைட்",
+// "2 பைட்கள்" under ta_IN.
+std::string byteCount(const UserLocale& locale, unsigned long long bytes);
+
 enum class DateStyle { none, shortStyle, medium, longStyle, full };
 
 // The locale's date and time styles in local time. US English keeps these

@@ -46,8 +46,9 @@ const platform::UserLocale& folderLocale();
 
 // A file size in decimal units, in the figures of `locale`'s numbers:
 // "Zero KB", "532 bytes", "12 KB", "2.5 MB" in English; elsewhere with the
-// locale's decimal separator, digits and unit names ("2,5 MB", "532 Byte"
-// under de_DE).
+// locale's decimal separator, digits and unit names ("2,5 MB", "1 Byte" and
+// "532 Byte" under de_DE), a count of bytes in the form the locale's plural
+// rules give it ("1 பைட்", "2 பைட்கள்" under ta_IN).
 QString byteCountText(std::uintmax_t bytes, const platform::UserLocale& locale = platform::UserLocale());
 
 // The widest texts a file's date can show in `locale` as relativeDateText
