@@ -512,6 +512,10 @@ private:
 
 namespace {
 
+thread_local const MSRScopedIntegrityCheckObserver* integrityCheckObserver = nullptr;
+
+std::optional<platform::Value> columnValue(sqlite3_stmt* statement, int column);
+
 // What one pass of SQLite's integrity check found.
 struct IntegrityReport {
     // The last step's result: SQLITE_DONE when the check ran to its end.
@@ -535,8 +539,16 @@ struct IntegrityReport {
 };
 
 constexpr std::string_view kNullValueFinding = "NULL value in ";
-// How many findings the check reports unless told otherwise.
-constexpr std::size_t kIntegrityCheckDefaultLimit = 100;
+
+// Whether `table` bears a name the store gives a table it sets aside,
+// "<table>_set_aside" with or without a number after it.
+bool isSetAsideName(std::string_view table) {
+    constexpr std::string_view kSuffix = "_set_aside";
+    while (!table.empty() && table.back() >= '0' && table.back() <= '9') {
+        table.remove_suffix(1);
+    }
+    return table.size() > kSuffix.size() && lowercase(table.substr(table.size() - kSuffix.size())) == kSuffix;
+}
 
 std::string firstLine(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
 
@@ -566,6 +578,69 @@ std::optional<bool> holdsNull(sqlite3* handle, const std::vector<std::pair<std::
     return false;
 }
 
+// The report's first finding: one about pages comes on the line after the
+// one naming its database ("*** in database main ***").
+std::string firstFinding(std::string_view text) {
+    constexpr std::string_view kDatabaseHeader = "*** in database ";
+    while (text.starts_with(kDatabaseHeader) && text.find('\n') != text.npos) {
+        text.remove_prefix(text.find('\n') + 1);
+    }
+    return firstLine(text);
+}
+
+// The (table, column) pairs "<table>.<column>" may name, each a NOT NULL
+// column of a table of the file with rows of its own (a dot in a name
+// makes more than one reading); nothing when a step failed, which `report`
+// then names. Only the tables named are looked up: listing every table's
+// columns fails on a virtual table whose module this SQLite lacks, and one
+// has no rows the check reads.
+std::optional<std::vector<std::pair<std::string, std::string>>> notNullColumnsNamed(sqlite3* handle,
+                                                                                    std::string_view named,
+                                                                                    IntegrityReport& report) {
+    std::vector<std::pair<std::string, std::string>> columns;
+    const auto answer = [&](const char* sql, const std::string& table,
+                            const std::string& column) -> std::optional<bool> {
+        sqlite3_stmt* raw = nullptr;
+        int result = sqlite3_prepare_v2(handle, sql, -1, &raw, nullptr);
+        const Statement statement(raw);
+        if (result == SQLITE_OK) {
+            result = sqlite3_bind_text(statement.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        }
+        if (result == SQLITE_OK && sqlite3_bind_parameter_count(statement.get()) > 1) {
+            result = sqlite3_bind_text(statement.get(), 2, column.c_str(), -1, SQLITE_TRANSIENT);
+        }
+        if (result == SQLITE_OK) {
+            result = sqlite3_step(statement.get());
+        }
+        if (result != SQLITE_ROW && result != SQLITE_DONE) {
+            report.failed(handle, result);
+            return std::nullopt;
+        }
+        return result == SQLITE_ROW;
+    };
+    for (std::size_t dot = named.find('.'); dot != named.npos; dot = named.find('.', dot + 1)) {
+        const std::string table(named.substr(0, dot));
+        const std::string column(named.substr(dot + 1));
+        const std::optional<bool> stored =
+            answer("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND rootpage > 0 AND name = ?1", table, column);
+        if (!stored) {
+            return std::nullopt;
+        }
+        if (!*stored) {
+            continue;
+        }
+        const std::optional<bool> notNull =
+            answer("SELECT 1 FROM pragma_table_info(?1, 'main') WHERE name = ?2 AND \"notnull\"", table, column);
+        if (!notNull) {
+            return std::nullopt;
+        }
+        if (*notNull) {
+            columns.emplace_back(table, column);
+        }
+    }
+    return columns;
+}
+
 // Runs `sql`, SQLite's integrity check with its limit of findings. A finding
 // "NULL value in <table>.<column>" is damage only when a row of that table
 // holds a NULL there: SQLite 3.40 reports one for every row and NOT NULL
@@ -573,6 +648,9 @@ std::optional<bool> holdsNull(sqlite3* handle, const std::vector<std::pair<std::
 // declared after them, whatever the rows hold. Every other finding is
 // damage.
 IntegrityReport checkIntegrity(sqlite3* handle, const char* sql) {
+    if (integrityCheckObserver != nullptr) {
+        integrityCheckObserver->notify(sql);
+    }
     IntegrityReport report;
     sqlite3_stmt* raw = nullptr;
     const int prepared = sqlite3_prepare_v2(handle, sql, -1, &raw, nullptr);
@@ -581,10 +659,11 @@ IntegrityReport checkIntegrity(sqlite3* handle, const char* sql) {
         report.failed(handle, prepared);
         return report;
     }
-    // "<table>.<column>" of every NOT NULL column, read at the first such
-    // finding (a dot in a name may make two pairs read alike).
-    std::optional<std::map<std::string, std::vector<std::pair<std::string, std::string>>>> notNullColumns;
-    std::map<std::string, bool, std::less<>> answered;  // finding -> contradicted by the rows
+    struct Answer {
+        bool contradicted = false;  // by the rows
+        bool setAside = false;      // about a table set aside alone
+    };
+    std::map<std::string, Answer, std::less<>> answered;
     while ((report.result = sqlite3_step(statement.get())) == SQLITE_ROW) {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
         const std::string_view finding = text != nullptr ? std::string_view(text) : std::string_view();
@@ -595,46 +674,28 @@ IntegrityReport checkIntegrity(sqlite3* handle, const char* sql) {
         ++report.findings;
         auto known = answered.find(finding);
         if (known == answered.end() && finding.starts_with(kNullValueFinding) && finding.find('\n') == finding.npos) {
-            if (!notNullColumns) {
-                notNullColumns.emplace();
-                sqlite3_stmt* rawColumns = nullptr;
-                int listed =
-                    sqlite3_prepare_v2(handle,
-                                       "SELECT m.name, p.name FROM sqlite_schema AS m, "
-                                       "pragma_table_info(m.name) AS p WHERE m.type = 'table' AND p.\"notnull\"",
-                                       -1, &rawColumns, nullptr);
-                const Statement columns(rawColumns);
-                while (listed == SQLITE_OK || listed == SQLITE_ROW) {
-                    if ((listed = sqlite3_step(columns.get())) != SQLITE_ROW) {
-                        break;
-                    }
-                    const auto* table = reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 0));
-                    const auto* column = reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 1));
-                    if (table != nullptr && column != nullptr) {
-                        (*notNullColumns)[std::string(table) + "." + column].emplace_back(table, column);
-                    }
-                }
-                if (listed != SQLITE_DONE) {
-                    report.failed(handle, listed);
-                    return report;
-                }
+            const std::optional<std::vector<std::pair<std::string, std::string>>> candidates =
+                notNullColumnsNamed(handle, finding.substr(kNullValueFinding.size()), report);
+            if (!candidates) {
+                return report;
             }
-            const auto candidates = notNullColumns->find(std::string(finding.substr(kNullValueFinding.size())));
-            bool contradicted = false;
-            if (candidates != notNullColumns->end()) {
-                const std::optional<bool> nulls = holdsNull(handle, candidates->second, report);
+            Answer answer;
+            if (!candidates->empty()) {
+                const std::optional<bool> nulls = holdsNull(handle, *candidates, report);
                 if (!nulls) {
                     return report;
                 }
-                contradicted = !*nulls;
+                answer.contradicted = !*nulls;
+                answer.setAside = std::all_of(candidates->begin(), candidates->end(),
+                                              [](const auto& candidate) { return isSetAsideName(candidate.first); });
             }
-            known = answered.emplace(std::string(finding), contradicted).first;
+            known = answered.emplace(std::string(finding), answer).first;
         }
-        if (known == answered.end() || !known->second) {
-            report.damage = firstLine(finding);
+        if (known == answered.end() || !known->second.contradicted) {
+            report.damage = firstFinding(finding);
             return report;
         }
-        if (report.contradicted.empty()) {
+        if (!known->second.setAside && report.contradicted.empty()) {
             report.contradicted = known->first;
         }
     }
@@ -645,6 +706,17 @@ IntegrityReport checkIntegrity(sqlite3* handle, const char* sql) {
 }
 
 }  // namespace
+
+MSRScopedIntegrityCheckObserver::MSRScopedIntegrityCheckObserver(std::function<void(std::string_view)> observer)
+    : observer_(std::move(observer)), outer_(integrityCheckObserver) {
+    integrityCheckObserver = this;
+}
+
+MSRScopedIntegrityCheckObserver::~MSRScopedIntegrityCheckObserver() { integrityCheckObserver = outer_; }
+
+const MSRScopedIntegrityCheckObserver* MSRScopedIntegrityCheckObserver::current() noexcept {
+    return integrityCheckObserver;
+}
 
 Expected<void> MSRSqliteStore::validateDatabase() {
     if (auto open = checkOpen("Validate database failed. Database not open."); !open) {
@@ -658,24 +730,23 @@ Expected<void> MSRSqliteStore::validateDatabase() {
         result = SQLITE_INTERRUPT;
     } else {
         const QuitInterruption interruptAtQuit(handle_);
-        report = checkIntegrity(handle_, "PRAGMA integrity_check");
-        // Findings the rows all contradict may fill the check's limit and
-        // hide others behind it: then it runs to the end. The file's pages
-        // were found whole (that finding comes first), so the second pass
-        // reports row by row.
-        if (!report.ok && report.damage.empty() && report.result == SQLITE_DONE &&
-            report.findings >= kIntegrityCheckDefaultLimit) {
-            report = checkIntegrity(handle_, "PRAGMA integrity_check(2147483647)");
-        }
+        // Without a limit of findings: those the rows all contradict (of a
+        // table set aside, at every opening) would fill the default one and
+        // hide any behind them, and the check would have to run again. It
+        // stops at the first finding that is damage.
+        report = checkIntegrity(handle_, "PRAGMA integrity_check(2147483647)");
         result = report.result;
     }
     if (report.ok) {
         return {};
     }
     if (report.damage.empty() && result == SQLITE_DONE && report.findings > 0) {
-        // Every finding is one the rows contradict: the file is sound.
-        storage_lines::log(storage_lines::kIntegrityFindingsContradictedByRows, report.contradicted,
-                           static_cast<long long>(report.findings));
+        // Every finding is one the rows contradict: the file is sound. A
+        // table set aside is said once, as it is set aside.
+        if (!report.contradicted.empty()) {
+            storage_lines::log(storage_lines::kIntegrityFindingsContradictedByRows, report.contradicted,
+                               static_cast<long long>(report.findings));
+        }
         return {};
     }
     // The check reads every value, and one longer than any connection of
@@ -1338,12 +1409,158 @@ Expected<void> MSRSqliteStore::rebuildWithoutConstraintsNotCreated(std::string_v
     return keepRowCountOfTableMadeAnew(table);
 }
 
+Expected<std::int64_t> MSRSqliteStore::moveAcceptedRows(const std::string& from, const std::string& to) {
+    auto fromColumns = queryRows("SELECT name, pk FROM pragma_table_info(?) ORDER BY cid", {platform::Value(from)});
+    if (!fromColumns) {
+        return unexpected(fromColumns.error());
+    }
+    auto toColumns = columnsForTableWithName(to);
+    if (!toColumns) {
+        return unexpected(toColumns.error());
+    }
+    auto withoutRowID = queryRows("SELECT wr FROM pragma_table_list(?) WHERE schema = 'main'", {platform::Value(from)});
+    if (!withoutRowID) {
+        return unexpected(withoutRowID.error());
+    }
+    const bool hasRowID = !withoutRowID->empty() && withoutRowID->front().find("wr") != withoutRowID->front().end() &&
+                          withoutRowID->front().find("wr")->second.asInteger().value_or(0) == 0;
+    // The columns both tables hold, and the key of the table set aside in
+    // its order: its rowid, or the columns of a key without one.
+    std::string common;
+    std::vector<std::pair<std::int64_t, std::string>> keyColumns;
+    for (const MSRRecord& row : *fromColumns) {
+        const auto name = row.find("name");
+        if (name == row.end() || !name->second.isString()) {
+            continue;
+        }
+        const std::string& column = *name->second.asString();
+        const auto pk = row.find("pk");
+        if (const std::int64_t position = pk != row.end() ? pk->second.asInteger().value_or(0) : 0; position > 0) {
+            keyColumns.emplace_back(position, column);
+        }
+        const bool ours = std::any_of(toColumns->begin(), toColumns->end(),
+                                      [&](const std::string& other) { return lowercase(other) == lowercase(column); });
+        if (ours) {
+            common += (common.empty() ? "" : ", ") + quotedName(column);
+        }
+    }
+    std::sort(keyColumns.begin(), keyColumns.end());
+    std::string key = hasRowID ? "rowid" : "";
+    std::string keyCondition = hasRowID ? "rowid = ?" : "";
+    for (const auto& [position, column] : keyColumns) {
+        if (!hasRowID) {
+            key += (key.empty() ? "" : ", ") + quotedName(column);
+            keyCondition += (keyCondition.empty() ? "" : " AND ") + quotedName(column) + " IS ?";
+        }
+    }
+    const auto left = [&]() -> Expected<std::int64_t> {
+        auto count = numberForQuery("SELECT count(*) FROM " + quotedName(from), {});
+        if (!count) {
+            return unexpected(count.error());
+        }
+        return count->has_value() ? (*count)->asInteger().value_or(0) : 0;
+    };
+    if (common.empty() || key.empty()) {
+        return left();
+    }
+    // A row keeps its rowid, and so its place in line, unless a column of
+    // ours stands for the rowid and takes the row's own value there.
+    auto aliased = numberForQuery(
+        "SELECT count(*) FROM pragma_table_info(?) WHERE pk > 0 AND upper(type) = 'INTEGER' "
+        "AND (SELECT count(*) FROM pragma_table_info(?) WHERE pk > 0) = 1",
+        {platform::Value(to), platform::Value(to)});
+    if (!aliased) {
+        return unexpected(aliased.error());
+    }
+    const bool copyRowID = hasRowID && aliased->has_value() && (*aliased)->asInteger().value_or(1) == 0;
+    const std::string copied = copyRowID ? "rowid, " + common : common;
+    const std::string fromName = quotedName(from);
+    const std::string toName = quotedName(to);
+    // Most tables are moved by one statement, the rows moved found again by
+    // their rowid. A value of the wrong type for our key or one longer than
+    // the store reads fails it rather than leaving its row: then, as for a
+    // table whose rowid ours does not keep, each row is tried by itself.
+    const auto refused = [](int code) {
+        const int primary = code & 0xff;
+        return primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH || primary == SQLITE_TOOBIG;
+    };
+    if (copyRowID) {
+        auto prepared = prepareSQL("INSERT OR IGNORE INTO " + toName + " (" + copied + ") SELECT " + copied + " FROM " +
+                                   fromName + " ORDER BY rowid");
+        if (!prepared) {
+            return unexpected(prepared.error());
+        }
+        const int result = sqlite3_step(prepared->get());
+        if (result == SQLITE_DONE) {
+            if (auto moved =
+                    executeSQL("DELETE FROM " + fromName + " WHERE rowid IN (SELECT rowid FROM " + toName + ")");
+                !moved) {
+                return unexpected(moved.error());
+            }
+            return left();
+        }
+        if (!refused(sqlite3_errcode(handle_))) {
+            return unexpected(databaseError("move rows set aside"));
+        }
+    }
+    // Row by row, by the key read alone; a key that cannot be read keeps
+    // every row aside.
+    std::vector<MSRParameterValues> keys;
+    {
+        auto listed = prepareSQL("SELECT " + key + " FROM " + fromName + (hasRowID ? " ORDER BY rowid" : ""));
+        if (!listed) {
+            return unexpected(listed.error());
+        }
+        const int columns = sqlite3_column_count(listed->get());
+        int result = SQLITE_ROW;
+        while ((result = sqlite3_step(listed->get())) == SQLITE_ROW) {
+            MSRParameterValues values;
+            for (int column = 0; column < columns; ++column) {
+                values.push_back(columnValue(listed->get(), column).value_or(platform::Value()));
+            }
+            keys.push_back(std::move(values));
+        }
+        if (result != SQLITE_DONE) {
+            if (!refused(sqlite3_errcode(handle_))) {
+                return unexpected(databaseError("move rows set aside"));
+            }
+            return left();
+        }
+    }
+    auto insert = prepareSQL("INSERT OR IGNORE INTO " + toName + " (" + copied + ") SELECT " + copied + " FROM " +
+                             fromName + " WHERE " + keyCondition);
+    auto remove = prepareSQL("DELETE FROM " + fromName + " WHERE " + keyCondition);
+    if (!insert || !remove) {
+        return unexpected(!insert ? insert.error() : remove.error());
+    }
+    for (const MSRParameterValues& values : keys) {
+        for (sqlite3_stmt* statement : {insert->get(), remove->get()}) {
+            sqlite3_reset(statement);
+            if (auto bound = bindValues(values, statement); !bound) {
+                return unexpected(bound.error());
+            }
+        }
+        const int result = sqlite3_step(insert->get());
+        if (result != SQLITE_DONE) {
+            if (!refused(sqlite3_errcode(handle_))) {
+                return unexpected(databaseError("move rows set aside"));
+            }
+            continue;
+        }
+        if (sqlite3_changes(handle_) == 1 && sqlite3_step(remove->get()) != SQLITE_DONE) {
+            return unexpected(databaseError("move rows set aside"));
+        }
+    }
+    return left();
+}
+
 Expected<void> MSRSqliteStore::setTableAside(const std::string& table, const MSRColumnInfo& elementaryColumnInfo,
                                              const MSRColumnInfo& addOnColumnInfo, const platform::Error& cause) {
     // One transaction renames the table and makes ours anew: whenever the
     // process ends, the file holds the table as stored or both, never
     // neither. Renaming costs no copy, so no disk too full for one stops it.
     std::string aside;
+    std::int64_t keptAside = 0;
     std::optional<platform::Error> stepFailure;
     const auto step = [&](Expected<void> done) {
         if (!done && !stepFailure) {
@@ -1371,13 +1588,26 @@ Expected<void> MSRSqliteStore::setTableAside(const std::string& table, const MSR
                 return false;
             }
         }
-        return step(renameTable(table, aside)) &&
-               step(ensureTableWithName(table, elementaryColumnInfo, addOnColumnInfo));
+        if (!step(renameTable(table, aside)) ||
+            !step(ensureTableWithName(table, elementaryColumnInfo, addOnColumnInfo))) {
+            return false;
+        }
+        // Every row ours accepts goes back into use; only the rows it
+        // refuses stay aside, and a table left empty goes.
+        auto kept = moveAcceptedRows(aside, table);
+        if (!step(kept ? Expected<void>() : unexpected(kept.error()))) {
+            return false;
+        }
+        keptAside = *kept;
+        return keptAside > 0 || step(dropTableWithName(quotedName(aside)));
     });
     if (!setAside) {
         return unexpected(stepFailure ? *stepFailure : setAside.error());
     }
-    storage_lines::log(storage_lines::kSetTableAside, table, aside, cause);
+    MSRMeasurementMonitor().logWithLevel(
+        storage_lines::kSetTableAside.level, storage_lines::kSetTableAside.code, storage_lines::kSetTableAside.text,
+        MSRLogContexts{MSRLogContext(table), MSRLogContext(aside), MSRLogContext(static_cast<long long>(keptAside)),
+                       MSRLogContext(cause)});
     return keepRowCountOfTableMadeAnew(table);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 // For tests: moments of the store's long statements at opening, so that a
 // test can quit in the middle of one, or just before it, and see what is
@@ -50,6 +51,25 @@ public:
 private:
     std::function<void(MSRQuitStepMoment)> observer_;
     const MSRScopedQuitStepObserver* outer_;
+};
+
+// While alive, `observer` is called on the constructing thread with the
+// text of each pass of SQLite's integrity check an opening runs. Scopes
+// nest; the innermost is called.
+class MSRScopedIntegrityCheckObserver {
+public:
+    explicit MSRScopedIntegrityCheckObserver(std::function<void(std::string_view)> observer);
+    ~MSRScopedIntegrityCheckObserver();
+    MSRScopedIntegrityCheckObserver(const MSRScopedIntegrityCheckObserver&) = delete;
+    MSRScopedIntegrityCheckObserver& operator=(const MSRScopedIntegrityCheckObserver&) = delete;
+
+    // The innermost scope of this thread, if any.
+    static const MSRScopedIntegrityCheckObserver* current() noexcept;
+    void notify(std::string_view sql) const { observer_(sql); }
+
+private:
+    std::function<void(std::string_view)> observer_;
+    const MSRScopedIntegrityCheckObserver* outer_;
 };
 
 }  // namespace kit::measurement

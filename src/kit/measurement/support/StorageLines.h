@@ -80,8 +80,8 @@ inline constexpr Line kIntegrityFindingsContradictedByRows{
     34044, 4, "Integrity check reported what the rows contradict; the file is kept. First finding, findings"};
 inline constexpr Line kSetTableAside{
     34045, 3,
-    "A table the store cannot use as it stands is set aside with every row, and ours made anew. Table, set aside as, "
-    "error"};
+    "A table the store cannot use as it stands is set aside, and ours made anew with every row it accepts. Table, set "
+    "aside as, rows left aside (none: dropped), error"};
 
 inline constexpr Line kFailedRollbackTransactionAfterException{34009, 1,
                                                                "Failed to rollback transaction after exception"};

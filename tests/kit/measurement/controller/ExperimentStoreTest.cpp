@@ -4,6 +4,10 @@
 #include "ExperimentTestSupport.h"
 #include "kit/measurement/messages/NanoMessageAccess.h"
 
+#include <sqlite3.h>
+
+#include <memory>
+
 namespace kit::measurement::testing {
 namespace {
 
@@ -112,6 +116,45 @@ TEST_F(ExperimentStoreTest, ResetEmptiesTheStoreAndCloseAndDeleteRemovesIt) {
     EXPECT_TRUE(rows(kMSREPendingSnapshotTable).empty());
     database->closeAndDelete();
     EXPECT_FALSE(std::filesystem::exists(path()));
+}
+
+// Tables that cannot be ensured for a cause that passes (here another
+// writer holding the file while one of them has to be made anew) keep the
+// file and its snapshots; the next launch makes the table and finds them.
+TEST_F(ExperimentStoreTest, AFileWhoseTablesCannotBeEnsuredForNowIsKeptForTheNextLaunch) {
+    {
+        auto database = open();
+        ASSERT_TRUE(database->upsertPendingExperimentSnapshots({snapshotWith(kSDK, {3}, kNow)}));
+    }
+    ASSERT_TRUE(sqliteRows(path(), "DROP TABLE " + std::string(kMSRELaunchedSnapshotTable)).empty());
+    const std::vector<std::string> pending = rows(kMSREPendingSnapshotTable);
+    ASSERT_EQ(pending.size(), 1u);
+    for (int launch = 2; launch <= 3; ++launch) {
+        SCOPED_TRACE(launch);
+        // The second launch meets the other writer.
+        const bool locked = launch == 2;
+        sqlite3* writer = nullptr;
+        ASSERT_EQ(sqlite3_open(path().c_str(), &writer), SQLITE_OK);
+        const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closeWriter(writer, sqlite3_close);
+        if (locked) {
+            ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        auto database = MSREDatabase::initWithPath(path());
+        if (locked) {
+            EXPECT_EQ(database, nullptr);
+            ASSERT_EQ(sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+            ASSERT_TRUE(std::filesystem::exists(path()));
+            EXPECT_EQ(rows(kMSREPendingSnapshotTable), pending);
+            continue;
+        }
+        ASSERT_NE(database, nullptr);
+        const auto snapshots = database->fetchAllPendingSnapshots();
+        ASSERT_TRUE(snapshots);
+        ASSERT_EQ(snapshots->size(), 1u);
+        EXPECT_EQ(stored(kMSREPendingSnapshotTable), std::vector<int>{3});
+        EXPECT_TRUE(database->activateSnapshot(snapshotWith(kSDK, {0}, kNow), kNow + 1));
+        EXPECT_EQ(stored(kMSRELaunchedSnapshotTable), std::vector<int>{0});
+    }
 }
 
 // When the next fetch is due, from the last success S and failure F.

@@ -285,18 +285,22 @@ TEST_F(DatabaseSchemaTest, AnAddedRequiredColumnWithADefaultOpensWithEveryRow) {
     EXPECT_EQ(database->queryBundlesWithCountLimit(10, 1 << 20).value().bundles.size(), 1u);
 }
 
-// Only a column no write could fill gives the file up, and the error says so
-// by its code.
 // A table no write of ours could fill (an unknown column that allows
 // neither null nor a default) or that lacks a column of ours is set aside
-// with its rows, and ours made anew; the file's other tables and rows stay.
-// The whole file was given up before.
+// and ours made anew, every row ours accepts moved into it; the file's other
+// tables and rows stay. The whole file was given up before. A row that only
+// lacks the unknown column is moved and the table set aside, left empty,
+// goes; one that lacks a required column of ours stays aside.
 TEST_F(DatabaseSchemaTest, ATableTheKitCannotUseAsItStandsIsSetAsideAndTheFileKept) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"Table contains unknown non-optional columns", ", extra INTEGER NOT NULL"},
-        {"Table is missing required columns", ""},
+    const struct {
+        const char* error;
+        const char* extra;
+        bool moved;
+    } cases[] = {
+        {"Table contains unknown non-optional columns", ", extra INTEGER NOT NULL", true},
+        {"Table is missing required columns", "", false},
     };
-    for (const auto& [error, extra] : cases) {
+    for (const auto& [error, extra, moved] : cases) {
         SCOPED_TRACE(error);
         std::filesystem::remove(path());
         {
@@ -341,19 +345,28 @@ TEST_F(DatabaseSchemaTest, ATableTheKitCannotUseAsItStandsIsSetAsideAndTheFileKe
                 if (line.code == 34045) {
                     EXPECT_THAT(line.message, ::testing::HasSubstr("events_set_aside"));
                     EXPECT_THAT(line.message, ::testing::HasSubstr(error));
+                    EXPECT_THAT(line.message, ::testing::HasSubstr(moved ? ", 0, " : ", 1, "));
                 }
             }
             EXPECT_EQ(database->allRawEventsWithError()->size(), 1u);
             EXPECT_TRUE(database->updateEventAggregates(*MSREventAggregates::initWithName("_s", 1, 0, 0, 1)));
             EXPECT_TRUE(database->eventAggregatesWithName("_s").value());
-            EXPECT_EQ(sqlite3("SELECT * FROM events_set_aside"), planted);
+            const auto aggregates = database->eventAggregatesWithName("_o");
+            ASSERT_TRUE(aggregates);
+            EXPECT_EQ(aggregates->has_value(), moved);
+            if (moved) {
+                EXPECT_EQ((*aggregates)->currentBundleCount(), 3);
+                EXPECT_EQ((*aggregates)->lifetimeCount(), 1);
+            } else {
+                EXPECT_EQ(sqlite3("SELECT * FROM events_set_aside"), planted);
+            }
             database.reset();
             std::set<std::string> schema = statements();
             EXPECT_EQ(std::erase_if(schema,
                                     [](const std::string& line) {
                                         return line.starts_with("CREATE TABLE IF NOT EXISTS \"events_set_aside\"");
                                     }),
-                      1u);
+                      moved ? 0u : 1u);
             EXPECT_EQ(schema, golden);
         }
     }
@@ -721,9 +734,10 @@ TEST_F(DatabaseSchemaTest, ARebuildTheQuitStopsRollsBackWholeAndTheNextOpeningDo
 // key refuses, a key wider than ours, a text where our key takes a number)
 // would fail the same way at every opening, copying the whole table each
 // time, and a table kept without a rowid failed every read and write of
-// it. The table is set aside once, with every row, under a name nothing of
-// the file holds, and ours made anew in its place: the kit writes and reads
-// there from the first launch on, and later launches find nothing to do.
+// it. The table is set aside once under a name nothing of the file holds,
+// and ours made anew in its place with every row it accepts, only the
+// refused one left aside: the kit writes and reads there from the first
+// launch on, and later launches find nothing to do.
 TEST_F(DatabaseSchemaTest, ARebuildTheRowsRefuseSetsTheTableAsideOnceWithEveryRow) {
     struct Case {
         const char* table;
@@ -768,8 +782,9 @@ TEST_F(DatabaseSchemaTest, ARebuildTheRowsRefuseSetsTheTableAsideOnceWithEveryRo
          "NOT NULL, last_fire_timestamp REAL NOT NULL, last_bundled_timestamp REAL, last_sampled_complex_event_id "
          "INTEGER, last_sampling_rate INTEGER, last_exempt_from_sampling INTEGER, last_bundled_day INTEGER, "
          "current_session_count INTEGER, PRIMARY KEY (name, last_fire_timestamp)) WITHOUT ROWID; INSERT INTO "
-         "events_new SELECT * FROM events; DROP TABLE events; ALTER TABLE events_new RENAME TO events; INSERT INTO "
-         "events (name, lifetime_count, current_bundle_count, last_fire_timestamp) VALUES ('_e', 1, 0, 1), ('_e', 2, "
+         "events_new SELECT * FROM events; DROP TABLE events; ALTER TABLE events_new RENAME TO events; INSERT OR "
+         "REPLACE INTO events (name, lifetime_count, current_bundle_count, last_fire_timestamp) VALUES ('_e', 1, 0, "
+         "1), ('_e', 2, "
          "0, 2);",
          "UNIQUE constraint failed: events_rebuild.name",
          [](MSRDatabase& database) {
@@ -834,12 +849,16 @@ TEST_F(DatabaseSchemaTest, ARebuildTheRowsRefuseSetsTheTableAsideOnceWithEveryRo
                     EXPECT_THAT(lines[0].message, ::testing::HasSubstr(table));
                     EXPECT_THAT(lines[0].message, ::testing::HasSubstr(takes));
                     EXPECT_THAT(lines[0].message, ::testing::HasSubstr(testCase.error));
-                    // Every row as stored, under its new name, and ours made anew.
-                    EXPECT_EQ(sqlite3("SELECT * FROM " + takes + " ORDER BY 1, 2"), stored);
+                    // Every row as stored once: the one ours refuses under
+                    // the new name, the others moved into ours made anew.
+                    EXPECT_EQ(sqlite3("SELECT * FROM (SELECT * FROM " + table + " UNION ALL SELECT * FROM " + takes +
+                                      ") ORDER BY 1, 2"),
+                              stored);
+                    EXPECT_NE(sqlite3("SELECT count(*) FROM " + takes), "0\n");
+                    EXPECT_NE(sqlite3(rows), "");
                     EXPECT_EQ(sqlite3("SELECT sql FROM sqlite_schema WHERE name = '" + takes + "'"),
                               std::regex_replace(planted, std::regex("^CREATE TABLE \"?" + table + "\"?"),
                                                  "CREATE TABLE \"" + takes + "\""));
-                    EXPECT_EQ(sqlite3(rows), "");
                     EXPECT_EQ(sqlite3("SELECT sql FROM sqlite_schema WHERE name = '" + table + "'"), ours);
                     setAside = sqlite3(schema);
                 }
@@ -855,6 +874,227 @@ TEST_F(DatabaseSchemaTest, ARebuildTheRowsRefuseSetsTheTableAsideOnceWithEveryRo
                 EXPECT_EQ(sqlite3("SELECT * FROM " + aside + " ORDER BY 1, 2"), firstAside);
             }
         }
+    }
+}
+
+// A table set aside holds only the rows ours refuses: every raw event ours
+// accepts is moved into it, keeping its row ID and so its place in line,
+// and each launch's events are sent once. The extra column's table, left
+// empty, goes.
+TEST_F(DatabaseSchemaTest, ARawEventTableSetAsideMovesEveryEventOursAcceptsAndEachIsSentOnce) {
+    const struct {
+        const char* name;
+        const char* plant;
+        const char* error;
+        const char* leftAside;  // the rows set aside after the first launch; nullptr: no such table
+    } cases[] = {
+        {"a CHECK and a nullable name holding a NULL",
+         "CREATE TABLE raw_events_new (name TEXT, timestamp REAL NOT NULL, metadata_fingerprint INTEGER NOT NULL, "
+         "data BLOB NOT NULL, is_realtime INTEGER, CHECK (timestamp > 0)); INSERT INTO raw_events_new SELECT * FROM "
+         "raw_events; DROP TABLE raw_events; ALTER TABLE raw_events_new RENAME TO raw_events; INSERT INTO raw_events "
+         "VALUES (NULL, 1, 1, X'00', NULL);",
+         "NOT NULL constraint failed", "|1.0|1|00|\n"},
+        {"an extra NOT NULL column filled in every row",
+         "CREATE TABLE raw_events_new (name TEXT NOT NULL, timestamp REAL NOT NULL, metadata_fingerprint INTEGER NOT "
+         "NULL, data BLOB NOT NULL, is_realtime INTEGER, added_by_other TEXT NOT NULL); INSERT INTO raw_events_new "
+         "SELECT *, 'other' FROM raw_events; DROP TABLE raw_events; ALTER TABLE raw_events_new RENAME TO raw_events;",
+         "Table contains unknown non-optional columns", nullptr},
+    };
+    constexpr int kPlanted = 200;
+    const char* const names[] = {"_f", "_s", "_e"};
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::filesystem::remove(path());
+        std::vector<std::string> planted;
+        {
+            auto database = open();
+            ASSERT_TRUE(database);
+            for (int event = 0; event < kPlanted; ++event) {
+                const std::string name = names[event % 3];
+                ASSERT_TRUE(database->insertRawEvent(testing::makeEvent(name, testing::kTestNow + event), 1, false));
+                planted.push_back(name + "@" + std::to_string(event));
+            }
+        }
+        ASSERT_EQ(sqlite3(testCase.plant), "");
+        const std::string asideRows =
+            "SELECT name, timestamp, metadata_fingerprint, hex(data), is_realtime FROM "
+            "raw_events_set_aside";
+        for (int launch = 1; launch <= 3; ++launch) {
+            SCOPED_TRACE(launch);
+            services().drainConsole();
+            auto database = open();
+            ASSERT_TRUE(database);
+            const std::vector<testing::ConsoleLine> lines = services().drainConsole();
+            EXPECT_EQ(countOf(lines, 34043), 0);
+            EXPECT_EQ(countOf(lines, 34044), 0);
+            EXPECT_EQ(countOf(lines, 34045), launch == 1 ? 1 : 0);
+            for (const testing::ConsoleLine& line : lines) {
+                if (line.code == 34045) {
+                    EXPECT_THAT(line.message, ::testing::HasSubstr(testCase.error));
+                }
+            }
+            if (testCase.leftAside != nullptr) {
+                EXPECT_EQ(sqlite3(asideRows), testCase.leftAside);
+            } else {
+                EXPECT_EQ(sqlite3("SELECT count(*) FROM sqlite_schema WHERE name LIKE 'raw_events_set_aside%'"), "0\n");
+            }
+            const double now = testing::kTestNow + 1000 * launch;
+            ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", now), 1, false));
+            // What this launch sends: the events stored before it, in order,
+            // then its own; the upload deletes what it sent.
+            std::vector<std::string> expected = launch == 1 ? planted : std::vector<std::string>();
+            expected.push_back("_e@" + std::to_string(1000 * launch));
+            const auto events = database->allRawEventsWithError();
+            ASSERT_TRUE(events);
+            std::vector<std::string> sent;
+            for (const MSRRawEventData& event : *events) {
+                sent.push_back(
+                    event.rawEvent().name() + "@" +
+                    std::to_string(static_cast<long long>(event.rawEvent().timestamp() - testing::kTestNow)));
+            }
+            EXPECT_EQ(sent, expected);
+            ASSERT_FALSE(events->empty());
+            ASSERT_TRUE(database->deleteRawEventsWithMaxRowID(events->back().rowID()));
+        }
+    }
+}
+
+// The properties keyed by name and origin, as a newer maker may store them,
+// are set aside: each property ours can hold is moved, the first-open time
+// among them, so no later launch takes itself for the first. The rows left
+// aside (a second origin of one name) are ones SQLite's check misreads:
+// later openings run it once and say nothing of them.
+TEST_F(DatabaseSchemaTest, PropertiesSetAsideKeepTheFirstOpenTimeAndLaterOpeningsCheckTheFileOnce) {
+    const std::pair<const char*, std::int64_t> properties[] = {
+        {"_fot", 1'700'000'000'000}, {"pp", 1}, {"_sid", 1'700'000'123}, {"_sno", 7}};
+    {
+        auto database = open();
+        ASSERT_TRUE(database);
+        for (const auto& [name, value] : properties) {
+            ASSERT_TRUE(database->updateUserAttribute(
+                *MSRUserAttribute::initWithOrigin("auto", name, MSRValue::initWithInt64(value), 1)));
+        }
+    }
+    // A second origin of "pp" and of 66 other names: 67 rows ours refuses,
+    // and two misread NOT NULL columns in each.
+    ASSERT_EQ(
+        sqlite3("CREATE TABLE user_attributes_new (name TEXT NOT NULL, set_timestamp REAL NOT NULL, value BLOB NOT "
+                "NULL, origin TEXT NOT NULL, PRIMARY KEY (name, origin)) WITHOUT ROWID; INSERT INTO "
+                "user_attributes_new SELECT name, set_timestamp, value, coalesce(origin, 'auto') FROM "
+                "user_attributes; DROP TABLE user_attributes; ALTER TABLE user_attributes_new RENAME TO "
+                "user_attributes; INSERT INTO user_attributes VALUES ('pp', 2, 2, 'zz'); WITH RECURSIVE n(i) AS "
+                "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 66) INSERT INTO user_attributes SELECT 'x' || i, "
+                "i, i, o FROM n, (SELECT 'auto' AS o UNION ALL SELECT 'zz');"),
+        "");
+    for (int launch = 1; launch <= 3; ++launch) {
+        SCOPED_TRACE(launch);
+        services().drainConsole();
+        int passes = 0;
+        std::unique_ptr<MSRDatabase> database;
+        {
+            const MSRScopedIntegrityCheckObserver observer([&](std::string_view) { ++passes; });
+            database = open();
+        }
+        ASSERT_TRUE(database);
+        EXPECT_EQ(passes, 1);
+        const std::vector<testing::ConsoleLine> lines = services().drainConsole();
+        EXPECT_EQ(countOf(lines, 34043), 0);
+        EXPECT_EQ(countOf(lines, 34045), launch == 1 ? 1 : 0);
+        // The first opening finds the table as stored, misread.
+        EXPECT_EQ(countOf(lines, 34044), launch == 1 ? 1 : 0);
+        for (const auto& [name, value] : properties) {
+            SCOPED_TRACE(name);
+            const auto attribute = database->userAttributeWithName(name);
+            ASSERT_TRUE(attribute && attribute->has_value());
+            EXPECT_EQ((*attribute)->value().int64Value(), value);
+        }
+        const auto moved = database->userAttributeWithName("x66");
+        ASSERT_TRUE(moved && moved->has_value());
+        EXPECT_EQ(sqlite3("SELECT count(*), sum(origin = 'zz') FROM user_attributes_set_aside"), "67|67\n");
+        database.reset();
+        EXPECT_TRUE(sqlite3("PRAGMA integrity_check").starts_with("NULL value in user_attributes_set_aside."));
+    }
+}
+
+// A virtual table of a module this SQLite lacks stands beside a finding
+// the rows contradict: only the table the finding names is looked up, so
+// the file opens at every launch, kept whole.
+TEST_F(DatabaseSchemaTest, AVirtualTableOfAModuleThisSQLiteLacksDoesNotStopTheOpening) {
+    {
+        auto database = open();
+        ASSERT_TRUE(database);
+        ASSERT_TRUE(database->updateUserAttribute(
+            *MSRUserAttribute::initWithOrigin("app", "level", MSRValue::initWithInt64(4), 1)));
+    }
+    ASSERT_EQ(sqlite3("CREATE TABLE t (a TEXT NOT NULL, b REAL NOT NULL, d TEXT, PRIMARY KEY (a, d)) WITHOUT ROWID; "
+                      "INSERT INTO t VALUES ('x', 1.5, 'o'); PRAGMA writable_schema = ON; INSERT INTO sqlite_schema "
+                      "VALUES ('table', 'other', 'other', 0, 'CREATE VIRTUAL TABLE other USING othermodule(x, y)'); "
+                      "PRAGMA writable_schema = OFF;"),
+              "");
+    ASSERT_TRUE(sqlite3("PRAGMA integrity_check").starts_with("NULL value in t.b\n"));
+    ASSERT_NE(sqlite3("SELECT * FROM pragma_table_info('other')").find("no such module"), std::string::npos);
+    for (int launch = 1; launch <= 3; ++launch) {
+        SCOPED_TRACE(launch);
+        services().drainConsole();
+        auto database = open();
+        ASSERT_TRUE(database);
+        const std::vector<testing::ConsoleLine> lines = services().drainConsole();
+        EXPECT_EQ(countOf(lines, 34043), 0);
+        EXPECT_EQ(countOf(lines, 34044), 1);
+        const auto attribute = database->userAttributeWithName("level");
+        ASSERT_TRUE(attribute && attribute->has_value());
+        ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow + launch), 1, false));
+        EXPECT_EQ(database->allRawEventsWithError()->size(), static_cast<std::size_t>(launch));
+        database.reset();
+        EXPECT_EQ(sqlite3("SELECT sql FROM sqlite_schema WHERE name = 'other'"),
+                  "CREATE VIRTUAL TABLE other USING othermodule(x, y)\n");
+    }
+}
+
+// A file with a zeroed page is given up, named by the check's first
+// finding (the page), not by the line naming the database before it. The
+// file made anew keeps later launches' rows.
+TEST_F(DatabaseSchemaTest, AFileWithAZeroedPageIsGivenUpNamingThePage) {
+    {
+        auto database = open();
+        ASSERT_TRUE(database);
+        for (int event = 0; event < 400; ++event) {
+            ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow + event), 1, false));
+        }
+    }
+    // A leaf page of the raw events, zeroed.
+    const std::string page = sqlite3(
+        "SELECT pageno FROM dbstat WHERE name = 'raw_events' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1 "
+        "OFFSET 2");
+    ASSERT_FALSE(page.empty());
+    const long pageSize = std::stol(sqlite3("PRAGMA page_size"));
+    {
+        std::fstream file(path(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp((std::stol(page) - 1) * pageSize);
+        const std::string zeros(static_cast<std::size_t>(pageSize), '\0');
+        file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    const std::string report = sqlite3("PRAGMA integrity_check");
+    const std::string header = "*** in database main ***\n";
+    const std::size_t start = report.find(header + "Page ");
+    ASSERT_NE(start, std::string::npos) << report;
+    const std::size_t at = start + header.size();
+    const std::string finding = report.substr(at, report.find('\n', at) - at);
+    ASSERT_THAT(finding, ::testing::HasSubstr("btreeInitPage() returns error code 11"));
+    for (int launch = 1; launch <= 3; ++launch) {
+        SCOPED_TRACE(launch);
+        services().drainConsole();
+        auto database = open();
+        ASSERT_TRUE(database);
+        std::vector<testing::ConsoleLine> lines = services().drainConsole();
+        std::erase_if(lines, [](const testing::ConsoleLine& line) { return line.code != 34043; });
+        ASSERT_EQ(lines.size(), launch == 1 ? 1u : 0u);
+        if (launch == 1) {
+            EXPECT_THAT(lines[0].message, ::testing::HasSubstr(finding));
+            EXPECT_THAT(lines[0].message, ::testing::Not(::testing::HasSubstr("*** in database")));
+        }
+        ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow + launch), 1, false));
+        EXPECT_EQ(database->allRawEventsWithError()->size(), static_cast<std::size_t>(launch));
     }
 }
 
@@ -1445,8 +1685,8 @@ TEST_F(DatabaseChildTest, ARebuildKilledAtRandomKeepsEveryRowOnceInItsTable) {
 }
 
 // A rebuild the rows refuse, killed at random: the next connection finds
-// every row once, in the table as stored or in the table set aside beside
-// an empty one of ours, never in both or neither.
+// every row once, in the table as stored, or the refused one in the table
+// set aside and every other in ours, never in both or neither.
 TEST_F(DatabaseChildTest, ARefusedRebuildKilledAtRandomKeepsEveryRowOnceInOneTable) {
     ASSERT_TRUE(open());
     // Our NOT NULL refuses the last row, after the copy of all the others.
@@ -1466,18 +1706,22 @@ TEST_F(DatabaseChildTest, ARefusedRebuildKilledAtRandomKeepsEveryRowOnceInOneTab
     const std::string all = "30001|30001|" + std::to_string(3LL * 30'001 * 30'002 / 2) + "|0\n";
     ASSERT_EQ(sqlite3(rowsOf("raw_events")), all);
     const std::string asideExists = "SELECT count(*) FROM sqlite_schema WHERE name = 'raw_events_set_aside'";
+    // The rows our table accepts are moved into it in the same transaction.
+    const std::string bothTables =
+        "(SELECT rowid AS rowid, name, data FROM raw_events UNION ALL SELECT rowid, name, "
+        "data FROM raw_events_set_aside)";
     ASSERT_NO_FATAL_FAILURE(killRebuildsAtRandom(3045, [&] {
         if (sqlite3(asideExists) == "1\n") {
-            EXPECT_EQ(sqlite3(rowsOf("raw_events_set_aside")), all);
-            EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events"), "0\n");
+            EXPECT_EQ(sqlite3(rowsOf(bothTables)), all);
+            EXPECT_EQ(sqlite3("SELECT rowid FROM raw_events_set_aside"), "90003\n");
         } else {
             EXPECT_EQ(sqlite3(rowsOf("raw_events")), all);
         }
     }));
     ASSERT_TRUE(open());
     EXPECT_EQ(sqlite3(asideExists), "1\n");
-    EXPECT_EQ(sqlite3(rowsOf("raw_events_set_aside")), all);
-    EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events"), "0\n");
+    EXPECT_EQ(sqlite3(rowsOf(bothTables)), all);
+    EXPECT_EQ(sqlite3("SELECT rowid FROM raw_events_set_aside"), "90003\n");
 }
 
 }  // namespace

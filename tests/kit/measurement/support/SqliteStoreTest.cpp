@@ -771,15 +771,18 @@ TEST_F(SqliteStoreTest, TheKeptRowCountFollowsATableSetAsideOrRebuilt) {
     ASSERT_TRUE(store->executeSQL("CREATE TABLE attributes (name TEXT NOT NULL, value INTEGER, extra TEXT NOT NULL)"));
     ASSERT_TRUE(store->executeSQL("INSERT INTO attributes VALUES ('a', 1, 'x'), ('b', 2, 'y')"));
     ASSERT_TRUE(store->keepRowCountOfTable("attributes"));
+    // Both rows are moved into ours, and the table set aside, left empty,
+    // goes.
     ASSERT_TRUE(store->ensureTableWithName("attributes", columns, {}, {}));
-    ASSERT_TRUE(store->tableExists("attributes_set_aside").value());
+    ASSERT_FALSE(store->tableExists("attributes_set_aside").value());
     ASSERT_TRUE(store->insertRecord({{"name", "fresh"}, {"value", 3}}, "attributes"));
-    EXPECT_EQ(store->keptRowCountOfTable("attributes").value(), 1);
+    EXPECT_EQ(store->keptRowCountOfTable("attributes").value(), 3);
     // A type changed rebuilds the table by a copy renamed in its place.
     ASSERT_TRUE(store->ensureTableWithName("attributes", columns, {}, {{"value", "REAL"}}));
     ASSERT_EQ(store->columnInfoForTableWithName("attributes")->at("value"), "REAL");
     ASSERT_TRUE(store->insertRecord({{"name", "rebuilt"}, {"value", 4}}, "attributes"));
-    EXPECT_EQ(store->keptRowCountOfTable("attributes").value(), 2);
+    EXPECT_EQ(store->keptRowCountOfTable("attributes").value(), 4);
+    EXPECT_EQ(store->rowCountForTableWithName("attributes").value(), 4);
 }
 
 }  // namespace

@@ -101,9 +101,18 @@ bool MSREDatabase::initializeDatabaseResources(std::string_view context) {
         sqliteStore_.reset();
         return false;
     }
-    if (!ensureAllTables()) {
+    std::optional<platform::Error> failure;
+    if (!ensureAllTables(&failure)) {
         text::log({text::tablesFailed.code, text::tablesFailed.level,
                    platform::formatMessage(text::tablesFailed.text, {context})});
+        // Only a table no write of ours could use gives the file up (the
+        // store sets such a table aside, so it hardly comes); a busy, full or
+        // failing disk keeps it and its snapshots for the next start. A
+        // damaged file the store's check found is made anew as it opens.
+        if (!failure || !failure->is(MSRErrorCode::incompatibleSchema)) {
+            sqliteStore_.reset();
+            return false;
+        }
         if (!sqliteStore_->closeAndDeleteDatabase()) {
             text::log({text::deleteAfterValidationFailed.code, text::deleteAfterValidationFailed.level,
                        platform::formatMessage(text::deleteAfterValidationFailed.text, {path_.string()})});
@@ -114,10 +123,13 @@ bool MSREDatabase::initializeDatabaseResources(std::string_view context) {
     return true;
 }
 
-bool MSREDatabase::ensureAllTables() {
+bool MSREDatabase::ensureAllTables(std::optional<platform::Error>* failure) {
     for (const std::string_view table : snapshotTables) {
         if (auto ensured = sqliteStore_->ensureTableWithName(table, snapshotColumns(), {}, {}); !ensured) {
             text::log(text::ensureTableFailed, table, ensured.error());
+            if (failure != nullptr) {
+                *failure = ensured.error();
+            }
             return false;
         }
     }

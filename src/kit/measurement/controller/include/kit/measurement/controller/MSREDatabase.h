@@ -65,7 +65,8 @@ public:
 
 private:
     bool initializeDatabaseResources(std::string_view context);
-    bool ensureAllTables();
+    // The first failure's error goes into `failure` when given.
+    bool ensureAllTables(std::optional<platform::Error>* failure = nullptr);
     platform::Expected<std::vector<MSRESnapshot>> allSnapshotsFromTable(std::string_view table);
     platform::Expected<void> deleteExperimentsOfSDKName(std::string_view sdkName, std::string_view table);
     // Drops a row that does not read as a snapshot (logged).

@@ -311,12 +311,19 @@ private:
     // Renames `table`, whose rows our columns refuse as they stand, to
     // "<table>_set_aside" (or that name with a number after it, as
     // `unusedTableName` gives) with every row, and makes ours anew in its
-    // place, in one transaction; logged with both names and `cause` (34045).
-    // A failure rolls back whole (unless SQLite could not) and is the
-    // caller's to log.
+    // place, then moves into ours every row it accepts (`moveAcceptedRows`)
+    // and drops the table set aside when none is left, in one transaction;
+    // logged with both names, the rows left aside and `cause` (34045). A
+    // failure rolls back whole (unless SQLite could not) and is the caller's
+    // to log.
     // Keeps the count of `table` again, when it was kept, for the table now
     // under its name (made anew by a rebuild or a set-aside).
     platform::Expected<void> keepRowCountOfTableMadeAnew(const std::string& table);
+    // Copies each row of `from` that `to` accepts, with the columns both
+    // hold (and its rowid, when `from` has one), and deletes it from `from`;
+    // a row our key, NOT NULL or type refuses, or one longer than the store
+    // reads, stays. Gives the rows left in `from`.
+    platform::Expected<std::int64_t> moveAcceptedRows(const std::string& from, const std::string& to);
     platform::Expected<void> setTableAside(const std::string& table, const MSRColumnInfo& elementaryColumnInfo,
                                            const MSRColumnInfo& addOnColumnInfo, const platform::Error& cause);
 
