@@ -217,12 +217,16 @@ Expected<void> MSRDatabase::ensureAllTables() {
     if (unreadable && *unreadable) {
         (void)sqliteStore_->executeSQL("DROP INDEX IF EXISTS " + indexName("queue_small_columns"));
     }
-    for (const auto& [name, sql] : keptIndexes_) {
+    for (const KitIndex& index : kKitIndexes) {
+        const auto kept = keptIndexes_.find(indexName(index.name));
+        if (kept == keptIndexes_.end()) {
+            continue;
+        }
         // Only speed hangs on them: the queries answer the same without.
         // One made anew reads its whole table, long on a busy disk: the
         // quit leaves it to the next opening.
         constexpr std::string_view kCreate = "CREATE INDEX ";
-        (void)sqliteStore_->executeSQLUntilQuit("CREATE INDEX IF NOT EXISTS " + sql.substr(kCreate.size()));
+        (void)sqliteStore_->executeSQLUntilQuit("CREATE INDEX IF NOT EXISTS " + kept->second.substr(kCreate.size()));
     }
     return {};
 }

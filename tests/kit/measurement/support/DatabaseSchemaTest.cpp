@@ -732,7 +732,7 @@ TEST_F(DatabaseSchemaTest, ARebuildTheQuitStopsRollsBackWholeAndTheNextOpeningDo
              EXPECT_TRUE(database.containsRawEventWithMetadataFingerprint(1).value());
              EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events WHERE name = '_e'"), "2\n");
              EXPECT_EQ(sqlite3("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'raw_events'"),
-                       "3\n");
+                       "4\n");
          }},
     };
     for (const Case& testCase : cases) {
