@@ -434,6 +434,36 @@ TEST_F(SessionBackfillTest, TheStartCostsTheSameWithTheFirstOpenKeptOrGone) {
     }
 }
 
+// Names another writer stored otherwise than as the text "_f" (a blob of
+// its bytes, the text with a NUL after it, other letters) are no first open,
+// through the index as for the Part's walk, which decodes the rows: the
+// start is the first row whose decoded name is "_f".
+TEST_F(SessionBackfillTest, OnlyANameStoredAsTheTextIsAFirstOpen) {
+    const auto rowIDs = store({{"as_a_blob", -900},
+                               {"with_a_nul", -800},
+                               {"in_capitals", -700},
+                               {"before_the_first_open", -601, false, false, false},
+                               {"_f", -600, false, false, true},
+                               {"in_session", -5, false, false, true}});
+    rows("UPDATE raw_events SET name = CAST('_f' AS BLOB) WHERE rowid = " + std::to_string(rowIDs[0]));
+    rows("UPDATE raw_events SET name = '_f' || char(0) WHERE rowid = " + std::to_string(rowIDs[1]));
+    rows("UPDATE raw_events SET name = '_F' WHERE rowid = " + std::to_string(rowIDs[2]));
+    std::vector<std::int64_t> walked;
+    onWorkerQueue([&] {
+        auto all = controller().database()->allRawEventsWithError();
+        ASSERT_TRUE(all);
+        for (const MSRRawEventData& row : *all) {
+            if (row.rawEvent().name() == "_f") {
+                walked.push_back(row.rowID());
+            }
+        }
+    });
+    EXPECT_EQ(walked, std::vector<std::int64_t>{rowIDs[4]});
+    backfill();
+    EXPECT_EQ(backfilledRows(std::vector<std::int64_t>(rowIDs.begin() + 3, rowIDs.end())),
+              (std::vector<bool>{false, true, true}));
+}
+
 // A file may hold a row whose rowid is the lowest there is: the look for
 // the first open starts there.
 TEST_F(SessionBackfillTest, TheLookForTheFirstOpenStartsAtTheLowestRowID) {
