@@ -1,12 +1,15 @@
-// A session's start over a full store: 100,000 stored raw events (the
-// default maxEventsStored): 10 of the new session's, those the engine
-// wrote as it started, and the rest from earlier sessions, on tmpfs. The engine writes the session-start event "_s" as
-// the write pipeline does, which backfills the session into the stored events of the session. Prints that write's time
-// and CPU time on the worker, and the process's peak resident memory over it (its peak reset just before).
+// A session's start over a store of 1,000 and over a full one of 100,000
+// stored raw events (the default maxEventsStored), on tmpfs: the first open
+// oldest, then the earlier sessions' events, then 10 of the new session's.
+// Each count with the first open kept and with it gone (as the cap deletes
+// the oldest row), with row IDs in order and with gaps. The engine writes
+// the session-start event "_s" as the write pipeline does, which backfills
+// the session into the stored events of the session. Prints that write's
+// time and CPU time on the worker (the least of three), the difference
+// each case's CPU makes over 1,000 stored, and the process's peak resident
+// memory over the large ones.
 //
-//   BENCH_STORED=N   another count of stored events (at least 1,000)
-//   BENCH_NO_FIRST_OPEN=1   deletes the first open the engine stored, so
-//                     that the look for one passes every stored row
+//   BENCH_STORED=N   another count for the full store (at least 1,000)
 
 #include "BenchTiming.h"
 #include "KitBenchWorld.h"
@@ -31,6 +34,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,8 +89,6 @@ double statusMegabytes(const char* field) {
 
 double peakResidentSinceReset() { return statusMegabytes("VmHWM:"); }
 
-double residentNow() { return statusMegabytes("VmRSS:"); }
-
 // A click as the program logs it, with a note as long as a file name's path.
 std::optional<MSREvent> storedEvent(const std::string& name, long index, double timestamp) {
     return MSREvent::initWithOrigin("app", true, name, timestamp, 0,
@@ -123,92 +125,150 @@ int main() {
     }
 
     // The session starts now (its ID is its start's time, as the engine's
-    // own would be), after the first open the engine stored as it started,
-    // from which on its events are backfilled. The earlier sessions' events, then the new one's, in
-    // one transaction, up to the store's count with those already there.
-    const std::int64_t kSessionID = static_cast<std::int64_t>(std::time(nullptr));
-    bool planted = false;
-    long earlier = 0;
-    controller->scheduler().dispatchSyncOnWorkerQueueBlockID("bench", [&] {
-        MSRDatabase& database = *controller->database();
-        const auto already = database.sqliteStore().rowCountForTableWithName("raw_events");
-        if (!already) {
-            return;
-        }
-        earlier = stored - kSessionEvents - static_cast<long>(*already);
-        planted = static_cast<bool>(database.performTransaction([&] {
-            if (std::getenv("BENCH_NO_FIRST_OPEN") != nullptr &&
-                !database.sqliteStore().executeSQL("DELETE FROM raw_events WHERE name = '_f'")) {
-                return false;
-            }
-            for (long index = 0; index < earlier; ++index) {
-                auto event = storedEvent("generate_click", index,
-                                         static_cast<double>(kSessionID) - 86400.0 + static_cast<double>(index) / 100);
-                if (!event || !database.insertRawEvent(*event, 4242, false)) {
+    // own would be); the first open just before it, and the earlier
+    // sessions' events a day before, so that only the session's are
+    // backfilled whether the start is the first open or 15 s before the
+    // session ID. One row fewer than the count: the write brings the store
+    // to it without the cap deleting a row.
+    // Each run's session is one of its own, an hour after the last.
+    const std::int64_t kFirstSessionID = static_cast<std::int64_t>(std::time(nullptr));
+    MSRDatabase& database = *controller->database();
+    const auto plant = [&](std::int64_t sessionID, long count, bool firstOpenKept, bool gaps) {
+        bool planted = false;
+        controller->scheduler().dispatchSyncOnWorkerQueueBlockID("bench", [&] {
+            planted = static_cast<bool>(database.performTransaction([&] {
+                if (!database.sqliteStore().executeSQL("DELETE FROM raw_events")) {
                     return false;
                 }
-            }
-            for (long index = 0; index < kSessionEvents; ++index) {
-                auto event = storedEvent("generate_click", index, static_cast<double>(kSessionID) + 1 + index);
-                if (!event || !database.insertRawEvent(*event, 4242, false)) {
+                auto firstOpen = MSREvent::initWithOrigin("auto", false, "_f", static_cast<double>(sessionID) - 10, 0,
+                                                          {{"_fi", MSRObject(MSRValue::initWithInt64(1))}});
+                auto firstOpenRow = firstOpen ? database.insertRawEvent(*firstOpen, 4242, false)
+                                              : platform::Expected<std::int64_t>(std::int64_t{-1});
+                if (!firstOpenRow || *firstOpenRow < 0) {
                     return false;
                 }
-            }
-            return true;
-        }));
-    });
-    if (!planted) {
-        fail("planting the store");
-    }
-    const auto sessionStart = MSREvent::initWithOrigin(
-        "auto", false, "_s", static_cast<double>(kSessionID), 0,
-        {{"_sid", MSRObject(MSRValue::initWithInt64(kSessionID))}, {"_sno", MSRObject(MSRValue::initWithInt64(2))}});
-    if (!sessionStart) {
-        fail("session start event");
-    }
-
-    const double before = residentNow();
-    const bool reset = resetPeakResident();
-    double cpu = 0;
-    double seconds = 0;
-    controller->scheduler().dispatchSyncOnWorkerQueueBlockID("bench", [&] {
-        const double cpuBefore = threadCPUSeconds();
-        seconds = bench::secondsFor([&] { controller->writePipeline().handleEventOnWorkerQueue(*sessionStart); });
-        cpu = threadCPUSeconds() - cpuBefore;
-    });
-    const double peak = reset ? peakResidentSinceReset() : bench::peakResidentMegabytes();
-
-    long backfilled = 0;
-    controller->scheduler().dispatchSyncOnWorkerQueueBlockID("bench", [&] {
-        sqlite3* reader = nullptr;
-        if (sqlite3_open_v2(controller->database()->databasePath().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_stmt* count = nullptr;
-            if (sqlite3_prepare_v2(reader,
-                                   "SELECT count(*) FROM raw_events WHERE name = 'generate_click' AND "
-                                   "instr(data, CAST('_sid' AS BLOB))",
-                                   -1, &count, nullptr) == SQLITE_OK &&
-                sqlite3_step(count) == SQLITE_ROW) {
-                backfilled = static_cast<long>(sqlite3_column_int64(count, 0));
-            }
-            sqlite3_finalize(count);
+                const long earlier = count - 1 - kSessionEvents - 1;
+                for (long index = 0; index < earlier; ++index) {
+                    auto event =
+                        storedEvent("generate_click", index,
+                                    static_cast<double>(sessionID) - 86400.0 + static_cast<double>(index) / 100);
+                    if (!event || !database.insertRawEvent(*event, 4242, false)) {
+                        return false;
+                    }
+                }
+                for (long index = 0; index < kSessionEvents; ++index) {
+                    auto event = storedEvent("generate_click", index, static_cast<double>(sessionID) + 1 + index);
+                    if (!event || !database.insertRawEvent(*event, 4242, false)) {
+                        return false;
+                    }
+                }
+                if (!firstOpenKept && !database.sqliteStore().executeSQL("DELETE FROM raw_events WHERE rowid = " +
+                                                                         std::to_string(*firstOpenRow))) {
+                    return false;
+                }
+                // Row IDs 7 apart, in the same order.
+                return !gaps || (database.sqliteStore().executeSQL("UPDATE raw_events SET rowid = -7 * rowid") &&
+                                 database.sqliteStore().executeSQL("UPDATE raw_events SET rowid = -rowid"));
+            }));
+        });
+        if (!planted) {
+            fail("planting the store");
         }
-        sqlite3_close(reader);
-    });
+    };
+    const auto sessionStartOf = [](std::int64_t sessionID, std::int64_t number) {
+        auto event = MSREvent::initWithOrigin("auto", false, "_s", static_cast<double>(sessionID), 0,
+                                              {{"_sid", MSRObject(MSRValue::initWithInt64(sessionID))},
+                                               {"_sno", MSRObject(MSRValue::initWithInt64(number))}});
+        if (!event) {
+            fail("session start event");
+        }
+        return std::move(*event);
+    };
+    const auto backfilledClicks = [&] {
+        long backfilled = 0;
+        controller->scheduler().dispatchSyncOnWorkerQueueBlockID("bench", [&] {
+            sqlite3* reader = nullptr;
+            if (sqlite3_open_v2(database.databasePath().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+                sqlite3_stmt* count = nullptr;
+                if (sqlite3_prepare_v2(reader,
+                                       "SELECT count(*) FROM raw_events WHERE name = 'generate_click' AND "
+                                       "instr(data, CAST('_sid' AS BLOB))",
+                                       -1, &count, nullptr) == SQLITE_OK &&
+                    sqlite3_step(count) == SQLITE_ROW) {
+                    backfilled = static_cast<long>(sqlite3_column_int64(count, 0));
+                }
+                sqlite3_finalize(count);
+            }
+            sqlite3_close(reader);
+        });
+        return backfilled;
+    };
+
+    struct Case {
+        const char* firstOpen;
+        const char* rowIDs;
+        bool firstOpenKept;
+        bool gaps;
+    };
+    constexpr Case kCases[] = {{"kept", "in order", true, false},
+                               {"gone", "in order", false, false},
+                               {"kept", "with gaps", true, true},
+                               {"gone", "with gaps", false, true}};
+    constexpr int kRuns = 3;
+    struct Figures {
+        double seconds = 1e9;
+        double cpu = 1e9;
+        double peak = 0;
+        long backfilled = 0;
+    };
+    const long counts[] = {1000, stored};
+    Figures figures[2][4];
+    bool allBackfilled = true;
+    for (int size = 0; size < 2; ++size) {
+        for (int kind = 0; kind < 4; ++kind) {
+            Figures& figure = figures[size][kind];
+            for (int run = 0; run < kRuns; ++run) {
+                const std::int64_t number = 2 + (size * 4 + kind) * kRuns + run;
+                const std::int64_t sessionID = kFirstSessionID + (number - 2) * 3600;
+                plant(sessionID, counts[size], kCases[kind].firstOpenKept, kCases[kind].gaps);
+                const MSREvent sessionStart = sessionStartOf(sessionID, number);
+                const bool reset = resetPeakResident();
+                double cpu = 0;
+                double seconds = 0;
+                controller->scheduler().dispatchSyncOnWorkerQueueBlockID("bench", [&] {
+                    const double cpuBefore = threadCPUSeconds();
+                    seconds =
+                        bench::secondsFor([&] { controller->writePipeline().handleEventOnWorkerQueue(sessionStart); });
+                    cpu = threadCPUSeconds() - cpuBefore;
+                });
+                figure.peak = std::max(figure.peak, reset ? peakResidentSinceReset() : bench::peakResidentMegabytes());
+                figure.seconds = std::min(figure.seconds, seconds);
+                figure.cpu = std::min(figure.cpu, cpu);
+                figure.backfilled = backfilledClicks();
+                allBackfilled = allBackfilled && figure.backfilled == kSessionEvents;
+            }
+        }
+    }
 
     std::printf(
-        "kit session start: \"_s\" written over %ld stored events, %ld of earlier sessions and %ld of its own "
-        "(tmpfs)\n",
-        stored, earlier, kSessionEvents);
-    std::printf("  write time:            %8.1f ms\n", seconds * 1000.0);
-    std::printf("  write CPU (worker):    %8.1f ms\n", cpu * 1000.0);
-    std::printf("  peak RSS over it:      %8.1f MB   (%.1f MB before it%s)\n", peak, before,
-                reset ? "" : "; peak of the whole process");
-    std::printf("  clicks backfilled:     %8ld    (expected %ld)\n", backfilled, kSessionEvents);
+        "kit session start: \"_s\" written over a store, its own %ld clicks among the last (tmpfs; least of "
+        "%d runs)\n",
+        kSessionEvents, kRuns);
+    std::printf("  %-8s %-11s %-10s %10s %10s %10s %10s %8s\n", "stored", "first open", "row IDs", "write ms", "CPU ms",
+                "CPU +ms", "peak MB", "backfill");
+    for (int size = 0; size < 2; ++size) {
+        for (int kind = 0; kind < 4; ++kind) {
+            const Figures& figure = figures[size][kind];
+            std::printf("  %-8ld %-11s %-10s %10.1f %10.1f %10.1f %10.1f %5ld/%ld\n", counts[size],
+                        kCases[kind].firstOpen, kCases[kind].rowIDs, figure.seconds * 1000.0, figure.cpu * 1000.0,
+                        (figure.cpu - figures[0][kind].cpu) * 1000.0, figure.peak, figure.backfilled, kSessionEvents);
+        }
+    }
+    std::printf("  (CPU +ms: the worker CPU over that of the same case at %ld stored)\n", counts[0]);
 
     MSRAnalytics::waitUntilIdleForTesting();
     mainQueue->sync([] {});
     std::filesystem::remove_all(root);
     std::fflush(stdout);
-    std::_Exit(backfilled == kSessionEvents ? 0 : 1);
+    std::_Exit(allBackfilled ? 0 : 1);
 }

@@ -114,6 +114,12 @@ inline constexpr std::string_view kSubscriptionsTable = "subscriptions";
 inline constexpr std::string_view kConditionalPropertiesTable = "conditional_properties";
 inline constexpr std::string_view kMainEventParamsTable = "main_event_params";
 
+// The first opens' index: their row IDs, under the name "_f" (its entries
+// are its row IDs in order). Found by its definition, whatever name the
+// file gave it.
+inline constexpr std::string_view kFirstOpenIndex = "raw_events_first_open";
+inline constexpr std::string_view kFirstOpenIndexDefinition = "ON raw_events (name) WHERE name = '_f'";
+
 // Limits on new keys.
 inline constexpr std::int64_t kAppMetadataLimit = 1;
 inline constexpr std::int64_t kRawEventsMetadataLimit = 100000;

@@ -33,25 +33,70 @@ std::string withContext(std::string_view format, std::string_view context) {
 // their metadata record (a session's start reads those of the records that
 // hold no session) hold only fingerprints that are numbers, so that a value
 // planted past what the store reads never enters it: typeof() reads no value.
-constexpr std::string_view kKitIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS raw_events_timestamp ON raw_events (timestamp)",
-    "CREATE INDEX IF NOT EXISTS raw_events_realtime ON raw_events (is_realtime) WHERE is_realtime = 1",
-    "CREATE INDEX IF NOT EXISTS raw_events_fingerprint ON raw_events (metadata_fingerprint, timestamp) WHERE "
-    "typeof(metadata_fingerprint) = 'integer'",
-    "CREATE INDEX IF NOT EXISTS queue_small_columns ON queue (bundle_end_timestamp, is_realtime, retry_count)",
+// The first opens' holds their row IDs alone, so that a session's start
+// finds the first one, or that there is none, in a few seeks: once the cap
+// has deleted it, a look by rowid passed every stored row.
+struct KitIndex {
+    std::string_view name;
+    std::string_view definition;  // what follows the name
+};
+constexpr KitIndex kKitIndexes[] = {
+    {"raw_events_timestamp", "ON raw_events (timestamp)"},
+    {"raw_events_realtime", "ON raw_events (is_realtime) WHERE is_realtime = 1"},
+    {"raw_events_fingerprint",
+     "ON raw_events (metadata_fingerprint, timestamp) WHERE typeof(metadata_fingerprint) = 'integer'"},
+    {kFirstOpenIndex, kFirstOpenIndexDefinition},
+    {"queue_small_columns", "ON queue (bundle_end_timestamp, is_realtime, retry_count)"},
 };
 
-MSRKeptIndexes keptIndexes() {
-    MSRKeptIndexes kept;
-    for (std::string_view sql : kKitIndexes) {
-        constexpr std::string_view kCreate = "CREATE INDEX IF NOT EXISTS ";
-        const std::string_view rest = sql.substr(kCreate.size());
-        kept.emplace(std::string(rest.substr(0, rest.find(' '))), "CREATE INDEX " + std::string(rest));
+std::string asciiLowercase(std::string_view text) {
+    std::string lowered(text);
+    for (char& character : lowered) {
+        if (character >= 'A' && character <= 'Z') {
+            character = static_cast<char>(character - 'A' + 'a');
+        }
     }
-    return kept;
+    return lowered;
 }
 
 }  // namespace
+
+Expected<void> MSRDatabase::resolveIndexNames() {
+    // A table of another maker may hold an index's name (SQLite gives
+    // tables and indexes one set of names, any case of ASCII letters), and
+    // nothing ever drops it: the index takes that name with a number after
+    // it, so every lookup keeps its index. Said once at each opening that
+    // finds it; an opening that finds the name free again takes it back.
+    auto tables = sqliteStore_->recordsForQuery("SELECT name FROM sqlite_schema WHERE type = 'table'", {});
+    if (!tables) {
+        return unexpected(tables.error());
+    }
+    std::map<std::string, std::string> taken;
+    for (const MSRRecord& row : *tables) {
+        if (const std::string* name = textColumn(row, "name")) {
+            taken.emplace(asciiLowercase(*name), *name);
+        }
+    }
+    keptIndexes_.clear();
+    indexNames_.clear();
+    for (const KitIndex& index : kKitIndexes) {
+        std::string name(index.name);
+        for (int suffix = 2; taken.count(asciiLowercase(name)) != 0; ++suffix) {
+            name = std::string(index.name) + std::to_string(suffix);
+        }
+        if (name != index.name) {
+            storage_lines::log(storage_lines::kTableHoldsIndexName, taken.at(asciiLowercase(index.name)), name);
+        }
+        keptIndexes_.emplace(name, "CREATE INDEX " + name + " " + std::string(index.definition));
+        indexNames_.emplace(std::string(index.name), std::move(name));
+    }
+    return {};
+}
+
+std::string MSRDatabase::indexName(std::string_view kitName) const {
+    const auto found = indexNames_.find(kitName);
+    return found != indexNames_.end() ? found->second : std::string(kitName);
+}
 
 struct MSRDatabase::Private {};
 
@@ -104,7 +149,11 @@ Expected<void> MSRDatabase::initializeDatabaseResourcesWithContext(std::string_v
     sqliteStore_ = std::move(*store);
     // Before the first write: what the file itself would run or keep
     // indexed beside our statements goes, and the file stays when it can't.
-    if (auto dropped = sqliteStore_->dropSchemaObjectsNotCreated(keptIndexes()); !dropped) {
+    if (auto resolved = resolveIndexNames(); !resolved) {
+        sqliteStore_->closeDatabase();
+        return resolved;
+    }
+    if (auto dropped = sqliteStore_->dropSchemaObjectsNotCreated(keptIndexes_); !dropped) {
         sqliteStore_->closeDatabase();
         return dropped;
     }
@@ -166,13 +215,18 @@ Expected<void> MSRDatabase::ensureAllTables() {
         "typeof(is_realtime) NOT IN ('integer', 'null') OR typeof(retry_count) NOT IN ('integer', 'null'))",
         {});
     if (unreadable && *unreadable) {
-        (void)sqliteStore_->executeSQL("DROP INDEX IF EXISTS queue_small_columns");
+        (void)sqliteStore_->executeSQL("DROP INDEX IF EXISTS " + indexName("queue_small_columns"));
     }
-    for (const std::string_view sql : kKitIndexes) {
+    for (const KitIndex& index : kKitIndexes) {
+        const auto kept = keptIndexes_.find(indexName(index.name));
+        if (kept == keptIndexes_.end()) {
+            continue;
+        }
         // Only speed hangs on them: the queries answer the same without.
         // One made anew reads its whole table, long on a busy disk: the
         // quit leaves it to the next opening.
-        (void)sqliteStore_->executeSQLUntilQuit(sql);
+        constexpr std::string_view kCreate = "CREATE INDEX ";
+        (void)sqliteStore_->executeSQLUntilQuit("CREATE INDEX IF NOT EXISTS " + kept->second.substr(kCreate.size()));
     }
     return {};
 }

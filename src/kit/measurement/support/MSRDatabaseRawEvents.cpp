@@ -244,6 +244,35 @@ Expected<MSRRecord> rawEventRecord(const MSREvent& event, std::int64_t metadataF
                      {"is_realtime", platform::Value(isRealtime ? 1 : 0)}};
 }
 
+// `text` between two `quote`s, each of them in it written twice: an SQL
+// text literal or a name.
+std::string sqlQuoted(std::string_view text, char quote) {
+    std::string written(1, quote);
+    for (const char character : text) {
+        written += character;
+        if (character == quote) {
+            written += quote;
+        }
+    }
+    return written + quote;
+}
+
+// A name past what the store reads fails the deletion of its row while the
+// first opens' index stands: whether the row is in it is decided by reading
+// the name. The index goes and the deletion runs again; the next opening
+// makes it anew, which such a name refuses for as long as its row stays.
+template <typename Deletion>
+auto givingWayToLongNames(MSRSqliteStore& store, const std::string& firstOpenIndex, const Deletion& deletion) {
+    auto deleted = deletion();
+    if (deleted || (sqlite3_errcode(store.sqliteHandle()) & 0xff) != SQLITE_TOOBIG) {
+        return deleted;
+    }
+    if (!store.executeSQL("DROP INDEX IF EXISTS " + sqlQuoted(firstOpenIndex, '"'))) {
+        return deleted;
+    }
+    return deletion();
+}
+
 // The row IDs a query's "rowid" column gives, in its order.
 Expected<std::vector<std::int64_t>> rowIDsOfQuery(MSRSqliteStore& store, std::string_view query,
                                                   const MSRParameterValues& parameterValues) {
@@ -402,44 +431,97 @@ Expected<void> MSRDatabase::visitFirstOpenRawEventRowIDs(std::int64_t pageRows, 
     if (!*lastRead) {
         return {};
     }
-    // No index holds the name: every index on it, and every read of it,
-    // fails on a row whose name is past the length the connection reads
-    // (SQLITE_TOOBIG), and an index would fail the deletion of that row
-    // too. The rows are walked by rowid instead, a page at a time, with
-    // the name compared in the result column: a row the comparison cannot
-    // read comes back as its rowid alone (logged as the store logs such a
-    // row), and the page goes on behind it. Nothing is decoded, and what
-    // is held is one page of row IDs.
-    static const std::string firstOpen =
-        "rowid AS rowid, name = '" + std::string(internal_names::kFirstOpenEvent) + "' AS first_open";
-    // The first page starts at the lowest rowid there can be, which a
-    // file may hold.
+    // The first opens' index answers in a few seeks however many rows the
+    // store holds, and whether it holds one at all. Its name is the one the
+    // file gave it; without it (not made yet, dropped for a name too long to
+    // read, another maker's of that name) the rows are walked.
+    static const std::string kFirstOpenIndexSQL =
+        "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'raw_events' AND sql = 'CREATE INDEX ' "
+        "|| name || " +
+        sqlQuoted(" " + std::string(kFirstOpenIndexDefinition), '\'') + " LIMIT 1";
+    auto index = sqliteStore_->recordsForQuery(kFirstOpenIndexSQL, {});
+    if (!index) {
+        return unexpected(index.error());
+    }
+    const std::string* indexName = index->empty() ? nullptr : textColumn(index->front(), "name");
     std::optional<std::int64_t> after;
     while (!after || *after < **lastRead) {
         if (!beforePage()) {
             return {};
         }
-        auto page = after
-                        ? sqliteStore_->recordsOfTable(firstOpen, kRawEventsTable, "rowid > ? AND rowid <= ?",
-                                                       {platform::Value(*after), platform::Value(**lastRead)}, pageRows)
-                        : sqliteStore_->recordsOfTable(firstOpen, kRawEventsTable, "rowid <= ?",
-                                                       {platform::Value(**lastRead)}, pageRows);
+        auto page = indexName != nullptr ? firstOpenRowIDsByIndex(*indexName, after, **lastRead, pageRows)
+                                         : firstOpenRowIDsByWalk(after, **lastRead, pageRows);
+        if (!page && indexName != nullptr) {
+            // Gone since it was found (another connection dropped it): the
+            // walk takes over from the same row.
+            indexName = nullptr;
+            page = firstOpenRowIDsByWalk(after, **lastRead, pageRows);
+        }
         if (!page) {
             return unexpected(page.error());
         }
-        std::optional<std::int64_t> last;
-        for (const MSRRecord& row : *page) {
-            last = integerColumn(row, "rowid");
-            if (last && integerColumn(row, "first_open").value_or(0) == 1 && !visit(*last)) {
+        for (const std::int64_t rowID : page->firstOpens) {
+            if (!visit(rowID)) {
                 return {};
             }
         }
-        if (!last || static_cast<std::int64_t>(page->size()) < pageRows) {
+        if (!page->last || page->rowsRead < pageRows) {
             return {};
         }
-        after = *last;
+        after = *page->last;
     }
     return {};
+}
+
+Expected<MSRDatabase::FirstOpenPage> MSRDatabase::firstOpenRowIDsByIndex(const std::string& indexName,
+                                                                         std::optional<std::int64_t> after,
+                                                                         std::int64_t lastRead, std::int64_t pageRows) {
+    // Entries of one name lie in rowid order: a page is one seek and its
+    // row IDs, no row of the table read.
+    const std::string query = "SELECT rowid AS rowid FROM raw_events INDEXED BY " + sqlQuoted(indexName, '"') +
+                              " WHERE name = '" + std::string(internal_names::kFirstOpenEvent) +
+                              "' AND rowid >= ? AND rowid <= ? " + "ORDER BY rowid LIMIT ?";
+    // The lowest rowid there can be starts the first page; a page after
+    // another ends below the last rowid read, so one more is a rowid.
+    auto rowIDs = rowIDsOfQuery(*sqliteStore_, query,
+                                {platform::Value(after ? *after + 1 : std::numeric_limits<std::int64_t>::min()),
+                                 platform::Value(lastRead), platform::Value(pageRows)});
+    if (!rowIDs) {
+        return unexpected(rowIDs.error());
+    }
+    FirstOpenPage page;
+    page.rowsRead = static_cast<std::int64_t>(rowIDs->size());
+    page.last = rowIDs->empty() ? std::nullopt : std::optional<std::int64_t>(rowIDs->back());
+    page.firstOpens = std::move(*rowIDs);
+    return page;
+}
+
+Expected<MSRDatabase::FirstOpenPage> MSRDatabase::firstOpenRowIDsByWalk(std::optional<std::int64_t> after,
+                                                                        std::int64_t lastRead, std::int64_t pageRows) {
+    // Without the index the rows are walked by rowid, a page at a time,
+    // with the name compared in the result column: a row the comparison
+    // cannot read (a name past the length the connection reads,
+    // SQLITE_TOOBIG) comes back as its rowid alone (logged as the store logs
+    // such a row), and the page goes on behind it. Nothing is decoded, and
+    // what is held is one page of row IDs.
+    static const std::string firstOpen =
+        "rowid AS rowid, name = '" + std::string(internal_names::kFirstOpenEvent) + "' AS first_open";
+    auto rows = after ? sqliteStore_->recordsOfTable(firstOpen, kRawEventsTable, "rowid > ? AND rowid <= ?",
+                                                     {platform::Value(*after), platform::Value(lastRead)}, pageRows)
+                      : sqliteStore_->recordsOfTable(firstOpen, kRawEventsTable, "rowid <= ?",
+                                                     {platform::Value(lastRead)}, pageRows);
+    if (!rows) {
+        return unexpected(rows.error());
+    }
+    FirstOpenPage page;
+    page.rowsRead = static_cast<std::int64_t>(rows->size());
+    for (const MSRRecord& row : *rows) {
+        page.last = integerColumn(row, "rowid");
+        if (page.last && integerColumn(row, "first_open").value_or(0) == 1) {
+            page.firstOpens.push_back(*page.last);
+        }
+    }
+    return page;
 }
 
 Expected<std::optional<MSRRawEventData>> MSRDatabase::rawEventWithRowID(std::int64_t rowID) {
@@ -564,7 +646,9 @@ Expected<std::optional<std::int64_t>> MSRDatabase::oldestRawEventWithoutFingerpr
 }
 
 Expected<void> MSRDatabase::deleteRawEventsWithMaxRowID(std::int64_t maxRowID) {
-    return deleteAllRows(*sqliteStore_, kRawEventsTable, "rowid <= ?", {platform::Value(maxRowID)});
+    return givingWayToLongNames(*sqliteStore_, indexName(kFirstOpenIndex), [&] {
+        return deleteAllRows(*sqliteStore_, kRawEventsTable, "rowid <= ?", {platform::Value(maxRowID)});
+    });
 }
 
 Expected<std::int64_t> MSRDatabase::deleteRawEventsOverAbsoluteLimit() {
@@ -576,9 +660,11 @@ Expected<std::int64_t> MSRDatabase::deleteRawEventsOverAbsoluteLimit() {
         if (*count <= kept) {
             return std::int64_t{0};
         }
-        return sqliteStore_->deleteRecordsFromTableWithName(
-            kRawEventsTable, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid LIMIT ?)",
-            {platform::Value(*count - std::max<std::int64_t>(kept, 0))});
+        return givingWayToLongNames(*sqliteStore_, indexName(kFirstOpenIndex), [&] {
+            return sqliteStore_->deleteRecordsFromTableWithName(
+                kRawEventsTable, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid LIMIT ?)",
+                {platform::Value(*count - std::max<std::int64_t>(kept, 0))});
+        });
     }
     // Row IDs only grow, so their span bounds the row count: under the
     // limit, two index lookups answer without walking the table.
@@ -590,18 +676,22 @@ Expected<std::int64_t> MSRDatabase::deleteRawEventsOverAbsoluteLimit() {
     if (span->empty() || integerColumn(span->front(), "span").value_or(0) <= kept) {
         return std::int64_t{0};
     }
-    return sqliteStore_->deleteRecordsFromTableWithName(
-        kRawEventsTable, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC LIMIT -1 OFFSET ?)",
-        {platform::Value(kept)});
+    return givingWayToLongNames(*sqliteStore_, indexName(kFirstOpenIndex), [&] {
+        return sqliteStore_->deleteRecordsFromTableWithName(
+            kRawEventsTable, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC LIMIT -1 OFFSET ?)",
+            {platform::Value(kept)});
+    });
 }
 
 Expected<void> MSRDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge) {
     if (maxAge < 0) {
         return failure(MSRErrorCode::invalidArgument, "Cannot delete stale raw events given negative time period");
     }
-    auto deleted = sqliteStore_->deleteRecordsFromTableWithName(kRawEventsTable,
-                                                                "abs(timestamp - cast(? as REAL)) > cast(? as REAL)",
-                                                                {platform::Value(now()), platform::Value(maxAge)});
+    auto deleted = givingWayToLongNames(*sqliteStore_, indexName(kFirstOpenIndex), [&] {
+        return sqliteStore_->deleteRecordsFromTableWithName(kRawEventsTable,
+                                                            "abs(timestamp - cast(? as REAL)) > cast(? as REAL)",
+                                                            {platform::Value(now()), platform::Value(maxAge)});
+    });
     if (!deleted) {
         return unexpected(deleted.error());
     }

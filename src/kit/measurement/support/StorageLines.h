@@ -65,6 +65,10 @@ inline constexpr Line kFailedDropSchemaObject{
     34023, 1, "Failed to drop a schema object the store did not create. Type, name, error"};
 inline constexpr Line kRebuiltTableWithoutConstraintsNotCreated{
     34024, 4, "Rebuilt a table without constraints the store did not create; its rows are kept. Table"};
+inline constexpr Line kTableHoldsIndexName{
+    34025, 4,
+    "A table the store did not create holds the name of an index the store keeps; the index takes "
+    "another name. Table, index"};
 inline constexpr Line kRebuildStoppedByQuit{
     34040, 4,
     "Rebuilding a table stopped by the quit and rolled back, its rows kept as stored; the next opening rebuilds it "
@@ -124,6 +128,7 @@ inline constexpr const Line* kAllLines[] = {&kFailedCreateAppMetadataObjectRecei
                                             &kDroppedSchemaObjectNotCreated,
                                             &kFailedDropSchemaObject,
                                             &kRebuiltTableWithoutConstraintsNotCreated,
+                                            &kTableHoldsIndexName,
                                             &kRebuildStoppedByQuit,
                                             &kRebuildFailedAndRolledBack,
                                             &kIntegrityCheckStoppedByQuit,

@@ -375,6 +375,95 @@ TEST_F(SessionBackfillTest, RowsWhoseMetadataHoldsASessionCostNothing) {
     EXPECT_LT(many.steps, few.steps + 12 * 256 + 400) << few.steps << " " << many.steps;
 }
 
+// At the cap the oldest row goes, and in the order the store fills that is
+// the first open: the look for it then finds none. Found through the first
+// opens' index, neither its presence nor its absence costs a step a stored
+// row, in that order or with row-ID gaps, and the start is the one the
+// first first open gives.
+TEST_F(SessionBackfillTest, TheStartCostsTheSameWithTheFirstOpenKeptOrGone) {
+    struct KeptCase {
+        const char* label;
+        bool firstOpenKept;
+        bool gaps;
+    };
+    const KeptCase cases[] = {
+        {"the first open kept", true, false},
+        {"the first open gone", false, false},
+        {"the first open kept, row-ID gaps", true, true},
+        {"the first open gone, row-ID gaps", false, true},
+    };
+    for (const KeptCase& test : cases) {
+        SCOPED_TRACE(test.label);
+        const auto costOver = [&](int laterRows) {
+            clearRawEvents();
+            // The first open, then the earlier sessions' events (their
+            // records hold a session), then the session's own.
+            std::vector<StoredRow> stored{{"_f", -5000, false, false, test.firstOpenKept}};
+            for (int index = 0; index < laterRows; ++index) {
+                stored.push_back({"in_an_earlier_session", -4000.0 + index * 0.001, true});
+            }
+            stored.push_back({"before_the_session", -20, false, false, test.firstOpenKept});
+            for (int index = 0; index < 3; ++index) {
+                stored.push_back({"in_session", -5.0 + index, false, false, true});
+            }
+            auto rowIDs = store(stored);
+            if (!test.firstOpenKept) {
+                rows("DELETE FROM raw_events WHERE rowid = " + std::to_string(rowIDs.front()));
+            }
+            if (test.gaps) {
+                rows("UPDATE raw_events SET rowid = -7 * rowid");
+                rows("UPDATE raw_events SET rowid = -rowid");
+                for (std::int64_t& rowID : rowIDs) {
+                    rowID *= 7;
+                }
+            }
+            const BackfillCost cost = costOfASecondBackfill();
+            const std::vector<std::int64_t> kept(rowIDs.begin() + (test.firstOpenKept ? 0 : 1), rowIDs.end());
+            const std::vector<StoredRow> keptRows(stored.begin() + (test.firstOpenKept ? 0 : 1), stored.end());
+            const auto backfilled = backfilledRows(kept);
+            for (std::size_t index = 0; index < keptRows.size(); ++index) {
+                EXPECT_EQ(backfilled[index], keptRows[index].backfilled) << index << " " << keptRows[index].name;
+            }
+            return cost;
+        };
+        const BackfillCost few = costOver(40);
+        const BackfillCost many = costOver(4'000);
+        EXPECT_GT(few.steps, 0);
+        // A deeper tree costs a few steps more a seek, never a step a row.
+        EXPECT_LT(many.steps, few.steps + 200) << few.steps << " " << many.steps;
+    }
+}
+
+// Names another writer stored otherwise than as the text "_f" (a blob of
+// its bytes, the text with a NUL after it, other letters) are no first open,
+// through the index as for the Part's walk, which decodes the rows: the
+// start is the first row whose decoded name is "_f".
+TEST_F(SessionBackfillTest, OnlyANameStoredAsTheTextIsAFirstOpen) {
+    const auto rowIDs = store({{"as_a_blob", -900},
+                               {"with_a_nul", -800},
+                               {"in_capitals", -700},
+                               {"before_the_first_open", -601, false, false, false},
+                               {"_f", -600, false, false, true},
+                               {"in_session", -5, false, false, true}});
+    rows("UPDATE raw_events SET name = CAST('_f' AS BLOB) WHERE rowid = " + std::to_string(rowIDs[0]));
+    rows("UPDATE raw_events SET name = '_f' || char(0) WHERE rowid = " + std::to_string(rowIDs[1]));
+    rows("UPDATE raw_events SET name = '_F' WHERE rowid = " + std::to_string(rowIDs[2]));
+    std::vector<std::int64_t> walked;
+    onWorkerQueue([&] {
+        auto all = controller().database()->allRawEventsWithError();
+        ASSERT_TRUE(all);
+        for (const MSRRawEventData& row : *all) {
+            if (row.rawEvent().name() == "_f") {
+                walked.push_back(row.rowID());
+            }
+        }
+    });
+    EXPECT_EQ(walked, std::vector<std::int64_t>{rowIDs[4]});
+    backfill();
+    EXPECT_EQ(backfilledRows(std::vector<std::int64_t>(rowIDs.begin() + 3, rowIDs.end())),
+              (std::vector<bool>{false, true, true}));
+}
+
 // A file may hold a row whose rowid is the lowest there is: the look for
 // the first open starts there.
 TEST_F(SessionBackfillTest, TheLookForTheFirstOpenStartsAtTheLowestRowID) {
@@ -491,9 +580,10 @@ TEST_F(DefaultsBackfillTest, TheDefaultsDecisionReadsOnlyTheRowsSinceTheStart) {
 
 // A row planted with a name past the length the connection reads: SQLite
 // refuses every read of its name (SQLITE_TOOBIG), by a query or by an
-// index. The look for the first open passes over it, naming it (12082), and
-// goes on with the rows behind it; the row can still be deleted, as no
-// index of the kit reads the name.
+// index. The first opens' index never holds it; without the index the look
+// for the first open passes over it, naming it (12082), and goes on with the
+// rows behind it. The row can still be deleted: the deletion that the
+// index's read of the name fails drops the index and runs again.
 TEST_F(SessionBackfillTest, ARowNamedPastTheLengthReadIsPassedOverAndCanBeDeleted) {
     constexpr int kLongestValue = 4096;
     struct LongNameCase {
@@ -501,6 +591,7 @@ TEST_F(SessionBackfillTest, ARowNamedPastTheLengthReadIsPassedOverAndCanBeDelete
         int olderRows;  // stored before the rows below, long before the session
         std::vector<StoredRow> rows;
         std::size_t overLong;  // index in `rows` of the row given the over-long name
+        bool inSession;        // whether the session's rows take it in
     };
     const LongNameCase cases[] = {
         {"on the first page, before the first open",
@@ -509,50 +600,66 @@ TEST_F(SessionBackfillTest, ARowNamedPastTheLengthReadIsPassedOverAndCanBeDelete
           {"_f", -600, false, false, true},
           {"after_first_open", -300, false, false, true},
           {"in_session", -5, false, false, true}},
-         0},
+         0,
+         false},
         {"after the first open, pages in",
          600,
          {{"_f", -600, false, false, true},
           {"after_first_open", -300, false, false, true},
           {"named_long", -200},
           {"in_session", -5, false, false, true}},
-         2},
+         2,
+         true},
         {"in the session, before the first open, pages in",
          600,
          {{"named_long", -5},
           {"before_first_open", -601, false, false, false},
           {"_f", -600, false, false, true},
           {"in_session", -4, false, false, true}},
-         0},
+         0,
+         true},
     };
-    for (const LongNameCase& test : cases) {
-        SCOPED_TRACE(test.label);
-        clearRawEvents();
-        std::vector<StoredRow> stored(static_cast<std::size_t>(test.olderRows), StoredRow{"long_before", -5000});
-        stored.insert(stored.end(), test.rows.begin(), test.rows.end());
-        const auto allRowIDs = store(stored);
-        const std::vector<std::int64_t> rowIDs(allRowIDs.begin() + test.olderRows, allRowIDs.end());
-        ASSERT_EQ(rowIDs.size(), test.rows.size());
-        const std::int64_t overLong = rowIDs[test.overLong];
-        rows("UPDATE raw_events SET name = printf('%.*c', " + std::to_string(kLongestValue + 1) +
-             ", 'x') WHERE rowid = " + std::to_string(overLong));
-        onWorkerQueue([&] {
-            sqlite3_limit(controller().database()->sqliteStore().sqliteHandle(), SQLITE_LIMIT_LENGTH, kLongestValue);
-        });
-        codes();
-        backfill();
-        EXPECT_TRUE(contains(codes(), 12082));
-        const auto backfilled = backfilledRows(rowIDs);
-        for (std::size_t index = 0; index < test.rows.size(); ++index) {
-            EXPECT_EQ(backfilled[index], test.rows[index].backfilled) << index << " " << test.rows[index].name;
+    for (const bool withIndex : {true, false}) {
+        for (const LongNameCase& test : cases) {
+            SCOPED_TRACE(test.label);
+            SCOPED_TRACE(withIndex ? "through the first opens' index" : "walking the rows");
+            clearRawEvents();
+            std::vector<StoredRow> stored(static_cast<std::size_t>(test.olderRows), StoredRow{"long_before", -5000});
+            stored.insert(stored.end(), test.rows.begin(), test.rows.end());
+            const auto allRowIDs = store(stored);
+            const std::vector<std::int64_t> rowIDs(allRowIDs.begin() + test.olderRows, allRowIDs.end());
+            ASSERT_EQ(rowIDs.size(), test.rows.size());
+            const std::int64_t overLong = rowIDs[test.overLong];
+            rows("UPDATE raw_events SET name = printf('%.*c', " + std::to_string(kLongestValue + 1) +
+                 ", 'x') WHERE rowid = " + std::to_string(overLong));
+            if (!withIndex) {
+                rows("DROP INDEX raw_events_first_open");
+            }
+            onWorkerQueue([&] {
+                sqlite3_limit(controller().database()->sqliteStore().sqliteHandle(), SQLITE_LIMIT_LENGTH,
+                              kLongestValue);
+            });
+            codes();
+            backfill();
+            // The walk passes over it; the index never holds it, and the row is
+            // read only when it lies in the session.
+            EXPECT_EQ(contains(codes(), 12082), !withIndex || test.inSession);
+            const auto backfilled = backfilledRows(rowIDs);
+            for (std::size_t index = 0; index < test.rows.size(); ++index) {
+                EXPECT_EQ(backfilled[index], test.rows[index].backfilled) << index << " " << test.rows[index].name;
+            }
+            onWorkerQueue([&] {
+                EXPECT_TRUE(controller().database()->deleteRawEventsWithMaxRowID(overLong));
+                sqlite3_limit(controller().database()->sqliteStore().sqliteHandle(), SQLITE_LIMIT_LENGTH,
+                              kMSRLargestStoredValue);
+            });
+            EXPECT_EQ(rows("SELECT count(*) FROM raw_events WHERE rowid <= " + std::to_string(overLong)),
+                      std::vector<std::string>{"0"});
+            // Its deletion took the index with it; the next opening makes it anew.
+            EXPECT_EQ(rows("SELECT count(*) FROM sqlite_schema WHERE name = 'raw_events_first_open'"),
+                      std::vector<std::string>{"0"});
+            rows("CREATE INDEX raw_events_first_open ON raw_events (name) WHERE name = '_f'");
         }
-        onWorkerQueue([&] {
-            EXPECT_TRUE(controller().database()->deleteRawEventsWithMaxRowID(overLong));
-            sqlite3_limit(controller().database()->sqliteStore().sqliteHandle(), SQLITE_LIMIT_LENGTH,
-                          kMSRLargestStoredValue);
-        });
-        EXPECT_EQ(rows("SELECT count(*) FROM raw_events WHERE rowid <= " + std::to_string(overLong)),
-                  std::vector<std::string>{"0"});
     }
 }
 

@@ -584,6 +584,118 @@ TEST_F(DatabaseQueueTest, TheAbsoluteLimitCostsTheSameAtAnyCount) {
     EXPECT_LT(many, few + 50) << few << " " << many;
 }
 
+// What a session's start reads of the raw events: the first first open,
+// the metadata records (a seek each) and the rows of each since the start.
+// None of it grows with the rows stored, with the first open kept or gone
+// under the cap (in the order the store fills: the first open oldest), with
+// row-ID gaps, and with a table of another maker holding an index's name.
+// The first open found is the one the Part's walk gives: the first decoded
+// row named "_f" of those allRawEventsWithError reads.
+TEST_F(DatabaseQueueTest, ASessionStartsReadsCostTheSameAtAnyCount) {
+    struct StartCase {
+        const char* label;
+        bool firstOpenKept;
+        bool gaps;
+        const char* strayTable;  // made before the opening, or none
+    };
+    const StartCase cases[] = {
+        {"the first open kept", true, false, nullptr},
+        {"the first open gone under the cap", false, false, nullptr},
+        {"the first open kept, row-ID gaps", true, true, nullptr},
+        {"the first open gone under the cap, row-ID gaps", false, true, nullptr},
+        {"a table holds the first opens' index's name", false, false, "raw_events_first_open"},
+        {"a table holds the fingerprints' index's name", true, false, "Raw_Events_Fingerprint"},
+    };
+    constexpr std::int64_t kEarlierRecord = 1;
+    constexpr std::int64_t kSessionRecord = 2;
+    const double sessionStart = kTestNow - 15;
+    const MSREvent firstOpen = makeEvent("_f", kTestNow - 5000);
+    const MSREvent earlier = makeEvent("_f_click", kTestNow - 4000);
+    const MSREvent inSession = makeEvent("click", kTestNow - 5);
+    for (const StartCase& test : cases) {
+        SCOPED_TRACE(test.label);
+        const auto stepsOver = [&](int stored) {
+            database_.reset();
+            std::filesystem::remove(path());
+            if (test.strayTable != nullptr) {
+                sqlite3(std::string("CREATE TABLE ") + test.strayTable + " (kept TEXT); INSERT INTO " +
+                        test.strayTable + " VALUES ('theirs');");
+            }
+            database_ = open();
+            EXPECT_TRUE(database_);
+            if (!database_) {
+                return 0;
+            }
+            // At the cap the oldest go, the first open first.
+            services().limits.maxEventsStored = test.firstOpenKept ? stored + 10 : stored;
+            EXPECT_TRUE(database_->performTransaction([&] {
+                if (!database_->insertRawEvent(firstOpen, kEarlierRecord, false)) {
+                    return false;
+                }
+                for (int index = 0; index < stored; ++index) {
+                    if (!database_->insertRawEvent(index + 1 < stored ? earlier : inSession,
+                                                   index + 1 < stored ? kEarlierRecord : kSessionRecord, false)) {
+                        return false;
+                    }
+                }
+                return true;
+            }));
+            if (!test.firstOpenKept) {
+                EXPECT_EQ(database_->deleteRawEventsOverAbsoluteLimit().value(), 2);
+            }
+            if (test.gaps) {
+                EXPECT_EQ(sqlite3("UPDATE raw_events SET rowid = -3 * rowid; UPDATE raw_events SET rowid = -rowid;"),
+                          "");
+            }
+            // The Part's walk.
+            std::vector<std::int64_t> walked;
+            auto all = database_->allRawEventsWithError();
+            EXPECT_TRUE(all);
+            for (const MSRRawEventData& row : all.valueOr(std::vector<MSRRawEventData>{})) {
+                if (row.rawEvent().name() == "_f") {
+                    walked.push_back(row.rowID());
+                    break;
+                }
+            }
+            EXPECT_EQ(walked.size(), test.firstOpenKept ? 1u : 0u);
+            std::vector<std::int64_t> found;
+            std::vector<std::int64_t> sessionRows;
+            const auto reads = [&] {
+                found.clear();
+                sessionRows.clear();
+                EXPECT_TRUE(database_->visitFirstOpenRawEventRowIDs(
+                    256, [] { return true; },
+                    [&](std::int64_t rowID) {
+                        found.push_back(rowID);
+                        return false;
+                    }));
+                const auto fingerprints = database_->rawEventMetadataFingerprints();
+                EXPECT_EQ(fingerprints.valueOr(std::vector<std::int64_t>{}),
+                          (std::vector<std::int64_t>{kEarlierRecord, kSessionRecord}));
+                for (const std::int64_t fingerprint : fingerprints.valueOr(std::vector<std::int64_t>{})) {
+                    const auto rows = database_->rawEventRowIDsWithMetadataFingerprintFrom(fingerprint, sessionStart);
+                    EXPECT_TRUE(rows);
+                    sessionRows.insert(sessionRows.end(), rows->begin(), rows->end());
+                }
+            };
+            // Once, so that the statements are prepared and kept.
+            reads();
+            const int steps = statementSteps(database_->sqliteStore().sqliteHandle(), reads);
+            EXPECT_EQ(found, walked) << stored;
+            EXPECT_EQ(sessionRows.size(), 1u) << stored;
+            return steps;
+        };
+        const int few = stepsOver(50);
+        const int many = stepsOver(5'000);
+        EXPECT_GT(few, 0);
+        // A deeper tree costs a few steps more a seek, never a step a row.
+        EXPECT_LT(many, few + 60) << few << " " << many;
+        if (test.strayTable != nullptr) {
+            EXPECT_EQ(sqlite3(std::string("SELECT kept FROM ") + test.strayTable), "theirs\n");
+        }
+    }
+}
+
 TEST_F(DatabaseQueueTest, StaleDataGoesAtMostOncePerInterval) {
     ASSERT_TRUE(database_->insertRawEvent(makeEvent("_e", kTestNow - 29 * 86400.0), 1, false));
     ASSERT_TRUE(database_->insertRawEvent(makeEvent("_e", kTestNow + 29 * 86400.0), 2, false));

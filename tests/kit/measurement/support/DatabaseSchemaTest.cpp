@@ -189,13 +189,85 @@ TEST_F(DatabaseSchemaTest, TheBackfillsFindTheirRowsThroughIndexes) {
     EXPECT_NE(sqlite3("EXPLAIN QUERY PLAN SELECT rowid AS rowid FROM raw_events WHERE timestamp >= 5")
                   .find("COVERING INDEX raw_events_timestamp"),
               std::string::npos);
-    // The first opens are looked for a page of rows at a time, each page
-    // found by its rowid range: no index on the name, whose read a planted
-    // over-long name would fail for every write that deletes its row.
+    // The first opens a page at a time through their index, each page one
+    // seek, no row of the table read.
+    EXPECT_NE(
+        sqlite3("EXPLAIN QUERY PLAN SELECT rowid AS rowid FROM raw_events INDEXED BY \"raw_events_first_open\" "
+                "WHERE name = '_f' AND rowid >= 5 AND rowid <= 9 ORDER BY rowid LIMIT 64")
+            .find("SEARCH raw_events USING COVERING INDEX raw_events_first_open (name=? AND rowid>? AND rowid<?)"),
+        std::string::npos);
+    // Without that index (one a planted over-long name made a deletion
+    // drop), each page is found by its rowid range.
     EXPECT_NE(sqlite3("EXPLAIN QUERY PLAN SELECT rowid AS rowid, name = '_f' AS first_open FROM raw_events WHERE "
                       "(rowid > 5 AND rowid <= 9) AND rowid >= 0 ORDER BY rowid LIMIT 64")
                   .find("SEARCH raw_events USING INTEGER PRIMARY KEY"),
               std::string::npos);
+}
+
+// A table of another maker may hold the name of an index the kit keeps,
+// in any case of ASCII letters: the index takes the name with a number
+// after it, said once at each opening (34025, naming both), and the table
+// is left as it is. Once the name is free again the index takes it back.
+TEST_F(DatabaseSchemaTest, ATableHoldingAnIndexsNameIsSaidOnceAndTheIndexTakesAnother) {
+    struct HeldCase {
+        const char* label;
+        std::vector<std::string> tables;  // another maker's
+        const char* held;                 // the kit's index whose name they hold
+        const char* taken;                // the name the index takes
+    };
+    const HeldCase cases[] = {
+        {"the fingerprints' index", {"raw_events_fingerprint"}, "raw_events_fingerprint", "raw_events_fingerprint2"},
+        {"the first opens', in other letters, and the next name",
+         {"RAW_EVENTS_First_Open", "raw_events_first_open2"},
+         "raw_events_first_open",
+         "raw_events_first_open3"},
+    };
+    for (const HeldCase& test : cases) {
+        SCOPED_TRACE(test.label);
+        std::filesystem::remove(path());
+        ASSERT_TRUE(open());
+        const std::string definition =
+            sqlite3(std::string("SELECT substr(sql, length(name) + 15) FROM sqlite_schema WHERE type = 'index' AND "
+                                "name = '") +
+                    test.held + "'");
+        ASSERT_FALSE(definition.empty());
+        // Left there before the index was made.
+        ASSERT_EQ(sqlite3(std::string("DROP INDEX ") + test.held + ";"), "");
+        for (const std::string& table : test.tables) {
+            ASSERT_EQ(sqlite3("CREATE TABLE " + table + " (kept TEXT); INSERT INTO " + table + " VALUES ('theirs');"),
+                      "");
+        }
+        for (int opening = 0; opening < 2; ++opening) {
+            services().drainConsole();
+            ASSERT_TRUE(open());
+            std::vector<testing::ConsoleLine> lines = services().drainConsole();
+            std::erase_if(lines, [](const testing::ConsoleLine& line) { return line.code != 34025; });
+            ASSERT_EQ(lines.size(), 1u) << opening;
+            EXPECT_NE(lines[0].message.find(test.tables.front()), std::string::npos) << lines[0].message;
+            EXPECT_NE(lines[0].message.find(test.taken), std::string::npos) << lines[0].message;
+            EXPECT_EQ(sqlite3(std::string("SELECT sql FROM sqlite_schema WHERE type = 'index' AND name = '") +
+                              test.taken + "'"),
+                      "CREATE INDEX " + std::string(test.taken) + " " + definition);
+            for (const std::string& table : test.tables) {
+                EXPECT_EQ(sqlite3("SELECT type, kept FROM sqlite_schema, " + table + " WHERE name = '" + table + "'"),
+                          "table|theirs\n");
+            }
+        }
+        if (std::string(test.held) == "raw_events_fingerprint") {
+            EXPECT_NE(sqlite3("EXPLAIN QUERY PLAN SELECT rowid AS rowid FROM raw_events WHERE metadata_fingerprint = 7 "
+                              "AND typeof(metadata_fingerprint) = 'integer' AND timestamp >= 5")
+                          .find("COVERING INDEX raw_events_fingerprint2"),
+                      std::string::npos);
+        }
+        // The name free again: the index takes it back, and the other goes.
+        ASSERT_EQ(sqlite3("DROP TABLE " + test.tables.front() + ";"), "");
+        services().drainConsole();
+        ASSERT_TRUE(open());
+        EXPECT_EQ(countOf(services().drainConsole(), 34025), 0);
+        EXPECT_EQ(sqlite3(std::string("SELECT name FROM sqlite_schema WHERE type = 'index' AND name LIKE '") +
+                          test.held + "%'"),
+                  std::string(test.held) + "\n");
+    }
 }
 
 TEST_F(DatabaseSchemaTest, TheMetadataRowIsMadeOnceAndKept) {
@@ -465,6 +537,8 @@ TEST_F(DatabaseSchemaTest, TriggersViewsAndForeignIndexesGoAtOpeningEachNamed) {
               "is_realtime, retry_count)\n"
               "index|raw_events_fingerprint|CREATE INDEX raw_events_fingerprint ON raw_events "
               "(metadata_fingerprint, timestamp) WHERE typeof(metadata_fingerprint) = 'integer'\n"
+              "index|raw_events_first_open|CREATE INDEX raw_events_first_open ON raw_events (name) WHERE "
+              "name = '_f'\n"
               "index|raw_events_realtime|CREATE INDEX raw_events_realtime ON raw_events (is_realtime) WHERE "
               "is_realtime = 1\n"
               "index|raw_events_timestamp|CREATE INDEX raw_events_timestamp ON raw_events (timestamp)\n");
@@ -671,7 +745,7 @@ TEST_F(DatabaseSchemaTest, ARebuildTheQuitStopsRollsBackWholeAndTheNextOpeningDo
              EXPECT_TRUE(database.containsRawEventWithMetadataFingerprint(1).value());
              EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events WHERE name = '_e'"), "2\n");
              EXPECT_EQ(sqlite3("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'raw_events'"),
-                       "3\n");
+                       "4\n");
          }},
     };
     for (const Case& testCase : cases) {

@@ -343,9 +343,11 @@ double MSREventEntry::backfillStartTimestampForSessionID(std::int64_t sessionID)
     if (database == nullptr) {
         return start;
     }
-    // The first first-open row that decodes gives the start. The rows are
-    // looked through by rowid, as no index holds the name; the quit stops
-    // the look between pages and between the rows it decodes.
+    // The first first-open row that decodes gives the start, found through
+    // the first opens' index (or, without it, by walking the rows); the
+    // quit stops the look between pages and between the rows it decodes. A
+    // row the index takes in but whose name reads otherwise (a column that
+    // compares without regard to case) is no first open.
     std::optional<double> firstOpen;
     auto looked = database->visitFirstOpenRawEventRowIDs(
         kSessionBackfillFirstOpenPageRows, [] { return !platform::stopRequested(); },
@@ -361,7 +363,7 @@ double MSREventEntry::backfillStartTimestampForSessionID(std::int64_t sessionID)
             if (!row) {
                 return false;
             }
-            if (*row) {
+            if (*row && (*row)->rawEvent().name() == internal_names::kFirstOpenEvent) {
                 firstOpen = (*row)->rawEvent().timestamp();
                 return false;
             }

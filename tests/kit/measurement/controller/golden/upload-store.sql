@@ -22,5 +22,6 @@ CREATE TABLE main_event_params ( event_id INTEGER NOT NULL PRIMARY KEY, children
 CREATE INDEX raw_events_timestamp ON raw_events (timestamp);
 CREATE INDEX raw_events_realtime ON raw_events (is_realtime) WHERE is_realtime = 1;
 CREATE INDEX raw_events_fingerprint ON raw_events (metadata_fingerprint, timestamp) WHERE typeof(metadata_fingerprint) = 'integer';
+CREATE INDEX raw_events_first_open ON raw_events (name) WHERE name = '_f';
 CREATE INDEX queue_small_columns ON queue (bundle_end_timestamp, is_realtime, retry_count);
 COMMIT;

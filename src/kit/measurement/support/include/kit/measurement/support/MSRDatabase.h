@@ -255,10 +255,11 @@ public:
     // row IDs, ascending, of those whose timestamp column is at or after
     // `since` (found through the timestamp index; a value that is no number
     // is taken too, for the reader to judge); and, handed to `visit` in
-    // rowid order until it answers false, those named first open, looked
-    // for `pageRows` rows at a time by rowid (`beforePage` is asked before
-    // each page, false stops; a row whose name cannot be read is logged
-    // and passed over). Then each row by its ID: none when it has gone or
+    // rowid order until it answers false, those named first open, `pageRows`
+    // at a time through the first opens' index, or without it looked for
+    // `pageRows` rows at a time by rowid (`beforePage` is asked before each
+    // page, false stops; a row whose name cannot be read is logged and
+    // passed over). Then each row by its ID: none when it has gone or
     // does not convert, as allRawEventsWithError leaves it out.
     platform::Expected<std::vector<std::int64_t>> rawEventRowIDsFrom(double since);
     // Every stored row whose timestamp is at or after `since`, by the
@@ -403,6 +404,10 @@ private:
                                                   const platform::Value& columnValue) const;
     double now() const;
     platform::Expected<void> dropOverCapConfiguration();
+    // The names the kit's indexes take in this file (a table may hold one)
+    // and their definitions, read at opening.
+    platform::Expected<void> resolveIndexNames();
+    std::string indexName(std::string_view kitName) const;
     // The largest row ID among the raw events allRawEventsWithError reads;
     // none when it reads none.
     platform::Expected<std::optional<std::int64_t>> lastRawEventRowIDRead();
@@ -411,9 +416,24 @@ private:
     platform::Expected<std::vector<std::int64_t>> rawEventRowIDs(const std::string& query,
                                                                  MSRParameterValues parameterValues);
 
+    // One page of the look for first opens: how many rows it read, the
+    // last one's rowid and the first opens among them.
+    struct FirstOpenPage {
+        std::int64_t rowsRead = 0;
+        std::optional<std::int64_t> last;
+        std::vector<std::int64_t> firstOpens;
+    };
+    platform::Expected<FirstOpenPage> firstOpenRowIDsByIndex(const std::string& indexName,
+                                                             std::optional<std::int64_t> after, std::int64_t lastRead,
+                                                             std::int64_t pageRows);
+    platform::Expected<FirstOpenPage> firstOpenRowIDsByWalk(std::optional<std::int64_t> after, std::int64_t lastRead,
+                                                            std::int64_t pageRows);
+
     std::unique_ptr<MSRSqliteStore> sqliteStore_;
     std::shared_ptr<MSRPersistedConfig> persistedConfig_;
     const platform::Clock& clock_;
+    MSRKeptIndexes keptIndexes_;
+    std::map<std::string, std::string, std::less<>> indexNames_;
 };
 
 platform::Error MSRDataTypesNotConvertedError();
