@@ -1,6 +1,6 @@
 """The CV, the meeting notes and the pitch deck, small and large, over several
-seeds, read back with qpdf, pdffonts and pdftotext. Each kind, form and run
-of seeds is a class of its own, which ctest runs as its own test."""
+seeds, read back with qpdf, pdffonts and pdftotext. Each kind, form and seed
+is a class of its own, which ctest runs as its own test."""
 
 import itertools
 import unittest
@@ -51,9 +51,7 @@ def overlapping(words):
 
 class DocumentChecks:
     """What every kind is held to; a class of tests mixes it into
-    DriverTestCase and names its form in FORM and its seeds in SEEDS, a
-    run of them small enough for the class to end well within its timeout
-    under the sanitizers on a busy machine."""
+    DriverTestCase and names its form in FORM and its seeds in SEEDS."""
 
     FORM = None
     SEEDS = ()
@@ -173,78 +171,31 @@ class PitchDeckChecks(DocumentChecks):
                 self.assertEqual(line_text(lines_of(pages[-1].words)[0]), "Thank You")
 
 
-class SmallCVSeeds1To3Test(CVChecks, DriverTestCase):
-    FORM = "small"
-    SEEDS = range(1, 4)
+# One class for each kind, form and seed: a large document takes the
+# sanitizers' driver a minute on a busy core.
+for _kind, _checks in (("CV", CVChecks), ("MeetingNotes", MeetingNotesChecks), ("PitchDeck", PitchDeckChecks)):
+    for _form in ("small", "large"):
+        for _seed in range(1, 6):
+            _name = f"{_form.title()}{_kind}Seed{_seed}Test"
+            globals()[_name] = type(_name, (_checks, DriverTestCase), {"FORM": _form, "SEEDS": (_seed,)})
 
 
-class SmallCVSeeds4To5Test(CVChecks, DriverTestCase):
-    FORM = "small"
-    SEEDS = range(4, 6)
-
-
-class LargeCVSeeds1To3Test(CVChecks, DriverTestCase):
-    FORM = "large"
-    SEEDS = range(1, 4)
-
-
-class LargeCVSeeds4To5Test(CVChecks, DriverTestCase):
-    FORM = "large"
-    SEEDS = range(4, 6)
-
-
-class SmallMeetingNotesSeeds1To3Test(MeetingNotesChecks, DriverTestCase):
-    FORM = "small"
-    SEEDS = range(1, 4)
-
-
-class SmallMeetingNotesSeeds4To5Test(MeetingNotesChecks, DriverTestCase):
-    FORM = "small"
-    SEEDS = range(4, 6)
-
-
-class LargeMeetingNotesSeeds1To3Test(MeetingNotesChecks, DriverTestCase):
-    FORM = "large"
-    SEEDS = range(1, 4)
-
-
-class LargeMeetingNotesSeeds4To5Test(MeetingNotesChecks, DriverTestCase):
-    FORM = "large"
-    SEEDS = range(4, 6)
-
-
-class SmallPitchDeckSeeds1To3Test(PitchDeckChecks, DriverTestCase):
-    FORM = "small"
-    SEEDS = range(1, 4)
-
-
-class SmallPitchDeckSeeds4To5Test(PitchDeckChecks, DriverTestCase):
-    FORM = "small"
-    SEEDS = range(4, 6)
-
-
-class LargePitchDeckSeeds1To3Test(PitchDeckChecks, DriverTestCase):
-    FORM = "large"
-    SEEDS = range(1, 4)
-
-
-class LargePitchDeckSeeds4To5Test(PitchDeckChecks, DriverTestCase):
-    FORM = "large"
-    SEEDS = range(4, 6)
-
-
-class SeedReplay:
+class LargeOfOneKind:
     KIND = None
 
-    def test_a_seed_replays_the_content(self):
-        first = pdfcheck.layout_text(self.generate_large(7))
-        again = pdfcheck.layout_text(self.generate_large(7))
-        other = pdfcheck.layout_text(self.generate_large(8))
-        self.assertEqual(first, again)
-        self.assertNotEqual(first, other)
+    def large_text(self, seed):
+        return pdfcheck.layout_text(
+            self.generate("--ext", "pdf", "--content", self.KIND, "--form", "large", "--seed", str(seed)))
 
-    def generate_large(self, seed):
-        return self.generate("--ext", "pdf", "--content", self.KIND, "--form", "large", "--seed", str(seed))
+
+class SeedReplay(LargeOfOneKind):
+    def test_a_seed_replays_the_content(self):
+        self.assertEqual(self.large_text(7), self.large_text(7))
+
+
+class OtherSeed(LargeOfOneKind):
+    def test_another_seed_draws_other_content(self):
+        self.assertNotEqual(self.large_text(7), self.large_text(8))
 
 
 class CVSeedReplayTest(SeedReplay, DriverTestCase):
@@ -252,6 +203,14 @@ class CVSeedReplayTest(SeedReplay, DriverTestCase):
 
 
 class PitchDeckSeedReplayTest(SeedReplay, DriverTestCase):
+    KIND = "Pitch Deck"
+
+
+class CVOtherSeedTest(OtherSeed, DriverTestCase):
+    KIND = "CV"
+
+
+class PitchDeckOtherSeedTest(OtherSeed, DriverTestCase):
     KIND = "Pitch Deck"
 
 
