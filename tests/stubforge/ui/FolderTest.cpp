@@ -99,6 +99,17 @@ std::string readText(const fs::path& path) {
 class FolderTest : public QObject {
     Q_OBJECT
 
+public:
+    // Sizes, dates and the C library's error texts in US English, whatever
+    // the locale the tests run under; set before the application reads it.
+    static void initMain() {
+        for (const char* name :
+             {"LANG", "LANGUAGE", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES"}) {
+            qunsetenv(name);
+        }
+        qputenv("LC_ALL", "en_US.UTF-8");
+    }
+
 private slots:
     void init() {
         world_ = std::make_unique<testing::UiWorld>();

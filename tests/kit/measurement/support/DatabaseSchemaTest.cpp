@@ -10,6 +10,7 @@
 #include "platform/concurrency/WorkStop.h"
 
 #include <gmock/gmock.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -1172,6 +1173,43 @@ TEST_F(DatabaseSchemaTest, AFileWithAZeroedPageIsGivenUpNamingThePage) {
     }
 }
 
+const char* const kMisreportedTable =
+    "CREATE TABLE t (a TEXT NOT NULL, b REAL NOT NULL, c BLOB NOT NULL, d TEXT, PRIMARY KEY (a, d)) WITHOUT ROWID; ";
+const char* const kMisreportedRow = "INSERT INTO t VALUES ('x', 1.5, X'00', 'o');";
+
+// The first line of the integrity check of a table that holds every value,
+// from the library the kit opens its file with and from the shell the
+// tests read with.
+std::string libraryFinding(const std::string& sql) {
+    ::sqlite3* handle = nullptr;
+    std::string finding = "no finding";
+    if (sqlite3_open(":memory:", &handle) == SQLITE_OK &&
+        sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(handle, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            finding = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(handle);
+    return finding;
+}
+
+// Empty where both SQLites misreport the planted table's NOT NULL column;
+// otherwise why the cases that rest on it cannot be held.
+std::string misreportedFindingWithheld() {
+    const std::string sql = std::string(kMisreportedTable) + kMisreportedRow;
+    const std::string library = libraryFinding(sql);
+    std::string shell = runCommand("sqlite3 :memory: " + shellQuote(sql + " PRAGMA integrity_check;")).output;
+    shell = shell.substr(0, shell.find('\n'));
+    if (library == "NULL value in t.b" && shell == library) {
+        return "";
+    }
+    return "this SQLite (" + std::string(sqlite3_libversion()) + ") no longer misreports \"NULL value in t.b\" (" +
+           "library: \"" + library + "\", shell: \"" + shell + "\"): only the file whose rows hold a NULL was checked";
+}
+
 // SQLite 3.40 reports "NULL value in <table>.<column>" for the NOT NULL
 // columns of some WITHOUT ROWID tables whose every value is there (the
 // properties keyed by name and origin, as a newer maker may store them).
@@ -1180,9 +1218,8 @@ TEST_F(DatabaseSchemaTest, AFileWithAZeroedPageIsGivenUpNamingThePage) {
 // named in a line with the check's first finding.
 TEST_F(DatabaseSchemaTest, AFileIsGivenUpOnlyForDamageItsRowsHold) {
     // Declared before a column of its key, a NOT NULL column is misreported.
-    const std::string misreported =
-        "CREATE TABLE t (a TEXT NOT NULL, b REAL NOT NULL, c BLOB NOT NULL, d TEXT, PRIMARY KEY (a, d)) WITHOUT "
-        "ROWID; ";
+    const std::string misreported = kMisreportedTable;
+    const std::string why = misreportedFindingWithheld();
     // A NULL where the table, as stored, allows none: SQLite refuses to
     // write one, so the table is declared anew over it.
     const std::string heldNull =
@@ -1194,6 +1231,7 @@ TEST_F(DatabaseSchemaTest, AFileIsGivenUpOnlyForDamageItsRowsHold) {
         std::string plant;
         const char* finding;  // the check's first finding on the planted file
         bool damaged;
+        bool needsMisreport;  // holds only where SQLite misreports "t.b"
     };
     const Case cases[] = {
         {"the properties keyed by name and origin",
@@ -1201,16 +1239,15 @@ TEST_F(DatabaseSchemaTest, AFileIsGivenUpOnlyForDamageItsRowsHold) {
          "origin TEXT NOT NULL, PRIMARY KEY (name, origin)) WITHOUT ROWID; INSERT INTO user_attributes_new SELECT "
          "name, set_timestamp, value, coalesce(origin, 'app') FROM user_attributes; DROP TABLE user_attributes; ALTER "
          "TABLE user_attributes_new RENAME TO user_attributes;",
-         "NULL value in user_attributes.set_timestamp", false},
-        {"another maker's table", misreported + "INSERT INTO t VALUES ('x', 1.5, X'00', 'o');", "NULL value in t.b",
-         false},
+         "NULL value in user_attributes.set_timestamp", false, true},
+        {"another maker's table", misreported + kMisreportedRow, "NULL value in t.b", false, true},
         // More findings than the check reports at once (100).
         {"another maker's table of many rows",
          misreported +
              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) INSERT INTO t SELECT 'k' "
              "|| i, i, X'00', 'o' FROM n;",
-         "NULL value in t.b", false},
-        {"a NULL the rows hold", heldNull, "NULL value in u.y", true},
+         "NULL value in t.b", false, true},
+        {"a NULL the rows hold", heldNull, "NULL value in u.y", true, false},
         // The first 100 findings are all misreported: the one behind them
         // still counts.
         {"a NULL the rows hold behind 100 findings they do not",
@@ -1218,11 +1255,14 @@ TEST_F(DatabaseSchemaTest, AFileIsGivenUpOnlyForDamageItsRowsHold) {
              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) INSERT INTO t SELECT 'k' "
              "|| i, i, X'00', 'o' FROM n; " +
              heldNull,
-         "NULL value in t.b", true},
+         "NULL value in t.b", true, true},
     };
     constexpr int kEvents = 200;
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
+        if (testCase.needsMisreport && !why.empty()) {
+            continue;
+        }
         std::filesystem::remove(path());
         {
             auto database = open();
@@ -1261,6 +1301,9 @@ TEST_F(DatabaseSchemaTest, AFileIsGivenUpOnlyForDamageItsRowsHold) {
         ASSERT_TRUE(open());
         EXPECT_EQ(countOf(services().drainConsole(), 34043), 0);
         EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events"), std::to_string(kEvents) + "\n");
+    }
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
     }
 }
 
