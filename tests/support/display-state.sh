@@ -15,7 +15,7 @@ program=$1
 shift
 
 bounded() {
-  timeout -k 5 30 "$@" </dev/null 2>&1
+  timeout -k 5 "${bound:-30}" "$@" </dev/null 2>&1
 }
 
 # The processes PROGRAM_PID started, and those they started, with the rest
@@ -68,8 +68,11 @@ describe() {
   echo "== $what $pid ($({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null))"
   kernel_state "$pid"
   if command -v gdb >/dev/null; then
-    bounded gdb -q -batch -nx -p "$pid" -ex 'thread apply all bt' | grep -v -e '^\[New LWP' -e '^\[Thread debugging' \
+    # A large program's symbols take gdb long to read on a busy core.
+    bound=180 bounded gdb -q -batch -nx -p "$pid" -ex 'thread apply all bt' | grep -v -e '^\[New LWP' -e '^\[Thread debugging' \
       -e '^Using host libthread_db' -e '^\[Inferior .* detached\]' -e 'No such file or directory\.$'
+    # gdb stops what it attaches to; cut short, it may leave it stopped.
+    kill -CONT "$pid" 2>/dev/null
   else
     echo "  (no gdb here to print its stacks)"
   fi
