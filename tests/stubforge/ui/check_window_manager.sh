@@ -48,7 +48,7 @@ if ! guard_wait_while_working "$manager" bash -c "{ $nudge; } | grep -q 0x"; the
   cat "$STUBFORGE_WM_WORK/openbox.log" >&2
   exit 1
 fi
-kill "$probe"
+kill "$probe" 2>/dev/null || true
 wait "$probe" 2>/dev/null || true
 if ! guard_wait_while_working "$manager" bash -c "! { $nudge; } | grep -q 0x"; then
   echo "the window manager ended or kept a window that went; its output:" >&2
