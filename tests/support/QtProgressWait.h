@@ -2,9 +2,17 @@
 
 #include "ProgressWait.h"
 
+#include <sys/prctl.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QtGlobal>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
+
+#include <cstdio>
 
 #include <functional>
 #include <optional>
@@ -46,14 +54,68 @@ inline ProgressWatch watchProgram() {
                          "the program's other threads, the processes it started, the X server and the window manager");
 }
 
+// Prints what the program and the display stand still on, for a wait
+// that gave up: how the program sees `window` (when given), then the
+// program's stacks, the X server's and the window manager's, and what the
+// server has of the window (of all the program's windows without one),
+// through display-state.sh, which every look of its own bounds.
+inline void reportStandstill(const QWidget* window = nullptr) {
+    if (window != nullptr) {
+        const QWindow* handle = window->window()->windowHandle();
+        const bool native = handle != nullptr && handle->handle() != nullptr;
+        qWarning(
+            "the program's view of the window: visible %d, exposed %d, active %d, state 0x%x, geometry "
+            "%d,%d %dx%d, native window 0x%llx; the focus window %s, the application %s",
+            window->isVisible(), handle != nullptr && handle->isExposed(), handle != nullptr && handle->isActive(),
+            static_cast<unsigned>(window->windowState().toInt()), window->geometry().x(), window->geometry().y(),
+            window->geometry().width(), window->geometry().height(),
+            native ? static_cast<unsigned long long>(handle->winId()) : 0ULL,
+            QGuiApplication::focusWindow() != nullptr
+                ? qPrintable(QGuiApplication::focusWindow()->objectName() + " " +
+                             QGuiApplication::focusWindow()->metaObject()->className())
+                : "none",
+            QGuiApplication::applicationState() == Qt::ApplicationActive ? "active" : "not active");
+    }
+    QString script = qEnvironmentVariable("STUBFORGE_DISPLAY_REPORT");
+    if (script.isEmpty() && !qEnvironmentVariable("STUBFORGE_SOURCE_DIR").isEmpty()) {
+        script = qEnvironmentVariable("STUBFORGE_SOURCE_DIR") + "/tests/support/display-state.sh";
+    }
+    if (script.isEmpty()) {
+        qWarning(
+            "no report of the program's stacks and the display: neither STUBFORGE_DISPLAY_REPORT nor "
+            "STUBFORGE_SOURCE_DIR is set");
+        return;
+    }
+    QStringList arguments{script, QString::number(QCoreApplication::applicationPid())};
+    if (window != nullptr) {
+        if (const QWindow* handle = window->window()->windowHandle();
+            handle != nullptr && handle->handle() != nullptr) {
+            arguments << "0x" + QString::number(handle->winId(), 16);
+        }
+    }
+    // gdb, which the report starts, may then read this process's stacks
+    // where the kernel lets only a process's ancestors do so.
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    std::fflush(nullptr);
+    QProcess report;
+    report.setProcessChannelMode(QProcess::ForwardedChannels);
+    report.start("bash", arguments);
+    if (!report.waitForFinished(-1)) {
+        qWarning("the report of the program's stacks and the display did not run: %s",
+                 qPrintable(report.errorString()));
+    }
+}
+
 // eventuallyWhileWorking with the event loop running, for a test on Qt's
 // main thread: true once `condition` holds; false, with why in the test's
 // log, once the program's other threads, the processes it started, the X
 // server and the window manager stop getting on (watchProgram): load slows
 // them but does not stop them, and the watch gives up after minutes with
-// nothing done. `waitedFor`, when given, names the
-// condition in that line.
-inline bool qWaitWhileWorking(const std::function<bool()>& condition, const char* waitedFor = nullptr) {
+// nothing done, and then prints what they stood still on
+// (reportStandstill, about `window` when given). `waitedFor`, when given,
+// names the condition in that line.
+inline bool qWaitWhileWorking(const std::function<bool()>& condition, const char* waitedFor = nullptr,
+                              const QWidget* window = nullptr) {
     ProgressWatch watch = watchProgram();
     for (;;) {
         if (condition()) {
@@ -68,6 +130,7 @@ inline bool qWaitWhileWorking(const std::function<bool()>& condition, const char
             } else {
                 qWarning("gave up waiting: %s", why.c_str());
             }
+            reportStandstill(window);
             return false;
         }
         QTest::qWait(5);
@@ -78,12 +141,12 @@ inline bool qWaitWhileWorking(const std::function<bool()>& condition, const char
 // or made the active window while the program got on.
 inline bool qWaitForExposedWhileWorking(QWidget* window) {
     const std::string what = std::string("a ") + window->metaObject()->className() + " to be exposed";
-    return qWaitWhileWorking([window] { return QTest::qWaitForWindowExposed(window, 20); }, what.c_str());
+    return qWaitWhileWorking([window] { return QTest::qWaitForWindowExposed(window, 20); }, what.c_str(), window);
 }
 
 inline bool qWaitForActiveWhileWorking(QWidget* window) {
     const std::string what = std::string("a ") + window->metaObject()->className() + " to be active";
-    return qWaitWhileWorking([window] { return QTest::qWaitForWindowActive(window, 20); }, what.c_str());
+    return qWaitWhileWorking([window] { return QTest::qWaitForWindowActive(window, 20); }, what.c_str(), window);
 }
 
 }  // namespace platform::testing

@@ -18,6 +18,7 @@
 
 guard_pid=
 guard_log=
+guard_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # The live processes of the program's session, the program first.
 guard_members() {
@@ -68,19 +69,10 @@ guard_wait_while_working() {
 }
 
 guard_fail() {
-  local member count=0
   echo "$1" >&2
-  if command -v gdb >/dev/null; then
-    for member in $(guard_members); do
-      [ -e "/proc/$member" ] || continue
-      ((++count <= 4)) || break
-      echo "== stacks of process $member ($({ tr '\0' ' ' <"/proc/$member/cmdline"; } 2>/dev/null))" >&2
-      timeout 30 gdb -q -batch -nx -p "$member" -ex 'thread apply all bt' </dev/null 2>&1 |
-        grep -v '^\[New LWP' >&2 || true
-    done
-  else
-    echo "(no gdb here to print the program's stacks)" >&2
-  fi
+  # The program's stacks and those of what it started, and on an X server
+  # the server's and the window manager's state.
+  [ -z "$guard_pid" ] || bash "$guard_here/display-state.sh" "$guard_pid" >&2
   if [ -n "$guard_log" ] && [ -f "$guard_log" ]; then
     echo "== the program's output" >&2
     tail -n 200 "$guard_log" >&2

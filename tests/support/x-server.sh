@@ -46,8 +46,10 @@ if [ -z "$number" ]; then
 fi
 xauth -q -f "$XAUTHORITY" add ":$number" . "$cookie"
 export DISPLAY=:$number
-# A window test's waits count the server's work as progress.
-export STUBFORGE_DISPLAY_PIDS=$server
+# A window test's waits count the server's work as progress, and a wait
+# that gives up reports the server's state and its log.
+export STUBFORGE_DISPLAY_PIDS=$server STUBFORGE_X_SERVER_LOG=$folder/server.log
+export STUBFORGE_DISPLAY_REPORT=$(cd "$(dirname "$0")" && pwd)/display-state.sh
 
 status=0
 "$@" || status=$?

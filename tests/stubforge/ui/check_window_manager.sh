@@ -33,5 +33,28 @@ if ! guard_wait_while_working "$manager" bash -c 'xprop -root _NET_SUPPORTING_WM
   cat "$STUBFORGE_WM_WORK/openbox.log" >&2
   exit 1
 fi
+# What reaches openbox while it starts (a client's map request among it)
+# it may read into a queue of its own that its main loop looks at only when
+# the next event comes: a window mapped then waits for good, with nothing
+# else to come. The test starts once openbox has managed a window of ours
+# and let it go; each look changes a root property openbox watches, so a
+# request it read early is handled.
+nudge='xprop -root -f _STUBFORGE_WM_NUDGE 32c -set _STUBFORGE_WM_NUDGE 1 && xprop -root _NET_CLIENT_LIST'
+xmessage -name stubforge-wm-probe -geometry +0+0 probe >/dev/null 2>&1 &
+probe=$!
+trap 'kill "$probe" 2>/dev/null || true; kill "$manager" 2>/dev/null || true' EXIT
+if ! guard_wait_while_working "$manager" bash -c "{ $nudge; } | grep -q 0x"; then
+  echo "the window manager ended or did not manage a window; its output:" >&2
+  cat "$STUBFORGE_WM_WORK/openbox.log" >&2
+  exit 1
+fi
+kill "$probe" 2>/dev/null || true
+wait "$probe" 2>/dev/null || true
+if ! guard_wait_while_working "$manager" bash -c "! { $nudge; } | grep -q 0x"; then
+  echo "the window manager ended or kept a window that went; its output:" >&2
+  cat "$STUBFORGE_WM_WORK/openbox.log" >&2
+  exit 1
+fi
+xprop -root -remove _STUBFORGE_WM_NUDGE
 trap 'guard_stop; kill "$manager" 2>/dev/null || true' EXIT
 guard_run "$STUBFORGE_WM_WORK/test.log" "$program" "$@"
