@@ -126,10 +126,11 @@ bool cutOff(const MSRPBStringFilter& filter, MSRFilterTime* time) {
 // The expression searched in the text, as UTF-16, in the regular-expression
 // helper (MSRRegexHelper.h), which is killed once the match's time is spent.
 // `started`: the CPU time when the filter's evaluation began, and
-// `helperSpent` what the check spent in the helper, so that they count too.
+// `helperSpent` what the check spent on the helper, so that they count too;
+// a helper's start (`helperStarts`) counts against the pass alone.
 std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string_view text, bool caseSensitive,
                                     std::chrono::nanoseconds started, std::chrono::nanoseconds helperSpent,
-                                    MSRFilterTime* time) {
+                                    std::chrono::nanoseconds helperStarts, MSRFilterTime* time) {
     UErrorCode status = U_ZERO_ERROR;
     const std::u16string expression =
         utf16Of(NanoMessageGetString(filter, kStringExpression).value_or(std::string()), status);
@@ -141,10 +142,13 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string
     const auto spentSoFar = [&] { return MSRThreadCPUTime() - started + helperSpent; };
     MSRRegexAnswer answer;
     answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
-    if (U_SUCCESS(status) && allowance > spentSoFar()) {
+    const auto matchSpent = [&] { return spentSoFar() - helperStarts; };
+    if (U_SUCCESS(status) && allowance > matchSpent()) {
         // A pass stopped by the quit is evaluated again at the next launch.
-        answer =
-            MSRRegexRun(MSRRegexRequest{expression, subject, !caseSensitive, false, allowance - spentSoFar(), true});
+        // A helper started for the match costs the pass, not the match.
+        const std::chrono::nanoseconds budget = (time != nullptr ? time->remaining : kFilterPassTime) - spentSoFar();
+        answer = MSRRegexRun(
+            MSRRegexRequest{expression, subject, !caseSensitive, false, allowance - matchSpent(), true, budget});
     }
     if (time != nullptr) {
         time->remaining -= spentSoFar() + answer.spent;
@@ -179,10 +183,12 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string
 enum class Check { valid, invalid, tooDearForPass, tooDearForPassNamed, stopped };
 
 // The check of a string filter; `helperSpent` gains what compiling a
-// regular expression spent in the helper. `passTimeLeft`: the pass's, when
+// regular expression spent, and `helperStarts` what of it went to starting
+// a helper. `passTimeLeft`: the pass's, when
 // evaluating.
 Check checkStringFilter(const MSRPBStringFilter& filter, std::chrono::nanoseconds* helperSpent,
-                        MSRFilterExpressions* expressions, std::optional<std::chrono::nanoseconds> passTimeLeft) {
+                        std::chrono::nanoseconds* helperStarts, MSRFilterExpressions* expressions,
+                        std::optional<std::chrono::nanoseconds> passTimeLeft) {
     if (!NanoMessageHasField(filter, kStringMatchType)) {
         audience_lines::log(audience_lines::kStringFilterNoMatchType, stringFilterContext(filter));
         return Check::invalid;
@@ -216,6 +222,9 @@ Check checkStringFilter(const MSRPBStringFilter& filter, std::chrono::nanosecond
     MSRFilterExpressions::Found found = expressions->find(*expression, isCaseSensitive(filter), passTimeLeft);
     if (helperSpent != nullptr) {
         *helperSpent += found.spent;
+    }
+    if (helperStarts != nullptr) {
+        *helperStarts += found.startSpent;
     }
     switch (found.state) {
     case MSRFilterExpressions::State::compiled:
@@ -416,6 +425,7 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
     const MSRRegexAnswer answer =
         MSRRegexRun(MSRRegexRequest{expression, std::u16string_view(), !caseSensitive, true, allowance, false});
     found.spent = answer.spent;
+    found.startSpent = answer.startSpent;
     // A compile the pass stopped is the pass's alone.
     if (!onPassTime && !(answer.outcome == MSRRegexAnswer::Outcome::outOfTime && passBounds)) {
         compileTimeLeft_ -= answer.spent;
@@ -467,7 +477,7 @@ void MSRFilterExpressions::keep(Key key, const Found& found) {
 }
 
 bool MSRIsValidStringFilter(const MSRPBStringFilter& filter, MSRFilterExpressions* expressions) {
-    return checkStringFilter(filter, nullptr, expressions, std::nullopt) == Check::valid;
+    return checkStringFilter(filter, nullptr, nullptr, expressions, std::nullopt) == Check::valid;
 }
 
 std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optional<std::string_view> text,
@@ -486,8 +496,10 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
     // only an expression's compile and search are timed.
     const std::chrono::nanoseconds started = type == MSRMatchRegexp ? MSRThreadCPUTime() : std::chrono::nanoseconds(0);
     std::chrono::nanoseconds helperSpent{0};
-    const Check check = checkStringFilter(filter, &helperSpent, time != nullptr ? time->expressions : nullptr,
-                                          time != nullptr ? std::optional(time->remaining) : std::nullopt);
+    std::chrono::nanoseconds helperStarts{0};
+    const Check check =
+        checkStringFilter(filter, &helperSpent, &helperStarts, time != nullptr ? time->expressions : nullptr,
+                          time != nullptr ? std::optional(time->remaining) : std::nullopt);
     if (check == Check::tooDearForPass || check == Check::tooDearForPassNamed) {
         time->remaining -= MSRThreadCPUTime() - started + helperSpent;
         time->helperTime += helperSpent;
@@ -505,7 +517,7 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
         return std::nullopt;
     }
     if (type == MSRMatchRegexp) {
-        return matchExpression(filter, *text, caseSensitive, started, helperSpent, time);
+        return matchExpression(filter, *text, caseSensitive, started, helperSpent, helperStarts, time);
     }
     if (type > MSRMatchInList) {
         return false;

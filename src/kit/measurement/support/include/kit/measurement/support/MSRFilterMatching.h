@@ -77,8 +77,10 @@ public:
         int status = 0;
         // tooDearForPass: found so before, under this configuration.
         bool named = false;
-        // The helper's CPU time this find spent compiling.
+        // The CPU time this find spent compiling, and of it what starting
+        // a helper cost.
         std::chrono::nanoseconds spent{0};
+        std::chrono::nanoseconds startSpent{0};
     };
 
     // Whether the expression compiles, from those remembered or compiled now
