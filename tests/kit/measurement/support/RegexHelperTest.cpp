@@ -130,8 +130,10 @@ struct DirectHelper {
         return recv(socket, &cpuTime, sizeof cpuTime, MSG_WAITALL) == static_cast<ssize_t>(sizeof cpuTime);
     }
 
-    // Sends one request whole, in one call as the program does.
-    bool send(std::u16string_view pattern, std::u16string_view text, std::chrono::nanoseconds allowance) const {
+    // Sends one request whole, in one call as the program does (without
+    // its text when `withText` is false).
+    bool send(std::u16string_view pattern, std::u16string_view text, std::chrono::nanoseconds allowance,
+              bool withText = true) const {
         struct {
             std::uint32_t words[4];
             std::uint64_t allowance;
@@ -139,7 +141,7 @@ struct DirectHelper {
                  static_cast<std::uint64_t>(allowance.count())};
         iovec pieces[] = {{&header, sizeof header},
                           {const_cast<char16_t*>(pattern.data()), pattern.size() * sizeof(char16_t)},
-                          {const_cast<char16_t*>(text.data()), text.size() * sizeof(char16_t)}};
+                          {const_cast<char16_t*>(text.data()), withText ? text.size() * sizeof(char16_t) : 0}};
         msghdr message{};
         message.msg_iov = pieces;
         message.msg_iovlen = std::size(pieces);
@@ -170,17 +172,18 @@ std::string contentsOf(const std::string& path) {
 
 // At its memory bound the helper ends quietly: the request fails (above),
 // but the helper neither aborts (a crash the system would record, with a
-// core of all it maps) nor writes on the program's standard error. It ends
-// before it has read what it was sent, so the system resets the connection
-// rather than ending it in order: either end is quiet.
+// core of all it maps) nor writes on the program's standard error. It may
+// end before it has read all it was sent (here always: the pattern waits
+// behind the header, and the text, which alone passes the bound, is never
+// sent), and the system then resets the connection rather than ending it
+// in order: either end is quiet.
 TEST(RegexHelper, TheHelperEndsQuietlyAtItsMemoryBound) {
     const platform::testing::TemporaryDirectory folder;
     const std::string errors = (folder.path() / "errors").string();
     DirectHelper helper(std::size_t{1} << 20, errors);
     ASSERT_GT(helper.pid, 0);
     EXPECT_TRUE(helper.ready());
-    // Its text alone, 4 MiB, passes the bound.
-    helper.send(u"a", std::u16string(std::size_t{1} << 21, u'b'), std::chrono::seconds(30));
+    ASSERT_TRUE(helper.send(u"a", std::u16string(std::size_t{1} << 21, u'b'), std::chrono::seconds(30), false));
     char answer[32];
     const ssize_t got = recv(helper.socket, answer, sizeof answer, MSG_WAITALL);
     const int error = errno;
