@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -132,6 +133,9 @@ std::string unansweredCause(bool stopped, int startError) {
     if (startError == 0) {
         return "helper ended before it was ready";
     }
+    if (startError == ETIMEDOUT) {
+        return "helper gave no answer within its ceiling";
+    }
     const char* name = strerrorname_np(startError);
     return std::string("helper not started: ") + (name != nullptr ? name : std::to_string(startError).c_str());
 }
@@ -139,10 +143,11 @@ std::string unansweredCause(bool stopped, int startError) {
 // The expression searched in the text, as UTF-16, in the regular-expression
 // helper (MSRRegexHelper.h), which is killed once the match's time is spent.
 // `started`: the CPU time when the filter's evaluation began, and
-// `helperSpent` what the check spent in the helper, so that they count too.
+// `helperSpent` what the check spent on the helper, so that they count too;
+// a helper's start (`helperStarts`) counts against the pass alone.
 std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string_view text, bool caseSensitive,
                                     std::chrono::nanoseconds started, std::chrono::nanoseconds helperSpent,
-                                    MSRFilterTime* time) {
+                                    std::chrono::nanoseconds helperStarts, MSRFilterTime* time) {
     UErrorCode status = U_ZERO_ERROR;
     const std::u16string expression =
         utf16Of(NanoMessageGetString(filter, kStringExpression).value_or(std::string()), status);
@@ -154,13 +159,16 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string
     const auto spentSoFar = [&] { return MSRThreadCPUTime() - started + helperSpent; };
     MSRRegexAnswer answer;
     answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
+    const auto matchSpent = [&] { return spentSoFar() - helperStarts; };
     if (time != nullptr && time->helperUnanswered) {
         // Named already in this pass.
         answer.outcome = MSRRegexAnswer::Outcome::unavailable;
-    } else if (U_SUCCESS(status) && allowance > spentSoFar()) {
+    } else if (U_SUCCESS(status) && allowance > matchSpent()) {
         // A pass stopped by the quit is evaluated again at the next launch.
-        answer =
-            MSRRegexRun(MSRRegexRequest{expression, subject, !caseSensitive, false, allowance - spentSoFar(), true});
+        // A helper started for the match costs the pass, not the match.
+        const std::chrono::nanoseconds budget = (time != nullptr ? time->remaining : kFilterPassTime) - spentSoFar();
+        answer = MSRRegexRun(
+            MSRRegexRequest{expression, subject, !caseSensitive, false, allowance - matchSpent(), true, budget});
     }
     if (time != nullptr) {
         time->remaining -= spentSoFar() + answer.spent;
@@ -207,14 +215,15 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string
 enum class Check { valid, invalid, tooDearForPass, tooDearForPassNamed, unanswered };
 
 // The check of a string filter; `helperSpent` gains what compiling a
-// regular expression spent in the helper. `passTimeLeft`: the pass's, when
-// evaluating. `helperUnanswered`: the operation's (a load's, a pass's); once
-// set, only what is remembered is known and nothing more is compiled. A
-// stop is named only where `nameStop` (a load, which saves the filter
-// unchecked; a pass stopped is done again whole).
+// regular expression spent, and `helperStarts` what of it went to starting
+// a helper. `passTimeLeft`: the pass's, when evaluating. `helperUnanswered`:
+// the operation's (a load's, a pass's); once set, only what is remembered is
+// known and nothing more is compiled. A stop is named only where `nameStop`
+// (a load, which saves the filter unchecked; a pass stopped is done again
+// whole).
 Check checkStringFilter(const MSRPBStringFilter& filter, std::chrono::nanoseconds* helperSpent,
-                        MSRFilterExpressions* expressions, std::optional<std::chrono::nanoseconds> passTimeLeft,
-                        bool* helperUnanswered, bool nameStop) {
+                        std::chrono::nanoseconds* helperStarts, MSRFilterExpressions* expressions,
+                        std::optional<std::chrono::nanoseconds> passTimeLeft, bool* helperUnanswered, bool nameStop) {
     if (!NanoMessageHasField(filter, kStringMatchType)) {
         audience_lines::log(audience_lines::kStringFilterNoMatchType, stringFilterContext(filter));
         return Check::invalid;
@@ -257,6 +266,9 @@ Check checkStringFilter(const MSRPBStringFilter& filter, std::chrono::nanosecond
     }
     if (helperSpent != nullptr) {
         *helperSpent += found.spent;
+    }
+    if (helperStarts != nullptr) {
+        *helperStarts += found.startSpent;
     }
     switch (found.state) {
     case MSRFilterExpressions::State::compiled:
@@ -463,6 +475,7 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
     const MSRRegexAnswer answer =
         MSRRegexRun(MSRRegexRequest{expression, std::u16string_view(), !caseSensitive, true, allowance, false});
     found.spent = answer.spent;
+    found.startSpent = answer.startSpent;
     // A compile the pass stopped is the pass's alone.
     if (!onPassTime && !(answer.outcome == MSRRegexAnswer::Outcome::outOfTime && passBounds)) {
         compileTimeLeft_ -= answer.spent;
@@ -531,12 +544,12 @@ void MSRFilterExpressions::keep(Key key, const Found& found) {
 }
 
 bool MSRIsValidStringFilter(const MSRPBStringFilter& filter, MSRFilterExpressions* expressions) {
-    return checkStringFilter(filter, nullptr, expressions, std::nullopt, nullptr, true) == Check::valid;
+    return checkStringFilter(filter, nullptr, nullptr, expressions, std::nullopt, nullptr, true) == Check::valid;
 }
 
 MSRStringFilterCheck MSRCheckStringFilter(const MSRPBStringFilter& filter, MSRFilterExpressions* expressions,
                                           bool* helperUnanswered) {
-    switch (checkStringFilter(filter, nullptr, expressions, std::nullopt, helperUnanswered, true)) {
+    switch (checkStringFilter(filter, nullptr, nullptr, expressions, std::nullopt, helperUnanswered, true)) {
     case Check::valid:
         return MSRStringFilterCheck::valid;
     case Check::unanswered:
@@ -562,9 +575,11 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
     // only an expression's compile and search are timed.
     const std::chrono::nanoseconds started = type == MSRMatchRegexp ? MSRThreadCPUTime() : std::chrono::nanoseconds(0);
     std::chrono::nanoseconds helperSpent{0};
-    const Check check = checkStringFilter(filter, &helperSpent, time != nullptr ? time->expressions : nullptr,
-                                          time != nullptr ? std::optional(time->remaining) : std::nullopt,
-                                          time != nullptr ? &time->helperUnanswered : nullptr, false);
+    std::chrono::nanoseconds helperStarts{0};
+    const Check check =
+        checkStringFilter(filter, &helperSpent, &helperStarts, time != nullptr ? time->expressions : nullptr,
+                          time != nullptr ? std::optional(time->remaining) : std::nullopt,
+                          time != nullptr ? &time->helperUnanswered : nullptr, false);
     if (check == Check::tooDearForPass || check == Check::tooDearForPassNamed) {
         time->remaining -= MSRThreadCPUTime() - started + helperSpent;
         time->helperTime += helperSpent;
@@ -582,7 +597,7 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
         return std::nullopt;
     }
     if (type == MSRMatchRegexp) {
-        return matchExpression(filter, *text, caseSensitive, started, helperSpent, time);
+        return matchExpression(filter, *text, caseSensitive, started, helperSpent, helperStarts, time);
     }
     if (type > MSRMatchInList) {
         return false;

@@ -34,10 +34,8 @@ namespace kit::measurement {
 namespace {
 
 // How long the caller waits on a helper, at most, before it looks again at
-// its CPU clock and at the quit.
+// its CPU clock, the quit and the wall-clock ceiling.
 constexpr std::chrono::milliseconds kWatchInterval{5};
-// How long a new helper may take to be ready.
-constexpr std::chrono::seconds kStartCeiling{30};
 // Idle helpers kept for the next searches.
 constexpr std::size_t kIdleHelpers = 4;
 // How far past its allowance a helper may be found by its clock before it
@@ -47,9 +45,12 @@ constexpr std::size_t kIdleHelpers = 4;
 // little earlier). That timer is late by up to a tick of the kernel (4 ms)
 // on an idle machine, and by some 16 ms on one loaded far past its cores.
 constexpr std::chrono::milliseconds kLateAnswer{30};
-// The answer's last word when the helper's timer stopped the search.
+// The answer's last word when the helper's timer stopped the request: the
+// helper then ends, or (a search ICU stopped where it looks) serves on.
 constexpr std::int32_t kRegexCutOff = 1;
+constexpr std::int32_t kRegexCutOffServing = 2;
 
+std::atomic<std::int64_t> requestCeiling{std::chrono::nanoseconds(kRegexRequestCeiling).count()};
 std::atomic<std::size_t> helperMemory{kRegexHelperMemoryBytes};
 // The program helpers are started from: number 0 is the helper beside this
 // program, any other a test's (MSRScopedRegexHelperProgram), never reused.
@@ -60,6 +61,7 @@ struct Program {
 std::atomic<std::uint64_t> programsSet{0};
 std::atomic<std::uint64_t> helpersStarted{0};
 std::atomic<std::uint64_t> requestsSent{0};
+std::atomic<std::uint64_t> sendsHeldUp{0};
 
 struct Helper {
     pid_t pid = -1;
@@ -69,6 +71,9 @@ struct Helper {
     std::uint64_t program = 0;
     // Its CPU time when it last answered (or said it was ready).
     std::chrono::nanoseconds cpuTime{0};
+    // Its CPU time some request has counted: its start is counted by the
+    // request it was started for.
+    std::chrono::nanoseconds counted{0};
 };
 
 std::mutex& poolMutex() {
@@ -94,6 +99,64 @@ const std::string& helperPath() {
         return error ? std::string() : (self.parent_path() / kRegexHelperName).string();
     }();
     return path;
+}
+
+bool stopping(bool stopAtQuit) { return stopAtQuit ? platform::stopRequested() : platform::workStopped(); }
+
+std::chrono::nanoseconds threadCPU() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The helper's CPU time, negative once it is gone.
+std::chrono::nanoseconds cpuTimeOf(const Helper& helper) {
+    timespec now{};
+    if (clock_gettime(helper.clock, &now) != 0) {
+        return std::chrono::nanoseconds(-1);
+    }
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// What one request watches while it waits on its helper.
+struct Watch {
+    bool stopAtQuit = false;
+    std::chrono::steady_clock::time_point giveUp;
+};
+
+enum class Waited { ready, stopped, tooLate, outOfTime, broken };
+
+// Waits until the helper's socket is ready for `events`, looking every 5 ms
+// at the quit, the request's wall-clock ceiling and the helper's CPU clock,
+// which may move on by `cpuLimit` from `cpuFrom`.
+Waited waitOn(const Helper& helper, short events, const Watch& watch, std::chrono::nanoseconds cpuFrom,
+              std::chrono::nanoseconds cpuLimit) {
+    std::chrono::nanoseconds wait = kWatchInterval;
+    pollfd watched{helper.socket, events, 0};
+    for (;;) {
+        const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
+                               static_cast<long>(wait.count() % 1'000'000'000)};
+        const int ready = ppoll(&watched, 1, &timeout, nullptr);
+        if (ready > 0) {
+            return Waited::ready;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return Waited::broken;
+        }
+        if (stopping(watch.stopAtQuit)) {
+            return Waited::stopped;
+        }
+        if (std::chrono::steady_clock::now() >= watch.giveUp) {
+            return Waited::tooLate;
+        }
+        // Its clock moves no faster than time passes: it runs on one
+        // thread. So it is read only when it has not answered within a wait.
+        const std::chrono::nanoseconds spent = cpuTimeOf(helper) - cpuFrom;
+        if (spent >= cpuLimit) {
+            return Waited::outOfTime;
+        }
+        wait = std::clamp<std::chrono::nanoseconds>(cpuLimit - spent, std::chrono::microseconds(100), kWatchInterval);
+    }
 }
 
 struct Ending {
@@ -129,19 +192,89 @@ Ending endHelper(Helper& helper) {
     return ending;
 }
 
-bool stopping(bool stopAtQuit) { return stopAtQuit ? platform::stopRequested() : platform::workStopped(); }
+// What the helper spent that no request has counted yet, all of its life
+// once it has ended: `lastRead` when its end could not be read.
+std::chrono::nanoseconds uncountedOf(Helper& helper, std::chrono::nanoseconds lastRead) {
+    const std::chrono::nanoseconds counted = helper.counted;
+    const Ending ending = endHelper(helper);
+    return std::max(ending.cpuTime, lastRead) - counted;
+}
 
-// `error`: why a start failed (see MSRRegexAnswer::startError).
-bool startHelper(Helper& helper, std::size_t memory, const Program& program, bool stopAtQuit, int& error) {
+// Reads exactly `bytes` the helper sent, waiting as a request does.
+Waited receive(Helper& helper, void* into, std::size_t bytes, const Watch& watch, std::chrono::nanoseconds cpuFrom,
+               std::chrono::nanoseconds cpuLimit) {
+    std::size_t received = 0;
+    while (received < bytes) {
+        const Waited waited = waitOn(helper, POLLIN, watch, cpuFrom, cpuLimit);
+        if (waited != Waited::ready) {
+            return waited;
+        }
+        const ssize_t got = recv(helper.socket, static_cast<char*>(into) + received, bytes - received, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+            return Waited::broken;
+        }
+        if (got > 0) {
+            received += static_cast<std::size_t>(got);
+        }
+    }
+    return Waited::ready;
+}
+
+// Sends the pieces in order, in as few calls as the socket takes, never
+// blocking: a helper that stops reading (stopped, or gone wrong) is waited
+// on as an answer is.
+Waited sendAll(Helper& helper, std::array<iovec, 3> pieces, const Watch& watch, std::chrono::nanoseconds cpuFrom,
+               std::chrono::nanoseconds cpuLimit) {
+    std::size_t first = 0;
+    while (first < pieces.size()) {
+        if (pieces[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        msghdr message{};
+        message.msg_iov = &pieces[first];
+        message.msg_iovlen = pieces.size() - first;
+        ssize_t put = sendmsg(helper.socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (errno == EAGAIN) {
+                sendsHeldUp.fetch_add(1, std::memory_order_relaxed);
+                const Waited waited = waitOn(helper, POLLOUT, watch, cpuFrom, cpuLimit);
+                if (waited != Waited::ready) {
+                    return waited;
+                }
+            }
+            continue;
+        }
+        if (put <= 0) {
+            return Waited::broken;
+        }
+        for (; first < pieces.size() && put > 0; ++first) {
+            const auto taken = std::min(static_cast<std::size_t>(put), pieces[first].iov_len);
+            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + taken;
+            pieces[first].iov_len -= taken;
+            put -= static_cast<ssize_t>(taken);
+            if (pieces[first].iov_len > 0) {
+                break;
+            }
+        }
+    }
+    return Waited::ready;
+}
+
+// Starts a helper and waits until it is ready; what a start given up spent
+// is `spent`, and why it failed `error` (see MSRRegexAnswer::startError). Its start (loading ICU) counts against the
+// request it is started for, up to `cpuLimit`.
+Waited startHelper(Helper& helper, std::size_t memory, const Program& program, const Watch& watch,
+                   std::chrono::nanoseconds cpuLimit, std::chrono::nanoseconds& spent, int& error) {
     const std::string& path = program.number == 0 ? helperPath() : program.path;
     if (path.empty()) {
         error = ENOENT;
-        return false;
+        return Waited::broken;
     }
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
         error = errno;
-        return false;
+        return Waited::broken;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -167,54 +300,34 @@ bool startHelper(Helper& helper, std::size_t memory, const Program& program, boo
         close(helper.socket);
         helper = Helper{};
         error = spawned;
-        return false;
+        return Waited::broken;
     }
     helper.pid = pid;
     helper.memory = memory;
     helper.program = program.number;
     helpersStarted.fetch_add(1, std::memory_order_relaxed);
     if (const int noClock = clock_getcpuclockid(pid, &helper.clock); noClock != 0) {
-        endHelper(helper);
+        spent = uncountedOf(helper, std::chrono::nanoseconds(0));
         error = noClock;
-        return false;
+        return Waited::broken;
     }
-    // Its start (loading ICU) is not the first request's: it says when it
-    // is ready. What it does until then is our own and brief; the wait
-    // still gives up where the request stops (the quit), or after a ceiling
-    // no start comes near.
-    const auto giveUp = std::chrono::steady_clock::now() + kStartCeiling;
-    for (;;) {
-        pollfd watched{helper.socket, POLLIN, 0};
-        const int ready = poll(&watched, 1, static_cast<int>(kWatchInterval.count()));
-        if (ready > 0) {
-            std::uint64_t cpuTime = 0;
-            if (recv(helper.socket, &cpuTime, sizeof cpuTime, MSG_WAITALL) == sizeof cpuTime) {
-                helper.cpuTime = std::chrono::nanoseconds(cpuTime);
-                return true;
-            }
-            // It ended before it was ready.
-            error = 0;
-            break;
-        }
-        if (ready < 0 && errno != EINTR) {
-            error = errno;
-            break;
-        }
-        if (stopping(stopAtQuit)) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() > giveUp) {
-            error = ETIMEDOUT;
-            break;
-        }
+    // It says when it is ready, with its CPU time then.
+    std::uint64_t cpuTime = 0;
+    const Waited waited = receive(helper, &cpuTime, sizeof cpuTime, watch, std::chrono::nanoseconds(0), cpuLimit);
+    if (waited != Waited::ready) {
+        spent = uncountedOf(helper, std::max(cpuTimeOf(helper), std::chrono::nanoseconds(0)));
+        // Ended before it was ready (0), or no start comes near the ceiling.
+        error = waited == Waited::tooLate ? ETIMEDOUT : 0;
+        return waited;
     }
-    endHelper(helper);
-    return false;
+    helper.cpuTime = std::chrono::nanoseconds(cpuTime);
+    return Waited::ready;
 }
 
 // An idle helper of the current memory bound and program, or a new one
 // (`fresh`).
-bool acquireHelper(Helper& helper, bool& fresh, bool stopAtQuit, int& error) {
+Waited acquireHelper(Helper& helper, bool& fresh, const Watch& watch, std::chrono::nanoseconds cpuLimit,
+                     std::chrono::nanoseconds& spent, int& error) {
     const std::size_t memory = helperMemory.load(std::memory_order_relaxed);
     Program program;
     {
@@ -227,7 +340,7 @@ bool acquireHelper(Helper& helper, bool& fresh, bool stopAtQuit, int& error) {
             idle.pop_back();
             if (helper.memory == memory && helper.program == program.number) {
                 fresh = false;
-                return true;
+                return Waited::ready;
             }
             endHelper(helper);
         }
@@ -236,7 +349,7 @@ bool acquireHelper(Helper& helper, bool& fresh, bool stopAtQuit, int& error) {
         }
     }
     fresh = true;
-    return startHelper(helper, memory, program, stopAtQuit, error);
+    return startHelper(helper, memory, program, watch, cpuLimit, spent, error);
 }
 
 void releaseHelper(Helper& helper) {
@@ -251,174 +364,151 @@ void releaseHelper(Helper& helper) {
     }
 }
 
-// The helper's CPU time, negative once it is gone.
-std::chrono::nanoseconds cpuTimeOf(const Helper& helper) {
-    timespec now{};
-    if (clock_gettime(helper.clock, &now) != 0) {
-        return std::chrono::nanoseconds(-1);
-    }
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+// Whether ICU defines the status: its name for one it does not is the one
+// it gives any such number.
+bool isICUStatus(std::int32_t status) {
+    static const char* const unknown = u_errorName(static_cast<UErrorCode>(0x7fffffff));
+    return std::strcmp(u_errorName(static_cast<UErrorCode>(status)), unknown) != 0;
 }
 
-// Sends the pieces in order, in as few calls as the socket takes.
-bool sendAll(int socket, std::array<iovec, 3> pieces) {
-    std::size_t first = 0;
-    while (first < pieces.size()) {
-        if (pieces[first].iov_len == 0) {
-            ++first;
-            continue;
-        }
-        msghdr message{};
-        message.msg_iov = &pieces[first];
-        message.msg_iovlen = pieces.size() - first;
-        ssize_t put = sendmsg(socket, &message, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        for (; first < pieces.size() && put > 0; ++first) {
-            const auto taken = std::min(static_cast<std::size_t>(put), pieces[first].iov_len);
-            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + taken;
-            pieces[first].iov_len -= taken;
-            put -= static_cast<ssize_t>(taken);
-            if (pieces[first].iov_len > 0) {
-                break;
-            }
-        }
+struct Reply {
+    std::int32_t words[4];
+    std::uint64_t spent;
+    std::uint64_t cpuTime;
+};
+
+// Whether the reply fits the request it answers: ICU's status, a match
+// within the text (the callers cut the text where it says) or none, and
+// CPU times that move on from the helper's last answer.
+bool fits(const Reply& reply, const MSRRegexRequest& request, const Helper& helper) {
+    const std::int32_t start = reply.words[1];
+    const std::int32_t end = reply.words[2];
+    const bool none = start == -1 && end == -1;
+    const bool cutOff = reply.words[3] == kRegexCutOff || reply.words[3] == kRegexCutOffServing;
+    if (reply.words[3] != 0 && !cutOff) {
+        return false;
     }
-    return true;
+    if (std::chrono::nanoseconds(reply.cpuTime) < helper.cpuTime ||
+        std::chrono::nanoseconds(reply.spent) > std::chrono::nanoseconds(reply.cpuTime) - helper.cpuTime) {
+        return false;
+    }
+    if (cutOff) {
+        return none && reply.words[0] == 0;
+    }
+    if (!isICUStatus(reply.words[0])) {
+        return false;
+    }
+    if (request.compileOnly || U_FAILURE(static_cast<UErrorCode>(reply.words[0]))) {
+        return none;
+    }
+    return none || (0 <= start && start <= end && static_cast<std::size_t>(end) <= request.text.size());
 }
 
-// One try on `helper`; `lost` when it was gone before it answered.
-MSRRegexAnswer runOn(Helper& helper, const MSRRegexRequest& request, bool& lost) {
+// One try on `helper`, within `budget` less what was spent before it
+// (`already`); the answer's `spent` is the helper's part alone. `lost` when
+// it was gone before it answered.
+MSRRegexAnswer runOn(Helper& helper, const MSRRegexRequest& request, const Watch& watch,
+                     std::chrono::nanoseconds budget, std::chrono::nanoseconds already, bool& lost) {
     MSRRegexAnswer answer;
     lost = false;
-    const std::chrono::nanoseconds startCPU = helper.cpuTime;
-    // A test's clock, when set, counts as well, read at the start and the
-    // end: it decides whether the bound is passed on any machine.
-    const bool testClock = MSRThreadCPUClockIsSet();
-    const std::chrono::nanoseconds testStart = testClock ? MSRThreadCPUTime() : std::chrono::nanoseconds(0);
-    // The helper's own timer kills it once the allowance is spent; this
-    // thread's watch below is for the quit.
+    const std::chrono::nanoseconds from = helper.cpuTime;
+    // A new helper's start is this request's.
+    answer.spent = helper.cpuTime - helper.counted;
+    helper.counted = helper.cpuTime;
+    const std::chrono::nanoseconds allowance = std::min(request.allowance, budget - already - answer.spent);
+    if (allowance <= std::chrono::nanoseconds(0)) {
+        answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
+        return answer;
+    }
+    // The helper's own timer stops the search once the allowance is spent;
+    // the watch kills it should no answer come.
+    const std::chrono::nanoseconds cpuLimit = allowance + kLateAnswer;
     struct {
         std::uint32_t words[4];
         std::uint64_t allowance;
     } header{{request.compileOnly ? 2u : 1u, request.caseInsensitive ? static_cast<std::uint32_t>(2) : 0u,
               static_cast<std::uint32_t>(request.pattern.size()),
               static_cast<std::uint32_t>(request.compileOnly ? 0 : request.text.size())},
-             static_cast<std::uint64_t>(request.allowance.count())};
+             static_cast<std::uint64_t>(allowance.count())};
     const std::size_t textBytes = request.compileOnly ? 0 : request.text.size() * sizeof(char16_t);
-    if (!sendAll(helper.socket,
-                 {iovec{&header, sizeof header},
-                  iovec{const_cast<char16_t*>(request.pattern.data()), request.pattern.size() * sizeof(char16_t)},
-                  iovec{const_cast<char16_t*>(request.text.data()), textBytes}})) {
+    Waited waited =
+        sendAll(helper,
+                {iovec{&header, sizeof header},
+                 iovec{const_cast<char16_t*>(request.pattern.data()), request.pattern.size() * sizeof(char16_t)},
+                 iovec{const_cast<char16_t*>(request.text.data()), textBytes}},
+                watch, from, cpuLimit);
+    Reply reply{};
+    if (waited == Waited::ready) {
+        requestsSent.fetch_add(1, std::memory_order_relaxed);
+        waited = receive(helper, &reply, sizeof reply, watch, from, cpuLimit);
+    }
+    switch (waited) {
+    case Waited::ready:
+        break;
+    case Waited::stopped:
+        answer.outcome = MSRRegexAnswer::Outcome::stopped;
+        answer.spent += uncountedOf(helper, std::chrono::nanoseconds(0));
+        return answer;
+    case Waited::outOfTime:
+        // Its answer did not come.
+        answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
+        answer.spent += uncountedOf(helper, from + cpuLimit);
+        return answer;
+    case Waited::tooLate:
+        // Stopped, or silent: no helper that answers takes this long, and
+        // nothing is known of the request.
+        answer.outcome = MSRRegexAnswer::Outcome::unavailable;
+        answer.startError = ETIMEDOUT;
+        answer.spent += uncountedOf(helper, std::chrono::nanoseconds(0));
+        return answer;
+    case Waited::broken: {
+        // Ended on its own (its memory bound), or killed from outside.
+        const std::chrono::nanoseconds counted = helper.counted;
+        const Ending ending = endHelper(helper);
+        answer.spent += std::max(ending.cpuTime - counted, std::chrono::nanoseconds(0));
+        if (ending.killed) {
+            answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
+            answer.spent = std::max(answer.spent, allowance);
+            return answer;
+        }
         lost = true;
         return answer;
     }
-    requestsSent.fetch_add(1, std::memory_order_relaxed);
-    struct {
-        std::int32_t words[4];
-        std::uint64_t spent;
-        std::uint64_t cpuTime;
-    } reply{};
-    std::size_t received = 0;
-    for (;;) {
-        // Only when it has not answered within a wait is its CPU clock read:
-        // a watch that outlasts its timer (it cannot) would still end it.
-        // Its clock moves no faster than time passes: it runs on one thread.
-        std::chrono::nanoseconds wait = kWatchInterval;
-        pollfd watched{helper.socket, POLLIN, 0};
-        for (;;) {
-            const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
-                                   static_cast<long>(wait.count() % 1'000'000'000)};
-            const int ready = ppoll(&watched, 1, &timeout, nullptr);
-            if (ready > 0) {
-                break;
-            }
-            if (ready < 0 && errno != EINTR) {
-                lost = true;
-                return answer;
-            }
-            if (stopping(request.stopAtQuit)) {
-                answer.outcome = MSRRegexAnswer::Outcome::stopped;
-                answer.spent = std::max(answer.spent, endHelper(helper).cpuTime - startCPU);
-                return answer;
-            }
-            const std::chrono::nanoseconds spent = cpuTimeOf(helper) - startCPU;
-            if (spent >= request.allowance + kLateAnswer) {
-                // Its answer did not come. What it spent is
-                // what its clock read: its ending (the kernel taking down
-                // its mappings) is not the search's.
-                answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
-                answer.spent = spent;
-                endHelper(helper);
-                return answer;
-            }
-            wait = std::clamp<std::chrono::nanoseconds>(request.allowance + kLateAnswer - spent,
-                                                        std::chrono::microseconds(100), kWatchInterval);
-        }
-        const ssize_t got = recv(helper.socket, reinterpret_cast<char*>(&reply) + received, sizeof reply - received, 0);
-        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-            // Ended on its own (its memory bound), or killed from outside.
-            const Ending ending = endHelper(helper);
-            answer.spent = ending.cpuTime - startCPU;
-            if (ending.killed) {
-                answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
-                answer.spent = std::max(answer.spent, request.allowance);
-                return answer;
-            }
-            lost = true;
-            return answer;
-        }
-        if (got > 0) {
-            received += static_cast<std::size_t>(got);
-        }
-        if (received == sizeof reply) {
-            break;
-        }
+    }
+    if (!fits(reply, request, helper)) {
+        // None of ICU's answers (a helper gone wrong, or of another build):
+        // what it holds is of no use either.
+        answer.outcome = MSRRegexAnswer::Outcome::failed;
+        answer.spent += uncountedOf(helper, std::chrono::nanoseconds(0));
+        return answer;
+    }
+    if (reply.words[3] == kRegexCutOff) {
+        // Its timer stopped the search: it said what it spent, by its own
+        // clock, and ends; its ending counts too.
+        answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
+        answer.spent += uncountedOf(helper, std::chrono::nanoseconds(reply.cpuTime));
+        return answer;
     }
     helper.cpuTime = std::chrono::nanoseconds(reply.cpuTime);
-    answer.spent = std::chrono::nanoseconds(reply.spent);
-    if (reply.words[3] == kRegexCutOff) {
-        // Its timer stopped the search: it said what the search spent, by
-        // its own clock, and ended.
+    answer.spent += helper.cpuTime - helper.counted;
+    helper.counted = helper.cpuTime;
+    if (reply.words[3] == kRegexCutOffServing) {
+        // ICU stopped the search where it looks: the helper is as sound as
+        // after any search, and is kept.
         answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
-        endHelper(helper);
         return answer;
     }
     answer.status = reply.words[0];
-    if (testClock) {
-        // A test's clock is read once more at the end: what it moved on by
-        // counts, and decides whether the request ran out of time.
-        answer.spent = std::max(answer.spent, MSRThreadCPUTime() - testStart);
-        if (answer.spent > request.allowance) {
-            answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
-            return answer;
-        }
-    }
     if (answer.status == U_MEMORY_ALLOCATION_ERROR) {
         // Its memory bound reached: what it holds may be of no use now.
         answer.outcome = MSRRegexAnswer::Outcome::failed;
-        endHelper(helper);
-        return answer;
-    }
-    const std::int32_t start = reply.words[1];
-    const std::int32_t end = reply.words[2];
-    const bool none = start == -1 && end == -1;
-    if (!request.compileOnly && U_SUCCESS(static_cast<UErrorCode>(answer.status)) && !none &&
-        !(0 <= start && start <= end && static_cast<std::size_t>(end) <= request.text.size())) {
-        // A match outside the text is no answer of ICU's: the callers cut
-        // the text where it says.
-        answer.outcome = MSRRegexAnswer::Outcome::failed;
-        endHelper(helper);
+        answer.spent += uncountedOf(helper, helper.cpuTime);
         return answer;
     }
     answer.outcome = MSRRegexAnswer::Outcome::answered;
     if (!request.compileOnly) {
-        answer.start = start;
-        answer.end = end;
+        answer.start = reply.words[1];
+        answer.end = reply.words[2];
     }
     return answer;
 }
@@ -450,59 +540,115 @@ std::uint64_t MSRRegexHelpersStarted() noexcept { return helpersStarted.load(std
 
 std::uint64_t MSRRegexRequestsSent() noexcept { return requestsSent.load(std::memory_order_relaxed); }
 
+std::uint64_t MSRRegexSendsHeldUp() noexcept { return sendsHeldUp.load(std::memory_order_relaxed); }
+
+MSRScopedRegexRequestCeiling::MSRScopedRegexRequestCeiling(std::chrono::nanoseconds ceiling) noexcept
+    : outer_(requestCeiling.exchange(ceiling.count())) {}
+
+MSRScopedRegexRequestCeiling::~MSRScopedRegexRequestCeiling() { requestCeiling.store(outer_.count()); }
+
+void MSRRegexEndIdleHelpers() noexcept {
+    std::vector<Helper> ended;
+    {
+        std::lock_guard lock(poolMutex());
+        ended.swap(idleHelpers());
+    }
+    for (Helper& helper : ended) {
+        endHelper(helper);
+    }
+}
+
 MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
     MSRRegexAnswer answer;
     if (stopping(request.stopAtQuit)) {
         answer.outcome = MSRRegexAnswer::Outcome::stopped;
         return answer;
     }
-    if (request.allowance <= std::chrono::nanoseconds(0)) {
+    const std::chrono::nanoseconds budget =
+        request.budget > std::chrono::nanoseconds(0) ? request.budget : request.allowance;
+    if (request.allowance <= std::chrono::nanoseconds(0) || budget <= std::chrono::nanoseconds(0)) {
         answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
         return answer;
     }
-    // What this thread spends on the helpers is not the search's: the
-    // search's cost is the helper's CPU time, which it says or which is
-    // read from its clock.
+    // What this thread spends on the helpers (starting one, sending,
+    // waiting) is the request's, counted in its answer with the helper's,
+    // not again by the thread's clock.
     const MSRUncountedThreadCPUTime uncounted;
+    const std::chrono::nanoseconds threadStart = threadCPU();
+    // A test's clock, when set, counts as well, read at the start and the
+    // end: it decides whether the bound is passed on any machine.
+    const bool testClock = MSRThreadCPUClockIsSet();
+    const std::chrono::nanoseconds testStart = testClock ? MSRThreadCPUTime() : std::chrono::nanoseconds(0);
+    const Watch watch{request.stopAtQuit,
+                      std::chrono::steady_clock::now() + std::chrono::nanoseconds(requestCeiling.load())};
+    // What the helpers spent for this request (those it started, and what
+    // the one that served it spent since its last answer).
+    std::chrono::nanoseconds helpersSpent{0};
+    std::chrono::nanoseconds startsSpent{0};
+    const auto spentSoFar = [&] { return helpersSpent + (threadCPU() - threadStart); };
     try {
         // A kept helper may have gone (killed from outside): the request is
         // tried once more on a new one.
         for (int attempt = 0; attempt < 2; ++attempt) {
             Helper helper;
             bool fresh = false;
+            std::chrono::nanoseconds startSpent{0};
             int startError = 0;
-            if (!acquireHelper(helper, fresh, request.stopAtQuit, startError)) {
-                // A start given up for the quit is the quit's; any other
-                // says nothing of the request.
+            const Waited started = acquireHelper(helper, fresh, watch, budget - spentSoFar(), startSpent, startError);
+            helpersSpent += startSpent;
+            startsSpent += startSpent;
+            if (started != Waited::ready) {
+                // A start given up for the quit is the quit's, one given up
+                // for the request's time is the request's; any other says
+                // nothing of the request.
                 answer = MSRRegexAnswer{};
-                if (stopping(request.stopAtQuit)) {
+                if (started == Waited::stopped || stopping(request.stopAtQuit)) {
                     answer.outcome = MSRRegexAnswer::Outcome::stopped;
+                } else if (started == Waited::outOfTime) {
+                    answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
                 } else {
                     answer.outcome = MSRRegexAnswer::Outcome::unavailable;
                     answer.startError = startError;
                 }
-                return answer;
+                break;
             }
             bool lost = false;
-            answer = runOn(helper, request, lost);
+            if (fresh) {
+                startsSpent += helper.cpuTime;
+            }
+            answer = runOn(helper, request, watch, budget, spentSoFar(), lost);
+            helpersSpent += answer.spent;
             if (lost) {
                 endHelper(helper);
                 answer.outcome = MSRRegexAnswer::Outcome::failed;
                 if (!fresh) {
                     continue;
                 }
-                return answer;
+                break;
             }
             if (helper.pid > 0) {
                 releaseHelper(helper);
             }
-            return answer;
+            break;
         }
     } catch (...) {
         // Out of memory here, before a helper had the request.
         answer = MSRRegexAnswer{};
         answer.outcome = MSRRegexAnswer::Outcome::unavailable;
         answer.startError = ENOMEM;
+    }
+    answer.spent = spentSoFar();
+    answer.startSpent = std::min(startsSpent, answer.spent);
+    if (testClock && answer.outcome == MSRRegexAnswer::Outcome::answered) {
+        // A test's clock is read once more at the end: what it moved on by
+        // counts, and decides whether the request ran out of time.
+        const std::chrono::nanoseconds moved = MSRThreadCPUTime() - testStart;
+        answer.spent = std::max(answer.spent, moved);
+        if (moved > request.allowance) {
+            answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
+            answer.status = 0;
+            answer.start = answer.end = -1;
+        }
     }
     return answer;
 }

@@ -91,10 +91,30 @@ private:
     std::string outerPath_;
 };
 
+// While alive, a request to the regular-expression helper, on any thread,
+// gives up after `ceiling` by the wall (kRegexRequestCeiling otherwise).
+// Scopes nest.
+class MSRScopedRegexRequestCeiling {
+public:
+    explicit MSRScopedRegexRequestCeiling(std::chrono::nanoseconds ceiling) noexcept;
+    ~MSRScopedRegexRequestCeiling();
+    MSRScopedRegexRequestCeiling(const MSRScopedRegexRequestCeiling&) = delete;
+    MSRScopedRegexRequestCeiling& operator=(const MSRScopedRegexRequestCeiling&) = delete;
+
+private:
+    std::chrono::nanoseconds outer_;
+};
+
+// Ends the idle regular-expression helpers (and waits for them), so that
+// what they spent is their parent's children's (getrusage).
+void MSRRegexEndIdleHelpers() noexcept;
+
 // How many regular-expression helpers this process has started so far, and
 // how many requests it has handed to them (a search is under way in its
 // helper from then on).
 std::uint64_t MSRRegexHelpersStarted() noexcept;
 std::uint64_t MSRRegexRequestsSent() noexcept;
+// How many times a request's send has waited for its helper to read.
+std::uint64_t MSRRegexSendsHeldUp() noexcept;
 
 }  // namespace kit::measurement

@@ -371,8 +371,10 @@ TEST_F(AudienceTest, ParameterFiltersDecideAndMissingParametersLeaveBitsAlone) {
 
 // Planted expressions that run for seconds on an ordinary value: each event's
 // filters together stop within half a second of CPU, each cut-off filter
-// counts as no match and is named once in the event's pass. The clock moves
-// on a millisecond at each reading.
+// counts as no match and is named once in the event's pass, on its own or
+// among those left once the pass's time is spent (a helper started again
+// counts against the pass). The clock moves on a millisecond at each
+// reading.
 TEST_F(AudienceTest, CostlyExpressionFiltersEndWithinTheEventsTime) {
     const testing::TickingCPUClock clock(std::chrono::milliseconds(1));
     MSRAudience audiences(database());
@@ -393,7 +395,8 @@ TEST_F(AudienceTest, CostlyExpressionFiltersEndWithinTheEventsTime) {
         for (const testing::ObservedLine& line : services().lines()) {
             cutOff += line.code == 9007 ? 1 : 0;
         }
-        EXPECT_EQ(cutOff, planted.size());
+        EXPECT_GE(cutOff, std::size_t{1});
+        EXPECT_TRUE(cutOff == planted.size() || (cutOff < planted.size() && services().logged(9009))) << cutOff;
         for (int audienceID = 1; audienceID <= 10; ++audienceID) {
             const auto result = *database().filterResultForAudienceID(audienceID);
             EXPECT_FALSE(result && MSRAudience::isFilterResult(*result, 0));

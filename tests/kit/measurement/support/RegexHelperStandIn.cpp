@@ -7,7 +7,11 @@
 //                      (spending no CPU time, so only a stop ends a wait);
 //   answers_S_E        ready, then answers every request with status 0 and
 //                      the match S to E, "m" standing for a minus sign
-//                      (answers_m5_2: from -5 to 2).
+//                      (answers_m5_2: from -5 to 2);
+//   status_N           ready, then answers every request with status N
+//                      and no match;
+//   silent             ready, then reads its requests and answers none;
+//   echoes             ready, then writes back every request it reads.
 #include "kit/measurement/support/helper/HelperStream.h"
 
 #include <unistd.h>
@@ -46,11 +50,17 @@ int main(int, char** argv) {
     }
     const std::size_t first = name.find('_');
     const std::size_t second = name.find('_', first + 1);
-    if (name.rfind("answers_", 0) != 0 || second == std::string::npos) {
+    std::int32_t status = 0;
+    std::int32_t start = -1;
+    std::int32_t end = -1;
+    if (name.rfind("answers_", 0) == 0 && second != std::string::npos) {
+        start = numberOf(name.substr(first + 1, second - first - 1));
+        end = numberOf(name.substr(second + 1));
+    } else if (name.rfind("status_", 0) == 0) {
+        status = numberOf(name.substr(first + 1));
+    } else if (name != "silent" && name != "echoes") {
         return 2;
     }
-    const std::int32_t start = numberOf(name.substr(first + 1, second - first - 1));
-    const std::int32_t end = numberOf(name.substr(second + 1));
     const std::uint64_t ready = 0;
     if (!writeAll(&ready, sizeof ready)) {
         return 0;
@@ -67,11 +77,20 @@ int main(int, char** argv) {
         if (!readAll(units.data(), units.size() * sizeof(char16_t))) {
             return 0;
         }
+        if (name == "silent") {
+            continue;
+        }
+        if (name == "echoes") {
+            if (!writeAll(&request, sizeof request) || !writeAll(units.data(), units.size() * sizeof(char16_t))) {
+                return 0;
+            }
+            continue;
+        }
         const struct {
             std::int32_t words[4];
             std::uint64_t spent;
             std::uint64_t cpuTime;
-        } reply{{0, start, end, 0}, 0, 0};
+        } reply{{status, start, end, 0}, 0, 0};
         if (!writeAll(&reply, sizeof reply)) {
             return 0;
         }

@@ -8,15 +8,19 @@
 // units) and a 64-bit one (the CPU time it may spend, in nanoseconds), then
 // the pattern and the text as UTF-16. The answer: four 32-bit words (ICU's
 // status, the match's start and end, -1 for none, and 1 when the request's
-// time was spent, 0 otherwise) and two 64-bit ones (the CPU time the request
-// spent, and this process's so far, in nanoseconds). Operations: 1 compiles
-// the pattern and finds its first match in the text; 2 only compiles it.
-// Compiled patterns are kept for the next requests, the most recently used
-// first. Its CPU time so far (a 64-bit word) says that it is ready for the
-// first request, once ICU is loaded. A request that spends its CPU time
-// ends this process: a timer on its own CPU clock stops the search,
-// whatever ICU is doing and however late the program that waits on it gets
-// to look, and it answers what the request spent and ends.
+// time was spent and this process ends, 2 when it was spent and this
+// process serves on, 0 otherwise) and two 64-bit ones (the CPU time the
+// request spent, and this process's so far, in nanoseconds). Operations: 1
+// compiles the pattern and finds its first match in the text; 2 only
+// compiles it. Compiled patterns are kept for the next requests, the most
+// recently used first. Its CPU time so far (a 64-bit word) says that it is
+// ready for the first request, once ICU is loaded. A timer on its own CPU
+// clock stops a request that spends its CPU time, whatever ICU is doing and
+// however late the program that waits on it gets to look. A search ICU
+// stops where it looks (its match callback) leaves every pattern as it was:
+// this process answers and serves on, so no new one has to be started.
+// Anywhere else (a compile, a step with no callback) the answer is given
+// from the timer's signal, and this process ends.
 #include "HelperStream.h"
 
 #include <unicode/uregex.h>
@@ -26,6 +30,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +52,21 @@ constexpr std::size_t kKeptPatterns = 64;
 constexpr std::size_t kLongestKeptPattern = 64 * 1024;
 // A request's pattern or text is at most this many units.
 constexpr std::uint32_t kMostUnits = 1u << 22;
+// How long a search asked to stop may go on before it is stopped from the
+// signal: ICU looks every few thousand steps, microseconds apart.
+constexpr std::uint64_t kStopGrace = 10'000'000;
+// The answer's last word: the request's time spent, this process ending or
+// serving on.
+constexpr std::int32_t kCutOffEnding = 1;
+constexpr std::int32_t kCutOffServing = 2;
+
+// Set while ICU searches: the timer then asks it to stop.
+volatile sig_atomic_t searching = 0;
+volatile sig_atomic_t stopAsked = 0;
+timer_t requestTimer{};
+
+// Called by ICU every few thousand steps of a search.
+UBool goOn(const void*, int32_t) { return stopAsked == 0; }
 
 struct Kept {
     std::uint32_t flags;
@@ -69,6 +89,13 @@ URegularExpression* compiled(std::uint32_t flags, const std::u16string& pattern,
                                             static_cast<int32_t>(pattern.size()), flags, &parseError, &status);
     if (U_SUCCESS(status)) {
         uregex_setStackLimit(regex, kStackLimit, &status);
+    }
+    // ICU calls back only while a time limit is set: one no search reaches.
+    if (U_SUCCESS(status)) {
+        uregex_setTimeLimit(regex, INT32_MAX, &status);
+    }
+    if (U_SUCCESS(status)) {
+        uregex_setMatchCallback(regex, goOn, nullptr, &status);
     }
     if (U_FAILURE(status)) {
         uregex_close(regex);
@@ -118,11 +145,19 @@ std::size_t mappedBytes() {
 // When the request under way started, by this process's CPU clock.
 volatile std::uint64_t requestStarted = 0;
 
-// The answer once a request's time is spent (SIGXCPU from its timer): what
-// it spent by this process's clock, read here, before this process ends
-// (ending takes down its mappings, which is not the search's). Only calls
-// safe in a signal handler.
+// Once a request's time is spent (SIGXCPU from its timer): a search is
+// asked to stop, with a little more time; anything else gets the answer,
+// what it spent by this process's clock read here, and this process ends.
+// Only calls safe in a signal handler.
 void answerTimeSpent(int) {
+    if (searching != 0 && stopAsked == 0) {
+        stopAsked = 1;
+        itimerspec grace{};
+        grace.it_value.tv_nsec = static_cast<long>(kStopGrace);
+        if (timer_settime(requestTimer, 0, &grace, nullptr) == 0) {
+            return;
+        }
+    }
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     const std::uint64_t clock =
@@ -131,7 +166,7 @@ void answerTimeSpent(int) {
         std::int32_t words[4];
         std::uint64_t spent;
         std::uint64_t cpuTime;
-    } reply{{0, -1, -1, 1}, clock - requestStarted, clock};
+    } reply{{0, -1, -1, kCutOffEnding}, clock - requestStarted, clock};
     writeAll(&reply, sizeof reply);
     _exit(0);
 }
@@ -178,7 +213,11 @@ int serve(timer_t timer) {
         if (regex != nullptr && header[0] == 1) {
             uregex_setText(regex, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
                            &status);
-            if (U_SUCCESS(status) && uregex_find(regex, 0, &status) && U_SUCCESS(status)) {
+            stopAsked = 0;
+            searching = 1;
+            const bool found = U_SUCCESS(status) && uregex_find(regex, 0, &status);
+            searching = 0;
+            if (found && U_SUCCESS(status)) {
                 answer[1] = uregex_start(regex, 0, &status);
                 answer[2] = uregex_end(regex, 0, &status);
             }
@@ -198,6 +237,11 @@ int serve(timer_t timer) {
         if (U_FAILURE(status)) {
             answer[1] = answer[2] = -1;
         }
+        if (stopAsked != 0 && status == U_REGEX_STOPPED_BY_CALLER) {
+            answer[0] = 0;
+            answer[3] = kCutOffServing;
+        }
+        stopAsked = 0;
         reply.cpuTime = cpuTime();
         reply.spent = reply.cpuTime - started;
         if (!writeAll(&reply, sizeof reply)) {
@@ -252,8 +296,7 @@ int main(int argc, char** argv) {
     sigevent event{};
     event.sigev_notify = SIGEV_SIGNAL;
     event.sigev_signo = SIGXCPU;
-    timer_t timer{};
-    if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &event, &timer) != 0) {
+    if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &event, &requestTimer) != 0) {
         return 1;
     }
     // Ready: what came before is not any request's.
@@ -262,7 +305,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        return serve(timer);
+        return serve(requestTimer);
     } catch (const std::bad_alloc&) {
         // The memory bound reached outside ICU (a request's text, a pattern
         // kept): it ends quietly, and the program fails the request as it

@@ -84,8 +84,10 @@ public:
         // `startError` (MSRRegexAnswer::startError).
         bool stopped = false;
         int startError = 0;
-        // The helper's CPU time this find spent compiling.
+        // The CPU time this find spent compiling, and of it what starting
+        // a helper cost.
         std::chrono::nanoseconds spent{0};
+        std::chrono::nanoseconds startSpent{0};
     };
 
     // Whether the expression compiles, from those remembered or compiled now

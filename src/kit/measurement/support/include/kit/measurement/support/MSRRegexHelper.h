@@ -10,15 +10,20 @@
 // process, `stubforge-regex-helper` beside the program, which ICU runs in
 // and which keeps the patterns it compiled. The caller's thread waits on
 // it and reads its CPU clock; once the search has spent its allowance, or
-// all work stops, the helper is killed and another is started for the next
-// search. So a search ends at its bound by what it really spends, whatever
-// the pattern, and what it may map is bounded by the helper's address-space
-// limit.
+// all work stops, or the request passes its wall-clock ceiling, the helper
+// is killed and another is started for the next search. So a search ends
+// at its bound by what it really spends, whatever the pattern, and what it
+// may map is bounded by the helper's address-space limit.
 namespace kit::measurement {
 
 // What a helper may map beyond its size once ICU is loaded (some 41 MB):
 // compiled patterns, the text and the backtrack stack (1 MiB a search).
 inline constexpr std::size_t kRegexHelperMemoryBytes = std::size_t{256} << 20;
+
+// How long one request may take by the wall, its helper's start included,
+// before the helper is taken for one that cannot answer (stopped, or
+// silent): far past what a machine's load gives a search of 0.4 s of CPU.
+inline constexpr std::chrono::seconds kRegexRequestCeiling{10};
 
 // The helper's file name, found in the directory of the running program.
 inline constexpr const char* kRegexHelperName = "stubforge-regex-helper";
@@ -29,12 +34,16 @@ struct MSRRegexRequest {
     bool caseInsensitive = false;
     // Only compile the pattern (the text is not searched).
     bool compileOnly = false;
-    // The helper's CPU time the request may spend, compiling included.
+    // The helper's CPU time the search may spend, compiling included.
     std::chrono::nanoseconds allowance{0};
     // Stop from the quit's start on (platform::requestStop), not only once
     // all work stops: work that gives up there is done again at the next
     // launch.
     bool stopAtQuit = false;
+    // What the whole request may cost in CPU time, of the program and the
+    // helper together: a new helper's start, the transfer and the waiting
+    // thread besides the search (zero: the allowance).
+    std::chrono::nanoseconds budget{0};
 };
 
 struct MSRRegexAnswer {
@@ -46,26 +55,32 @@ struct MSRRegexAnswer {
         // Killed because all work is stopping (or the quit began).
         stopped,
         // The helper died under the request (its memory bound reached), or
-        // answered what ICU cannot.
+        // gave an answer that is none of ICU's.
         failed,
         // No helper could take the request: its program missing or not
-        // executable, no descriptors, processes or memory to start one, or
-        // its start past its ceiling. Nothing is known of the request; the
-        // next one tries again.
+        // executable, no descriptors, processes or memory to start one, its
+        // start past its ceiling, or no answer within the request's
+        // wall-clock ceiling (a helper stopped or silent). Nothing is known
+        // of the request; the next one tries again.
         unavailable
     };
     Outcome outcome = Outcome::failed;
     // Unavailable: the system's error number of the start that failed
-    // (ETIMEDOUT past its ceiling, 0 for a helper that ended before it was
-    // ready).
+    // (ETIMEDOUT past its ceiling or the request's, 0 for a helper that
+    // ended before it was ready).
     int startError = 0;
     // ICU's status (a UErrorCode), when answered.
     int status = 0;
     // The first match, -1 when none.
     std::int32_t start = -1;
     std::int32_t end = -1;
-    // The helper's CPU time the request spent.
+    // The CPU time the request spent, whatever its outcome: the helper's
+    // (its start when it was started for the request, and its ending when
+    // it ended) and the calling thread's while it drove it.
     std::chrono::nanoseconds spent{0};
+    // Of `spent`, what starting a helper for the request cost (loading ICU):
+    // the run's or the pass's, never a single search's own time.
+    std::chrono::nanoseconds startSpent{0};
 };
 
 // Runs the request in a helper, waiting for it on the calling thread. Any

@@ -10,9 +10,9 @@ std::chrono::nanoseconds MSRThreadCPUTime() noexcept;
 
 // While alive, what the constructing thread spends is not counted by
 // MSRThreadCPUTime: the work of driving a regular-expression helper
-// (starting one, sending, waiting) is not a search's, whose cost the
-// helper's own CPU clock gives, and is not to be charged twice. Scopes
-// nest; the outermost counts.
+// (starting one, sending, waiting) is counted in the request's answer
+// instead, with the helper's, and is not to be charged twice. Scopes nest;
+// the outermost counts.
 class MSRUncountedThreadCPUTime {
 public:
     MSRUncountedThreadCPUTime() noexcept;
