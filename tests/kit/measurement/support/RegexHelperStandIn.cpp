@@ -10,7 +10,6 @@
 //                      (answers_m5_2: from -5 to 2);
 //   status_N           ready, then answers every request with status N
 //                      and no match;
-//   silent             ready, then reads its requests and answers none;
 //   echoes             ready, then writes back every request it reads.
 #include "kit/measurement/support/helper/HelperStream.h"
 
@@ -58,7 +57,7 @@ int main(int, char** argv) {
         end = numberOf(name.substr(second + 1));
     } else if (name.rfind("status_", 0) == 0) {
         status = numberOf(name.substr(first + 1));
-    } else if (name != "silent" && name != "echoes") {
+    } else if (name != "echoes") {
         return 2;
     }
     const std::uint64_t ready = 0;
@@ -76,9 +75,6 @@ int main(int, char** argv) {
         std::vector<char16_t> units(std::size_t{request.words[2]} + request.words[3]);
         if (!readAll(units.data(), units.size() * sizeof(char16_t))) {
             return 0;
-        }
-        if (name == "silent") {
-            continue;
         }
         if (name == "echoes") {
             if (!writeAll(&request, sizeof request) || !writeAll(units.data(), units.size() * sizeof(char16_t))) {
