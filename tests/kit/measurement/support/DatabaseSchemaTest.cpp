@@ -136,6 +136,15 @@ protected:
         EXPECT_EQ(checks, check);
     }
 
+    // Stores `count` events, a second apart, and closes the file.
+    void storeEvents(int count) {
+        auto database = open();
+        ASSERT_TRUE(database);
+        for (int event = 0; event < count; ++event) {
+            ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow + event), 1, false));
+        }
+    }
+
     // Adds `column` ("name TYPE …") to every table in turn; after each, the
     // file opens and keeps every row.
     void addToEveryTableAndReopen(const std::string& column) {
@@ -340,13 +349,7 @@ TEST_F(DatabaseSchemaTest, AnExtraOptionalColumnInAnyTableOpensWithEveryRow) {
 // A newer version's column with a default is filled by it on every write:
 // the file opens in every table, keeps its rows, and takes new ones.
 TEST_F(DatabaseSchemaTest, AnAddedRequiredColumnWithADefaultOpensWithEveryRow) {
-    {
-        auto database = open();
-        ASSERT_TRUE(database);
-        for (int index = 0; index < 20; ++index) {
-            ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow + index), 1, false));
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(storeEvents(20));
     ASSERT_NO_FATAL_FAILURE(addToEveryTableAndReopen("newer TEXT NOT NULL DEFAULT 'x'"));
     auto database = open();
     ASSERT_TRUE(database);
@@ -1130,13 +1133,7 @@ TEST_F(DatabaseSchemaTest, AVirtualTableOfAModuleThisSQLiteLacksDoesNotStopTheOp
 // finding (the page), not by the line naming the database before it. The
 // file made anew keeps later launches' rows.
 TEST_F(DatabaseSchemaTest, AFileWithAZeroedPageIsGivenUpNamingThePage) {
-    {
-        auto database = open();
-        ASSERT_TRUE(database);
-        for (int event = 0; event < 400; ++event) {
-            ASSERT_TRUE(database->insertRawEvent(testing::makeEvent("_e", testing::kTestNow + event), 1, false));
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(storeEvents(400));
     // A leaf page of the raw events, zeroed.
     const std::string page = sqlite3(
         "SELECT pageno FROM dbstat WHERE name = 'raw_events' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1 "
