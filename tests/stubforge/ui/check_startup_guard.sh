@@ -29,7 +29,8 @@ fi
 grep -Fq "no window within 5 s" "$work/output" || fail "no reason given"
 grep -Fqx "windowless is up" "$work/output" || fail "the program's output is not shown"
 if command -v gdb >/dev/null; then
-  grep -Fq "stacks of process" "$work/output" || fail "no stacks shown"
+  grep -Fq "== the program, process" "$work/output" || fail "the program is not named"
+  grep -Eq "^Thread [0-9]+ \(" "$work/output" || fail "no stacks shown"
 fi
 [ "$(wc -l <"$work/pids")" -eq 2 ] || fail "the program did not start its child"
 # A killed process whose parent died too may linger as a zombie until it
