@@ -436,8 +436,8 @@ Expected<void> MSRDatabase::visitFirstOpenRawEventRowIDs(std::int64_t pageRows, 
     // file gave it; without it (not made yet, dropped for a name too long to
     // read, another maker's of that name) the rows are walked.
     static const std::string kFirstOpenIndexSQL =
-        "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'raw_events' AND sql = 'CREATE INDEX ' "
-        "|| name || " +
+        "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'raw_events' COLLATE NOCASE AND "
+        "sql = 'CREATE INDEX ' || name || " +
         sqlQuoted(" " + std::string(kFirstOpenIndexDefinition), '\'') + " LIMIT 1";
     auto index = sqliteStore_->recordsForQuery(kFirstOpenIndexSQL, {});
     if (!index) {

@@ -1476,6 +1476,30 @@ Expected<std::int64_t> MSRSqliteStore::moveAcceptedRows(const std::string& from,
     const std::string copied = copyRowID ? "rowid, " + common : common;
     const std::string fromName = quotedName(from);
     const std::string toName = quotedName(to);
+    // Our integer key stands for the rowid: a row without it would be moved
+    // under a key made up for it, so it stays aside.
+    std::string keyHeld;
+    if (aliased->has_value() && (*aliased)->asInteger().value_or(0) == 1) {
+        auto ourKey = queryRows("SELECT name FROM pragma_table_info(?) WHERE pk > 0", {platform::Value(to)});
+        if (!ourKey) {
+            return unexpected(ourKey.error());
+        }
+        const std::string* ourKeyName = nullptr;
+        if (!ourKey->empty()) {
+            const auto keyName = ourKey->front().find("name");
+            ourKeyName = keyName != ourKey->front().end() ? keyName->second.asString() : nullptr;
+        }
+        const bool held =
+            ourKeyName != nullptr && std::any_of(fromColumns->begin(), fromColumns->end(), [&](const MSRRecord& row) {
+                const auto name = row.find("name");
+                return name != row.end() && name->second.isString() &&
+                       lowercase(*name->second.asString()) == lowercase(*ourKeyName);
+            });
+        if (!held) {
+            return left();
+        }
+        keyHeld = " AND " + quotedName(*ourKeyName) + " IS NOT NULL";
+    }
     // Most tables are moved by one statement, the rows moved found again by
     // their rowid. A value of the wrong type for our key or one longer than
     // the store reads fails it rather than leaving its row: then, as for a
@@ -1485,13 +1509,23 @@ Expected<std::int64_t> MSRSqliteStore::moveAcceptedRows(const std::string& from,
         return primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH || primary == SQLITE_TOOBIG;
     };
     if (copyRowID) {
+        // A refusal part-way leaves the rows before it inserted (OR IGNORE
+        // keeps no statement journal): the savepoint takes them back before
+        // each row is tried by itself.
+        if (auto begun = executeSQL("SAVEPOINT move_rows"); !begun) {
+            return unexpected(begun.error());
+        }
         auto prepared = prepareSQL("INSERT OR IGNORE INTO " + toName + " (" + copied + ") SELECT " + copied + " FROM " +
                                    fromName + " ORDER BY rowid");
         if (!prepared) {
             return unexpected(prepared.error());
         }
         const int result = sqlite3_step(prepared->get());
+        const int resultCode = sqlite3_errcode(handle_);
         if (result == SQLITE_DONE) {
+            if (auto released = executeSQL("RELEASE move_rows"); !released) {
+                return unexpected(released.error());
+            }
             if (auto moved =
                     executeSQL("DELETE FROM " + fromName + " WHERE rowid IN (SELECT rowid FROM " + toName + ")");
                 !moved) {
@@ -1499,8 +1533,14 @@ Expected<std::int64_t> MSRSqliteStore::moveAcceptedRows(const std::string& from,
             }
             return left();
         }
-        if (!refused(sqlite3_errcode(handle_))) {
+        if (!refused(resultCode)) {
             return unexpected(databaseError("move rows set aside"));
+        }
+        if (auto undone = executeSQL("ROLLBACK TO move_rows"); !undone) {
+            return unexpected(undone.error());
+        }
+        if (auto released = executeSQL("RELEASE move_rows"); !released) {
+            return unexpected(released.error());
         }
     }
     // Row by row, by the key read alone; a key that cannot be read keeps
@@ -1528,7 +1568,7 @@ Expected<std::int64_t> MSRSqliteStore::moveAcceptedRows(const std::string& from,
         }
     }
     auto insert = prepareSQL("INSERT OR IGNORE INTO " + toName + " (" + copied + ") SELECT " + copied + " FROM " +
-                             fromName + " WHERE " + keyCondition);
+                             fromName + " WHERE " + keyCondition + keyHeld);
     auto remove = prepareSQL("DELETE FROM " + fromName + " WHERE " + keyCondition);
     if (!insert || !remove) {
         return unexpected(!insert ? insert.error() : remove.error());
@@ -1558,56 +1598,85 @@ Expected<void> MSRSqliteStore::setTableAside(const std::string& table, const MSR
                                              const MSRColumnInfo& addOnColumnInfo, const platform::Error& cause) {
     // One transaction renames the table and makes ours anew: whenever the
     // process ends, the file holds the table as stored or both, never
-    // neither. Renaming costs no copy, so no disk too full for one stops it.
+    // neither. The rows ours accepts are moved in it too, behind a
+    // savepoint: a move a full disk, a failing one or the quit stops leaves
+    // every row aside, and the rename, costing no copy, still holds.
     std::string aside;
     std::int64_t keptAside = 0;
     std::optional<platform::Error> stepFailure;
+    std::optional<platform::Error> moveFailure;
     const auto step = [&](Expected<void> done) {
         if (!done && !stepFailure) {
             stepFailure = done.error();
         }
         return static_cast<bool>(done);
     };
-    auto setAside = performTransactionWithError([&] {
-        auto unused = unusedTableName(table + "_set_aside");
-        if (!step(unused ? Expected<void>() : unexpected(unused.error()))) {
-            return false;
-        }
-        aside = *unused;
-        // Its indexes would go with it under their names, which ours take.
-        auto indexes = queryRows(
-            "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL AND lower(tbl_name) = lower(?)",
-            {platform::Value(table)});
-        if (!step(indexes ? Expected<void>() : unexpected(indexes.error()))) {
-            return false;
-        }
-        for (const MSRRecord& index : *indexes) {
-            const auto indexName = index.find("name");
-            if (indexName != index.end() && indexName->second.isString() &&
-                !step(executeSQL("DROP INDEX " + quotedName(*indexName->second.asString())))) {
+    const auto setAsideOnce = [&](bool move) {
+        return performTransactionWithError([&] {
+            auto unused = unusedTableName(table + "_set_aside");
+            if (!step(unused ? Expected<void>() : unexpected(unused.error()))) {
                 return false;
             }
-        }
-        if (!step(renameTable(table, aside)) ||
-            !step(ensureTableWithName(table, elementaryColumnInfo, addOnColumnInfo))) {
-            return false;
-        }
-        // Every row ours accepts goes back into use; only the rows it
-        // refuses stay aside, and a table left empty goes.
-        auto kept = moveAcceptedRows(aside, table);
-        if (!step(kept ? Expected<void>() : unexpected(kept.error()))) {
-            return false;
-        }
-        keptAside = *kept;
-        return keptAside > 0 || step(dropTableWithName(quotedName(aside)));
-    });
+            aside = *unused;
+            // Its indexes would go with it under their names, which ours take.
+            auto indexes = queryRows(
+                "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL AND "
+                "lower(tbl_name) = lower(?)",
+                {platform::Value(table)});
+            if (!step(indexes ? Expected<void>() : unexpected(indexes.error()))) {
+                return false;
+            }
+            for (const MSRRecord& index : *indexes) {
+                const auto indexName = index.find("name");
+                if (indexName != index.end() && indexName->second.isString() &&
+                    !step(executeSQL("DROP INDEX " + quotedName(*indexName->second.asString())))) {
+                    return false;
+                }
+            }
+            if (!step(renameTable(table, aside)) ||
+                !step(ensureTableWithName(table, elementaryColumnInfo, addOnColumnInfo))) {
+                return false;
+            }
+            // Every row ours accepts goes back into use; only the rows it
+            // refuses stay aside, and a table left empty goes.
+            if (move) {
+                if (!step(executeSQL("SAVEPOINT move_set_aside"))) {
+                    return false;
+                }
+                auto kept = moveAcceptedRows(aside, table);
+                if (kept) {
+                    keptAside = *kept;
+                    return step(executeSQL("RELEASE move_set_aside")) &&
+                           (keptAside > 0 || step(dropTableWithName(quotedName(aside))));
+                }
+                moveFailure = kept.error();
+                // SQLite ends the whole transaction on some of these
+                // failures: then it is made again without the move.
+                if (sqlite3_get_autocommit(handle_) != 0 || !step(executeSQL("ROLLBACK TO move_set_aside")) ||
+                    !step(executeSQL("RELEASE move_set_aside"))) {
+                    return false;
+                }
+            }
+            auto count = numberForQuery("SELECT count(*) FROM " + quotedName(aside), {});
+            if (!step(count ? Expected<void>() : unexpected(count.error()))) {
+                return false;
+            }
+            keptAside = count->has_value() ? (*count)->asInteger().value_or(0) : 0;
+            return true;
+        });
+    };
+    auto setAside = setAsideOnce(true);
+    if (!setAside && moveFailure) {
+        stepFailure.reset();
+        setAside = setAsideOnce(false);
+    }
     if (!setAside) {
         return unexpected(stepFailure ? *stepFailure : setAside.error());
     }
     MSRMeasurementMonitor().logWithLevel(
         storage_lines::kSetTableAside.level, storage_lines::kSetTableAside.code, storage_lines::kSetTableAside.text,
         MSRLogContexts{MSRLogContext(table), MSRLogContext(aside), MSRLogContext(static_cast<long long>(keptAside)),
-                       MSRLogContext(cause)});
+                       MSRLogContext(moveFailure ? *moveFailure : cause)});
     return keepRowCountOfTableMadeAnew(table);
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <limits>
+#include <sstream>
 
 namespace kit::measurement {
 namespace {
@@ -588,7 +589,8 @@ TEST_F(DatabaseQueueTest, TheAbsoluteLimitCostsTheSameAtAnyCount) {
 // the metadata records (a seek each) and the rows of each since the start.
 // None of it grows with the rows stored, with the first open kept or gone
 // under the cap (in the order the store fills: the first open oldest), with
-// row-ID gaps, and with a table of another maker holding an index's name.
+// row-ID gaps, with a table of another maker holding an index's name, and
+// with the table spelt in capitals.
 // The first open found is the one the Part's walk gives: the first decoded
 // row named "_f" of those allRawEventsWithError reads.
 TEST_F(DatabaseQueueTest, ASessionStartsReadsCostTheSameAtAnyCount) {
@@ -596,7 +598,8 @@ TEST_F(DatabaseQueueTest, ASessionStartsReadsCostTheSameAtAnyCount) {
         const char* label;
         bool firstOpenKept;
         bool gaps;
-        const char* strayTable;  // made before the opening, or none
+        const char* strayTable;        // made before the opening, or none
+        bool tableInCapitals = false;  // the file spells the table RAW_EVENTS
     };
     const StartCase cases[] = {
         {"the first open kept", true, false, nullptr},
@@ -605,6 +608,7 @@ TEST_F(DatabaseQueueTest, ASessionStartsReadsCostTheSameAtAnyCount) {
         {"the first open gone under the cap, row-ID gaps", false, true, nullptr},
         {"a table holds the first opens' index's name", false, false, "raw_events_first_open"},
         {"a table holds the fingerprints' index's name", true, false, "Raw_Events_Fingerprint"},
+        {"the table spelt in capitals", true, false, nullptr, true},
     };
     constexpr std::int64_t kEarlierRecord = 1;
     constexpr std::int64_t kSessionRecord = 2;
@@ -620,6 +624,20 @@ TEST_F(DatabaseQueueTest, ASessionStartsReadsCostTheSameAtAnyCount) {
             if (test.strayTable != nullptr) {
                 sqlite3(std::string("CREATE TABLE ") + test.strayTable + " (kept TEXT); INSERT INTO " +
                         test.strayTable + " VALUES ('theirs');");
+            }
+            if (test.tableInCapitals) {
+                database_ = open();
+                database_.reset();
+                // Its indexes are made anew by the opening, as ours.
+                std::istringstream indexes(
+                    sqlite3("SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'raw_events' AND sql "
+                            "NOT NULL"));
+                for (std::string index; std::getline(indexes, index);) {
+                    EXPECT_EQ(sqlite3("DROP INDEX " + index), "");
+                }
+                EXPECT_EQ(sqlite3("ALTER TABLE raw_events RENAME TO raw_events_x; ALTER TABLE raw_events_x RENAME TO "
+                                  "RAW_EVENTS;"),
+                          "");
             }
             database_ = open();
             EXPECT_TRUE(database_);
@@ -692,6 +710,10 @@ TEST_F(DatabaseQueueTest, ASessionStartsReadsCostTheSameAtAnyCount) {
         EXPECT_LT(many, few + 60) << few << " " << many;
         if (test.strayTable != nullptr) {
             EXPECT_EQ(sqlite3(std::string("SELECT kept FROM ") + test.strayTable), "theirs\n");
+        }
+        if (test.tableInCapitals) {
+            EXPECT_EQ(sqlite3("SELECT name FROM sqlite_schema WHERE type = 'table' AND name LIKE 'raw_events'"),
+                      "RAW_EVENTS\n");
         }
     }
 }

@@ -1037,6 +1037,136 @@ TEST_F(DatabaseSchemaTest, ARawEventTableSetAsideMovesEveryEventOursAcceptsAndEa
     }
 }
 
+// A value longer than the store reads fails the one statement moving the
+// rows part-way: what it moved is taken back before each row is tried by
+// itself, so every row ours accepts is moved once and only the refused
+// stay aside.
+TEST_F(DatabaseSchemaTest, ARowTooLongToMoveStaysAsideAndTheRowsBeforeItAreMovedOnce) {
+    ASSERT_TRUE(open());
+    ASSERT_EQ(sqlite3("CREATE TABLE raw_events_new (name TEXT, timestamp REAL NOT NULL, metadata_fingerprint INTEGER "
+                      "NOT NULL, data BLOB NOT NULL, is_realtime INTEGER, CHECK (timestamp > 0)); DROP TABLE "
+                      "raw_events; ALTER TABLE raw_events_new RENAME TO raw_events; INSERT INTO raw_events (rowid, "
+                      "name, timestamp, metadata_fingerprint, data) VALUES (1, '_f', 1, 1, X'00'), (2, 'e1', 2, 1, "
+                      "X'00'), (3, NULL, 3, 1, X'00'), (4, 'e2', 4, 1, zeroblob(" +
+                      std::to_string(kMSRLargestStoredValue + 1) + ")), (5, 'e3', 5, 1, X'00');"),
+              "");
+    services().drainConsole();
+    ASSERT_TRUE(open());
+    const std::vector<testing::ConsoleLine> lines = services().drainConsole();
+    EXPECT_EQ(countOf(lines, 34045), 1);
+    for (const testing::ConsoleLine& line : lines) {
+        if (line.code == 34045) {
+            EXPECT_THAT(line.message, ::testing::HasSubstr("raw_events_set_aside, 2, "));
+        }
+    }
+    EXPECT_EQ(sqlite3("SELECT rowid, name FROM raw_events ORDER BY rowid"), "1|_f\n2|e1\n5|e3\n");
+    EXPECT_EQ(sqlite3("SELECT rowid, length(data) FROM raw_events_set_aside ORDER BY rowid"),
+              "3|1\n4|" + std::to_string(kMSRLargestStoredValue + 1) + "\n");
+}
+
+// Our filter values are keyed by an integer standing for the rowid: a row
+// set aside without that key, or with it NULL, stays aside rather than be
+// moved under a key made up for it.
+TEST_F(DatabaseSchemaTest, FilterValuesSetAsideWithoutTheirKeyStayAside) {
+    const struct {
+        const char* name;
+        const char* plant;
+        const char* moved;
+        const char* leftAside;
+    } cases[] = {
+        {"no key column",
+         "CREATE TABLE audience_filter_values (current_results BLOB, previous_results BLOB); INSERT INTO "
+         "audience_filter_values VALUES (X'01', NULL), (X'02', X'03');",
+         "", "01|\n02|03\n"},
+        {"a NULL key",
+         "CREATE TABLE audience_filter_values (audience_id INTEGER, current_results BLOB, previous_results BLOB, "
+         "extra INTEGER NOT NULL); INSERT INTO audience_filter_values VALUES (NULL, X'01', NULL, 1), (7, X'02', "
+         "X'03', 1);",
+         "7|02|03\n", "01|\n"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::filesystem::remove(path());
+        ASSERT_TRUE(open());
+        ASSERT_EQ(sqlite3(std::string("DROP TABLE audience_filter_values; ") + testCase.plant), "");
+        services().drainConsole();
+        ASSERT_TRUE(open());
+        EXPECT_EQ(countOf(services().drainConsole(), 34045), 1);
+        EXPECT_EQ(sqlite3("SELECT audience_id, hex(current_results), hex(previous_results) FROM "
+                          "audience_filter_values ORDER BY 1"),
+                  testCase.moved);
+        EXPECT_EQ(sqlite3("SELECT hex(current_results), hex(previous_results) FROM "
+                          "audience_filter_values_set_aside ORDER BY 1"),
+                  testCase.leftAside);
+    }
+}
+
+// Each connection to the measurement file in this process may grow it by
+// `pages` at most while alive, as a nearly full disk would.
+class ScopedPageLimit {
+public:
+    ScopedPageLimit(std::filesystem::path path, std::int64_t pages) {
+        path_() = std::move(path);
+        pages_() = pages;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&limit));
+    }
+    ~ScopedPageLimit() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&limit)); }
+    ScopedPageLimit(const ScopedPageLimit&) = delete;
+    ScopedPageLimit& operator=(const ScopedPageLimit&) = delete;
+
+private:
+    static std::filesystem::path& path_() {
+        static std::filesystem::path path;
+        return path;
+    }
+    static std::int64_t& pages_() {
+        static std::int64_t pages = 0;
+        return pages;
+    }
+    static int limit(sqlite3* handle, const char**, const sqlite3_api_routines*) {
+        const char* file = sqlite3_db_filename(handle, "main");
+        if (file != nullptr && std::filesystem::path(file) == path_()) {
+            sqlite3_exec(handle, ("PRAGMA main.max_page_count = " + std::to_string(pages_())).c_str(), nullptr, nullptr,
+                         nullptr);
+        }
+        return SQLITE_OK;
+    }
+};
+
+// A disk without room to move the rows set aside still sets the table
+// aside: the move is undone, every row stays aside, and ours is made anew.
+TEST_F(DatabaseSchemaTest, ATableSetAsideOnADiskTooFullToMoveItsRowsKeepsThemAside) {
+    ASSERT_TRUE(open());
+    // Our NOT NULL refuses the first row, before the copy grows the file.
+    ASSERT_EQ(sqlite3("CREATE TABLE raw_events_new (name TEXT, timestamp REAL NOT NULL, metadata_fingerprint INTEGER "
+                      "NOT NULL, data BLOB NOT NULL, is_realtime INTEGER, CHECK (timestamp > 0)); DROP TABLE "
+                      "raw_events; ALTER TABLE raw_events_new RENAME TO raw_events; INSERT INTO raw_events (rowid, "
+                      "name, timestamp, metadata_fingerprint, data) VALUES (1, NULL, 1, 1, X'00'); WITH RECURSIVE "
+                      "n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO raw_events (rowid, "
+                      "name, timestamp, metadata_fingerprint, data) SELECT i, 'e' || i, i, 1, randomblob(1000) FROM "
+                      "n; VACUUM;"),
+              "");
+    const std::string all = sqlite3("SELECT count(*), sum(rowid), sum(length(data)) FROM raw_events");
+    const std::int64_t pages = std::stoll(sqlite3("PRAGMA page_count"));
+    services().drainConsole();
+    {
+        const ScopedPageLimit limit(path(), pages + 16);
+        ASSERT_TRUE(open());
+    }
+    const std::vector<testing::ConsoleLine> lines = services().drainConsole();
+    EXPECT_EQ(countOf(lines, 34041), 0);
+    EXPECT_EQ(countOf(lines, 34045), 1);
+    for (const testing::ConsoleLine& line : lines) {
+        if (line.code == 34045) {
+            EXPECT_THAT(line.message, ::testing::HasSubstr("raw_events_set_aside, 3000, "));
+        }
+    }
+    EXPECT_EQ(sqlite3("SELECT count(*), sum(rowid), sum(length(data)) FROM raw_events_set_aside"), all);
+    EXPECT_EQ(sqlite3("SELECT count(*) FROM raw_events"), "0\n");
+    EXPECT_EQ(sqlite3("SELECT sql FROM sqlite_schema WHERE name = 'raw_events'").find("CHECK"), std::string::npos);
+    EXPECT_EQ(sqlite3("PRAGMA integrity_check"), "ok\n");
+}
+
 // The properties keyed by name and origin, as a newer maker may store them,
 // are set aside: each property ours can hold is moved, the first-open time
 // among them, so no later launch takes itself for the first. The rows left
