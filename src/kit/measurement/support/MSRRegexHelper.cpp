@@ -585,7 +585,11 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
     // the one that served it spent since its last answer).
     std::chrono::nanoseconds helpersSpent{0};
     std::chrono::nanoseconds startsSpent{0};
-    const auto spentSoFar = [&] { return helpersSpent + (threadCPU() - threadStart); };
+    // Under a test's clock the thread's own part is that clock's alone
+    // (added at the end), so the outcome does not hang on the machine.
+    const auto spentSoFar = [&] {
+        return helpersSpent + (testClock ? std::chrono::nanoseconds(0) : threadCPU() - threadStart);
+    };
     try {
         // A kept helper may have gone (killed from outside): the request is
         // tried once more on a new one.

@@ -685,6 +685,10 @@ TEST_F(FilterMatchingTest, ExpressionsUnderADescriptorLimitForTheNextTest) {
 }
 
 TEST_F(FilterMatchingTest, ExpressionsAreUndecidedWhileNoDescriptorIsLeft) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime takes descriptors of its own (it probes memory through a pipe), so "
+                    "it cannot run where none is left";
+#endif
     const platform::testing::TemporaryDirectory folder;
     const std::string done = (folder.path() / "done").string();
     // This program again, running only the test above; its environment is
