@@ -1,6 +1,7 @@
 """The employment agreement (with its non-disclosure agreement) and the
 services agreements, through stubforge-driver, read back with qpdf, pdffonts
-and pdftotext."""
+and pdftotext. Each kind, form and seed is a class of its own, which ctest
+runs as its own test."""
 
 import re
 import unittest
@@ -52,7 +53,13 @@ def starts_page(pages, geometry, opening):
     return [index for index, page in enumerate(pages) if first_line(page, geometry).startswith(opening)]
 
 
-class AgreementDocumentsTest(DriverTestCase):
+class AgreementChecks:
+    """What both kinds are held to; a class of tests mixes it into
+    DriverTestCase with its FORMS and SEEDS."""
+
+    FORMS = FORMS
+    SEEDS = SEEDS
+
     def generate_document(self, kind, form, seed):
         return self.generate("--ext", "pdf", "--content", kind, "--form", form, "--seed", str(seed))
 
@@ -90,9 +97,11 @@ class AgreementDocumentsTest(DriverTestCase):
         self.assertEqual([right for _, right in footers], [numbering(i, count) for i in range(1, count + 1)])
         return identifiers.pop()
 
+
+class EmploymentChecks(AgreementChecks):
     def test_employment_agreement(self):
-        for form in FORMS:
-            for seed in SEEDS:
+        for form in self.FORMS:
+            for seed in self.SEEDS:
                 with self.subTest(form=form, seed=seed):
                     path = self.generate_document("Contract", form, seed)
                     pages = self.assert_readable_and_placed(path, EMPLOYMENT)
@@ -120,15 +129,17 @@ class AgreementDocumentsTest(DriverTestCase):
                                      [len(pages) - 1])
                     self.assertIn("Receiving Party Full Name:", pages[-1].text())
 
+
+class ServicesChecks(AgreementChecks):
     def test_services_agreement(self):
         titles = {
             "small": ("SERVICES AGREEMENT", "STATEMENT OF WORK", "8. "),
             "large": ("MASTER SERVICES AGREEMENT", "SERVICE LEVEL AGREEMENT",
                       "Service credits shall be Company's sole remedy for failure to meet service levels."),
         }
-        for form in FORMS:
+        for form in self.FORMS:
             title, exhibit, closing = titles[form]
-            for seed in SEEDS:
+            for seed in self.SEEDS:
                 with self.subTest(form=form, seed=seed):
                     path = self.generate_document("B2B Contract", form, seed)
                     pages = self.assert_readable_and_placed(path, SERVICES)
@@ -152,13 +163,37 @@ class AgreementDocumentsTest(DriverTestCase):
                         self.assertNotIn(-1, positions)
                         self.assertEqual(positions, sorted(positions))
 
+
+# One class for each kind, form and seed: the whole file took the sanitizers'
+# driver past ctest's timeout on a busy machine.
+for _kind, _checks in (("Employment", EmploymentChecks), ("Services", ServicesChecks)):
+    for _form in FORMS:
+        for _seed in SEEDS:
+            _name = f"{_form.title()}{_kind}Seed{_seed}Test"
+            globals()[_name] = type(_name, (_checks, DriverTestCase), {"FORMS": (_form,), "SEEDS": (_seed,)})
+
+
+class LargeOfOneKind(AgreementChecks):
+    KIND = None
+
+    def large_text(self, seed):
+        return pdfcheck.layout_text(self.generate_document(self.KIND, "large", seed))
+
+
+class SeedReplay(LargeOfOneKind):
     def test_a_seed_replays_the_document(self):
-        for kind in ("Contract", "B2B Contract"):
-            with self.subTest(kind=kind):
-                texts = [pdfcheck.layout_text(self.generate_document(kind, "large", 7)) for _ in range(2)]
-                other = pdfcheck.layout_text(self.generate_document(kind, "large", 8))
-                self.assertEqual(texts[0], texts[1])
-                self.assertNotEqual(texts[0], other)
+        self.assertEqual(self.large_text(7), self.large_text(7))
+
+
+class OtherSeed(LargeOfOneKind):
+    def test_another_seed_draws_another_document(self):
+        self.assertNotEqual(self.large_text(7), self.large_text(8))
+
+
+for _kind, _content in (("Employment", "Contract"), ("Services", "B2B Contract")):
+    for _base in (SeedReplay, OtherSeed):
+        _name = f"{_kind}{_base.__name__}Test"
+        globals()[_name] = type(_name, (_base, DriverTestCase), {"KIND": _content})
 
 
 if __name__ == "__main__":
