@@ -350,15 +350,19 @@ std::string documentName(BaselineDocument document) {
 struct BaselineCase {
     const char* locale;
     BaselineDocument document;
-    double size;                      // of the labels and their figures
+    double size;                      // of the labels, and of their figures but for `figureSize`
     std::vector<std::string> labels;  // each one's last word
     // The table column whose cells of ASCII digits (a quantity, an item's
     // number) label the prices right of them; none in the statement.
     double rowLabelsFrom = 0;
     double rowLabelsTo = 0;
+    double figureSize = 0;  // of the figures where they are smaller than their labels
+    const char* rows = "";  // which of the document's label rows, in the case's name
 };
 
-void PrintTo(const BaselineCase& item, std::ostream* out) { *out << item.locale << " " << documentName(item.document); }
+void PrintTo(const BaselineCase& item, std::ostream* out) {
+    *out << item.locale << " " << documentName(item.document) << (*item.rows != '\0' ? " " : "") << item.rows;
+}
 
 class LabelBaselineTest : public ::testing::TestWithParam<BaselineCase> {};
 
@@ -388,6 +392,7 @@ TEST_P(LabelBaselineTest, FiguresStandOnTheBaselineOfTheirLabels) {
     }();
     const std::vector<FontExtent> fonts = fontExtentsOf(pdf);
     const std::vector<graphics_test::Word> words = graphics_test::wordsOf(pdf);
+    const double figureSize = item.figureSize > 0 ? item.figureSize : item.size;
     // The words right of `labelWord` nearer its baseline than the rows
     // beside it (20 points away, or more), which a tall word's box reaches
     // into, stand on its baseline.
@@ -396,7 +401,7 @@ TEST_P(LabelBaselineTest, FiguresStandOnTheBaselineOfTheirLabels) {
         ASSERT_TRUE(labelBase.has_value()) << labelWord.text << ": no font of its height";
         int figureWords = 0;
         for (const graphics_test::Word& word : words) {
-            const std::optional<double> base = baselineOf(word, item.size, fonts);
+            const std::optional<double> base = baselineOf(word, figureSize, fonts);
             if (word.page == labelWord.page && word.xMin > labelWord.xMax && base &&
                 std::fabs(*base - *labelBase) < 10) {
                 ++figureWords;
@@ -435,6 +440,16 @@ TEST_P(LabelBaselineTest, FiguresStandOnTheBaselineOfTheirLabels) {
 const std::vector<std::string> kInvoiceLabels{"Subtotal:", "Tax:", "Shipping:", "(Discount):", "Payable:"};
 const std::vector<std::string> kSummaryLabels{"Value:", "Change:"};
 
+// The statement's client block: its labels in bold 9, its values in 8.
+BaselineCase clientBlock(const char* locale) {
+    return {.locale = locale,
+            .document = BaselineDocument::statement,
+            .size = 9,
+            .labels = {"Name:", "Number:", "Advisor:", "Period:"},
+            .figureSize = 8,
+            .rows = "ClientBlock"};
+}
+
 // The invoice's quantities stand from x 248 to 347, the long invoice's item
 // numbers from 50 to 99.5.
 INSTANTIATE_TEST_SUITE_P(
@@ -448,9 +463,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BaselineCase{"dz_BT.UTF-8", BaselineDocument::statement, 9, kSummaryLabels},
                       BaselineCase{"my_MM.UTF-8", BaselineDocument::statement, 9, kSummaryLabels},
                       BaselineCase{"ar_KW.UTF-8", BaselineDocument::statement, 9, kSummaryLabels},
-                      BaselineCase{"en_US.UTF-8", BaselineDocument::statement, 9, kSummaryLabels}),
+                      BaselineCase{"en_US.UTF-8", BaselineDocument::statement, 9, kSummaryLabels},
+                      clientBlock("my_MM.UTF-8"), clientBlock("dz_BT.UTF-8"), clientBlock("en_US.UTF-8")),
     [](const ::testing::TestParamInfo<BaselineCase>& param) {
-        return std::string(param.param.locale).substr(0, 2) + documentName(param.param.document);
+        return std::string(param.param.locale).substr(0, 2) + documentName(param.param.document) + param.param.rows;
     });
 
 }  // namespace
