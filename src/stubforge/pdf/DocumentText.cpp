@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace stubforge {
 
@@ -99,22 +100,34 @@ graphics::TextStyle textStyle(graphics::Font font, const graphics::ParagraphStyl
     return style;
 }
 
-std::vector<graphics::Rect> boxesOnOneBaseline(graphics::Canvas& canvas, std::span<const TextInBox> texts) {
-    std::vector<graphics::Rect> boxes;
-    std::vector<double> baselines;
+double firstBaseline(graphics::Canvas& canvas, const TextInBox& item) {
+    return item.box.y + item.box.height - canvas.measureLine(graphics::AttributedText(item.text, item.style)).ascent;
+}
+
+double lowestBaseline(graphics::Canvas& canvas, std::span<const TextInBox> texts) {
+    double lowest = std::numeric_limits<double>::infinity();
     for (const TextInBox& item : texts) {
-        const double ascent = canvas.measureLine(graphics::AttributedText(item.text, item.style)).ascent;
-        boxes.push_back(item.box);
-        baselines.push_back(item.box.y + item.box.height - ascent);
+        lowest = std::min(lowest, firstBaseline(canvas, item));
     }
-    if (baselines.empty()) {
-        return boxes;
-    }
-    const double lowest = *std::min_element(baselines.begin(), baselines.end());
-    for (std::size_t index = 0; index < boxes.size(); ++index) {
-        boxes[index].y -= baselines[index] - lowest;
+    return lowest;
+}
+
+std::vector<graphics::Rect> boxesOnBaseline(graphics::Canvas& canvas, std::span<const TextInBox> texts,
+                                            double baseline) {
+    std::vector<graphics::Rect> boxes;
+    for (const TextInBox& item : texts) {
+        graphics::Rect box = item.box;
+        box.y -= firstBaseline(canvas, item) - baseline;
+        boxes.push_back(box);
     }
     return boxes;
+}
+
+std::vector<graphics::Rect> boxesOnOneBaseline(graphics::Canvas& canvas, std::span<const TextInBox> texts) {
+    if (texts.empty()) {
+        return {};
+    }
+    return boxesOnBaseline(canvas, texts, lowestBaseline(canvas, texts));
 }
 
 void drawOnOneBaseline(graphics::Canvas& canvas, std::initializer_list<TextInBox> texts) {
