@@ -138,12 +138,10 @@ void drawOnOneBaseline(graphics::Canvas& canvas, std::initializer_list<TextInBox
     }
 }
 
-void drawWholeInCell(graphics::Canvas& canvas, std::string_view text, const graphics::TextStyle& style,
-                     const graphics::Rect& box, const graphics::Rect& cell) {
-    const graphics::AttributedText asGiven(text, style);
-    if (canvas.measure(asGiven, box.width).height <= box.height) {
-        canvas.drawText(asGiven, box);
-        return;
+TextInCell placeWholeInCell(graphics::Canvas& canvas, std::string_view text, const graphics::TextStyle& style,
+                            const graphics::Rect& box, const graphics::Rect& cell) {
+    if (canvas.measure(graphics::AttributedText(text, style), box.width).height <= box.height) {
+        return {style, box, true};
     }
     graphics::TextStyle smaller = style;
     double height = 0;
@@ -158,7 +156,13 @@ void drawWholeInCell(graphics::Canvas& canvas, std::string_view text, const grap
     // for a rounding of its height; nothing is drawn there.
     const double margin = (cell.height - std::min(height, cell.height)) / 2;
     const double boxY = canvas.origin() == graphics::Origin::bottomLeft ? cell.y - margin : cell.y + margin;
-    canvas.drawText(graphics::AttributedText(text, smaller), graphics::Rect{box.x, boxY, box.width, cell.height});
+    return {smaller, graphics::Rect{box.x, boxY, box.width, cell.height}, false};
+}
+
+void drawWholeInCell(graphics::Canvas& canvas, std::string_view text, const graphics::TextStyle& style,
+                     const graphics::Rect& box, const graphics::Rect& cell) {
+    const TextInCell placed = placeWholeInCell(canvas, text, style, box, cell);
+    canvas.drawText(graphics::AttributedText(text, placed.style), placed.box);
 }
 
 }  // namespace stubforge

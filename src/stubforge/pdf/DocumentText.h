@@ -98,6 +98,16 @@ void drawWholeInCell(platform::graphics::Canvas& canvas, std::string_view text,
                      const platform::graphics::TextStyle& style, const platform::graphics::Rect& box,
                      const platform::graphics::Rect& cell);
 
+// Where drawWholeInCell sets a text: its style and the box it is drawn in.
+struct TextInCell {
+    platform::graphics::TextStyle style;
+    platform::graphics::Rect box;
+    bool asGiven = true;  // else set smaller and placed in the cell
+};
+TextInCell placeWholeInCell(platform::graphics::Canvas& canvas, std::string_view text,
+                            const platform::graphics::TextStyle& style, const platform::graphics::Rect& box,
+                            const platform::graphics::Rect& cell);
+
 platform::graphics::TextStyle textStyle(platform::graphics::Font font,
                                         const platform::graphics::ParagraphStyle& paragraph);
 

@@ -378,6 +378,9 @@ struct BaselineCase {
     double largestLabelSize = 0;
     bool rowLabelsAreNames = false;
     std::size_t rowPages = 0;  // the pages that hold table rows, from the first; all when 0
+    // Where set, every other item of the long invoice has this name, which
+    // wraps in its column.
+    const char* productName = nullptr;
 };
 
 void PrintTo(const BaselineCase& item, std::ostream* out) {
@@ -399,10 +402,13 @@ TEST_P(LabelBaselineTest, FiguresStandOnTheBaselineOfTheirLabels) {
         case BaselineDocument::invoice:
             return folder.write("invoice.pdf",
                                 invoice::renderInvoice(invoice::buildInvoiceData(world.context()), world.context()));
-        case BaselineDocument::longInvoice:
-            return folder.write(
-                "long_invoice.pdf",
-                invoice::renderLongInvoice(invoice::buildLongInvoiceData(world.context(), 30), world.context()));
+        case BaselineDocument::longInvoice: {
+            invoice::InvoiceData data = invoice::buildLongInvoiceData(world.context(), 30);
+            for (std::size_t index = 0; item.productName != nullptr && index < data.items.size(); index += 2) {
+                data.items[index].description = item.productName;
+            }
+            return folder.write("long_invoice.pdf", invoice::renderLongInvoice(data, world.context()));
+        }
         case BaselineDocument::longStatement:
             // Fifteen rows on the first page, ten on the second.
             return folder.write("long_statement.pdf",
@@ -507,6 +513,19 @@ BaselineCase analysisRows(const char* locale) {
             .rows = "Analysis"};
 }
 
+// A name that wraps is set smaller, its first line on the baseline of the
+// row's figures.
+BaselineCase wrappedNames(const char* locale) {
+    return {.locale = locale,
+            .document = BaselineDocument::longInvoice,
+            .size = kSmallestCellTextSize,
+            .labels = {"Unbelievably"},
+            .figureSize = 12,
+            .rows = "WrappedNames",
+            .largestLabelSize = 12,
+            .productName = "Unbelievably Handcrafted Reclining Granite Armchair"};
+}
+
 // The invoice's quantities stand from x 248 to 347, the long invoice's item
 // numbers from 50 to 99.5.
 INSTANTIATE_TEST_SUITE_P(
@@ -523,7 +542,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BaselineCase{"en_US.UTF-8", BaselineDocument::statement, 9, kSummaryLabels},
                       clientBlock("my_MM.UTF-8"), clientBlock("dz_BT.UTF-8"), clientBlock("en_US.UTF-8"),
                       holdingRows("dz_BT.UTF-8"), holdingRows("my_MM.UTF-8"), holdingRows("en_US.UTF-8"),
-                      analysisRows("dz_BT.UTF-8"), analysisRows("my_MM.UTF-8"), analysisRows("en_US.UTF-8")),
+                      analysisRows("dz_BT.UTF-8"), analysisRows("my_MM.UTF-8"), analysisRows("en_US.UTF-8"),
+                      wrappedNames("en_US.UTF-8"), wrappedNames("my_MM.UTF-8"), wrappedNames("dz_BT.UTF-8")),
     [](const ::testing::TestParamInfo<BaselineCase>& param) {
         return std::string(param.param.locale).substr(0, 2) + documentName(param.param.document) + param.param.rows;
     });
