@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace stubforge {
 
@@ -99,22 +100,34 @@ graphics::TextStyle textStyle(graphics::Font font, const graphics::ParagraphStyl
     return style;
 }
 
-std::vector<graphics::Rect> boxesOnOneBaseline(graphics::Canvas& canvas, std::span<const TextInBox> texts) {
-    std::vector<graphics::Rect> boxes;
-    std::vector<double> baselines;
+double firstBaseline(graphics::Canvas& canvas, const TextInBox& item) {
+    return item.box.y + item.box.height - canvas.measureLine(graphics::AttributedText(item.text, item.style)).ascent;
+}
+
+double lowestBaseline(graphics::Canvas& canvas, std::span<const TextInBox> texts) {
+    double lowest = std::numeric_limits<double>::infinity();
     for (const TextInBox& item : texts) {
-        const double ascent = canvas.measureLine(graphics::AttributedText(item.text, item.style)).ascent;
-        boxes.push_back(item.box);
-        baselines.push_back(item.box.y + item.box.height - ascent);
+        lowest = std::min(lowest, firstBaseline(canvas, item));
     }
-    if (baselines.empty()) {
-        return boxes;
-    }
-    const double lowest = *std::min_element(baselines.begin(), baselines.end());
-    for (std::size_t index = 0; index < boxes.size(); ++index) {
-        boxes[index].y -= baselines[index] - lowest;
+    return lowest;
+}
+
+std::vector<graphics::Rect> boxesOnBaseline(graphics::Canvas& canvas, std::span<const TextInBox> texts,
+                                            double baseline) {
+    std::vector<graphics::Rect> boxes;
+    for (const TextInBox& item : texts) {
+        graphics::Rect box = item.box;
+        box.y -= firstBaseline(canvas, item) - baseline;
+        boxes.push_back(box);
     }
     return boxes;
+}
+
+std::vector<graphics::Rect> boxesOnOneBaseline(graphics::Canvas& canvas, std::span<const TextInBox> texts) {
+    if (texts.empty()) {
+        return {};
+    }
+    return boxesOnBaseline(canvas, texts, lowestBaseline(canvas, texts));
 }
 
 void drawOnOneBaseline(graphics::Canvas& canvas, std::initializer_list<TextInBox> texts) {
@@ -125,12 +138,10 @@ void drawOnOneBaseline(graphics::Canvas& canvas, std::initializer_list<TextInBox
     }
 }
 
-void drawWholeInCell(graphics::Canvas& canvas, std::string_view text, const graphics::TextStyle& style,
-                     const graphics::Rect& box, const graphics::Rect& cell) {
-    const graphics::AttributedText asGiven(text, style);
-    if (canvas.measure(asGiven, box.width).height <= box.height) {
-        canvas.drawText(asGiven, box);
-        return;
+TextInCell placeWholeInCell(graphics::Canvas& canvas, std::string_view text, const graphics::TextStyle& style,
+                            const graphics::Rect& box, const graphics::Rect& cell) {
+    if (canvas.measure(graphics::AttributedText(text, style), box.width).height <= box.height) {
+        return {style, box, true};
     }
     graphics::TextStyle smaller = style;
     double height = 0;
@@ -145,7 +156,13 @@ void drawWholeInCell(graphics::Canvas& canvas, std::string_view text, const grap
     // for a rounding of its height; nothing is drawn there.
     const double margin = (cell.height - std::min(height, cell.height)) / 2;
     const double boxY = canvas.origin() == graphics::Origin::bottomLeft ? cell.y - margin : cell.y + margin;
-    canvas.drawText(graphics::AttributedText(text, smaller), graphics::Rect{box.x, boxY, box.width, cell.height});
+    return {smaller, graphics::Rect{box.x, boxY, box.width, cell.height}, false};
+}
+
+void drawWholeInCell(graphics::Canvas& canvas, std::string_view text, const graphics::TextStyle& style,
+                     const graphics::Rect& box, const graphics::Rect& cell) {
+    const TextInCell placed = placeWholeInCell(canvas, text, style, box, cell);
+    canvas.drawText(graphics::AttributedText(text, placed.style), placed.box);
 }
 
 }  // namespace stubforge

@@ -97,6 +97,17 @@ inline constexpr double kSmallestCellTextSize = 7;
 void drawWholeInCell(platform::graphics::Canvas& canvas, std::string_view text,
                      const platform::graphics::TextStyle& style, const platform::graphics::Rect& box,
                      const platform::graphics::Rect& cell);
+
+// Where drawWholeInCell sets a text: its style and the box it is drawn in.
+struct TextInCell {
+    platform::graphics::TextStyle style;
+    platform::graphics::Rect box;
+    bool asGiven = true;  // else set smaller and placed in the cell
+};
+TextInCell placeWholeInCell(platform::graphics::Canvas& canvas, std::string_view text,
+                            const platform::graphics::TextStyle& style, const platform::graphics::Rect& box,
+                            const platform::graphics::Rect& cell);
+
 platform::graphics::TextStyle textStyle(platform::graphics::Font font,
                                         const platform::graphics::ParagraphStyle& paragraph);
 
@@ -116,6 +127,15 @@ struct TextInBox {
 // their boxes.
 std::vector<platform::graphics::Rect> boxesOnOneBaseline(platform::graphics::Canvas& canvas,
                                                          std::span<const TextInBox> texts);
+
+// The baseline of `item`'s first line, drawn from its box's top edge down.
+double firstBaseline(platform::graphics::Canvas& canvas, const TextInBox& item);
+// The lowest of the first lines' baselines of `texts`.
+double lowestBaseline(platform::graphics::Canvas& canvas, std::span<const TextInBox> texts);
+// The boxes of `texts`, each moved up or down so that its first line stands
+// on `baseline`.
+std::vector<platform::graphics::Rect> boxesOnBaseline(platform::graphics::Canvas& canvas,
+                                                      std::span<const TextInBox> texts, double baseline);
 
 // Draws each text in its box as boxesOnOneBaseline places it.
 void drawOnOneBaseline(platform::graphics::Canvas& canvas, std::initializer_list<TextInBox> texts);

@@ -374,8 +374,12 @@ std::vector<std::byte> renderFundStatement(const FundStatement& statement, const
                                                       statement.periodStart + " - " + statement.asOfDate};
         for (std::size_t row = 0; row < clientValues.size(); ++row) {
             const double bottom = kFirstClientRowBottom - kClientRowPitch * static_cast<double>(row);
-            drawIn(canvas, small_texts::kClientLabels[row], label, {kLeft, bottom, labelWidth, 18});
-            drawIn(canvas, clientValues[row], body, {kLeft + labelWidth, bottom, kContentWidth - labelWidth, 18});
+            // From one top edge the bold 9 label would stand about a point
+            // below its value in 8, and a date in a tall script some points
+            // below the label.
+            drawOnOneBaseline(
+                canvas, {{small_texts::kClientLabels[row], label, {kLeft, bottom, labelWidth, 18}},
+                         {clientValues[row], body, {kLeft + labelWidth, bottom, kContentWidth - labelWidth, 18}}});
         }
 
         drawIn(canvas, small_texts::kSummaryHeading, heading, {kLeft, kSummaryHeadingBottom, kContentWidth, 20});

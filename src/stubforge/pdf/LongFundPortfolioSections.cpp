@@ -1,6 +1,7 @@
 // The sections of the long portfolio statement's pages: statement header,
 // holdings table, footer, analysis page and closing block.
 
+#include "DocumentText.h"
 #include "FundPortfolio.h"
 
 #include "platform/Format.h"
@@ -9,6 +10,9 @@
 #include "platform/graphics/Color.h"
 
 #include <cmath>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace stubforge::fund_portfolio {
 
@@ -59,6 +63,10 @@ ClosingBlock closingBlockBelow(double y) {
     const double line = y - 20;
     return {line, {kLeft, line - 60, kContentWidth, 45}, {kLeft, line - 130, kContentWidth, 60}};
 }
+
+// The symbol and the company name come first in a holding row; the rest are
+// figures.
+constexpr std::size_t kFirstFigureColumn = 2;
 
 constexpr double kAllocationRowPitch = 18;
 constexpr double kRiskRowPitch = 18;
@@ -198,9 +206,18 @@ void drawHoldingRow(graphics::Canvas& canvas, const platform::UserLocale& locale
         styles.smallCenter,
         colored(styles.gainLoss, holding.dayChange >= 0),
         colored(styles.gainLoss, holding.totalReturn >= 0)};
+    std::vector<TextInBox> row;
     for (std::size_t column = 0; column < cells.size(); ++column) {
-        drawTextIn(canvas, cells[column], cellStyles[column],
-                   {grid.x[column] + 1, bottom + 2, grid.width[column] - 2, 18});
+        row.push_back(
+            {cells[column], cellStyles[column], {grid.x[column] + 1, bottom + 2, grid.width[column] - 2, 18}});
+    }
+    // The names come to the figures' baseline: a figure in a tall script
+    // (Tibetan, Burmese) stands lower than a Latin name, and the first page's
+    // larger name would stand lower than Latin figures.
+    const std::span<const TextInBox> figures = std::span<const TextInBox>(row).subspan(kFirstFigureColumn);
+    const std::vector<graphics::Rect> boxes = boxesOnBaseline(canvas, row, lowestBaseline(canvas, figures));
+    for (std::size_t column = 0; column < row.size(); ++column) {
+        drawTextIn(canvas, row[column].text, row[column].style, boxes[column]);
     }
     const graphics::Stroke gridStroke{graphics::Color::gray(0.8), 0.3};
     canvas.strokeRect({kLeft, bottom, kContentWidth, h}, gridStroke);
@@ -250,12 +267,12 @@ void drawAnalysisPage(graphics::Canvas& canvas, double& y, const LongFundStateme
     constexpr std::size_t half = kCategories.size() / 2;
     for (std::size_t row = 0; row < half; ++row) {
         const double bottom = layout.firstAllocationRowBottom - kAllocationRowPitch * static_cast<double>(row);
-        drawTextIn(canvas, kCategories[row].label, styles.body, {x, bottom, w * 0.35, 15});
-        drawTextIn(canvas, percentText(statement.locale, statement.categories[row], 1), styles.bodyRight,
-                   {x + w * 0.35, bottom, w * 0.1, 15});
-        drawTextIn(canvas, kCategories[row + half].label, styles.body, {x + w * 0.55, bottom, w * 0.35, 15});
-        drawTextIn(canvas, percentText(statement.locale, statement.categories[row + half], 1), styles.bodyRight,
-                   {x + w * 0.9, bottom, w * 0.1, 15});
+        const std::string leftFigure = percentText(statement.locale, statement.categories[row], 1);
+        const std::string rightFigure = percentText(statement.locale, statement.categories[row + half], 1);
+        drawOnOneBaseline(canvas, {{kCategories[row].label, styles.body, {x, bottom, w * 0.35, 15}},
+                                   {leftFigure, styles.bodyRight, {x + w * 0.35, bottom, w * 0.1, 15}},
+                                   {kCategories[row + half].label, styles.body, {x + w * 0.55, bottom, w * 0.35, 15}},
+                                   {rightFigure, styles.bodyRight, {x + w * 0.9, bottom, w * 0.1, 15}}});
     }
 
     drawTextIn(canvas, long_texts::kPerformanceHeading, styles.heading, {x, layout.performanceHeadingBottom, w, 20});
@@ -273,9 +290,9 @@ void drawAnalysisPage(graphics::Canvas& canvas, double& y, const LongFundStateme
     drawTextIn(canvas, long_texts::kRiskHeading, styles.heading, {x, layout.riskHeadingBottom, w, 20});
     for (std::size_t row = 0; row < kRiskMetrics.size(); ++row) {
         const double bottom = layout.firstRiskRowBottom - kRiskRowPitch * static_cast<double>(row);
-        drawTextIn(canvas, kRiskMetrics[row].label, styles.body, {x, bottom, w * 0.7, 15});
-        drawTextIn(canvas, figureText(statement.locale, kRiskMetrics[row].shape, statement.riskMetrics[row]),
-                   styles.bodyRight, {x + w * 0.7, bottom, w * 0.3, 15});
+        const std::string figure = figureText(statement.locale, kRiskMetrics[row].shape, statement.riskMetrics[row]);
+        drawOnOneBaseline(canvas, {{kRiskMetrics[row].label, styles.body, {x, bottom, w * 0.7, 15}},
+                                   {figure, styles.bodyRight, {x + w * 0.7, bottom, w * 0.3, 15}}});
     }
     y = layout.analysisEnd;
 }

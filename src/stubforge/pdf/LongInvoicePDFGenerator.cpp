@@ -55,6 +55,8 @@ constexpr std::array<double, 5> columnStarts() {
 }
 
 constexpr std::array<double, 5> kColumnX = columnStarts();
+constexpr std::size_t kDescriptionColumn = 1;
+static_assert(kColumns[kDescriptionColumn].leftAligned);
 
 const graphics::Stroke kBlackLine{graphics::colors::black, 1};
 
@@ -86,15 +88,8 @@ void drawRow(graphics::Canvas& canvas, const platform::UserLocale& locale, std::
                        kColumns[index].leftAligned ? styles.seller : styles.information,
                        {kColumnX[index] + 5, bottom + 5, kColumns[index].width - 10, 15}});
     }
-    const std::vector<graphics::Rect> boxes = boxesOnOneBaseline(canvas, row);
-    for (std::size_t index = 0; index < row.size(); ++index) {
-        if (kColumns[index].leftAligned) {
-            // A product name is often wider than its column.
-            drawWholeInCell(canvas, row[index].text, row[index].style, boxes[index], cellInRow(row[index].box, bottom));
-        } else {
-            canvas.drawText(graphics::AttributedText(row[index].text, row[index].style), boxes[index]);
-        }
-    }
+    // A product name is often wider than its column.
+    drawItemCells(canvas, row, kDescriptionColumn, bottom);
     canvas.strokeLine({kMargin, bottom}, {kTableRight, bottom}, kBlackLine);
 }
 

@@ -333,7 +333,19 @@ std::optional<double> baselineOf(const graphics_test::Word& word, double size, c
     return std::nullopt;
 }
 
-enum class BaselineDocument { invoice, longInvoice, statement };
+// The same for a word of any size from `smallest` to `largest` points, in
+// half points.
+std::optional<double> baselineOf(const graphics_test::Word& word, double smallest, double largest,
+                                 const std::vector<FontExtent>& fonts) {
+    for (double size = smallest; size <= std::max(smallest, largest); size += 0.5) {
+        if (const std::optional<double> base = baselineOf(word, size, fonts)) {
+            return base;
+        }
+    }
+    return std::nullopt;
+}
+
+enum class BaselineDocument { invoice, longInvoice, statement, longStatement };
 
 std::string documentName(BaselineDocument document) {
     switch (document) {
@@ -341,6 +353,8 @@ std::string documentName(BaselineDocument document) {
         return "Invoice";
     case BaselineDocument::longInvoice:
         return "LongInvoice";
+    case BaselineDocument::longStatement:
+        return "LongStatement";
     case BaselineDocument::statement:
         break;
     }
@@ -350,15 +364,28 @@ std::string documentName(BaselineDocument document) {
 struct BaselineCase {
     const char* locale;
     BaselineDocument document;
-    double size;                      // of the labels and their figures
+    double size;                      // of the labels, and of their figures but for `figureSize`
     std::vector<std::string> labels;  // each one's last word
-    // The table column whose cells of ASCII digits (a quantity, an item's
-    // number) label the prices right of them; none in the statement.
+    // The table columns whose cells of ASCII digits (a quantity, an item's
+    // number), or of names where `rowLabelsAreNames`, label the figures right
+    // of them; none in the statement.
     double rowLabelsFrom = 0;
     double rowLabelsTo = 0;
+    double figureSize = 0;  // of the figures where they are smaller than their labels
+    const char* rows = "";  // which of the document's label rows, in the case's name
+    // Labels set smaller where they do not fit, or larger on the first page,
+    // stand at a size from `size` up to this one.
+    double largestLabelSize = 0;
+    bool rowLabelsAreNames = false;
+    std::size_t rowPages = 0;  // the pages that hold table rows, from the first; all when 0
+    // Where set, every other item of the long invoice has this name, which
+    // wraps in its column.
+    const char* productName = nullptr;
 };
 
-void PrintTo(const BaselineCase& item, std::ostream* out) { *out << item.locale << " " << documentName(item.document); }
+void PrintTo(const BaselineCase& item, std::ostream* out) {
+    *out << item.locale << " " << documentName(item.document) << (*item.rows != '\0' ? " " : "") << item.rows;
+}
 
 class LabelBaselineTest : public ::testing::TestWithParam<BaselineCase> {};
 
@@ -375,10 +402,18 @@ TEST_P(LabelBaselineTest, FiguresStandOnTheBaselineOfTheirLabels) {
         case BaselineDocument::invoice:
             return folder.write("invoice.pdf",
                                 invoice::renderInvoice(invoice::buildInvoiceData(world.context()), world.context()));
-        case BaselineDocument::longInvoice:
-            return folder.write(
-                "long_invoice.pdf",
-                invoice::renderLongInvoice(invoice::buildLongInvoiceData(world.context(), 30), world.context()));
+        case BaselineDocument::longInvoice: {
+            invoice::InvoiceData data = invoice::buildLongInvoiceData(world.context(), 30);
+            for (std::size_t index = 0; item.productName != nullptr && index < data.items.size(); index += 2) {
+                data.items[index].description = item.productName;
+            }
+            return folder.write("long_invoice.pdf", invoice::renderLongInvoice(data, world.context()));
+        }
+        case BaselineDocument::longStatement:
+            // Fifteen rows on the first page, ten on the second.
+            return folder.write("long_statement.pdf",
+                                fund_portfolio::renderLongFundStatement(
+                                    fund_portfolio::buildLongFundStatement(world.context(), 25), world.context()));
         case BaselineDocument::statement:
             break;
         }
@@ -388,15 +423,19 @@ TEST_P(LabelBaselineTest, FiguresStandOnTheBaselineOfTheirLabels) {
     }();
     const std::vector<FontExtent> fonts = fontExtentsOf(pdf);
     const std::vector<graphics_test::Word> words = graphics_test::wordsOf(pdf);
+    const double figureSize = item.figureSize > 0 ? item.figureSize : item.size;
     // The words right of `labelWord` nearer its baseline than the rows
     // beside it (20 points away, or more), which a tall word's box reaches
     // into, stand on its baseline.
+    const auto labelBaseline = [&](const graphics_test::Word& word) {
+        return baselineOf(word, item.size, item.largestLabelSize, fonts);
+    };
     const auto expectFiguresOnTheBaselineOf = [&](const graphics_test::Word& labelWord) {
-        const std::optional<double> labelBase = baselineOf(labelWord, item.size, fonts);
+        const std::optional<double> labelBase = labelBaseline(labelWord);
         ASSERT_TRUE(labelBase.has_value()) << labelWord.text << ": no font of its height";
         int figureWords = 0;
         for (const graphics_test::Word& word : words) {
-            const std::optional<double> base = baselineOf(word, item.size, fonts);
+            const std::optional<double> base = baselineOf(word, figureSize, fonts);
             if (word.page == labelWord.page && word.xMin > labelWord.xMax && base &&
                 std::fabs(*base - *labelBase) < 10) {
                 ++figureWords;
@@ -416,24 +455,76 @@ TEST_P(LabelBaselineTest, FiguresStandOnTheBaselineOfTheirLabels) {
         }
         EXPECT_GE(labelWords, 1);
     }
-    // A row's cell of ASCII digits and the prices right of it, in the
-    // locale's digits. The rows run down from the heading band's bottom, 330
-    // points from the first page's top; the addresses above are larger.
+    // A row's cell of ASCII digits (or a name) and the prices right of it,
+    // in the locale's digits. The rows run down from the heading band's
+    // bottom, 330 points from the first page's top; the addresses and the
+    // summary above are larger, or not in a row.
     int rowLabels = 0;
     for (const graphics_test::Word& word : words) {
         const bool digits = !word.text.empty() && std::all_of(word.text.begin(), word.text.end(),
                                                               [](char c) { return c >= '0' && c <= '9'; });
-        if (digits && word.xMin > item.rowLabelsFrom && word.xMax < item.rowLabelsTo &&
-            (word.page > 0 || word.yMin > 330) && baselineOf(word, item.size, fonts)) {
+        const bool rowPage = item.rowPages == 0 || word.page < static_cast<int>(item.rowPages);
+        if ((digits || item.rowLabelsAreNames) && rowPage && word.xMin > item.rowLabelsFrom &&
+            word.xMax < item.rowLabelsTo && (word.page > 0 || word.yMin > 330) && labelBaseline(word)) {
             ++rowLabels;
             expectFiguresOnTheBaselineOf(word);
         }
     }
-    EXPECT_GE(rowLabels, item.document == BaselineDocument::statement ? 0 : 3);
+    EXPECT_GE(rowLabels, item.rowLabelsTo > 0 ? 3 : 0);
 }
 
 const std::vector<std::string> kInvoiceLabels{"Subtotal:", "Tax:", "Shipping:", "(Discount):", "Payable:"};
 const std::vector<std::string> kSummaryLabels{"Value:", "Change:"};
+
+// The statement's client block: its labels in bold 9, its values in 8.
+BaselineCase clientBlock(const char* locale) {
+    return {.locale = locale,
+            .document = BaselineDocument::statement,
+            .size = 9,
+            .labels = {"Name:", "Number:", "Advisor:", "Period:"},
+            .figureSize = 8,
+            .rows = "ClientBlock"};
+}
+
+// The long statement's holdings: the symbol and the company name, in 7
+// points on the first page and 6 on the second, label the figures in 6.
+// They stand from x 50 to 223.25.
+BaselineCase holdingRows(const char* locale) {
+    return {.locale = locale,
+            .document = BaselineDocument::longStatement,
+            .size = 6,
+            .labels = {},
+            .rowLabelsFrom = 50,
+            .rowLabelsTo = 223.25,
+            .figureSize = 6,
+            .rows = "Holdings",
+            .largestLabelSize = 7,
+            .rowLabelsAreNames = true,
+            .rowPages = 2};
+}
+
+// The closing page's asset classes and risk figures, all in 7 points.
+BaselineCase analysisRows(const char* locale) {
+    return {.locale = locale,
+            .document = BaselineDocument::longStatement,
+            .size = 7,
+            .labels = {"Growth", "Stocks", "Developed", "Markets", "Bonds", "REITs", "Commodities", "Deviation",
+                       "Ratio", "Drawdown"},
+            .rows = "Analysis"};
+}
+
+// A name that wraps is set smaller, its first line on the baseline of the
+// row's figures.
+BaselineCase wrappedNames(const char* locale) {
+    return {.locale = locale,
+            .document = BaselineDocument::longInvoice,
+            .size = kSmallestCellTextSize,
+            .labels = {"Unbelievably"},
+            .figureSize = 12,
+            .rows = "WrappedNames",
+            .largestLabelSize = 12,
+            .productName = "Unbelievably Handcrafted Reclining Granite Armchair"};
+}
 
 // The invoice's quantities stand from x 248 to 347, the long invoice's item
 // numbers from 50 to 99.5.
@@ -448,9 +539,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BaselineCase{"dz_BT.UTF-8", BaselineDocument::statement, 9, kSummaryLabels},
                       BaselineCase{"my_MM.UTF-8", BaselineDocument::statement, 9, kSummaryLabels},
                       BaselineCase{"ar_KW.UTF-8", BaselineDocument::statement, 9, kSummaryLabels},
-                      BaselineCase{"en_US.UTF-8", BaselineDocument::statement, 9, kSummaryLabels}),
+                      BaselineCase{"en_US.UTF-8", BaselineDocument::statement, 9, kSummaryLabels},
+                      clientBlock("my_MM.UTF-8"), clientBlock("dz_BT.UTF-8"), clientBlock("en_US.UTF-8"),
+                      holdingRows("dz_BT.UTF-8"), holdingRows("my_MM.UTF-8"), holdingRows("en_US.UTF-8"),
+                      analysisRows("dz_BT.UTF-8"), analysisRows("my_MM.UTF-8"), analysisRows("en_US.UTF-8"),
+                      wrappedNames("en_US.UTF-8"), wrappedNames("my_MM.UTF-8"), wrappedNames("dz_BT.UTF-8")),
     [](const ::testing::TestParamInfo<BaselineCase>& param) {
-        return std::string(param.param.locale).substr(0, 2) + documentName(param.param.document);
+        return std::string(param.param.locale).substr(0, 2) + documentName(param.param.document) + param.param.rows;
     });
 
 }  // namespace
