@@ -46,7 +46,10 @@ def word_at(page, text):
     return found[0]
 
 
-class FundStatementTest(DriverTestCase):
+class FundStatementChecks:
+    """What the statements are held to; each test below is a class of its
+    own, which ctest runs as its own test."""
+
     def statement(self, form, seed, size="1"):
         path = self.generate("--ext", "pdf", "--content", "Fund Portfolio", "--form", form, "--mode", "By Size",
                              "--size", size, "--seed", str(seed))
@@ -71,6 +74,8 @@ class FundStatementTest(DriverTestCase):
         slack = sum(rounding(text) for text in shown) + rounding(total_text)
         self.assertAlmostEqual(total, figure(total_text), delta=slack + 1e-9, msg=f"{label}: {shown} vs {total_text}")
 
+
+class OnePageStatementTest(FundStatementChecks, DriverTestCase):
     def test_one_page_statement(self):
         for seed in SEEDS:
             with self.subTest(seed=seed):
@@ -102,6 +107,8 @@ class FundStatementTest(DriverTestCase):
                 self.assertLessEqual(held, 95 + slack)
                 self.assertAlmostEqual(sum(figure(text) for text in classes), 100, delta=0.1 + 1e-9)
 
+
+class LongStatementTest(FundStatementChecks, DriverTestCase):
     def test_long_statement(self):
         for seed in SEEDS:
             with self.subTest(seed=seed):
@@ -143,6 +150,8 @@ class FundStatementTest(DriverTestCase):
                 self.assertEqual(len(categories), 10)
                 self.assertAlmostEqual(sum(figure(text) for text in categories), 100, delta=0.1 + 1e-9)
 
+
+class SizeIsIgnoredTest(FundStatementChecks, DriverTestCase):
     def test_size_is_ignored_and_the_seed_replays(self):
         for form in ("small", "large"):
             with self.subTest(form=form):

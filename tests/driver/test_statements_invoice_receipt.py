@@ -1,6 +1,7 @@
 """Invoices and receipts through the driver, small and large, over several
 seeds: valid PDFs whose footers count the pages written, whose words stay on
-the page above the footer band, and whose figures add up."""
+the page above the footer band, and whose figures add up. Each kind and form
+is a class of its own, which ctest runs as its own test."""
 
 import os
 import re
@@ -37,7 +38,12 @@ def amount_after(test, text, label):
     return money(match.group(1))
 
 
-class InvoiceReceiptTest(DriverTestCase):
+class InvoiceReceiptChecks:
+    """What every kind and form is held to; a class of tests mixes it into
+    DriverTestCase with its CONTENT and FORM."""
+
+    CONTENT = FORM = None
+
     def check_pages(self, path, footer, floor):
         code, output = pdfcheck.qpdf_check(path)
         self.assertEqual(code, 0, output)
@@ -105,25 +111,34 @@ class InvoiceReceiptTest(DriverTestCase):
         thanks = "THANK YOU FOR YOUR PURCHASE!" if large else "Thank you for your purchase!"
         self.assertEqual(text.count(thanks), 1)
 
-    def test_every_form_and_seed(self):
-        for (content, form), (footer, floor) in DOCUMENTS.items():
-            for seed in SEEDS:
-                with self.subTest(content=content, form=form, seed=seed):
-                    path = self.generate("--ext", "pdf", "--content", content, "--form", form,
-                                         "--seed", str(seed))
-                    self.assertRegex(os.path.basename(path), rf"^{content.lower()}_{form}_{STAMP}\.pdf$")
-                    count = self.check_pages(path, footer, floor)
-                    if form == "small":
-                        self.assertEqual(count, 1)
-                    text = pdfcheck.layout_text(path)
-                    drawn = pdfcheck.drawn_text(path)
-                    if content == "Invoice":
-                        self.check_invoice_figures(text, drawn, form == "large")
-                    else:
-                        self.check_receipt_figures(text, drawn, form == "large")
-                    self.assertEqual(pdfcheck.unembedded_fonts(path), [])
-                    os.remove(path)
+    def test_every_seed(self):
+        content, form = self.CONTENT, self.FORM
+        footer, floor = DOCUMENTS[(content, form)]
+        for seed in SEEDS:
+            with self.subTest(seed=seed):
+                path = self.generate("--ext", "pdf", "--content", content, "--form", form, "--seed", str(seed))
+                self.assertRegex(os.path.basename(path), rf"^{content.lower()}_{form}_{STAMP}\.pdf$")
+                count = self.check_pages(path, footer, floor)
+                if form == "small":
+                    self.assertEqual(count, 1)
+                text = pdfcheck.layout_text(path)
+                drawn = pdfcheck.drawn_text(path)
+                if content == "Invoice":
+                    self.check_invoice_figures(text, drawn, form == "large")
+                else:
+                    self.check_receipt_figures(text, drawn, form == "large")
+                self.assertEqual(pdfcheck.unembedded_fonts(path), [])
+                os.remove(path)
 
+
+# One class for each kind and form: the whole file took the sanitizers'
+# driver near half its timeout on a busy machine.
+for _content, _form in DOCUMENTS:
+    _name = f"{_form.title()}{_content}Test"
+    globals()[_name] = type(_name, (InvoiceReceiptChecks, DriverTestCase), {"CONTENT": _content, "FORM": _form})
+
+
+class SizeIsIgnoredTest(DriverTestCase):
     def test_size_is_ignored(self):
         sizes = []
         for size in ("50", "1"):
