@@ -91,7 +91,8 @@ set(STUBFORGE_SKIPPED_LOG ${CMAKE_BINARY_DIR}/Testing/skipped-tests.txt)
 # A version manager's python3 can be a shim (pyenv's is a shell script that
 # runs several more) that costs more CPU at each start than a driver test's
 # own checks; every Python test and runner starts the interpreter the shim
-# names instead. Naming one to cmake overrides this.
+# names instead (a driver test holds them to that). Naming the interpreter
+# to cmake as Python3_EXECUTABLE takes that one.
 if(NOT DEFINED CACHE{Python3_EXECUTABLE})
   find_program(python_command NAMES python3 NO_CACHE)
   if(python_command)
