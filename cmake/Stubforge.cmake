@@ -88,6 +88,25 @@ set(STUBFORGE_SANITIZER_SHARDS 6)
 # report, naming a test run, and the others' closing line. Their skips are
 # in ctest's own log, and ctest lists the disabled tests it registered.
 set(STUBFORGE_SKIPPED_LOG ${CMAKE_BINARY_DIR}/Testing/skipped-tests.txt)
+# A version manager's python3 can be a shim (pyenv's is a shell script that
+# runs several more) that costs more CPU at each start than a driver test's
+# own checks; every Python test and runner starts the interpreter the shim
+# names instead (a driver test holds them to that). Naming the interpreter
+# to cmake as Python3_EXECUTABLE takes that one.
+if(NOT DEFINED CACHE{Python3_EXECUTABLE})
+  find_program(python_command NAMES python3 NO_CACHE)
+  if(python_command)
+    execute_process(COMMAND ${python_command} -c "import sys; print(sys.executable)"
+      RESULT_VARIABLE python_status OUTPUT_VARIABLE python_interpreter ERROR_QUIET
+      OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(python_status EQUAL 0 AND IS_ABSOLUTE "${python_interpreter}" AND EXISTS "${python_interpreter}")
+      set(Python3_EXECUTABLE ${python_interpreter} CACHE FILEPATH "The Python interpreter the tests start")
+    endif()
+  endif()
+  unset(python_command)
+  unset(python_status)
+  unset(python_interpreter)
+endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(STUBFORGE_GTEST_RUNNER
   ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/run-gtest.py --skipped-log ${STUBFORGE_SKIPPED_LOG} --)
