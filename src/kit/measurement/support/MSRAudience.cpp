@@ -455,6 +455,8 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
     enum class Step { decided, waiting, failed };
     // `answered`: decided again once its matches were answered, on what they
     // spent, so not cut off for the pass's time spent meanwhile.
+    // A waiting filter keeps its message, parsed once, for the next round.
+    std::optional<Message> ownMessage;
     const auto decide = [&](std::size_t index, bool answered) {
         const Filter& filter = filters[index];
         const std::int32_t audienceID = filter.audienceID();
@@ -485,9 +487,11 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
         if (!answered && clock.spent(time)) {
             ++cutOff;
         } else {
-            std::optional<Message> ownMessage;
-            if (parsed == nullptr && !filter.data().empty()) {
-                ownMessage = Message::initWithBuffer(filter.data());
+            if (parsed == nullptr && !answered) {
+                ownMessage.reset();
+                if (!filter.data().empty()) {
+                    ownMessage = Message::initWithBuffer(filter.data());
+                }
             }
             const std::optional<Message>& message = parsed != nullptr ? (*parsed)[index] : ownMessage;
             if (!message) {
@@ -523,6 +527,7 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
         return Step::decided;
     };
     std::vector<std::size_t> waiting;
+    std::vector<std::optional<Message>> waitingMessages;
     for (std::size_t index = 0; index < filters.size(); ++index) {
         if (platform::stopRequested()) {
             return false;
@@ -533,6 +538,9 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
         }
         if (step == Step::waiting) {
             waiting.push_back(index);
+            if (parsed == nullptr) {
+                waitingMessages.push_back(std::move(ownMessage));
+            }
         }
     }
     // A filter with more than one expression asks its next match once the
@@ -546,19 +554,27 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
             return false;
         }
         std::vector<std::size_t> again;
-        for (const std::size_t index : waiting) {
+        std::vector<std::optional<Message>> againMessages;
+        for (std::size_t at = 0; at < waiting.size(); ++at) {
             if (platform::stopRequested()) {
                 return false;
             }
-            const Step step = decide(index, true);
+            if (parsed == nullptr) {
+                ownMessage = std::move(waitingMessages[at]);
+            }
+            const Step step = decide(waiting[at], true);
             if (step == Step::failed) {
                 return false;
             }
             if (step == Step::waiting) {
-                again.push_back(index);
+                again.push_back(waiting[at]);
+                if (parsed == nullptr) {
+                    againMessages.push_back(std::move(ownMessage));
+                }
             }
         }
         waiting = std::move(again);
+        waitingMessages = std::move(againMessages);
     }
     if (cutOff != 0) {
         audience_lines::log(audience_lines::kAudiencePassCutOff, subject, static_cast<long long>(cutOff));

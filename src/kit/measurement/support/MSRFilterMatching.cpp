@@ -191,14 +191,20 @@ const MSRFilterBatch::Answer* MSRFilterBatch::nextAnswer() {
     return nullptr;
 }
 
-void MSRFilterBatch::ask(std::u16string pattern, std::u16string_view text, bool caseInsensitive,
+std::optional<std::uint32_t> MSRFilterBatch::knownText(std::string_view text) const {
+    const auto known = textIndexes_.find(text);
+    return known == textIndexes_.end() ? std::nullopt : std::optional(known->second);
+}
+
+std::uint32_t MSRFilterBatch::addText(std::string_view text, std::u16string units) {
+    texts_.push_back(std::move(units));
+    textIndexes_.emplace(std::string(text), static_cast<std::uint32_t>(texts_.size() - 1));
+    return static_cast<std::uint32_t>(texts_.size() - 1);
+}
+
+void MSRFilterBatch::ask(std::u16string pattern, std::uint32_t text, bool caseInsensitive,
                          std::chrono::nanoseconds allowance) {
-    auto known = textIndexes_.find(text);
-    if (known == textIndexes_.end()) {
-        texts_.emplace_back(text);
-        known = textIndexes_.emplace(std::u16string(text), static_cast<std::uint32_t>(texts_.size() - 1)).first;
-    }
-    asked_.push_back(Asked{filter_, std::move(pattern), known->second, caseInsensitive, allowance});
+    asked_.push_back(Asked{filter_, std::move(pattern), text, caseInsensitive, allowance});
     waiting_ = true;
 }
 
@@ -303,7 +309,14 @@ std::optional<bool> matchInBatch(const MSRPBStringFilter& filter, std::string_vi
     UErrorCode status = U_ZERO_ERROR;
     std::u16string expression =
         utf16Of(NanoMessageGetString(filter, kStringExpression).value_or(std::string()), status);
-    const std::u16string subject = utf16Of(text, status);
+    // The pass's values are few: each is made UTF-16 once.
+    std::optional<std::uint32_t> subject = batch.knownText(text);
+    if (!subject && U_SUCCESS(status)) {
+        std::u16string units = utf16Of(text, status);
+        if (U_SUCCESS(status)) {
+            subject = batch.addText(text, std::move(units));
+        }
+    }
     if (U_FAILURE(status)) {
         audience_lines::log(audience_lines::kStringFilterInvalidAudienceFilterNot, stringFilterContext(filter),
                             u_errorName(status));
@@ -313,7 +326,7 @@ std::optional<bool> matchInBatch(const MSRPBStringFilter& filter, std::string_vi
     if (allowance <= std::chrono::nanoseconds(0)) {
         return cutOff(filter, &time);
     }
-    batch.ask(std::move(expression), subject, !caseSensitive, allowance);
+    batch.ask(std::move(expression), *subject, !caseSensitive, allowance);
     return std::nullopt;
 }
 

@@ -645,6 +645,9 @@ BatchEnded runChunkOn(Helper& helper, const MSRRegexBatch& batch, const BatchChu
         put(&itemHeader, sizeof itemHeader);
         put(item.pattern.data(), item.pattern.size() * sizeof(char16_t));
     }
+    // The bytes after the header, for the helper to read them at once.
+    const auto bodyBytes = static_cast<std::uint32_t>(message.size() - sizeof header);
+    std::memcpy(message.data() + 3 * sizeof(std::uint32_t), &bodyBytes, sizeof bodyBytes);
     Waited waited = sendAll(helper, {iovec{message.data(), message.size()}, iovec{}, iovec{}}, watch, from, cpuLimit);
     std::vector<char>().swap(message);
     if (waited == Waited::ready) {
@@ -1011,6 +1014,11 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
                 const std::chrono::nanoseconds counted = helper.counted;
                 const Ending ending = endHelper(helper);
                 helpersSpent += std::max(ending.cpuTime - counted, std::chrono::nanoseconds(0));
+                if (batch.budget - spentSoFar() <= std::chrono::nanoseconds(0)) {
+                    // Gone as the batch's time ran out: the rest are not run.
+                    next = batch.items.size();
+                    break;
+                }
                 if (answered == 0 && !fresh && !retried) {
                     // A kept helper gone before the batch: once more on a new one.
                     retried = true;

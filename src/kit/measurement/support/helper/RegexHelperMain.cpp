@@ -25,7 +25,7 @@
 // from the timer's signal, and this process ends.
 //
 // A batch: the four words are 3, the count of texts, the count of items and
-// 0, and the 64-bit word the CPU time the whole batch may spend; then each
+// the count of bytes after the header, and the 64-bit word the CPU time the whole batch may spend; then each
 // text (a 32-bit count of units, the units), then each item (four 32-bit
 // words: flags, pattern units, the index of its text, 0; a 64-bit one: the
 // CPU time the item may spend; the pattern). The answer: one record of
@@ -52,6 +52,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <list>
 #include <new>
@@ -74,6 +75,9 @@ constexpr std::size_t kLongestKeptPattern = 64 * 1024;
 // and texts.
 constexpr std::uint32_t kMostUnits = 1u << 22;
 constexpr std::uint32_t kMostBatchItems = 1u << 16;
+// A batch's bytes after its header: its texts and patterns, and each
+// item's and text's words.
+constexpr std::uint32_t kMostBatchBytes = 4 * kMostUnits + kMostBatchItems * 28;
 // How often (in patterns compiled) the heap the kept patterns hold is
 // measured: the measure walks the allocator's lists.
 constexpr unsigned kHeapLookEvery = 64;
@@ -146,8 +150,11 @@ void keepWithinHeap() {
 
 // The compiled pattern, kept or compiled now (null with the status set).
 URegularExpression* compiled(std::uint32_t flags, std::u16string_view pattern, UErrorCode& status) {
-    std::u16string key = keyOf(flags, pattern);
-    if (const auto found = keptByKey.find(key); found != keptByKey.end()) {
+    // Looked up without a new key each time: most are kept.
+    static std::u16string lookup;
+    lookup.assign({static_cast<char16_t>(flags & 0xffff), static_cast<char16_t>(flags >> 16)});
+    lookup.append(pattern);
+    if (const auto found = keptByKey.find(lookup); found != keptByKey.end()) {
         kept.splice(kept.begin(), kept, found->second);
         return kept.front().regex;
     }
@@ -173,7 +180,7 @@ URegularExpression* compiled(std::uint32_t flags, std::u16string_view pattern, U
         return regex;
     }
     keepWithinHeap();
-    kept.push_front(Kept{std::move(key), regex});
+    kept.push_front(Kept{keyOf(flags, pattern), regex});
     keptByKey.emplace(kept.front().key, kept.begin());
     return regex;
 }
@@ -227,7 +234,7 @@ static_assert(sizeof(ItemRecord) == 32 && sizeof(EndRecord) == 32);
 ItemRecord* volatile batchRecords = nullptr;
 volatile std::size_t recordsWritten = 0;
 volatile std::size_t recordsMade = 0;
-volatile std::uint32_t itemUnderWay = 0;
+volatile std::size_t batchItems = 0;
 volatile std::uint64_t itemArmedAt = 0;
 
 // Once a request's time is spent (SIGXCPU from its timer): a search is
@@ -248,11 +255,17 @@ void answerTimeSpent(int) {
     const std::uint64_t clock =
         static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
     if (batchRecords != nullptr) {
-        // The records made so far, the item under way cut off, and the end.
-        writeAll(batchRecords + recordsWritten, (recordsMade - recordsWritten) * sizeof(ItemRecord));
-        const ItemRecord cut{kCutOffServing, itemUnderWay, 0, -1, -1, 0, clock - itemArmedAt};
-        writeAll(&cut, sizeof cut);
-        const EndRecord ending{kCutOffEnding, itemUnderWay + 1, {0, 0}, clock - requestStarted, clock};
+        // The records made so far, the item under way (the first not made)
+        // cut off, and the end.
+        const std::size_t made = recordsMade;
+        writeAll(batchRecords + recordsWritten, (made - recordsWritten) * sizeof(ItemRecord));
+        std::uint32_t count = static_cast<std::uint32_t>(made);
+        if (made < batchItems) {
+            const ItemRecord cut{kCutOffServing, count, 0, -1, -1, 0, clock - itemArmedAt};
+            writeAll(&cut, sizeof cut);
+            ++count;
+        }
+        const EndRecord ending{kCutOffEnding, count, {0, 0}, clock - requestStarted, clock};
         writeAll(&ending, sizeof ending);
         _exit(0);
     }
@@ -285,22 +298,37 @@ struct BatchItem {
     std::u16string pattern;
 };
 
-// Reads a batch of `textCount` texts and `itemCount` items; false for one
-// that is none (or no more input).
-bool readBatch(std::uint32_t textCount, std::uint32_t itemCount, std::vector<std::u16string>& texts,
-               std::vector<BatchItem>& items) {
-    if (textCount > kMostBatchItems || itemCount > kMostBatchItems) {
+// Reads a batch of `textCount` texts and `itemCount` items, `bytes` in all,
+// with one read where the socket holds them (a read for each item would
+// cost more than its search); false for one that is none (or no more
+// input).
+bool readBatch(std::uint32_t textCount, std::uint32_t itemCount, std::uint32_t bytes,
+               std::vector<std::u16string>& texts, std::vector<BatchItem>& items) {
+    if (textCount > kMostBatchItems || itemCount > kMostBatchItems || bytes > kMostBatchBytes) {
         return false;
     }
+    std::vector<char> body(bytes);
+    if (!readAll(body.data(), body.size())) {
+        return false;
+    }
+    std::size_t at = 0;
+    const auto take = [&](void* into, std::size_t size) {
+        if (body.size() - at < size) {
+            return false;
+        }
+        std::memcpy(into, body.data() + at, size);
+        at += size;
+        return true;
+    };
     std::uint64_t textUnits = 0;
     texts.resize(textCount);
     for (std::u16string& text : texts) {
         std::uint32_t units = 0;
-        if (!readAll(&units, sizeof units) || (textUnits += units) > kMostUnits) {
+        if (!take(&units, sizeof units) || (textUnits += units) > kMostUnits) {
             return false;
         }
         text.resize(units);
-        if (!readAll(text.data(), text.size() * sizeof(char16_t))) {
+        if (!take(text.data(), text.size() * sizeof(char16_t))) {
             return false;
         }
     }
@@ -311,7 +339,7 @@ bool readBatch(std::uint32_t textCount, std::uint32_t itemCount, std::vector<std
             std::uint32_t words[4];
             std::uint64_t allowance;
         } header{};
-        if (!readAll(&header, sizeof header) || header.words[2] >= textCount || header.words[3] != 0 ||
+        if (!take(&header, sizeof header) || header.words[2] >= textCount || header.words[3] != 0 ||
             (patternUnits += header.words[1]) > kMostUnits) {
             return false;
         }
@@ -319,11 +347,11 @@ bool readBatch(std::uint32_t textCount, std::uint32_t itemCount, std::vector<std
         item.text = header.words[2];
         item.allowance = header.allowance;
         item.pattern.resize(header.words[1]);
-        if (!readAll(item.pattern.data(), item.pattern.size() * sizeof(char16_t))) {
+        if (!take(item.pattern.data(), item.pattern.size() * sizeof(char16_t))) {
             return false;
         }
     }
-    return true;
+    return at == body.size();
 }
 
 // Writes the records made and not yet written, the timer disarmed.
@@ -338,26 +366,32 @@ bool writeRecords(timer_t timer) {
 
 // Answers one batch, each item within its own time and all of them within
 // the batch's; false once this process is to end.
-bool serveBatch(timer_t timer, std::uint32_t textCount, std::uint32_t itemCount, std::uint64_t budget) {
+bool serveBatch(timer_t timer, std::uint32_t textCount, std::uint32_t itemCount, std::uint32_t bytes,
+                std::uint64_t budget) {
     const std::uint64_t started = cpuTime();
     requestStarted = started;
     const std::uint64_t deadline = started + budget;
     if (!arm(timer, deadline)) {
         return false;
     }
+    if (itemCount > kMostBatchItems) {
+        return false;
+    }
+    // Its time may be spent while it is read: the first item is cut off.
+    std::vector<ItemRecord> records(itemCount);
+    recordsWritten = 0;
+    recordsMade = 0;
+    itemArmedAt = started;
+    batchItems = itemCount;
+    batchRecords = records.data();
     std::vector<std::u16string> texts;
     std::vector<BatchItem> items;
-    if (!readBatch(textCount, itemCount, texts, items)) {
+    if (!readBatch(textCount, itemCount, bytes, texts, items)) {
         return false;
     }
     // Written in chunks: a write for each item would cost more than an
     // ordinary search.
     constexpr std::size_t kWriteEvery = 4096;
-    std::vector<ItemRecord> records(items.size());
-    recordsWritten = 0;
-    recordsMade = 0;
-    itemUnderWay = 0;
-    batchRecords = records.data();
     bool armNow = true;
     std::uint64_t armedWall = 0;
     std::uint64_t armedAllowance = 0;
@@ -371,7 +405,6 @@ bool serveBatch(timer_t timer, std::uint32_t textCount, std::uint32_t itemCount,
             recordsMade = index + 1;
             continue;
         }
-        itemUnderWay = index;
         // Its CPU time is at most what passed by the wall since the timer
         // was armed: within the slack, the timer armed then serves.
         const std::uint64_t wall = wallTime();
@@ -461,7 +494,7 @@ int serve(timer_t timer) {
             return 0;
         }
         if (header[0] == 3) {
-            if (!serveBatch(timer, header[1], header[2], request.allowance)) {
+            if (!serveBatch(timer, header[1], header[2], header[3], request.allowance)) {
                 return 0;
             }
             continue;

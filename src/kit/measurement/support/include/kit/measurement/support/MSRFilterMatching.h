@@ -165,8 +165,10 @@ public:
     // Whether the filter's next match has its answer.
     bool answered() const;
     const Answer* nextAnswer();
-    void ask(std::u16string pattern, std::u16string_view text, bool caseInsensitive,
-             std::chrono::nanoseconds allowance);
+    // The index of a value (as UTF-8) among the texts asked, if it is one.
+    std::optional<std::uint32_t> knownText(std::string_view text) const;
+    std::uint32_t addText(std::string_view text, std::u16string units);
+    void ask(std::u16string pattern, std::uint32_t text, bool caseInsensitive, std::chrono::nanoseconds allowance);
     void notePassSpent() { passSpent_ = true; }
 
 private:
@@ -174,7 +176,7 @@ private:
     std::vector<std::vector<Answer>> answers_;
     std::vector<Asked> asked_;
     std::vector<std::u16string> texts_;
-    std::map<std::u16string, std::uint32_t, std::less<>> textIndexes_;
+    std::map<std::string, std::uint32_t, std::less<>> textIndexes_;
     std::size_t filter_ = 0;
     std::size_t next_ = 0;
     bool waiting_ = false;
