@@ -806,6 +806,7 @@ TEST_F(AudienceTest, APassSendsItsExpressionMatchesTogetherAndDecidesAsICUDoes) 
 // A quit whose start comes while a pass's matches are with a helper that
 // never answers (a stand-in) ends the pass: nothing is saved, every stored
 // bit stays as it was, and nothing is named as a helper that cannot answer.
+// The request's ceiling is a minute; the quit ends it within a wait.
 TEST_F(AudienceTest, AQuitDuringAPassesBatchChangesNoStoredBit) {
     struct ResumeWork {
         ~ResumeWork() { platform::resumeAllWork(); }
@@ -823,14 +824,17 @@ TEST_F(AudienceTest, AQuitDuringAPassesBatchChangesNoStoredBit) {
     ASSERT_EQ(before.at(1).results, Words{1});
     {
         const MSRScopedRegexHelperProgram silent((folder.path() / "silent").string());
-        const MSRScopedRegexRequestCeiling ceiling(std::chrono::seconds(30));
+        const MSRScopedRegexRequestCeiling ceiling(std::chrono::seconds(60));
         services().clearLines();
         const std::uint64_t sent = MSRRegexRequestsSent();
         std::promise<bool> evaluated;
         std::thread passing([&] { evaluated.set_value(event("red shoe", 200)); });
         const bool underWay = platform::testing::eventuallyWhileWorking([&] { return MSRRegexRequestsSent() > sent; });
+        const auto stopped = std::chrono::steady_clock::now();
         platform::requestStop();
         passing.join();
+        // Ended by the quit, not by the request's ceiling.
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(30));
         platform::resumeAllWork();
         ASSERT_TRUE(underWay);
         EXPECT_FALSE(evaluated.get_future().get());
