@@ -136,6 +136,9 @@ std::string unansweredCause(bool stopped, int startError) {
     if (startError == ETIMEDOUT) {
         return "helper gave no answer within its ceiling";
     }
+    if (startError == ESRCH) {
+        return "helper killed under the request";
+    }
     const char* name = strerrorname_np(startError);
     return std::string("helper not started: ") + (name != nullptr ? name : std::to_string(startError).c_str());
 }

@@ -1024,10 +1024,17 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
                     retried = true;
                     continue;
                 }
-                // Killed from outside or ended under the item under way
-                // (its memory bound): that item fails, the rest go on.
+                if (ending.killed) {
+                    // Killed from outside: nothing is known of the items
+                    // left, as of a helper that cannot answer.
+                    answer.outcome = MSRRegexAnswer::Outcome::unavailable;
+                    answer.startError = ESRCH;
+                    break;
+                }
+                // Ended under the item under way (its memory bound): that
+                // item fails, the rest go on.
                 if (next < batch.items.size()) {
-                    answer.items[next].outcome = ending.killed ? Item::Outcome::outOfTime : Item::Outcome::failed;
+                    answer.items[next].outcome = Item::Outcome::failed;
                     ++next;
                 }
                 continue;

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <signal.h>
+#include <fstream>
 #include <future>
 #include <map>
 #include <set>
@@ -848,6 +850,65 @@ TEST_F(AudienceTest, AQuitDuringAPassesBatchChangesNoStoredBit) {
         EXPECT_EQ(after.at(audienceID).dynamic, result.dynamic);
     }
     EXPECT_FALSE(codeCounts(services()).contains(9010));
+}
+
+// Kills this process's children that run the program at `path`; how many.
+int killChildrenRunning(const std::filesystem::path& path) {
+    int killed = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        while (children >> child) {
+            std::error_code error;
+            const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
+            if (!error && std::filesystem::equivalent(program, path, error) && kill(child, SIGKILL) == 0) {
+                ++killed;
+            }
+        }
+    }
+    return killed;
+}
+
+// A helper killed from outside while it holds a pass's matches answers
+// nothing of them: the pass leaves every stored bit as it was and names the
+// cause once (9010), and the next pass, with a helper that answers,
+// decides as before.
+TEST_F(AudienceTest, AHelperKilledUnderAPassesBatchChangesNoStoredBit) {
+    const platform::testing::TemporaryDirectory folder;
+    std::filesystem::create_symlink(REGEX_HELPER_STAND_IN, folder.path() / "silent");
+    MSRAudience audiences(database());
+    ASSERT_TRUE(audiences.updateAudiences(expressionAudiences()));
+    const auto event = [&](const std::string& value, double time) {
+        return audiences.evaluateFiltersForEventName("_e", params({{"item", MSRValue::initWithString(value)}}), nullptr,
+                                                     time, nullptr);
+    };
+    ASSERT_TRUE(event("purchase_42", 100));
+    const std::map<std::int32_t, DecodedResult> before = storedResults(database());
+    {
+        const MSRScopedRegexHelperProgram silent((folder.path() / "silent").string());
+        services().clearLines();
+        const std::uint64_t sent = MSRRegexRequestsSent();
+        std::promise<bool> evaluated;
+        std::thread passing([&] { evaluated.set_value(event("red shoe", 200)); });
+        const bool underWay = platform::testing::eventuallyWhileWorking([&] { return MSRRegexRequestsSent() > sent; });
+        const int killed = killChildrenRunning(REGEX_HELPER_STAND_IN);
+        passing.join();
+        ASSERT_TRUE(underWay);
+        EXPECT_EQ(killed, 1);
+        EXPECT_TRUE(evaluated.get_future().get());
+    }
+    const std::map<std::int32_t, DecodedResult> after = storedResults(database());
+    for (const std::int32_t audienceID : {1, 3}) {
+        SCOPED_TRACE(audienceID);
+        EXPECT_EQ(after.at(audienceID).status, before.at(audienceID).status);
+        EXPECT_EQ(after.at(audienceID).results, before.at(audienceID).results);
+        EXPECT_EQ(after.at(audienceID).dynamic, before.at(audienceID).dynamic);
+    }
+    EXPECT_EQ(codeCounts(services()).at(9010), 1u);
+    ASSERT_TRUE(event("blue shoe", 300));
+    const std::map<std::int32_t, DecodedResult> back = storedResults(database());
+    EXPECT_EQ(back.at(3).results, Words{1});
+    EXPECT_EQ(back.at(3).dynamic.at(0), 300);
 }
 
 TEST_F(AudienceTest, StaticTrueFiltersRestWhileDynamicOnesTakeNewerTimes) {

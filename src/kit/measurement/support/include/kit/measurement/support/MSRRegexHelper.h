@@ -111,8 +111,9 @@ struct MSRRegexBatch {
 
 struct MSRRegexBatchAnswer {
     // Of the batch: answered (each item says how it ended), stopped by the
-    // quit or all work stopping, or unavailable (as a single request's);
-    // items not answered then are `notRun`.
+    // quit or all work stopping, or unavailable (as a single request's, or
+    // its helper killed from outside, `startError` ESRCH); items not
+    // answered then are `notRun`.
     MSRRegexAnswer::Outcome outcome = MSRRegexAnswer::Outcome::answered;
     int startError = 0;
     struct Item {
