@@ -904,7 +904,8 @@ TEST_F(AudienceTest, AHelperKilledUnderAPassesBatchChangesNoStoredBit) {
         EXPECT_EQ(after.at(audienceID).results, before.at(audienceID).results);
         EXPECT_EQ(after.at(audienceID).dynamic, before.at(audienceID).dynamic);
     }
-    EXPECT_EQ(codeCounts(services()).at(9010), 1u);
+    // No match was cut off for it either.
+    EXPECT_EQ(codeCounts(services()), (std::map<std::int64_t, std::size_t>{{9010, 1}}));
     ASSERT_TRUE(event("blue shoe", 300));
     const std::map<std::int32_t, DecodedResult> back = storedResults(database());
     EXPECT_EQ(back.at(3).results, Words{1});
