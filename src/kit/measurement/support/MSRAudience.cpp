@@ -412,6 +412,9 @@ private:
     std::chrono::steady_clock::time_point lastReading_;
 };
 
+// How many filters' matches one request of a pass holds at most.
+constexpr std::size_t kPassBatchFilters = 4096;
+
 // One audience's result as a pass holds it: decoded once when the pass
 // first meets the audience, its bits updated in memory, encoded once when
 // the pass saves. Encoding after every filter, as each update on its own
@@ -528,6 +531,42 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
     };
     std::vector<std::size_t> waiting;
     std::vector<std::optional<Message>> waitingMessages;
+    // A filter with more than one expression asks its next match once the
+    // one before is answered: each round sends what its filters asked.
+    const auto settle = [&] {
+        while (!waiting.empty()) {
+            if (platform::stopRequested()) {
+                return false;
+            }
+            clock.spent(time);
+            if (!batch.send(time)) {
+                return false;
+            }
+            std::vector<std::size_t> again;
+            std::vector<std::optional<Message>> againMessages;
+            for (std::size_t at = 0; at < waiting.size(); ++at) {
+                if (platform::stopRequested()) {
+                    return false;
+                }
+                if (parsed == nullptr) {
+                    ownMessage = std::move(waitingMessages[at]);
+                }
+                const Step step = decide(waiting[at], true);
+                if (step == Step::failed) {
+                    return false;
+                }
+                if (step == Step::waiting) {
+                    again.push_back(waiting[at]);
+                    if (parsed == nullptr) {
+                        againMessages.push_back(std::move(ownMessage));
+                    }
+                }
+            }
+            waiting = std::move(again);
+            waitingMessages = std::move(againMessages);
+        }
+        return true;
+    };
     for (std::size_t index = 0; index < filters.size(); ++index) {
         if (platform::stopRequested()) {
             return false;
@@ -541,40 +580,15 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
             if (parsed == nullptr) {
                 waitingMessages.push_back(std::move(ownMessage));
             }
+            // Sent in parts, so that a pass whose time runs out has decided
+            // the filters it reached, as matching in the program would.
+            if (waiting.size() >= kPassBatchFilters && !settle()) {
+                return false;
+            }
         }
     }
-    // A filter with more than one expression asks its next match once the
-    // one before is answered: each round sends what its filters asked.
-    while (!waiting.empty()) {
-        if (platform::stopRequested()) {
-            return false;
-        }
-        clock.spent(time);
-        if (!batch.send(time)) {
-            return false;
-        }
-        std::vector<std::size_t> again;
-        std::vector<std::optional<Message>> againMessages;
-        for (std::size_t at = 0; at < waiting.size(); ++at) {
-            if (platform::stopRequested()) {
-                return false;
-            }
-            if (parsed == nullptr) {
-                ownMessage = std::move(waitingMessages[at]);
-            }
-            const Step step = decide(waiting[at], true);
-            if (step == Step::failed) {
-                return false;
-            }
-            if (step == Step::waiting) {
-                again.push_back(waiting[at]);
-                if (parsed == nullptr) {
-                    againMessages.push_back(std::move(ownMessage));
-                }
-            }
-        }
-        waiting = std::move(again);
-        waitingMessages = std::move(againMessages);
+    if (!settle()) {
+        return false;
     }
     if (cutOff != 0) {
         audience_lines::log(audience_lines::kAudiencePassCutOff, subject, static_cast<long long>(cutOff));
