@@ -8,6 +8,10 @@
 #include "kit/measurement/script/MSRPArrayValue.h"
 #include "kit/measurement/script/ScriptRuntime.h"
 
+#include "MSRRegexTestHooks.h"
+
+#include <sys/resource.h>
+
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -63,15 +67,33 @@ std::string narrow(std::u16string_view wide) {
     return result;
 }
 
+// The CPU time of this process and of the helpers it ended so far.
+double programAndHelpersSeconds() {
+    kit::measurement::MSRRegexEndIdleHelpers();
+    double seconds = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        for (const timeval& time : {usage.ru_utime, usage.ru_stime}) {
+            seconds += static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+        }
+    }
+    return seconds;
+}
+
 // One run of the program, as for one event, with "s" holding `subject`: its
-// CPU time and how it ended.
+// CPU time as the run counts it, what the program and its helpers spent in
+// all (a helper's start included: the idle ones are ended before and after
+// so that theirs is counted), and how it ended.
 void report(const char* label, const std::u16string& subject, const std::vector<ValueRef>& program) {
     MSRPRuntime runtime;
     runtime.globalScope().addValue(text(subject), u"s");
     runtime.resetInstructionCount();
     ScriptError error;
+    const double everything = programAndHelpersSeconds();
     const double start = cpuSeconds();
     ValueRef result = runtime.executeValues(program, error);
+    const double all = programAndHelpersSeconds() - everything;
     // The thread's CPU time and the regular-expression helper's.
     const double seconds = cpuSeconds() - start +
                            std::chrono::duration<double>(runtime.objectManager().executionState().regexTime).count();
@@ -80,7 +102,8 @@ void report(const char* label, const std::u16string& subject, const std::vector<
         ScriptError ignored;
         ending += ", " + narrow(result->stringValueOrError(ignored));
     }
-    std::printf("%-62s %8.1f ms CPU  %s\n", label, seconds * 1e3, ending.c_str());
+    std::printf("%-62s %8.1f ms CPU, %8.1f ms program and helpers  %s\n", label, seconds * 1e3, all * 1e3,
+                ending.c_str());
 }
 
 void reportSearch(const char* label, const std::u16string& subject, std::u16string pattern) {

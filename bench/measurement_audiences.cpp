@@ -22,12 +22,19 @@
 #include "kit/measurement/support/MSRPersistedConfig.h"
 #include "platform/concurrency/Timers.h"
 
+#include "MSRRegexTestHooks.h"
+
+#include <sys/resource.h>
+#include <unicode/uregex.h>
+#include <unicode/ustring.h>
+
 #include <algorithm>
 #include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -211,6 +218,169 @@ void reportHostileLoad(MSRDatabase& database, const std::shared_ptr<bench::Quiet
     MeasurementServices::install(quiet);
 }
 
+// The CPU time of this process and of the helpers it ended so far.
+double programAndHelpersSeconds() {
+    rusage children{};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return processorSeconds() + seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
+MSRPBAudience ordinaryAudience(int audienceID, int filterCount) {
+    std::vector<MSRPBEventFilter> filters;
+    for (int filterID = 0; filterID < filterCount; ++filterID) {
+        MSRPBFilter item = expressionFilter("^purchase_[0-9]+$|never_" + std::to_string(filterID), false);
+        NanoMessageSetString(item, 3, "item");
+        MSRPBEventFilter filter;
+        NanoMessageSetInt32(filter, 0, filterID);
+        NanoMessageSetString(filter, 1, "ordinary");
+        NanoMessageSetArray(filter, 2, std::vector{item});
+        NanoMessageSetBool(filter, 5, true);
+        filters.push_back(std::move(filter));
+    }
+    MSRPBAudience audience;
+    NanoMessageSetInt32(audience, 0, audienceID);
+    NanoMessageSetArray(audience, 2, filters);
+    return audience;
+}
+
+// One event's pass over `filterCount` ordinary expression filters (up to
+// 100 audiences' worth of distinct expressions, case ignored, every one a
+// match on "purchase_42"), each evaluated at every event: the CPU time of
+// the program and its helpers together per pass, beside the same pass with
+// ICU in this process (the pass's own work, measured with "contains"
+// filters, plus the matches on compiled expressions).
+void reportOrdinaryPasses(MSRDatabase& database, const std::shared_ptr<bench::QuietServices>& quiet, int filterCount) {
+    const int perAudience = std::min(filterCount, 100);
+    const int audienceCount = (filterCount + perAudience - 1) / perAudience;
+    MSRRemoteConfigLimits limits;
+    limits.maxAudienceCount = std::max(audienceCount, 100);
+    limits.maxFiltersPerAudience = std::max(perAudience, 10);
+    limits.maxFilterResultCount = audienceCount * 2;
+    MeasurementServices::install(std::make_shared<LimitedServices>(limits, quiet->monitor()));
+    std::vector<MSRPBAudience> configuration;
+    for (int audienceID = 0; audienceID < audienceCount; ++audienceID) {
+        configuration.push_back(ordinaryAudience(audienceID, perAudience));
+    }
+    const MSRParameters parameters{{"item", MSRValue::initWithString("purchase_42")}};
+    (void)database.performTransaction([&] {
+        std::vector<MSRFilterResult> stored;
+        if (auto all = database.allFilterResults()) {
+            for (auto& [audienceID, result] : *all) {
+                stored.push_back(result);
+            }
+        }
+        return stored.empty() || database.deleteFilterResults(stored);
+    });
+    MSRAudience audiences(database);
+    const bool loaded = !!database.performTransaction([&] { return audiences.updateAudiences(configuration); });
+    int event = 0;
+    // The program's and the helpers' CPU time of `passes` passes, the
+    // helpers ended before and after so that theirs is counted.
+    const auto passes = [&](int count) {
+        MSRRegexEndIdleHelpers();
+        const double started = programAndHelpersSeconds();
+        for (int pass = 0; pass < count; ++pass) {
+            (void)database.performTransaction([&] {
+                return audiences.evaluateFiltersForEventName("ordinary", parameters, nullptr, 1'800'000'000 + ++event,
+                                                             nullptr);
+            });
+        }
+        MSRRegexEndIdleHelpers();
+        return programAndHelpersSeconds() - started;
+    };
+    const int count = filterCount >= 50'000 ? 5 : 20;
+    passes(1);
+    // A helper's start is counted once in each measure: the difference
+    // leaves the passes alone.
+    const double perPass = (passes(count + 1) - passes(1)) / count;
+    const auto results = database.allFilterResults();
+    std::size_t matched = 0;
+    if (results) {
+        for (const auto& [audienceID, result] : *results) {
+            for (int filterID = 0; filterID < perAudience && audienceID < audienceCount; ++filterID) {
+                matched += MSRAudience::isFilterResult(result, filterID) ? 1 : 0;
+            }
+        }
+    }
+    // The same pass without expressions, and the matches in this process.
+    std::vector<MSRPBAudience> plain;
+    for (MSRPBAudience audience : configuration) {
+        auto filters = NanoMessageGetArray<MSRPBEventFilter>(audience, 2).value_or(std::vector<MSRPBEventFilter>{});
+        for (MSRPBEventFilter& filter : filters) {
+            auto items = NanoMessageGetArray<MSRPBFilter>(filter, 2).value_or(std::vector<MSRPBFilter>{});
+            MSRPBStringFilter contains = *NanoMessageGetMessage<MSRPBStringFilter>(items[0], 0);
+            NanoMessageSetInt32(contains, 0, MSRMatchContains);
+            NanoMessageSetString(contains, 1, "purchase_");
+            NanoMessageSetMessage(items[0], 0, contains);
+            NanoMessageSetArray(filter, 2, items);
+        }
+        NanoMessageSetArray(audience, 2, filters);
+        plain.push_back(std::move(audience));
+    }
+    MSRAudience plainAudiences(database);
+    (void)database.performTransaction([&] { return plainAudiences.updateAudiences(plain); });
+    (void)database.performTransaction([&] {
+        return plainAudiences.evaluateFiltersForEventName("ordinary", parameters, nullptr, 1'800'000'000 + ++event,
+                                                          nullptr);
+    });
+    const double plainStarted = threadSeconds();
+    for (int pass = 0; pass < count; ++pass) {
+        (void)database.performTransaction([&] {
+            return plainAudiences.evaluateFiltersForEventName("ordinary", parameters, nullptr, 1'800'000'000 + ++event,
+                                                              nullptr);
+        });
+    }
+    const double plainPass = (threadSeconds() - plainStarted) / count;
+    std::map<std::string, URegularExpression*> compiled;
+    std::vector<std::string> patterns;
+    for (int filter = 0; filter < filterCount; ++filter) {
+        patterns.push_back("^purchase_[0-9]+$|never_" + std::to_string(filter % perAudience));
+        if (!compiled.contains(patterns.back())) {
+            UErrorCode status = U_ZERO_ERROR;
+            UParseError error{};
+            compiled[patterns.back()] = uregex_openC(patterns.back().c_str(), UREGEX_CASE_INSENSITIVE, &error, &status);
+        }
+    }
+    int inProcessMatched = 0;
+    const double icuStarted = threadSeconds();
+    for (int pass = 0; pass < count; ++pass) {
+        for (const std::string& pattern : patterns) {
+            const std::string value = "purchase_42";
+            UChar units[32];
+            int32_t length = 0;
+            UErrorCode status = U_ZERO_ERROR;
+            u_strFromUTF8WithSub(units, 32, &length, value.data(), static_cast<int32_t>(value.size()), 0xFFFD, nullptr,
+                                 &status);
+            URegularExpression* regex = compiled.at(pattern);
+            uregex_setText(regex, units, length, &status);
+            inProcessMatched += uregex_find(regex, 0, &status) ? 1 : 0;
+        }
+    }
+    const double icuMatches = (threadSeconds() - icuStarted) / count;
+    for (auto& [pattern, regex] : compiled) {
+        uregex_close(regex);
+    }
+    std::printf(
+        "%6d filters (%s): pass %8.2f ms CPU with the helpers; in-process ICU %8.2f ms (pass %.2f + matches "
+        "%.2f); %zu of %d true\n",
+        filterCount, loaded ? "stored" : "NOT STORED", perPass * 1e3, (plainPass + icuMatches) * 1e3, plainPass * 1e3,
+        icuMatches * 1e3, matched, filterCount);
+    (void)inProcessMatched;
+    (void)database.performTransaction([&] {
+        std::vector<MSRFilterResult> stored;
+        if (auto all = database.allFilterResults()) {
+            for (auto& [audienceID, result] : *all) {
+                stored.push_back(result);
+            }
+        }
+        return database.deleteAllEventFilters() && database.deleteFilterResults(stored);
+    });
+    MeasurementServices::install(quiet);
+}
+
 }  // namespace
 
 // Passes of ordinary regular-expression filters, as an event's would run:
@@ -333,6 +503,10 @@ int main(int argc, char** argv) {
         if (failed != 0) {
             std::fprintf(stderr, "%d transactions failed\n", failed);
             return 1;
+        }
+        std::printf("\nOrdinary expression filters, one event's pass (program and helpers):\n");
+        for (const int filterCount : {10, 1'000, 50'000}) {
+            reportOrdinaryPasses(**database, quiet, filterCount);
         }
         for (const long distinct : {1'000'000L, 2L, 0L}) {
             reportHostileLoad(**database, quiet, 100, 10, distinct);

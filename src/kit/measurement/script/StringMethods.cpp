@@ -179,7 +179,7 @@ RegexMatch spendRun(ExecutionState* run, ScriptError& error) {
 // regular-expression helper (MSRRegexHelper.h), which is killed once the
 // run's time for regular expressions is spent. A bad pattern or the
 // backtrack stack's bound reached fills the slot with ICU's status; the
-// run's time spent, the helper's memory bound reached, or all work
+// run's time spent, the helper's memory bound reached, or the quit
 // stopping, with error 18.
 RegexMatch findFirstMatch(std::u16string_view pattern, std::u16string_view text, ExecutionState* run,
                           ScriptError& error) {
@@ -190,7 +190,8 @@ RegexMatch findFirstMatch(std::u16string_view pattern, std::u16string_view text,
     ExecutionState* metered = run != nullptr && run->isRunning() ? run : nullptr;
     const std::chrono::nanoseconds allowance =
         metered != nullptr ? metered->regexTimeLimit - metered->regexTime : limits::regexTimePerRun;
-    const MSRRegexAnswer answer = MSRRegexRun(MSRRegexRequest{pattern, text, false, false, allowance, false});
+    // Stopped from the quit's start on: the quit waits on no search.
+    const MSRRegexAnswer answer = MSRRegexRun(MSRRegexRequest{pattern, text, false, false, allowance, true});
     if (metered != nullptr) {
         metered->regexTime += answer.spent;
     }

@@ -412,6 +412,9 @@ private:
     std::chrono::steady_clock::time_point lastReading_;
 };
 
+// How many filters' matches one request of a pass holds at most.
+constexpr std::size_t kPassBatchFilters = 4096;
+
 // One audience's result as a pass holds it: decoded once when the pass
 // first meets the audience, its bits updated in memory, encoded once when
 // the pass saves. Encoding after every filter, as each update on its own
@@ -443,21 +446,32 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
     std::map<std::int32_t, PassResult> results;
     std::vector<std::int32_t> updatedAudiences;
     std::size_t cutOff = 0;
-    for (std::size_t index = 0; index < filters.size(); ++index) {
-        if (platform::stopRequested()) {
-            return false;
-        }
+    // The pass's expression matches go to the helper together: each filter
+    // that asks one waits for the round's batch, and is decided again
+    // with its answers once they come.
+    MSRFilterBatch batch;
+    time.batch = &batch;
+    struct BatchInUse {
+        MSRFilterTime& time;
+        ~BatchInUse() { time.batch = nullptr; }
+    } inUse{time};
+    enum class Step { decided, waiting, failed };
+    // `answered`: decided again once its matches were answered, on what they
+    // spent, so not cut off for the pass's time spent meanwhile.
+    // A waiting filter keeps its message, parsed once, for the next round.
+    std::optional<Message> ownMessage;
+    const auto decide = [&](std::size_t index, bool answered) {
         const Filter& filter = filters[index];
         const std::int32_t audienceID = filter.audienceID();
         if (!validFilterID(filter.filterID())) {
-            continue;
+            return Step::decided;
         }
         auto known = results.find(audienceID);
         if (known == results.end()) {
             auto stored = database.filterResultForAudienceID(audienceID);
             if (!stored) {
                 audience_lines::log(*lines.read, subject, stored.error());
-                return false;
+                return Step::failed;
             }
             PassResult read{stored->value_or(MSRFilterResult(audienceID, NanoBytes{}, NanoBytes{})), {}, {}, {}};
             read.data = decodeResult(read.stored.currentResults()).value_or(MSRPBResultData{});
@@ -470,24 +484,35 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
         const bool wasTrue = (current.updated || !current.stored.currentResults().empty()) &&
                              resultBitIsSet(current.status, current.results, filter.filterID(), current.stored);
         if (wasTrue && !filter.isDynamic() && !filter.isSequence() && !filter.isSessionScoped()) {
-            continue;
+            return Step::decided;
         }
         std::optional<bool> decided = false;
-        if (clock.spent(time)) {
+        if (!answered && clock.spent(time)) {
             ++cutOff;
         } else {
-            std::optional<Message> ownMessage;
-            if (parsed == nullptr && !filter.data().empty()) {
-                ownMessage = Message::initWithBuffer(filter.data());
+            if (parsed == nullptr && !answered) {
+                ownMessage.reset();
+                if (!filter.data().empty()) {
+                    ownMessage = Message::initWithBuffer(filter.data());
+                }
             }
             const std::optional<Message>& message = parsed != nullptr ? (*parsed)[index] : ownMessage;
             if (!message) {
                 audience_lines::log(*lines.corrupt, subject, filter.filterID(), audienceID);
-                continue;
+                return Step::decided;
             }
+            batch.beginFilter(index);
             decided = outcome(*message, filter);
-            if (!decided) {
-                continue;
+            if (batch.waiting()) {
+                return Step::waiting;
+            }
+            if (batch.passSpent()) {
+                // Not run for the pass's time: as a filter left once it is
+                // spent.
+                decided = false;
+                ++cutOff;
+            } else if (!decided) {
+                return Step::decided;
             }
         }
         // Only the first call for an audience fills the cache, and it comes
@@ -502,6 +527,68 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
             current.updated = true;
             updatedAudiences.push_back(audienceID);
         }
+        return Step::decided;
+    };
+    std::vector<std::size_t> waiting;
+    std::vector<std::optional<Message>> waitingMessages;
+    // A filter with more than one expression asks its next match once the
+    // one before is answered: each round sends what its filters asked.
+    const auto settle = [&] {
+        while (!waiting.empty()) {
+            if (platform::stopRequested()) {
+                return false;
+            }
+            clock.spent(time);
+            if (!batch.send(time)) {
+                return false;
+            }
+            std::vector<std::size_t> again;
+            std::vector<std::optional<Message>> againMessages;
+            for (std::size_t at = 0; at < waiting.size(); ++at) {
+                if (platform::stopRequested()) {
+                    return false;
+                }
+                if (parsed == nullptr) {
+                    ownMessage = std::move(waitingMessages[at]);
+                }
+                const Step step = decide(waiting[at], true);
+                if (step == Step::failed) {
+                    return false;
+                }
+                if (step == Step::waiting) {
+                    again.push_back(waiting[at]);
+                    if (parsed == nullptr) {
+                        againMessages.push_back(std::move(ownMessage));
+                    }
+                }
+            }
+            waiting = std::move(again);
+            waitingMessages = std::move(againMessages);
+        }
+        return true;
+    };
+    for (std::size_t index = 0; index < filters.size(); ++index) {
+        if (platform::stopRequested()) {
+            return false;
+        }
+        const Step step = decide(index, false);
+        if (step == Step::failed) {
+            return false;
+        }
+        if (step == Step::waiting) {
+            waiting.push_back(index);
+            if (parsed == nullptr) {
+                waitingMessages.push_back(std::move(ownMessage));
+            }
+            // Sent in parts, so that a pass whose time runs out has decided
+            // the filters it reached, as matching in the program would.
+            if (waiting.size() >= kPassBatchFilters && !settle()) {
+                return false;
+            }
+        }
+    }
+    if (!settle()) {
+        return false;
     }
     if (cutOff != 0) {
         audience_lines::log(audience_lines::kAudiencePassCutOff, subject, static_cast<long long>(cutOff));

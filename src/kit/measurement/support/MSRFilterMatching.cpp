@@ -136,8 +136,201 @@ std::string unansweredCause(bool stopped, int startError) {
     if (startError == ETIMEDOUT) {
         return "helper gave no answer within its ceiling";
     }
+    if (startError == ESRCH) {
+        return "helper killed under the request";
+    }
     const char* name = strerrorname_np(startError);
     return std::string("helper not started: ") + (name != nullptr ? name : std::to_string(startError).c_str());
+}
+
+// Names the helper's want of an answer once a pass; the filter gives no
+// outcome, its bits staying as they are until a helper can answer.
+std::optional<bool> unanswered(const MSRPBStringFilter& filter, int startError, MSRFilterTime* time) {
+    if (time == nullptr || !time->helperUnanswered) {
+        audience_lines::log(audience_lines::kRegularExpressionHelperUnanswered, unansweredCause(false, startError),
+                            stringFilterContext(filter));
+    }
+    if (time != nullptr) {
+        time->helperUnanswered = true;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// One match's answer, as the pass's batch gave it.
+struct MSRFilterBatch::Answer {
+    enum class Outcome { answered, outOfTime, notRun, unavailable };
+    Outcome outcome = Outcome::notRun;
+    int status = 0;
+    std::int32_t start = -1;
+    int startError = 0;
+};
+
+struct MSRFilterBatch::Asked {
+    std::size_t filter;
+    std::u16string pattern;
+    std::uint32_t text;
+    bool caseInsensitive;
+    std::chrono::nanoseconds allowance;
+};
+
+MSRFilterBatch::MSRFilterBatch() = default;
+MSRFilterBatch::~MSRFilterBatch() = default;
+
+void MSRFilterBatch::beginFilter(std::size_t index) {
+    filter_ = index;
+    next_ = 0;
+    waiting_ = false;
+    passSpent_ = false;
+}
+
+bool MSRFilterBatch::answered() const { return filter_ < answers_.size() && next_ < answers_[filter_].size(); }
+
+const MSRFilterBatch::Answer* MSRFilterBatch::nextAnswer() {
+    if (filter_ < answers_.size() && next_ < answers_[filter_].size()) {
+        return &answers_[filter_][next_++];
+    }
+    return nullptr;
+}
+
+std::optional<std::uint32_t> MSRFilterBatch::knownText(std::string_view text) const {
+    const auto known = textIndexes_.find(text);
+    return known == textIndexes_.end() ? std::nullopt : std::optional(known->second);
+}
+
+std::uint32_t MSRFilterBatch::addText(std::string_view text, std::u16string units) {
+    texts_.push_back(std::move(units));
+    textIndexes_.emplace(std::string(text), static_cast<std::uint32_t>(texts_.size() - 1));
+    return static_cast<std::uint32_t>(texts_.size() - 1);
+}
+
+void MSRFilterBatch::ask(std::u16string pattern, std::uint32_t text, bool caseInsensitive,
+                         std::chrono::nanoseconds allowance) {
+    asked_.push_back(Asked{filter_, std::move(pattern), text, caseInsensitive, allowance});
+    waiting_ = true;
+}
+
+bool MSRFilterBatch::send(MSRFilterTime& time) {
+    if (asked_.empty()) {
+        return true;
+    }
+    MSRRegexBatchAnswer sent;
+    if (time.helperUnanswered) {
+        // Named already in this pass: nothing more is asked.
+        sent.outcome = MSRRegexAnswer::Outcome::unavailable;
+        sent.items.assign(asked_.size(), MSRRegexBatchAnswer::Item{});
+    } else {
+        std::vector<MSRRegexBatchItem> items;
+        items.reserve(asked_.size());
+        for (const Asked& asked : asked_) {
+            items.push_back(MSRRegexBatchItem{asked.pattern, asked.text, asked.caseInsensitive, asked.allowance});
+        }
+        // A pass stopped by the quit is evaluated again at the next launch.
+        sent = MSRRegexRunBatch(MSRRegexBatch{texts_, items, time.remaining, true});
+        time.remaining -= sent.spent;
+        time.helperTime += sent.spent;
+    }
+    if (sent.outcome == MSRRegexAnswer::Outcome::stopped) {
+        asked_.clear();
+        return false;
+    }
+    if (answers_.size() < filter_ + 1) {
+        answers_.resize(filter_ + 1);
+    }
+    for (std::size_t index = 0; index < asked_.size(); ++index) {
+        const MSRRegexBatchAnswer::Item& item = sent.items[index];
+        Answer answer;
+        switch (item.outcome) {
+        case MSRRegexBatchAnswer::Item::Outcome::answered:
+            answer.outcome = Answer::Outcome::answered;
+            answer.status = item.status;
+            answer.start = item.start;
+            break;
+        case MSRRegexBatchAnswer::Item::Outcome::outOfTime:
+        case MSRRegexBatchAnswer::Item::Outcome::failed:
+            answer.outcome = Answer::Outcome::outOfTime;
+            break;
+        case MSRRegexBatchAnswer::Item::Outcome::notRun:
+            answer.outcome = sent.outcome == MSRRegexAnswer::Outcome::unavailable ? Answer::Outcome::unavailable
+                                                                                  : Answer::Outcome::notRun;
+            answer.startError = sent.startError;
+            break;
+        }
+        const std::size_t filter = asked_[index].filter;
+        if (answers_.size() <= filter) {
+            answers_.resize(filter + 1);
+        }
+        answers_[filter].push_back(answer);
+    }
+    asked_.clear();
+    texts_.clear();
+    textIndexes_.clear();
+    return true;
+}
+
+namespace {
+
+// A match of the pass's batch: the filter's answer, if it has one, else the
+// match is asked for the batch's next send and the filter waits for it.
+// `helperSpent`: what the check spent compiling, which the match's own
+// allowance leaves out but for a helper's start (`helperStarts`), which
+// costs the pass alone.
+std::optional<bool> matchInBatch(const MSRPBStringFilter& filter, std::string_view text, bool caseSensitive,
+                                 std::chrono::nanoseconds helperSpent, std::chrono::nanoseconds helperStarts,
+                                 MSRFilterTime& time) {
+    MSRFilterBatch& batch = *time.batch;
+    time.remaining -= helperSpent;
+    time.helperTime += helperSpent;
+    if (const MSRFilterBatch::Answer* answer = batch.nextAnswer()) {
+        switch (answer->outcome) {
+        case MSRFilterBatch::Answer::Outcome::answered:
+            break;
+        case MSRFilterBatch::Answer::Outcome::outOfTime:
+            return cutOff(filter, &time);
+        case MSRFilterBatch::Answer::Outcome::notRun:
+            batch.notePassSpent();
+            return false;
+        case MSRFilterBatch::Answer::Outcome::unavailable:
+            return unanswered(filter, answer->startError, &time);
+        }
+        const auto status = static_cast<UErrorCode>(answer->status);
+        if (U_FAILURE(status)) {
+            audience_lines::log(audience_lines::kStringFilterInvalidAudienceFilterNot, stringFilterContext(filter),
+                                u_errorName(status));
+            return std::nullopt;
+        }
+        return answer->start >= 0;
+    }
+    if (time.helperUnanswered) {
+        return std::nullopt;
+    }
+    if (time.remaining <= std::chrono::nanoseconds(0)) {
+        batch.notePassSpent();
+        return false;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::u16string expression =
+        utf16Of(NanoMessageGetString(filter, kStringExpression).value_or(std::string()), status);
+    // The pass's values are few: each is made UTF-16 once.
+    std::optional<std::uint32_t> subject = batch.knownText(text);
+    if (!subject && U_SUCCESS(status)) {
+        std::u16string units = utf16Of(text, status);
+        if (U_SUCCESS(status)) {
+            subject = batch.addText(text, std::move(units));
+        }
+    }
+    if (U_FAILURE(status)) {
+        audience_lines::log(audience_lines::kStringFilterInvalidAudienceFilterNot, stringFilterContext(filter),
+                            u_errorName(status));
+        return std::nullopt;
+    }
+    const std::chrono::nanoseconds allowance = time.matchTime - (helperSpent - helperStarts);
+    if (allowance <= std::chrono::nanoseconds(0)) {
+        return cutOff(filter, &time);
+    }
+    batch.ask(std::move(expression), *subject, !caseSensitive, allowance);
+    return std::nullopt;
 }
 
 // The expression searched in the text, as UTF-16, in the regular-expression
@@ -188,14 +381,7 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string
     case MSRRegexAnswer::Outcome::unavailable:
         // Nothing is known of the match: the filter's bits stay as they are
         // until a helper can answer.
-        if (time == nullptr || !time->helperUnanswered) {
-            audience_lines::log(audience_lines::kRegularExpressionHelperUnanswered,
-                                unansweredCause(false, answer.startError), stringFilterContext(filter));
-        }
-        if (time != nullptr) {
-            time->helperUnanswered = true;
-        }
-        return std::nullopt;
+        return unanswered(filter, answer.startError, time);
     case MSRRegexAnswer::Outcome::answered:
         status = static_cast<UErrorCode>(answer.status);
         break;
@@ -472,8 +658,10 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
     MSRCountFilterCompile();
     UErrorCode status = U_ZERO_ERROR;
     const std::u16string expression = utf16Of(pattern, status);
+    // Stopped from the quit's start on: a compile stopped leaves the
+    // expression unchecked (not invalid), checked again at its next use.
     const MSRRegexAnswer answer =
-        MSRRegexRun(MSRRegexRequest{expression, std::u16string_view(), !caseSensitive, true, allowance, false});
+        MSRRegexRun(MSRRegexRequest{expression, std::u16string_view(), !caseSensitive, true, allowance, true});
     found.spent = answer.spent;
     found.startSpent = answer.startSpent;
     // A compile the pass stopped is the pass's alone.
@@ -567,21 +755,31 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
     }
     const int type = NanoMessageGetInt32(filter, kStringMatchType);
     const bool caseSensitive = isCaseSensitive(filter);
+    // In a batch the pass's clock counts the thread's time, and a match
+    // already answered is taken even once the pass's time is spent.
+    const bool inBatch = time != nullptr && time->batch != nullptr;
     // Once the pass's time is spent, nothing more is compiled or searched.
-    if (type == MSRMatchRegexp && time != nullptr && time->remaining <= std::chrono::nanoseconds(0)) {
+    if (type == MSRMatchRegexp && !inBatch && time != nullptr && time->remaining <= std::chrono::nanoseconds(0)) {
         return cutOff(filter, time);
     }
     // Reading the CPU clock costs a system call, dear beside a plain compare;
     // only an expression's compile and search are timed.
-    const std::chrono::nanoseconds started = type == MSRMatchRegexp ? MSRThreadCPUTime() : std::chrono::nanoseconds(0);
+    const std::chrono::nanoseconds started =
+        type == MSRMatchRegexp && !inBatch ? MSRThreadCPUTime() : std::chrono::nanoseconds(0);
     std::chrono::nanoseconds helperSpent{0};
     std::chrono::nanoseconds helperStarts{0};
+    // A match answered in the pass's batch passed its check when it was
+    // asked: an expression that is compiled at each use is not compiled
+    // again for it.
+    if (type == MSRMatchRegexp && inBatch && time->batch->answered()) {
+        return matchInBatch(filter, *text, caseSensitive, helperSpent, helperStarts, *time);
+    }
     const Check check =
         checkStringFilter(filter, &helperSpent, &helperStarts, time != nullptr ? time->expressions : nullptr,
                           time != nullptr ? std::optional(time->remaining) : std::nullopt,
                           time != nullptr ? &time->helperUnanswered : nullptr, false);
     if (check == Check::tooDearForPass || check == Check::tooDearForPassNamed) {
-        time->remaining -= MSRThreadCPUTime() - started + helperSpent;
+        time->remaining -= (inBatch ? std::chrono::nanoseconds(0) : MSRThreadCPUTime() - started) + helperSpent;
         time->helperTime += helperSpent;
         // Never kept, so met again in every pass: named once a configuration.
         if (check == Check::tooDearForPassNamed) {
@@ -597,6 +795,9 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
         return std::nullopt;
     }
     if (type == MSRMatchRegexp) {
+        if (inBatch) {
+            return matchInBatch(filter, *text, caseSensitive, helperSpent, helperStarts, *time);
+        }
         return matchExpression(filter, *text, caseSensitive, started, helperSpent, helperStarts, time);
     }
     if (type > MSRMatchInList) {

@@ -49,6 +49,15 @@ constexpr std::chrono::milliseconds kLateAnswer{30};
 // helper then ends, or (a search ICU stopped where it looks) serves on.
 constexpr std::int32_t kRegexCutOff = 1;
 constexpr std::int32_t kRegexCutOffServing = 2;
+// A batch's records (helper/RegexHelperMain.cpp): an item answered, cut off
+// or not run, and the end of a batch the helper serves on after.
+constexpr std::uint32_t kItemAnswered = 0;
+constexpr std::uint32_t kItemNotRun = 3;
+constexpr std::uint32_t kBatchEnd = 4;
+// What one batch sent to a helper holds at most: items, texts, and units
+// of its patterns or of its texts.
+constexpr std::size_t kBatchItems = std::size_t{1} << 16;
+constexpr std::size_t kBatchUnits = std::size_t{1} << 22;
 
 std::atomic<std::int64_t> requestCeiling{std::chrono::nanoseconds(kRegexRequestCeiling).count()};
 std::atomic<std::size_t> helperMemory{kRegexHelperMemoryBytes};
@@ -513,6 +522,225 @@ MSRRegexAnswer runOn(Helper& helper, const MSRRegexRequest& request, const Watch
     return answer;
 }
 
+// --- Batches
+
+struct BatchRecord {
+    std::uint32_t kind;
+    std::uint32_t index;
+    std::int32_t status;
+    std::int32_t start;
+    std::int32_t end;
+    std::uint32_t zero;
+    std::uint64_t spent;
+};
+struct BatchEndRecord {
+    std::uint32_t kind;
+    std::uint32_t count;
+    std::uint32_t zero[2];
+    std::uint64_t spent;
+    std::uint64_t cpuTime;
+};
+static_assert(sizeof(BatchRecord) == 32 && sizeof(BatchEndRecord) == 32);
+
+// The items `first` on that one send holds, and the texts they use.
+struct BatchChunk {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::vector<std::uint32_t> texts;
+    // Each item's text, as the chunk numbers them.
+    std::vector<std::uint32_t> itemTexts;
+};
+
+BatchChunk chunkFrom(const MSRRegexBatch& batch, std::size_t first) {
+    BatchChunk chunk;
+    chunk.first = first;
+    std::vector<std::uint32_t> numbered(batch.texts.size(), UINT32_MAX);
+    std::size_t patternUnits = 0;
+    std::size_t textUnits = 0;
+    for (std::size_t index = first; index < batch.items.size() && chunk.count < kBatchItems; ++index) {
+        const MSRRegexBatchItem& item = batch.items[index];
+        const bool newText = numbered[item.text] == UINT32_MAX;
+        const std::size_t moreText = newText ? batch.texts[item.text].size() : 0;
+        if (chunk.count > 0 &&
+            (patternUnits + item.pattern.size() > kBatchUnits || textUnits + moreText > kBatchUnits)) {
+            break;
+        }
+        if (newText) {
+            numbered[item.text] = static_cast<std::uint32_t>(chunk.texts.size());
+            chunk.texts.push_back(item.text);
+        }
+        patternUnits += item.pattern.size();
+        textUnits += moreText;
+        chunk.itemTexts.push_back(numbered[item.text]);
+        ++chunk.count;
+    }
+    return chunk;
+}
+
+// Whether an item's record fits its item: ICU's status, and a match within
+// its text or none; a cut-off or an item not run with nothing else.
+bool fits(const BatchRecord& record, std::size_t expected, std::size_t textUnits, bool notRunBefore) {
+    const bool none = record.start == -1 && record.end == -1;
+    if (record.index != expected || record.zero != 0 || (notRunBefore && record.kind != kItemNotRun)) {
+        return false;
+    }
+    switch (record.kind) {
+    case kItemAnswered:
+        if (!isICUStatus(record.status)) {
+            return false;
+        }
+        if (U_FAILURE(static_cast<UErrorCode>(record.status))) {
+            return none;
+        }
+        return none ||
+               (0 <= record.start && record.start <= record.end && static_cast<std::size_t>(record.end) <= textUnits);
+    case static_cast<std::uint32_t>(kRegexCutOffServing):
+    case kItemNotRun:
+        return none && record.status == 0;
+    default:
+        return false;
+    }
+}
+
+enum class BatchEnded { served, ending, stopped, outOfTime, tooLate, broken, unfit };
+
+// Sends one chunk to `helper` and reads its records as they come, within
+// `allowance` of the helper's CPU time; the answer's items from the chunk's
+// first gain what was answered (`answered` of them), and `spent` what the
+// helper spent (its start, if new, included).
+BatchEnded runChunkOn(Helper& helper, const MSRRegexBatch& batch, const BatchChunk& chunk, const Watch& watch,
+                      std::chrono::nanoseconds allowance, MSRRegexBatchAnswer& answer, std::size_t& answered,
+                      std::chrono::nanoseconds& spent) {
+    answered = 0;
+    const std::chrono::nanoseconds from = helper.cpuTime;
+    spent += helper.cpuTime - helper.counted;
+    helper.counted = helper.cpuTime;
+    const std::chrono::nanoseconds cpuLimit = allowance + kLateAnswer;
+    // The request, whole, in one buffer: a batch is sent with one call where
+    // the socket takes it.
+    std::vector<char> message;
+    const auto put = [&](const void* bytes, std::size_t size) {
+        message.insert(message.end(), static_cast<const char*>(bytes), static_cast<const char*>(bytes) + size);
+    };
+    struct {
+        std::uint32_t words[4];
+        std::uint64_t allowance;
+    } header{{3u, static_cast<std::uint32_t>(chunk.texts.size()), static_cast<std::uint32_t>(chunk.count), 0u},
+             static_cast<std::uint64_t>(allowance.count())};
+    put(&header, sizeof header);
+    for (std::uint32_t text : chunk.texts) {
+        const std::u16string& units = batch.texts[text];
+        const auto size = static_cast<std::uint32_t>(units.size());
+        put(&size, sizeof size);
+        put(units.data(), units.size() * sizeof(char16_t));
+    }
+    for (std::size_t offset = 0; offset < chunk.count; ++offset) {
+        const MSRRegexBatchItem& item = batch.items[chunk.first + offset];
+        struct {
+            std::uint32_t words[4];
+            std::uint64_t allowance;
+        } itemHeader{{item.caseInsensitive ? 2u : 0u, static_cast<std::uint32_t>(item.pattern.size()),
+                      chunk.itemTexts[offset], 0u},
+                     static_cast<std::uint64_t>(std::max(item.allowance, std::chrono::nanoseconds(0)).count())};
+        put(&itemHeader, sizeof itemHeader);
+        put(item.pattern.data(), item.pattern.size() * sizeof(char16_t));
+    }
+    // The bytes after the header, for the helper to read them at once.
+    const auto bodyBytes = static_cast<std::uint32_t>(message.size() - sizeof header);
+    std::memcpy(message.data() + 3 * sizeof(std::uint32_t), &bodyBytes, sizeof bodyBytes);
+    Waited waited = sendAll(helper, {iovec{message.data(), message.size()}, iovec{}, iovec{}}, watch, from, cpuLimit);
+    std::vector<char>().swap(message);
+    if (waited == Waited::ready) {
+        requestsSent.fetch_add(1, std::memory_order_relaxed);
+    }
+    // The records, read in as large pieces as have come.
+    std::vector<char> buffer(std::size_t{64} << 10);
+    std::size_t held = 0;
+    bool notRunBefore = false;
+    while (waited == Waited::ready) {
+        const ssize_t got = recv(helper.socket, buffer.data() + held, buffer.size() - held, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+            waited = Waited::broken;
+            break;
+        }
+        if (got < 0) {
+            if (errno == EAGAIN) {
+                waited = waitOn(helper, POLLIN, watch, from, cpuLimit);
+            }
+            continue;
+        }
+        held += static_cast<std::size_t>(got);
+        std::size_t used = 0;
+        for (; held - used >= sizeof(BatchRecord); used += sizeof(BatchRecord)) {
+            std::uint32_t kind = 0;
+            std::memcpy(&kind, buffer.data() + used, sizeof kind);
+            if (kind == kBatchEnd || kind == static_cast<std::uint32_t>(kRegexCutOff)) {
+                BatchEndRecord ending{};
+                std::memcpy(&ending, buffer.data() + used, sizeof ending);
+                const bool cpuFits =
+                    std::chrono::nanoseconds(ending.cpuTime) >= helper.cpuTime &&
+                    std::chrono::nanoseconds(ending.spent) <= std::chrono::nanoseconds(ending.cpuTime) - helper.cpuTime;
+                const bool whole =
+                    kind == kBatchEnd ? answered == chunk.count : answered > 0 && answered <= chunk.count;
+                // Nothing may follow the end.
+                if (!cpuFits || !whole || ending.count != answered || ending.zero[0] != 0 || ending.zero[1] != 0 ||
+                    held - used != sizeof ending) {
+                    return BatchEnded::unfit;
+                }
+                if (kind == static_cast<std::uint32_t>(kRegexCutOff)) {
+                    // Its timer stopped an item where ICU does not look: it
+                    // ended, and its ending counts too.
+                    spent += uncountedOf(helper, std::chrono::nanoseconds(ending.cpuTime));
+                    return BatchEnded::ending;
+                }
+                helper.cpuTime = std::chrono::nanoseconds(ending.cpuTime);
+                spent += helper.cpuTime - helper.counted;
+                helper.counted = helper.cpuTime;
+                return BatchEnded::served;
+            }
+            BatchRecord record{};
+            std::memcpy(&record, buffer.data() + used, sizeof record);
+            if (answered >= chunk.count ||
+                !fits(record, answered, batch.texts[batch.items[chunk.first + answered].text].size(), notRunBefore)) {
+                return BatchEnded::unfit;
+            }
+            MSRRegexBatchAnswer::Item& item = answer.items[chunk.first + answered];
+            item = MSRRegexBatchAnswer::Item{};
+            switch (record.kind) {
+            case kItemAnswered:
+                item.outcome = record.status == U_MEMORY_ALLOCATION_ERROR
+                                   ? MSRRegexBatchAnswer::Item::Outcome::failed
+                                   : MSRRegexBatchAnswer::Item::Outcome::answered;
+                item.status = record.status;
+                item.start = record.start;
+                item.end = record.end;
+                break;
+            case kItemNotRun:
+                notRunBefore = true;
+                item.outcome = MSRRegexBatchAnswer::Item::Outcome::notRun;
+                break;
+            default:
+                item.outcome = MSRRegexBatchAnswer::Item::Outcome::outOfTime;
+                break;
+            }
+            ++answered;
+        }
+        std::memmove(buffer.data(), buffer.data() + used, held - used);
+        held -= used;
+    }
+    switch (waited) {
+    case Waited::stopped:
+        return BatchEnded::stopped;
+    case Waited::outOfTime:
+        spent += uncountedOf(helper, from + cpuLimit);
+        return BatchEnded::outOfTime;
+    case Waited::tooLate:
+        return BatchEnded::tooLate;
+    default:
+        return BatchEnded::broken;
+    }
+}
+
 }  // namespace
 
 MSRScopedRegexHelperMemory::MSRScopedRegexHelperMemory(std::size_t bytes) noexcept
@@ -653,6 +881,176 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
             answer.status = 0;
             answer.start = answer.end = -1;
         }
+    }
+    return answer;
+}
+
+}  // namespace kit::measurement
+
+namespace kit::measurement {
+
+MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
+    using Item = MSRRegexBatchAnswer::Item;
+    MSRRegexBatchAnswer answer;
+    try {
+        answer.items.assign(batch.items.size(), Item{});
+    } catch (...) {
+        answer.outcome = MSRRegexAnswer::Outcome::unavailable;
+        answer.startError = ENOMEM;
+        return answer;
+    }
+    if (batch.items.empty()) {
+        return answer;
+    }
+    if (stopping(batch.stopAtQuit)) {
+        answer.outcome = MSRRegexAnswer::Outcome::stopped;
+        return answer;
+    }
+    // As for a single request: this thread's CPU time is the batch's, or a
+    // test's clock in its place.
+    const MSRUncountedThreadCPUTime uncounted;
+    const std::chrono::nanoseconds threadStart = threadCPU();
+    const bool testClock = MSRThreadCPUClockIsSet();
+    const std::chrono::nanoseconds testStart = testClock ? MSRThreadCPUTime() : std::chrono::nanoseconds(0);
+    const Watch watch{batch.stopAtQuit,
+                      std::chrono::steady_clock::now() + std::chrono::nanoseconds(requestCeiling.load())};
+    std::chrono::nanoseconds helpersSpent{0};
+    std::chrono::nanoseconds startsSpent{0};
+    const auto spentSoFar = [&] {
+        return helpersSpent + (testClock ? std::chrono::nanoseconds(0) : threadCPU() - threadStart);
+    };
+    try {
+        std::size_t next = 0;
+        bool retried = false;
+        while (next < batch.items.size()) {
+            const std::chrono::nanoseconds left = batch.budget - spentSoFar();
+            if (left <= std::chrono::nanoseconds(0)) {
+                // The items left are not run.
+                break;
+            }
+            Helper helper;
+            bool fresh = false;
+            std::chrono::nanoseconds startSpent{0};
+            int startError = 0;
+            const Waited started = acquireHelper(helper, fresh, watch, left, startSpent, startError);
+            helpersSpent += startSpent;
+            startsSpent += startSpent;
+            if (started != Waited::ready) {
+                if (started == Waited::stopped || stopping(batch.stopAtQuit)) {
+                    answer.outcome = MSRRegexAnswer::Outcome::stopped;
+                } else if (started != Waited::outOfTime) {
+                    answer.outcome = MSRRegexAnswer::Outcome::unavailable;
+                    answer.startError = startError;
+                }
+                break;
+            }
+            if (fresh) {
+                startsSpent += helper.cpuTime;
+            }
+            const BatchChunk chunk = chunkFrom(batch, next);
+            std::chrono::nanoseconds chunkSpent{0};
+            std::size_t answered = 0;
+            // What the helper may spend: the budget left once its start (if
+            // new) is counted.
+            const std::chrono::nanoseconds allowance = batch.budget - spentSoFar() - (helper.cpuTime - helper.counted);
+            BatchEnded ended = BatchEnded::outOfTime;
+            if (allowance > std::chrono::nanoseconds(0)) {
+                ended = runChunkOn(helper, batch, chunk, watch, allowance, answer, answered, chunkSpent);
+            } else {
+                // Its start spent what was left: it serves the next request.
+                chunkSpent += helper.cpuTime - helper.counted;
+                helper.counted = helper.cpuTime;
+                releaseHelper(helper);
+            }
+            helpersSpent += chunkSpent;
+            next += answered;
+            switch (ended) {
+            case BatchEnded::served: {
+                const bool sound =
+                    std::none_of(answer.items.begin() + static_cast<std::ptrdiff_t>(chunk.first),
+                                 answer.items.begin() + static_cast<std::ptrdiff_t>(chunk.first + chunk.count),
+                                 [](const Item& item) { return item.outcome == Item::Outcome::failed; });
+                // One that reached its memory bound may hold what is of no
+                // use now.
+                if (sound) {
+                    releaseHelper(helper);
+                } else {
+                    helpersSpent += uncountedOf(helper, helper.cpuTime);
+                }
+                if (answered > 0 && answer.items[next - 1].outcome == Item::Outcome::notRun) {
+                    // The budget was spent in it: the rest are not run.
+                    next = batch.items.size();
+                }
+                continue;
+            }
+            case BatchEnded::ending:
+                // The rest go to another helper, while the budget lasts.
+                continue;
+            case BatchEnded::outOfTime:
+                // The item under way spent the batch's time.
+                if (next < batch.items.size() && allowance > std::chrono::nanoseconds(0)) {
+                    answer.items[next].outcome = Item::Outcome::outOfTime;
+                }
+                next = batch.items.size();
+                break;
+            case BatchEnded::stopped:
+                helpersSpent += uncountedOf(helper, std::chrono::nanoseconds(0));
+                answer.outcome = MSRRegexAnswer::Outcome::stopped;
+                break;
+            case BatchEnded::tooLate:
+                helpersSpent += uncountedOf(helper, std::chrono::nanoseconds(0));
+                answer.outcome = MSRRegexAnswer::Outcome::unavailable;
+                answer.startError = ETIMEDOUT;
+                break;
+            case BatchEnded::unfit:
+                // None of ICU's answers: the chunk's answers are of no use.
+                helpersSpent += uncountedOf(helper, std::chrono::nanoseconds(0));
+                for (std::size_t index = chunk.first; index < chunk.first + chunk.count; ++index) {
+                    answer.items[index] = Item{Item::Outcome::failed};
+                }
+                next = chunk.first + chunk.count;
+                continue;
+            case BatchEnded::broken: {
+                const std::chrono::nanoseconds counted = helper.counted;
+                const Ending ending = endHelper(helper);
+                helpersSpent += std::max(ending.cpuTime - counted, std::chrono::nanoseconds(0));
+                if (batch.budget - spentSoFar() <= std::chrono::nanoseconds(0)) {
+                    // Gone as the batch's time ran out: the rest are not run.
+                    next = batch.items.size();
+                    break;
+                }
+                if (answered == 0 && !fresh && !retried) {
+                    // A kept helper gone before the batch: once more on a new one.
+                    retried = true;
+                    continue;
+                }
+                if (ending.killed) {
+                    // Killed from outside: nothing is known of the items
+                    // left, as of a helper that cannot answer.
+                    answer.outcome = MSRRegexAnswer::Outcome::unavailable;
+                    answer.startError = ESRCH;
+                    break;
+                }
+                // Ended under the item under way (its memory bound): that
+                // item fails, the rest go on.
+                if (next < batch.items.size()) {
+                    answer.items[next].outcome = Item::Outcome::failed;
+                    ++next;
+                }
+                continue;
+            }
+            }
+            break;
+        }
+    } catch (...) {
+        // Out of memory here: what was not answered is not run.
+        answer.outcome = MSRRegexAnswer::Outcome::unavailable;
+        answer.startError = ENOMEM;
+    }
+    answer.spent = spentSoFar();
+    answer.startSpent = std::min(startsSpent, answer.spent);
+    if (testClock) {
+        answer.spent = std::max(answer.spent, MSRThreadCPUTime() - testStart);
     }
     return answer;
 }

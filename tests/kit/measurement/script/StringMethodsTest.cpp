@@ -595,6 +595,32 @@ TEST(StringMethods, AQuitStopsEachHostileSearchUnderWay) {
     }
 }
 
+// The quit's start (platform::requestStop), not only its end, stops a
+// search under way: given 20 s (the run's time, set long), the search ends
+// at the quit with error 18 and its meter not spent.
+TEST(StringMethods, TheQuitsStartStopsASearchUnderWay) {
+    struct ResumeWork {
+        ~ResumeWork() { platform::resumeAllWork(); }
+    } resume;
+    const HostileSearch c = hostileBoundarySearches().front();
+    MSRPRuntime runtime;
+    runtime.objectManager().executionState().regexTimeLimit = std::chrono::seconds(20);
+    runtime.globalScope().addValue(makeRef<MSRPStringValue>(c.text), u"s");
+    const std::string program = R"((2 (15 "s") "search" (7 ")" + c.pattern + R"(")))";
+    const std::uint64_t sent = kit::measurement::MSRRegexRequestsSent();
+    std::promise<Outcome> outcome;
+    std::thread searching([&] { outcome.set_value(run(runtime, program)); });
+    const bool underWay =
+        platform::testing::eventuallyWhileWorking([&] { return kit::measurement::MSRRegexRequestsSent() > sent; });
+    platform::requestStop();
+    searching.join();
+    platform::resumeAllWork();
+    ASSERT_TRUE(underWay);
+    EXPECT_EQ(outcome.get_future().get().text(), "error:18");
+    EXPECT_LT(stateOf(runtime).meterUsed, limits::meterUnitsPerRun);
+    EXPECT_LT(stateOf(runtime).regexTime, std::chrono::seconds(10));
+}
+
 // A search whose helper reaches its memory bound (set small here: the text
 // alone passes it) ends the run with error 18, as a search cut off for its
 // time does; the next run, under the ordinary bound, searches.

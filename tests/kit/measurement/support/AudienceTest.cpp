@@ -1,4 +1,5 @@
 #include "AudienceTestSupport.h"
+#include "OrdinaryRegexCases.h"
 #include "ProgressWait.h"
 #include "TestSupport.h"
 #include "TickingCPUClock.h"
@@ -9,10 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/uregex.h>
+#include <unicode/ustring.h>
+
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <signal.h>
+#include <fstream>
 #include <future>
 #include <map>
 #include <set>
@@ -732,6 +738,178 @@ TEST_F(AudienceTest, AQuitDuringALoadsCompileLosesNoAudience) {
     EXPECT_EQ(results.at(1).results, Words{1});
     EXPECT_EQ(results.at(3).results, Words{0});
     EXPECT_FALSE(results.contains(5));
+}
+
+// ICU's own answer, case ignored as a filter without its case flag:
+// whether `expression` matches anywhere in `value`.
+bool icuFindsIgnoringCase(const std::string& expression, const std::string& value) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError error{};
+    URegularExpression* regex = uregex_openC(expression.c_str(), UREGEX_CASE_INSENSITIVE, &error, &status);
+    std::u16string units(value.size(), u'\0');
+    int32_t length = 0;
+    u_strFromUTF8(reinterpret_cast<UChar*>(units.data()), static_cast<int32_t>(units.size()), &length, value.data(),
+                  static_cast<int32_t>(value.size()), &status);
+    uregex_setText(regex, reinterpret_cast<const UChar*>(units.data()), length, &status);
+    const bool found = U_SUCCESS(status) && uregex_find(regex, 0, &status);
+    uregex_close(regex);
+    return found && U_SUCCESS(status);
+}
+
+// A pass sends its filters' expression matches to the helper together: one
+// request for all the filters' first matches, one more for the second
+// matches of the filters whose first one holds, and every filter decides
+// as ICU in this process does. Forty audiences of two dynamic filters: one
+// expression on "item", and two (on "item", then "other").
+TEST_F(AudienceTest, APassSendsItsExpressionMatchesTogetherAndDecidesAsICUDoes) {
+    const testing::OrdinaryRegexCases ordinary = testing::ordinaryRegexCases();
+    std::vector<std::string> patterns = ordinary.patterns;
+    for (const char* shape : {"^purchase_[0-9]+$", "shoe", "^$", "\\bred\\b", "[0-9]{3}", "^PURCHASE", "x|y|z"}) {
+        patterns.push_back(shape);
+    }
+    const std::string item = "Purchase_421 of a red shoe by Mallory on 2024-02-29";
+    const std::string other = ordinary.texts.front();
+    std::vector<MSRPBAudience> configuration;
+    for (int audienceID = 0; audienceID < 40; ++audienceID) {
+        const std::string& first = patterns[audienceID % patterns.size()];
+        const std::string& second = patterns[(audienceID * 7 + 3) % patterns.size()];
+        configuration.push_back(audience(
+            audienceID,
+            {eventFilter(0, "_e", {parameterFilter("item", stringValueFilter(1, first))}, {}, {.dynamic = true}),
+             eventFilter(1, "_e",
+                         {parameterFilter("item", stringValueFilter(1, first)),
+                          parameterFilter("other", stringValueFilter(1, second))},
+                         {}, {.dynamic = true})}));
+    }
+    MSRAudience audiences(database());
+    ASSERT_TRUE(database().performTransaction([&] { return audiences.updateAudiences(configuration); }));
+    const std::uint64_t sent = MSRRegexRequestsSent();
+    ASSERT_TRUE(database().performTransaction([&] {
+        return audiences.evaluateFiltersForEventName(
+            "_e", params({{"item", MSRValue::initWithString(item)}, {"other", MSRValue::initWithString(other)}}),
+            nullptr, 100, nullptr);
+    }));
+    EXPECT_EQ(MSRRegexRequestsSent(), sent + 2);
+    std::size_t held = 0;
+    for (int audienceID = 0; audienceID < 40; ++audienceID) {
+        SCOPED_TRACE(audienceID);
+        const bool first = icuFindsIgnoringCase(patterns[audienceID % patterns.size()], item);
+        const bool second = icuFindsIgnoringCase(patterns[(audienceID * 7 + 3) % patterns.size()], other);
+        const auto result = *database().filterResultForAudienceID(audienceID);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(MSRAudience::isFilterResult(*result, 0), first);
+        EXPECT_EQ(MSRAudience::isFilterResult(*result, 1), first && second);
+        held += first ? 1 : 0;
+    }
+    EXPECT_GT(held, 0u);
+    EXPECT_LT(held, 40u);
+}
+
+// A quit whose start comes while a pass's matches are with a helper that
+// never answers (a stand-in) ends the pass: nothing is saved, every stored
+// bit stays as it was, and nothing is named as a helper that cannot answer.
+// The request's ceiling is a minute; the quit ends it within a wait.
+TEST_F(AudienceTest, AQuitDuringAPassesBatchChangesNoStoredBit) {
+    struct ResumeWork {
+        ~ResumeWork() { platform::resumeAllWork(); }
+    } resume;
+    const platform::testing::TemporaryDirectory folder;
+    std::filesystem::create_symlink(REGEX_HELPER_STAND_IN, folder.path() / "silent");
+    MSRAudience audiences(database());
+    ASSERT_TRUE(audiences.updateAudiences(expressionAudiences()));
+    const auto event = [&](const std::string& value, double time) {
+        return audiences.evaluateFiltersForEventName("_e", params({{"item", MSRValue::initWithString(value)}}), nullptr,
+                                                     time, nullptr);
+    };
+    ASSERT_TRUE(event("purchase_42", 100));
+    const std::map<std::int32_t, DecodedResult> before = storedResults(database());
+    ASSERT_EQ(before.at(1).results, Words{1});
+    {
+        const MSRScopedRegexHelperProgram silent((folder.path() / "silent").string());
+        const MSRScopedRegexRequestCeiling ceiling(std::chrono::seconds(60));
+        services().clearLines();
+        const std::uint64_t sent = MSRRegexRequestsSent();
+        std::promise<bool> evaluated;
+        std::thread passing([&] { evaluated.set_value(event("red shoe", 200)); });
+        const bool underWay = platform::testing::eventuallyWhileWorking([&] { return MSRRegexRequestsSent() > sent; });
+        const auto stopped = std::chrono::steady_clock::now();
+        platform::requestStop();
+        passing.join();
+        // Ended by the quit, not by the request's ceiling.
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(30));
+        platform::resumeAllWork();
+        ASSERT_TRUE(underWay);
+        EXPECT_FALSE(evaluated.get_future().get());
+    }
+    const std::map<std::int32_t, DecodedResult> after = storedResults(database());
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [audienceID, result] : before) {
+        SCOPED_TRACE(audienceID);
+        EXPECT_EQ(after.at(audienceID).status, result.status);
+        EXPECT_EQ(after.at(audienceID).results, result.results);
+        EXPECT_EQ(after.at(audienceID).dynamic, result.dynamic);
+    }
+    EXPECT_FALSE(codeCounts(services()).contains(9010));
+}
+
+// Kills this process's children that run the program at `path`; how many.
+int killChildrenRunning(const std::filesystem::path& path) {
+    int killed = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        while (children >> child) {
+            std::error_code error;
+            const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
+            if (!error && std::filesystem::equivalent(program, path, error) && kill(child, SIGKILL) == 0) {
+                ++killed;
+            }
+        }
+    }
+    return killed;
+}
+
+// A helper killed from outside while it holds a pass's matches answers
+// nothing of them: the pass leaves every stored bit as it was and names the
+// cause once (9010), and the next pass, with a helper that answers,
+// decides as before.
+TEST_F(AudienceTest, AHelperKilledUnderAPassesBatchChangesNoStoredBit) {
+    const platform::testing::TemporaryDirectory folder;
+    std::filesystem::create_symlink(REGEX_HELPER_STAND_IN, folder.path() / "silent");
+    MSRAudience audiences(database());
+    ASSERT_TRUE(audiences.updateAudiences(expressionAudiences()));
+    const auto event = [&](const std::string& value, double time) {
+        return audiences.evaluateFiltersForEventName("_e", params({{"item", MSRValue::initWithString(value)}}), nullptr,
+                                                     time, nullptr);
+    };
+    ASSERT_TRUE(event("purchase_42", 100));
+    const std::map<std::int32_t, DecodedResult> before = storedResults(database());
+    {
+        const MSRScopedRegexHelperProgram silent((folder.path() / "silent").string());
+        services().clearLines();
+        const std::uint64_t sent = MSRRegexRequestsSent();
+        std::promise<bool> evaluated;
+        std::thread passing([&] { evaluated.set_value(event("red shoe", 200)); });
+        const bool underWay = platform::testing::eventuallyWhileWorking([&] { return MSRRegexRequestsSent() > sent; });
+        const int killed = killChildrenRunning(REGEX_HELPER_STAND_IN);
+        passing.join();
+        ASSERT_TRUE(underWay);
+        EXPECT_EQ(killed, 1);
+        EXPECT_TRUE(evaluated.get_future().get());
+    }
+    const std::map<std::int32_t, DecodedResult> after = storedResults(database());
+    for (const std::int32_t audienceID : {1, 3}) {
+        SCOPED_TRACE(audienceID);
+        EXPECT_EQ(after.at(audienceID).status, before.at(audienceID).status);
+        EXPECT_EQ(after.at(audienceID).results, before.at(audienceID).results);
+        EXPECT_EQ(after.at(audienceID).dynamic, before.at(audienceID).dynamic);
+    }
+    // No match was cut off for it either.
+    EXPECT_EQ(codeCounts(services()), (std::map<std::int64_t, std::size_t>{{9010, 1}}));
+    ASSERT_TRUE(event("blue shoe", 300));
+    const std::map<std::int32_t, DecodedResult> back = storedResults(database());
+    EXPECT_EQ(back.at(3).results, Words{1});
+    EXPECT_EQ(back.at(3).dynamic.at(0), 300);
 }
 
 TEST_F(AudienceTest, StaticTrueFiltersRestWhileDynamicOnesTakeNewerTimes) {

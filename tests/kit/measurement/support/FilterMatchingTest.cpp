@@ -583,6 +583,33 @@ TEST_F(FilterMatchingTest, OrdinaryExpressionsDecideAsICUDoes) {
     }
 }
 
+// The quit's start (platform::requestStop) stops a compile as well, such as
+// a load's validation makes: on a helper that never answers (a stand-in),
+// the compile ends as stopped, with nothing known of the expression (not
+// invalid) and nothing remembered, long before the request's ceiling.
+TEST_F(FilterMatchingTest, TheQuitsStartStopsACompileUnderWay) {
+    struct ResumeWork {
+        ~ResumeWork() { platform::resumeAllWork(); }
+    } resume;
+    const platform::testing::TemporaryDirectory folder;
+    std::filesystem::create_symlink(REGEX_HELPER_STAND_IN, folder.path() / "silent");
+    const MSRScopedRegexHelperProgram silent((folder.path() / "silent").string());
+    const MSRScopedRegexRequestCeiling ceiling(std::chrono::seconds(30));
+    MSRFilterExpressions expressions;
+    const std::uint64_t sent = MSRRegexRequestsSent();
+    std::promise<MSRFilterExpressions::Found> found;
+    std::thread compiling([&] { found.set_value(expressions.find("^purchase_[0-9]+$", false)); });
+    const bool underWay = platform::testing::eventuallyWhileWorking([&] { return MSRRegexRequestsSent() > sent; });
+    platform::requestStop();
+    compiling.join();
+    platform::resumeAllWork();
+    ASSERT_TRUE(underWay);
+    const MSRFilterExpressions::Found answer = found.get_future().get();
+    EXPECT_EQ(answer.state, MSRFilterExpressions::State::unanswered);
+    EXPECT_TRUE(answer.stopped);
+    EXPECT_FALSE(expressions.known("^purchase_[0-9]+$", false).has_value());
+}
+
 // Once all work is stopping (the program quits), a match stops at its next
 // start position or step, without an outcome, and the filter is not named
 // invalid for it.

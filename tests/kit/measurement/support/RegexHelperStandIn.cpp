@@ -72,7 +72,9 @@ int main(int, char** argv) {
         if (!readAll(&request, sizeof request)) {
             return 0;
         }
-        std::vector<char16_t> units(std::size_t{request.words[2]} + request.words[3]);
+        // A batch (operation 3) says how many bytes follow its header.
+        std::vector<char16_t> units(request.words[0] == 3 ? std::size_t{request.words[3]} / 2
+                                                          : std::size_t{request.words[2]} + request.words[3]);
         if (!readAll(units.data(), units.size() * sizeof(char16_t))) {
             return 0;
         }

@@ -1,11 +1,15 @@
 #include "kit/measurement/support/MSRRegexHelper.h"
 #include "kit/measurement/support/MSRRegexTestHooks.h"
 
+#include "OrdinaryRegexCases.h"
 #include "ProgressWait.h"
 #include "TestSupport.h"
 #include "platform/concurrency/WorkStop.h"
 
 #include <gtest/gtest.h>
+
+#include <unicode/uregex.h>
+#include <unicode/ustring.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -500,6 +504,181 @@ TEST(RegexHelper, AProgramThatDoesNotAnswerAsICUIsNotKept) {
             EXPECT_EQ(answer.start, -1);
         }
         EXPECT_EQ(MSRRegexHelpersStarted(), started + (row.outcome == MSRRegexAnswer::Outcome::answered ? 1 : 2));
+    }
+}
+
+// --- Batches
+
+std::u16string wide(const std::string& text) {
+    std::u16string units(text.size(), u'\0');
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(units.data()), static_cast<int32_t>(units.size()), &length,
+                         text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    units.resize(static_cast<std::size_t>(length));
+    return units;
+}
+
+// ICU's own first match in this process, or none (-1).
+std::int32_t icuStart(std::u16string_view pattern, std::u16string_view text, bool caseInsensitive) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError error{};
+    URegularExpression* regex =
+        uregex_open(reinterpret_cast<const UChar*>(pattern.data()), static_cast<int32_t>(pattern.size()),
+                    caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, &error, &status);
+    uregex_setText(regex, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), &status);
+    const bool found = U_SUCCESS(status) && uregex_find(regex, 0, &status);
+    const std::int32_t start = found && U_SUCCESS(status) ? uregex_start(regex, 0, &status) : -1;
+    uregex_close(regex);
+    return start;
+}
+
+struct BatchCase {
+    std::u16string pattern;
+    std::uint32_t text;
+    bool caseInsensitive;
+};
+
+MSRRegexBatchAnswer runBatch(const std::vector<std::u16string>& texts, const std::vector<BatchCase>& cases,
+                             std::chrono::nanoseconds allowance = std::chrono::seconds(30),
+                             std::chrono::nanoseconds budget = std::chrono::seconds(600)) {
+    std::vector<MSRRegexBatchItem> items;
+    for (const BatchCase& item : cases) {
+        items.push_back(MSRRegexBatchItem{item.pattern, item.text, item.caseInsensitive, allowance});
+    }
+    return MSRRegexRunBatch(MSRRegexBatch{texts, items, budget, false});
+}
+
+// A batch of many searches, ordinary expressions on ordinary texts and tens
+// of thousands of short ones (as a pass of 500 audiences of 100 filters
+// asks), is sent in one request and answered in one reply, each item as
+// ICU in this process answers it alone.
+TEST(RegexHelper, ABatchIsOneRequestAndAnswersEachSearchAsICUDoes) {
+    const testing::OrdinaryRegexCases ordinary = testing::ordinaryRegexCases();
+    std::vector<std::u16string> texts;
+    for (const std::string& text : ordinary.texts) {
+        texts.push_back(wide(text));
+    }
+    texts.push_back(u"purchase_42");
+    texts.push_back(u"PURCHASE_7 never_5");
+    std::vector<BatchCase> cases;
+    for (const std::string& pattern : ordinary.patterns) {
+        for (std::uint32_t text = 0; text < ordinary.texts.size(); ++text) {
+            for (const bool caseInsensitive : {false, true}) {
+                cases.push_back(BatchCase{wide(pattern), text, caseInsensitive});
+            }
+        }
+    }
+    for (int filter = 0; cases.size() < 50'000; ++filter) {
+        cases.push_back(BatchCase{u"^purchase_[0-9]+$|never_" + wide(std::to_string(filter % 150)),
+                                  static_cast<std::uint32_t>(texts.size() - 1 - filter % 2), filter % 3 != 0});
+    }
+    const std::uint64_t sent = MSRRegexRequestsSent();
+    const MSRRegexBatchAnswer answer = runBatch(texts, cases);
+    EXPECT_EQ(MSRRegexRequestsSent(), sent + 1);
+    ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::answered);
+    ASSERT_EQ(answer.items.size(), cases.size());
+    std::size_t found = 0;
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const BatchCase& item = cases[index];
+        SCOPED_TRACE(index);
+        ASSERT_EQ(answer.items[index].outcome, MSRRegexBatchAnswer::Item::Outcome::answered);
+        EXPECT_EQ(answer.items[index].status, 0);
+        EXPECT_EQ(answer.items[index].start, icuStart(item.pattern, texts[item.text], item.caseInsensitive));
+        found += answer.items[index].start >= 0 ? 1 : 0;
+    }
+    EXPECT_GT(found, cases.size() / 4);
+    EXPECT_LT(found, cases.size());
+}
+
+// A costly search in a batch is cut off at its own allowance alone, and the
+// searches after it are answered: one that ICU stops where it looks in the
+// same helper, one whose compile outlasts its allowance (the helper ends
+// there) by a new one, sent the rest. The costly ones would take years; the
+// allowance is 50 ms.
+TEST(RegexHelper, ACostlySearchInABatchIsCutOffAloneAndTheRestAnswered) {
+    std::u16string dear = u"(?i)[";
+    for (int property = 0; property < 400; ++property) {
+        dear += property % 2 == 0 ? u"\\p{Any}" : u"\\P{Any}";
+    }
+    dear += u"]";
+    const std::vector<std::u16string> texts{u"abbc", std::u16string(40, u'a') + u"X"};
+    const std::vector<BatchCase> cases{
+        {u"b+", 0, false}, {u"(a+)+$", 1, false}, {u"c", 0, false},
+        {dear, 0, false},  {u"(?i)B", 0, true},   {u"x", 0, false},
+    };
+    const std::uint64_t sent = MSRRegexRequestsSent();
+    const MSRRegexBatchAnswer answer = runBatch(texts, cases, std::chrono::milliseconds(50));
+    ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::answered);
+    using Outcome = MSRRegexBatchAnswer::Item::Outcome;
+    const std::vector<Outcome> outcomes{Outcome::answered,  Outcome::outOfTime, Outcome::answered,
+                                        Outcome::outOfTime, Outcome::answered,  Outcome::answered};
+    const std::vector<std::int32_t> starts{1, -1, 3, -1, 1, -1};
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(answer.items[index].outcome, outcomes[index]);
+        EXPECT_EQ(answer.items[index].start, starts[index]);
+    }
+    EXPECT_EQ(MSRRegexRequestsSent(), sent + 2);
+}
+
+// Once the batch's budget is spent, the searches left are not run: the one
+// under way is cut off, each of them taking years.
+TEST(RegexHelper, ABatchPastItsBudgetLeavesTheRestNotRun) {
+    const std::vector<std::u16string> texts{std::u16string(40, u'a') + u"X"};
+    const std::vector<BatchCase> cases(4, BatchCase{u"(a+)+$", 0, false});
+    const MSRRegexBatchAnswer answer = runBatch(texts, cases, std::chrono::seconds(30), std::chrono::milliseconds(300));
+    ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::answered);
+    EXPECT_EQ(answer.items[0].outcome, MSRRegexBatchAnswer::Item::Outcome::outOfTime);
+    for (std::size_t index = 1; index < cases.size(); ++index) {
+        EXPECT_EQ(answer.items[index].outcome, MSRRegexBatchAnswer::Item::Outcome::notRun) << index;
+    }
+    EXPECT_GE(answer.spent, std::chrono::milliseconds(300));
+}
+
+// A program whose reply does not fit the batch (a stand-in that echoes what
+// it reads) answers none of it, and is not kept; a quit's start ends a
+// batch a silent helper holds, with nothing answered.
+TEST(RegexHelper, ABatchTakesNoReplyThatDoesNotFitAndEndsAtTheQuit) {
+    const platform::testing::TemporaryDirectory folder;
+    for (const char* name : {"echoes", "silent"}) {
+        std::filesystem::create_symlink(REGEX_HELPER_STAND_IN, folder.path() / name);
+    }
+    const std::vector<std::u16string> texts{u"abbc"};
+    const std::vector<BatchCase> cases{{u"b+", 0, false}, {u"c", 0, false}};
+    {
+        const MSRScopedRegexHelperProgram echoes((folder.path() / "echoes").string());
+        const std::uint64_t started = MSRRegexHelpersStarted();
+        for (int batch = 0; batch < 2; ++batch) {
+            const MSRRegexBatchAnswer answer = runBatch(texts, cases);
+            for (const auto& item : answer.items) {
+                EXPECT_EQ(item.outcome, MSRRegexBatchAnswer::Item::Outcome::failed);
+            }
+        }
+        EXPECT_EQ(MSRRegexHelpersStarted(), started + 2);
+    }
+    struct ResumeWork {
+        ~ResumeWork() { platform::resumeAllWork(); }
+    } resume;
+    const MSRScopedRegexHelperProgram silent((folder.path() / "silent").string());
+    const std::uint64_t sent = MSRRegexRequestsSent();
+    std::promise<MSRRegexBatchAnswer> answered;
+    std::thread asking([&] {
+        std::vector<MSRRegexBatchItem> items;
+        for (const BatchCase& item : cases) {
+            items.push_back(MSRRegexBatchItem{item.pattern, item.text, false, std::chrono::seconds(30)});
+        }
+        answered.set_value(MSRRegexRunBatch(MSRRegexBatch{texts, items, std::chrono::seconds(600), true}));
+    });
+    const bool underWay = platform::testing::eventuallyWhileWorking([&] { return MSRRegexRequestsSent() > sent; });
+    platform::requestStop();
+    asking.join();
+    platform::resumeAllWork();
+    ASSERT_TRUE(underWay);
+    const MSRRegexBatchAnswer answer = answered.get_future().get();
+    EXPECT_EQ(answer.outcome, MSRRegexAnswer::Outcome::stopped);
+    for (const auto& item : answer.items) {
+        EXPECT_EQ(item.outcome, MSRRegexBatchAnswer::Item::Outcome::notRun);
     }
 }
 

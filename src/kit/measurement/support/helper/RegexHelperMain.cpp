@@ -12,8 +12,10 @@
 // process serves on, 0 otherwise) and two 64-bit ones (the CPU time the
 // request spent, and this process's so far, in nanoseconds). Operations: 1
 // compiles the pattern and finds its first match in the text; 2 only
-// compiles it. Compiled patterns are kept for the next requests, the most
-// recently used first. Its CPU time so far (a 64-bit word) says that it is
+// compiles it; 3 (a batch) searches many patterns, each in one of a few
+// texts, and answers each in turn (below). Compiled patterns are kept for
+// the next requests, the least recently used let go first once they hold
+// three quarters of the memory this process may map. Its CPU time so far (a 64-bit word) says that it is
 // ready for the first request, once ICU is loaded. A timer on its own CPU
 // clock stops a request that spends its CPU time, whatever ICU is doing and
 // however late the program that waits on it gets to look. A search ICU
@@ -21,6 +23,18 @@
 // this process answers and serves on, so no new one has to be started.
 // Anywhere else (a compile, a step with no callback) the answer is given
 // from the timer's signal, and this process ends.
+//
+// A batch: the four words are 3, the count of texts, the count of items and
+// the count of bytes after the header, and the 64-bit word the CPU time the whole batch may spend; then each
+// text (a 32-bit count of units, the units), then each item (four 32-bit
+// words: flags, pattern units, the index of its text, 0; a 64-bit one: the
+// CPU time the item may spend; the pattern). The answer: one record of
+// eight 32-bit words per item, in order (the kind: 0 answered, 2 cut off at
+// its own time, 3 not run since the batch's time is spent; the item's
+// index; ICU's status; the match's start and end; 0; the item's CPU time as
+// a 64-bit word), then one record that ends it (the kind: 4, or 1 when this
+// process ends after the item it cut off; the count of items answered; two
+// zero words; the batch's CPU time and this process's so far).
 #include "HelperStream.h"
 
 #include <unicode/uregex.h>
@@ -30,15 +44,22 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <list>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -47,11 +68,23 @@ using kit::measurement::regex_helper::writeAll;
 
 // The backtrack stack each search may grow (ICU fails the search past it).
 constexpr int32_t kStackLimit = 1 << 20;
-// Kept compiled patterns: how many, and the longest kept.
-constexpr std::size_t kKeptPatterns = 64;
+// The longest pattern kept compiled.
 constexpr std::size_t kLongestKeptPattern = 64 * 1024;
-// A request's pattern or text is at most this many units.
+// A request's pattern or text is at most this many units, and so are a
+// batch's patterns and texts together; a batch has at most this many items
+// and texts.
 constexpr std::uint32_t kMostUnits = 1u << 22;
+constexpr std::uint32_t kMostBatchItems = 1u << 16;
+// A batch's bytes after its header: its texts and patterns, and each
+// item's and text's words.
+constexpr std::uint32_t kMostBatchBytes = 4 * kMostUnits + kMostBatchItems * 28;
+// How often (in patterns compiled) the heap the kept patterns hold is
+// measured: the measure walks the allocator's lists.
+constexpr unsigned kHeapLookEvery = 64;
+// A batch's item may be given up to this much CPU time past its own: the
+// timer is armed anew only once this much time has passed since it was
+// last armed, which spares two system calls for each ordinary item.
+constexpr std::uint64_t kItemSlack = 1'000'000;
 // How long a search asked to stop may go on before it is stopped from the
 // signal: ICU looks every few thousand steps, microseconds apart.
 constexpr std::uint64_t kStopGrace = 10'000'000;
@@ -59,6 +92,10 @@ constexpr std::uint64_t kStopGrace = 10'000'000;
 // serving on.
 constexpr std::int32_t kCutOffEnding = 1;
 constexpr std::int32_t kCutOffServing = 2;
+// A batch's records: an item not run, and the record that ends a batch
+// this process serves on after.
+constexpr std::uint32_t kNotRun = 3;
+constexpr std::uint32_t kBatchEnd = 4;
 
 // Set while ICU searches: the timer then asks it to stop.
 volatile sig_atomic_t searching = 0;
@@ -69,20 +106,57 @@ timer_t requestTimer{};
 UBool goOn(const void*, int32_t) { return stopAsked == 0; }
 
 struct Kept {
-    std::uint32_t flags;
-    std::u16string pattern;
+    std::u16string key;
     URegularExpression* regex;
 };
 
+// The most recently used first, found by their flags and pattern.
 std::list<Kept> kept;
+std::unordered_map<std::u16string_view, std::list<Kept>::iterator> keptByKey;
+// What the kept patterns may hold of the heap (0: no bound), and the
+// compiles since it was last measured.
+std::size_t keptHeapBytes = 0;
+unsigned compilesSinceLook = 0;
+
+std::u16string keyOf(std::uint32_t flags, std::u16string_view pattern) {
+    std::u16string key;
+    key.reserve(pattern.size() + 2);
+    key.push_back(static_cast<char16_t>(flags & 0xffff));
+    key.push_back(static_cast<char16_t>(flags >> 16));
+    key.append(pattern);
+    return key;
+}
+
+std::size_t heapInUse() {
+    const struct mallinfo2 heap = mallinfo2();
+    return heap.uordblks + heap.hblkhd;
+}
+
+// Lets go of the least recently used patterns while the heap passes its
+// bound, an eighth of them at a time.
+void keepWithinHeap() {
+    if (keptHeapBytes == 0 || ++compilesSinceLook < kHeapLookEvery) {
+        return;
+    }
+    compilesSinceLook = 0;
+    while (!kept.empty() && heapInUse() > keptHeapBytes) {
+        for (std::size_t dropped = 0, count = kept.size() / 8 + 1; dropped < count && !kept.empty(); ++dropped) {
+            keptByKey.erase(kept.back().key);
+            uregex_close(kept.back().regex);
+            kept.pop_back();
+        }
+    }
+}
 
 // The compiled pattern, kept or compiled now (null with the status set).
-URegularExpression* compiled(std::uint32_t flags, const std::u16string& pattern, UErrorCode& status) {
-    for (auto entry = kept.begin(); entry != kept.end(); ++entry) {
-        if (entry->flags == flags && entry->pattern == pattern) {
-            kept.splice(kept.begin(), kept, entry);
-            return kept.front().regex;
-        }
+URegularExpression* compiled(std::uint32_t flags, std::u16string_view pattern, UErrorCode& status) {
+    // Looked up without a new key each time: most are kept.
+    static std::u16string lookup;
+    lookup.assign({static_cast<char16_t>(flags & 0xffff), static_cast<char16_t>(flags >> 16)});
+    lookup.append(pattern);
+    if (const auto found = keptByKey.find(lookup); found != keptByKey.end()) {
+        kept.splice(kept.begin(), kept, found->second);
+        return kept.front().regex;
     }
     UParseError parseError{};
     URegularExpression* regex = uregex_open(reinterpret_cast<const UChar*>(pattern.data()),
@@ -105,22 +179,13 @@ URegularExpression* compiled(std::uint32_t flags, const std::u16string& pattern,
         // Used once: the caller closes it.
         return regex;
     }
-    if (kept.size() == kKeptPatterns) {
-        uregex_close(kept.back().regex);
-        kept.pop_back();
-    }
-    kept.push_front(Kept{flags, pattern, regex});
+    keepWithinHeap();
+    kept.push_front(Kept{keyOf(flags, pattern), regex});
+    keptByKey.emplace(kept.front().key, kept.begin());
     return regex;
 }
 
-bool isKept(const URegularExpression* regex) {
-    for (const Kept& entry : kept) {
-        if (entry.regex == regex) {
-            return true;
-        }
-    }
-    return false;
-}
+bool isKept(const URegularExpression* regex) { return !kept.empty() && kept.front().regex == regex; }
 
 // This process's CPU time so far, in nanoseconds.
 std::uint64_t cpuTime() {
@@ -145,6 +210,33 @@ std::size_t mappedBytes() {
 // When the request under way started, by this process's CPU clock.
 volatile std::uint64_t requestStarted = 0;
 
+// A batch's records, as the program reads them.
+struct ItemRecord {
+    std::uint32_t kind;
+    std::uint32_t index;
+    std::int32_t status;
+    std::int32_t start;
+    std::int32_t end;
+    std::uint32_t zero;
+    std::uint64_t spent;
+};
+struct EndRecord {
+    std::uint32_t kind;
+    std::uint32_t count;
+    std::uint32_t zero[2];
+    std::uint64_t spent;
+    std::uint64_t cpuTime;
+};
+static_assert(sizeof(ItemRecord) == 32 && sizeof(EndRecord) == 32);
+
+// The batch under way, for the timer's signal: its records made and not yet
+// written, the item under way and when its timer was armed.
+ItemRecord* volatile batchRecords = nullptr;
+volatile std::size_t recordsWritten = 0;
+volatile std::size_t recordsMade = 0;
+volatile std::size_t batchItems = 0;
+volatile std::uint64_t itemArmedAt = 0;
+
 // Once a request's time is spent (SIGXCPU from its timer): a search is
 // asked to stop, with a little more time; anything else gets the answer,
 // what it spent by this process's clock read here, and this process ends.
@@ -162,6 +254,21 @@ void answerTimeSpent(int) {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     const std::uint64_t clock =
         static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+    if (batchRecords != nullptr) {
+        // The records made so far, the item under way (the first not made)
+        // cut off, and the end.
+        const std::size_t made = recordsMade;
+        writeAll(batchRecords + recordsWritten, (made - recordsWritten) * sizeof(ItemRecord));
+        std::uint32_t count = static_cast<std::uint32_t>(made);
+        if (made < batchItems) {
+            const ItemRecord cut{kCutOffServing, count, 0, -1, -1, 0, clock - itemArmedAt};
+            writeAll(&cut, sizeof cut);
+            ++count;
+        }
+        const EndRecord ending{kCutOffEnding, count, {0, 0}, clock - requestStarted, clock};
+        writeAll(&ending, sizeof ending);
+        _exit(0);
+    }
     struct {
         std::int32_t words[4];
         std::uint64_t spent;
@@ -178,6 +285,201 @@ bool arm(timer_t timer, std::uint64_t at) {
     return timer_settime(timer, TIMER_ABSTIME, &armed, nullptr) == 0;
 }
 
+std::uint64_t wallTime() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+struct BatchItem {
+    std::uint32_t flags;
+    std::uint32_t text;
+    std::uint64_t allowance;
+    std::u16string pattern;
+};
+
+// Reads a batch of `textCount` texts and `itemCount` items, `bytes` in all,
+// with one read where the socket holds them (a read for each item would
+// cost more than its search); false for one that is none (or no more
+// input).
+bool readBatch(std::uint32_t textCount, std::uint32_t itemCount, std::uint32_t bytes,
+               std::vector<std::u16string>& texts, std::vector<BatchItem>& items) {
+    if (textCount > kMostBatchItems || itemCount > kMostBatchItems || bytes > kMostBatchBytes) {
+        return false;
+    }
+    std::vector<char> body(bytes);
+    if (!readAll(body.data(), body.size())) {
+        return false;
+    }
+    std::size_t at = 0;
+    const auto take = [&](void* into, std::size_t size) {
+        if (body.size() - at < size) {
+            return false;
+        }
+        std::memcpy(into, body.data() + at, size);
+        at += size;
+        return true;
+    };
+    std::uint64_t textUnits = 0;
+    texts.resize(textCount);
+    for (std::u16string& text : texts) {
+        std::uint32_t units = 0;
+        if (!take(&units, sizeof units) || (textUnits += units) > kMostUnits) {
+            return false;
+        }
+        text.resize(units);
+        if (!take(text.data(), text.size() * sizeof(char16_t))) {
+            return false;
+        }
+    }
+    std::uint64_t patternUnits = 0;
+    items.resize(itemCount);
+    for (BatchItem& item : items) {
+        struct {
+            std::uint32_t words[4];
+            std::uint64_t allowance;
+        } header{};
+        if (!take(&header, sizeof header) || header.words[2] >= textCount || header.words[3] != 0 ||
+            (patternUnits += header.words[1]) > kMostUnits) {
+            return false;
+        }
+        item.flags = header.words[0];
+        item.text = header.words[2];
+        item.allowance = header.allowance;
+        item.pattern.resize(header.words[1]);
+        if (!take(item.pattern.data(), item.pattern.size() * sizeof(char16_t))) {
+            return false;
+        }
+    }
+    return at == body.size();
+}
+
+// Writes the records made and not yet written, the timer disarmed.
+bool writeRecords(timer_t timer) {
+    const itimerspec disarmed{};
+    timer_settime(timer, 0, &disarmed, nullptr);
+    const std::size_t made = recordsMade;
+    const bool written = writeAll(batchRecords + recordsWritten, (made - recordsWritten) * sizeof(ItemRecord));
+    recordsWritten = made;
+    return written;
+}
+
+// Answers one batch, each item within its own time and all of them within
+// the batch's; false once this process is to end.
+bool serveBatch(timer_t timer, std::uint32_t textCount, std::uint32_t itemCount, std::uint32_t bytes,
+                std::uint64_t budget) {
+    const std::uint64_t started = cpuTime();
+    requestStarted = started;
+    const std::uint64_t deadline = started + budget;
+    if (!arm(timer, deadline)) {
+        return false;
+    }
+    if (itemCount > kMostBatchItems) {
+        return false;
+    }
+    // Its time may be spent while it is read: the first item is cut off.
+    std::vector<ItemRecord> records(itemCount);
+    recordsWritten = 0;
+    recordsMade = 0;
+    itemArmedAt = started;
+    batchItems = itemCount;
+    batchRecords = records.data();
+    std::vector<std::u16string> texts;
+    std::vector<BatchItem> items;
+    if (!readBatch(textCount, itemCount, bytes, texts, items)) {
+        return false;
+    }
+    // Written in chunks: a write for each item would cost more than an
+    // ordinary search.
+    constexpr std::size_t kWriteEvery = 4096;
+    bool armNow = true;
+    std::uint64_t armedWall = 0;
+    std::uint64_t armedAllowance = 0;
+    bool timeSpent = false;
+    for (std::uint32_t index = 0; index < items.size(); ++index) {
+        const BatchItem& item = items[index];
+        ItemRecord& record = records[index];
+        record = ItemRecord{kNotRun, index, 0, -1, -1, 0, 0};
+        if (timeSpent) {
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            recordsMade = index + 1;
+            continue;
+        }
+        // Its CPU time is at most what passed by the wall since the timer
+        // was armed: within the slack, the timer armed then serves.
+        const std::uint64_t wall = wallTime();
+        if (armNow || wall - armedWall >= kItemSlack || item.allowance != armedAllowance) {
+            const std::uint64_t now = cpuTime();
+            if (now >= deadline) {
+                timeSpent = true;
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+                recordsMade = index + 1;
+                continue;
+            }
+            itemArmedAt = now;
+            if (!arm(timer, std::min(now + item.allowance + kItemSlack, deadline))) {
+                return false;
+            }
+            armNow = false;
+            armedWall = wall;
+            armedAllowance = item.allowance;
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        URegularExpression* regex = compiled(item.flags, item.pattern, status);
+        record.kind = 0;
+        if (regex != nullptr) {
+            const std::u16string& text = texts[item.text];
+            uregex_setText(regex, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                           &status);
+            stopAsked = 0;
+            searching = 1;
+            const bool found = U_SUCCESS(status) && uregex_find(regex, 0, &status);
+            searching = 0;
+            if (found && U_SUCCESS(status)) {
+                record.start = uregex_start(regex, 0, &status);
+                record.end = uregex_end(regex, 0, &status);
+            }
+            static constexpr UChar noText[1] = {0};
+            UErrorCode released = U_ZERO_ERROR;
+            uregex_setText(regex, noText, 0, &released);
+            if (!isKept(regex)) {
+                uregex_close(regex);
+            }
+        }
+        record.status = static_cast<std::int32_t>(status);
+        if (U_FAILURE(status)) {
+            record.start = record.end = -1;
+        }
+        if (stopAsked != 0 && status == U_REGEX_STOPPED_BY_CALLER) {
+            // Stopped where ICU looks: cut off alone, and the next item gets
+            // its own time, unless the batch's is spent.
+            const std::uint64_t now = cpuTime();
+            record.kind = static_cast<std::uint32_t>(kCutOffServing);
+            record.status = 0;
+            record.spent = now - itemArmedAt;
+            armNow = true;
+            timeSpent = now >= deadline;
+        }
+        stopAsked = 0;
+        // The signal's handler writes the records made: this one is whole.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        recordsMade = index + 1;
+        if (recordsMade - recordsWritten >= kWriteEvery) {
+            if (!writeRecords(timer)) {
+                return false;
+            }
+            armNow = true;
+        }
+    }
+    if (!writeRecords(timer)) {
+        return false;
+    }
+    batchRecords = nullptr;
+    const std::uint64_t now = cpuTime();
+    const EndRecord ending{kBatchEnd, static_cast<std::uint32_t>(items.size()), {0, 0}, now - started, now};
+    return writeAll(&ending, sizeof ending);
+}
+
 // Answers the requests until the program closes its end.
 int serve(timer_t timer) {
     std::u16string pattern;
@@ -190,6 +492,12 @@ int serve(timer_t timer) {
         const std::uint32_t* header = request.words;
         if (!readAll(&request, sizeof request) || header[2] > kMostUnits || header[3] > kMostUnits) {
             return 0;
+        }
+        if (header[0] == 3) {
+            if (!serveBatch(timer, header[1], header[2], header[3], request.allowance)) {
+                return 0;
+            }
+            continue;
         }
         const std::uint64_t started = cpuTime();
         requestStarted = started;
@@ -279,6 +587,9 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         const unsigned long long extra = std::strtoull(argv[1], nullptr, 10);
         const rlimit limit{mappedBytes() + extra, mappedBytes() + extra};
+        // The rest holds a request, the backtrack stack and the allocator's
+        // own overhead.
+        keptHeapBytes = heapInUse() + extra / 4 * 3;
         if (setrlimit(RLIMIT_AS, &limit) != 0) {
             return 1;
         }

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // The leaf test of audience evaluation: a filter decides true, false, or
 // nothing (it cannot be evaluated, and its stored bits stay as they are).
@@ -129,6 +130,59 @@ private:
 // left for them within half a second.
 inline constexpr std::chrono::nanoseconds kFilterPassTime = std::chrono::milliseconds(400);
 inline constexpr std::chrono::nanoseconds kFilterMatchTime = std::chrono::milliseconds(20);
+struct MSRFilterTime;
+
+// The expression matches of one pass, sent to the regular-expression helper
+// together (MSRRegexRunBatch): one send and one answer for all of them,
+// where one each cost more than an ordinary match. A pass decides its
+// filters in rounds: a filter that asks a match not yet answered waits
+// (`waiting`), the round's matches are sent together, and each waiting
+// filter is decided again with its answers, taken in the order it asked
+// them; a filter that asks another waits for the next round. Each match
+// keeps its own allowance, and the batch spends no more than the pass has
+// left. Worker queue only.
+class MSRFilterBatch {
+public:
+    MSRFilterBatch();
+    ~MSRFilterBatch();
+    MSRFilterBatch(const MSRFilterBatch&) = delete;
+    MSRFilterBatch& operator=(const MSRFilterBatch&) = delete;
+
+    // The filter decided from now on, by its index in the pass.
+    void beginFilter(std::size_t index);
+    // Whether the filter asked a match that is not answered yet.
+    bool waiting() const { return waiting_; }
+    // Whether one of its matches was not run: the pass's time was spent
+    // before it.
+    bool passSpent() const { return passSpent_; }
+    // Sends the matches asked since the last send; false when the quit
+    // stopped them (the pass then ends).
+    bool send(MSRFilterTime& time);
+
+    // For the matching: the answer to the filter's next match, if it has
+    // one, else the match is asked for the next send.
+    struct Answer;
+    // Whether the filter's next match has its answer.
+    bool answered() const;
+    const Answer* nextAnswer();
+    // The index of a value (as UTF-8) among the texts asked, if it is one.
+    std::optional<std::uint32_t> knownText(std::string_view text) const;
+    std::uint32_t addText(std::string_view text, std::u16string units);
+    void ask(std::u16string pattern, std::uint32_t text, bool caseInsensitive, std::chrono::nanoseconds allowance);
+    void notePassSpent() { passSpent_ = true; }
+
+private:
+    struct Asked;
+    std::vector<std::vector<Answer>> answers_;
+    std::vector<Asked> asked_;
+    std::vector<std::u16string> texts_;
+    std::map<std::string, std::uint32_t, std::less<>> textIndexes_;
+    std::size_t filter_ = 0;
+    std::size_t next_ = 0;
+    bool waiting_ = false;
+    bool passSpent_ = false;
+};
+
 struct MSRFilterTime {
     std::chrono::nanoseconds remaining = kFilterPassTime;
     // What each match may spend (a parameter tests set).
@@ -144,6 +198,8 @@ struct MSRFilterTime {
     // The configuration's compiled expressions; none: each filter compiles
     // its own, once in each evaluation.
     MSRFilterExpressions* expressions = nullptr;
+    // The pass's matches sent together; none: each is sent on its own.
+    MSRFilterBatch* batch = nullptr;
 };
 
 // `time`: the pass's, or none for a filter matched on its own.

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // The regular-expression searches of fetched configurations (the script
 // runtime's `search` and `match`, the audience filters) run in a helper
@@ -86,5 +89,58 @@ struct MSRRegexAnswer {
 // Runs the request in a helper, waiting for it on the calling thread. Any
 // thread; helpers are shared.
 MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept;
+
+// Many searches sent to a helper together and answered together: one send
+// and one answer for all of them, where one each would cost more than an
+// ordinary search. Each item keeps its own allowance; the whole batch its
+// budget (CPU of the program and the helpers together).
+struct MSRRegexBatchItem {
+    std::u16string_view pattern;
+    // The index of its text among the batch's texts.
+    std::uint32_t text = 0;
+    bool caseInsensitive = false;
+    std::chrono::nanoseconds allowance{0};
+};
+
+struct MSRRegexBatch {
+    std::span<const std::u16string> texts;
+    std::span<const MSRRegexBatchItem> items;
+    std::chrono::nanoseconds budget{0};
+    bool stopAtQuit = false;
+};
+
+struct MSRRegexBatchAnswer {
+    // Of the batch: answered (each item says how it ended), stopped by the
+    // quit or all work stopping, or unavailable (as a single request's, or
+    // its helper killed from outside, `startError` ESRCH); items not
+    // answered then are `notRun`.
+    MSRRegexAnswer::Outcome outcome = MSRRegexAnswer::Outcome::answered;
+    int startError = 0;
+    struct Item {
+        enum class Outcome {
+            // ICU answered: `status` and, where it found one, the match.
+            answered,
+            // Stopped at its own allowance, or at the batch's budget while
+            // it ran.
+            outOfTime,
+            // The helper died under it (its memory bound), or answered it
+            // with what is none of ICU's answers.
+            failed,
+            // Not run: the batch's budget was spent before it, or the batch
+            // was stopped or could not be served.
+            notRun
+        };
+        Outcome outcome = Outcome::notRun;
+        int status = 0;
+        std::int32_t start = -1;
+        std::int32_t end = -1;
+    };
+    std::vector<Item> items;
+    // As a single request's.
+    std::chrono::nanoseconds spent{0};
+    std::chrono::nanoseconds startSpent{0};
+};
+
+MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept;
 
 }  // namespace kit::measurement
