@@ -1,6 +1,7 @@
 #include "kit/measurement/support/MSRRegexHelper.h"
 
 #include "MSRRegexTestHooks.h"
+#include "helper/BatchRecords.h"
 #include "kit/measurement/support/MSRThreadCPUClock.h"
 #include "platform/concurrency/WorkStop.h"
 
@@ -524,23 +525,8 @@ MSRRegexAnswer runOn(Helper& helper, const MSRRegexRequest& request, const Watch
 
 // --- Batches
 
-struct BatchRecord {
-    std::uint32_t kind;
-    std::uint32_t index;
-    std::int32_t status;
-    std::int32_t start;
-    std::int32_t end;
-    std::uint32_t zero;
-    std::uint64_t spent;
-};
-struct BatchEndRecord {
-    std::uint32_t kind;
-    std::uint32_t count;
-    std::uint32_t zero[2];
-    std::uint64_t spent;
-    std::uint64_t cpuTime;
-};
-static_assert(sizeof(BatchRecord) == 32 && sizeof(BatchEndRecord) == 32);
+using BatchRecord = regex_helper::ItemRecord;
+using BatchEndRecord = regex_helper::EndRecord;
 
 // The items `first` on that one send holds, and the texts they use.
 struct BatchChunk {

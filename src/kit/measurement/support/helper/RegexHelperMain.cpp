@@ -35,6 +35,7 @@
 // a 64-bit word), then one record that ends it (the kind: 4, or 1 when this
 // process ends after the item it cut off; the count of items answered; two
 // zero words; the batch's CPU time and this process's so far).
+#include "BatchRecords.h"
 #include "HelperStream.h"
 
 #include <unicode/uregex.h>
@@ -187,6 +188,26 @@ URegularExpression* compiled(std::uint32_t flags, std::u16string_view pattern, U
 
 bool isKept(const URegularExpression* regex) { return !kept.empty() && kept.front().regex == regex; }
 
+// One search of `text` from its start, which the timer may ask to stop: a
+// match's bounds go to `start` and `end`, which stay as they are otherwise.
+// A kept pattern then lets go of the text; a search's backtrack stack goes
+// with that reset.
+void searchOnce(URegularExpression* regex, const std::u16string& text, std::int32_t& start, std::int32_t& end,
+                UErrorCode& status) {
+    uregex_setText(regex, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), &status);
+    stopAsked = 0;
+    searching = 1;
+    const bool found = U_SUCCESS(status) && uregex_find(regex, 0, &status);
+    searching = 0;
+    if (found && U_SUCCESS(status)) {
+        start = uregex_start(regex, 0, &status);
+        end = uregex_end(regex, 0, &status);
+    }
+    static constexpr UChar noText[1] = {0};
+    UErrorCode released = U_ZERO_ERROR;
+    uregex_setText(regex, noText, 0, &released);
+}
+
 // This process's CPU time so far, in nanoseconds.
 std::uint64_t cpuTime() {
     timespec now{};
@@ -210,24 +231,8 @@ std::size_t mappedBytes() {
 // When the request under way started, by this process's CPU clock.
 volatile std::uint64_t requestStarted = 0;
 
-// A batch's records, as the program reads them.
-struct ItemRecord {
-    std::uint32_t kind;
-    std::uint32_t index;
-    std::int32_t status;
-    std::int32_t start;
-    std::int32_t end;
-    std::uint32_t zero;
-    std::uint64_t spent;
-};
-struct EndRecord {
-    std::uint32_t kind;
-    std::uint32_t count;
-    std::uint32_t zero[2];
-    std::uint64_t spent;
-    std::uint64_t cpuTime;
-};
-static_assert(sizeof(ItemRecord) == 32 && sizeof(EndRecord) == 32);
+using kit::measurement::regex_helper::EndRecord;
+using kit::measurement::regex_helper::ItemRecord;
 
 // The batch under way, for the timer's signal: its records made and not yet
 // written, the item under way and when its timer was armed.
@@ -428,20 +433,7 @@ bool serveBatch(timer_t timer, std::uint32_t textCount, std::uint32_t itemCount,
         URegularExpression* regex = compiled(item.flags, item.pattern, status);
         record.kind = 0;
         if (regex != nullptr) {
-            const std::u16string& text = texts[item.text];
-            uregex_setText(regex, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
-                           &status);
-            stopAsked = 0;
-            searching = 1;
-            const bool found = U_SUCCESS(status) && uregex_find(regex, 0, &status);
-            searching = 0;
-            if (found && U_SUCCESS(status)) {
-                record.start = uregex_start(regex, 0, &status);
-                record.end = uregex_end(regex, 0, &status);
-            }
-            static constexpr UChar noText[1] = {0};
-            UErrorCode released = U_ZERO_ERROR;
-            uregex_setText(regex, noText, 0, &released);
+            searchOnce(regex, texts[item.text], record.start, record.end, status);
             if (!isKept(regex)) {
                 uregex_close(regex);
             }
@@ -519,21 +511,7 @@ int serve(timer_t timer) {
         std::int32_t* answer = reply.words;
         URegularExpression* regex = compiled(header[1], pattern, status);
         if (regex != nullptr && header[0] == 1) {
-            uregex_setText(regex, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
-                           &status);
-            stopAsked = 0;
-            searching = 1;
-            const bool found = U_SUCCESS(status) && uregex_find(regex, 0, &status);
-            searching = 0;
-            if (found && U_SUCCESS(status)) {
-                answer[1] = uregex_start(regex, 0, &status);
-                answer[2] = uregex_end(regex, 0, &status);
-            }
-            // A kept pattern lets go of the text; a search's backtrack
-            // stack goes with a reset.
-            static constexpr UChar noText[1] = {0};
-            UErrorCode released = U_ZERO_ERROR;
-            uregex_setText(regex, noText, 0, &released);
+            searchOnce(regex, text, answer[1], answer[2], status);
         }
         if (regex != nullptr && !isKept(regex)) {
             uregex_close(regex);
