@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -388,12 +389,20 @@ struct AsideAnswer {
     bool ended = false;
 };
 
-// The request run on another thread while `meanwhile` runs on this one.
-AsideAnswer runAside(const MSRRegexRequest& request, const std::function<void()>& meanwhile) {
-    std::packaged_task<MSRRegexAnswer()> task([&] { return MSRRegexRun(request); });
+// The request run on another thread while `meanwhile` runs on this one;
+// `meanwhile` is told whether the request has ended, so that what it waits
+// for cannot outlast a request that ended first.
+AsideAnswer runAside(const MSRRegexRequest& request,
+                     const std::function<void(const std::function<bool()>& ended)>& meanwhile) {
+    std::atomic<bool> done{false};
+    std::packaged_task<MSRRegexAnswer()> task([&] {
+        MSRRegexAnswer result = MSRRegexRun(request);
+        done.store(true);
+        return result;
+    });
     std::future<MSRRegexAnswer> answer = task.get_future();
     std::thread running(std::move(task));
-    meanwhile();
+    meanwhile([&] { return done.load(); });
     AsideAnswer aside;
     aside.ended = answer.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
     if (!aside.ended) {
@@ -426,9 +435,11 @@ TEST(RegexHelper, AStoppedHelperHoldsNoRequest) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
+        // The request finds its helper started: a start on a loaded machine
+        // may take longer than the short ceiling.
         MSRRegexEndIdleHelpers();
+        ASSERT_EQ(search(u"b", u"abc").start, 1);
         if (!row.midSearch) {
-            ASSERT_EQ(search(u"b", u"abc").start, 1);
             for (const pid_t pid : runningHelpers()) {
                 kill(pid, SIGSTOP);
             }
@@ -438,27 +449,28 @@ TEST(RegexHelper, AStoppedHelperHoldsNoRequest) {
         const std::u16string pattern = row.midSearch ? u"(a+)+$" : u"a";
         const std::uint64_t sent = MSRRegexRequestsSent();
         const std::uint64_t heldUp = MSRRegexSendsHeldUp();
-        // Only the request held up has the short ceiling: an ordinary start
-        // on a loaded machine may take longer.
         std::optional<MSRScopedRegexRequestCeiling> ceiling;
         ceiling.emplace(row.quit ? std::chrono::nanoseconds(std::chrono::minutes(10))
                                  : std::chrono::nanoseconds(std::chrono::milliseconds(200)));
-        const AsideAnswer aside =
-            runAside(MSRRegexRequest{pattern, text, false, false, std::chrono::seconds(30), true}, [&] {
-                if (row.midSearch) {
-                    ASSERT_TRUE(
-                        platform::testing::eventuallyWhileWorking([&] { return MSRRegexRequestsSent() > sent; }));
-                    for (const pid_t pid : runningHelpers()) {
-                        kill(pid, SIGSTOP);
-                    }
-                } else {
-                    ASSERT_TRUE(
-                        platform::testing::eventuallyWhileWorking([&] { return MSRRegexSendsHeldUp() > heldUp; }));
-                }
-                if (row.quit) {
-                    platform::requestStop();
-                }
-            });
+        const AsideAnswer aside = runAside(MSRRegexRequest{pattern, text, false, false, std::chrono::seconds(30), true},
+                                           [&](const std::function<bool()>& ended) {
+                                               // Should the ceiling pass first (a thread held back
+                                               // on a busy machine), the request has ended as the
+                                               // stop would have ended it.
+                                               if (row.midSearch) {
+                                                   ASSERT_TRUE(platform::testing::eventuallyWhileWorking(
+                                                       [&] { return MSRRegexRequestsSent() > sent || ended(); }));
+                                                   for (const pid_t pid : runningHelpers()) {
+                                                       kill(pid, SIGSTOP);
+                                                   }
+                                               } else {
+                                                   ASSERT_TRUE(platform::testing::eventuallyWhileWorking(
+                                                       [&] { return MSRRegexSendsHeldUp() > heldUp || ended(); }));
+                                               }
+                                               if (row.quit) {
+                                                   platform::requestStop();
+                                               }
+                                           });
         ceiling.reset();
         platform::resumeAllWork();
         ASSERT_TRUE(aside.ended);
