@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -537,13 +538,14 @@ struct BatchChunk {
     std::vector<std::uint32_t> itemTexts;
 };
 
-BatchChunk chunkFrom(const MSRRegexBatch& batch, std::size_t first) {
+// At most `most` items.
+BatchChunk chunkFrom(const MSRRegexBatch& batch, std::size_t first, std::size_t most) {
     BatchChunk chunk;
     chunk.first = first;
     std::vector<std::uint32_t> numbered(batch.texts.size(), UINT32_MAX);
     std::size_t patternUnits = 0;
     std::size_t textUnits = 0;
-    for (std::size_t index = first; index < batch.items.size() && chunk.count < kBatchItems; ++index) {
+    for (std::size_t index = first; index < batch.items.size() && chunk.count < most; ++index) {
         const MSRRegexBatchItem& item = batch.items[index];
         const bool newText = numbered[item.text] == UINT32_MAX;
         const std::size_t moreText = newText ? batch.texts[item.text].size() : 0;
@@ -908,6 +910,11 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
     try {
         std::size_t next = 0;
         bool retried = false;
+        // The items before this one run one at a time: a helper ended under
+        // a part of the batch, and which item it was under is not known.
+        std::size_t singlyUntil = 0;
+        // The item that ended a helper once, alone or known to be under way.
+        std::size_t endedOnce = SIZE_MAX;
         while (next < batch.items.size()) {
             const std::chrono::nanoseconds left = batch.budget - spentSoFar();
             if (left <= std::chrono::nanoseconds(0)) {
@@ -933,7 +940,7 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
             if (fresh) {
                 startsSpent += helper.cpuTime;
             }
-            const BatchChunk chunk = chunkFrom(batch, next);
+            const BatchChunk chunk = chunkFrom(batch, next, next < singlyUntil ? 1 : kBatchItems);
             std::chrono::nanoseconds chunkSpent{0};
             std::size_t answered = 0;
             // What the helper may spend: the budget left once its start (if
@@ -1017,9 +1024,19 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
                     answer.startError = ESRCH;
                     break;
                 }
-                // Ended under the item under way (its memory bound): that
-                // item fails, the rest go on.
-                if (next < batch.items.size()) {
+                // It answers in groups, so the item it ended under may be
+                // any of those it had not answered: they run again one at a
+                // time. An item fails only once it has ended a helper
+                // twice, the item under way each time (its memory bound);
+                // a helper ended once by anything else answers nothing of it.
+                if (next >= chunk.first + chunk.count) {
+                    // Gone after its last answer: nothing is left of it.
+                } else if (chunk.first + chunk.count - next > 1) {
+                    singlyUntil = chunk.first + chunk.count;
+                } else if (endedOnce != next) {
+                    endedOnce = next;
+                    singlyUntil = std::max(singlyUntil, next + 1);
+                } else {
                     answer.items[next].outcome = Item::Outcome::failed;
                     ++next;
                 }

@@ -648,6 +648,48 @@ TEST(RegexHelper, ABatchPastItsBudgetLeavesTheRestNotRun) {
     EXPECT_GE(answer.spent, std::chrono::milliseconds(300));
 }
 
+// A helper that ends under a batch (its memory bound, met here by one
+// item's text) is not taken as the end of the item it had not answered
+// yet: it answers in groups, so that item is often another. The items left
+// run again one at a time, each answered as ICU answers it alone, and only
+// the item that ends a helper alone, again, fails; the items after it are
+// answered too.
+TEST(RegexHelper, AHelperEndedUnderABatchFailsOnlyTheItemThatEndsItAlone) {
+    const std::vector<std::u16string> texts{u"abc", std::u16string(std::size_t{1} << 21, u'b')};
+    const std::vector<BatchCase> cases{{u"b", 0, false}, {u"c", 0, false}, {u"a", 1, false}, {u"x|c", 0, false}};
+    using Outcome = MSRRegexBatchAnswer::Item::Outcome;
+    const std::vector<Outcome> outcomes{Outcome::answered, Outcome::answered, Outcome::failed, Outcome::answered};
+    const std::vector<std::int32_t> starts{1, 2, -1, 2};
+    const MSRScopedRegexHelperMemory small(std::size_t{1} << 20);
+    for (int batch = 0; batch < 2; ++batch) {
+        SCOPED_TRACE(batch);
+        const MSRRegexBatchAnswer answer = runBatch(texts, cases);
+        ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::answered);
+        for (std::size_t index = 0; index < cases.size(); ++index) {
+            SCOPED_TRACE(index);
+            EXPECT_EQ(answer.items[index].outcome, outcomes[index]);
+            EXPECT_EQ(answer.items[index].start, starts[index]);
+        }
+    }
+}
+
+// The items run one at a time still spend the batch's budget: each that
+// ends a helper costs the starts of those it ends, and once the budget is
+// spent the items left are not run. A hundred such items would cost two
+// hundred starts, some tens of ms of CPU each, far past the budget.
+TEST(RegexHelper, ItemsRunAloneAfterAHelperEndedStayWithinTheBatchsBudget) {
+    const std::vector<std::u16string> texts{u"abc", std::u16string(std::size_t{1} << 21, u'b')};
+    std::vector<BatchCase> cases{{u"b", 0, false}};
+    cases.resize(101, BatchCase{u"a", 1, false});
+    const MSRScopedRegexHelperMemory small(std::size_t{1} << 20);
+    const MSRRegexBatchAnswer answer = runBatch(texts, cases, std::chrono::seconds(30), std::chrono::milliseconds(500));
+    ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::answered);
+    EXPECT_EQ(answer.items.front().outcome, MSRRegexBatchAnswer::Item::Outcome::answered);
+    EXPECT_EQ(answer.items.front().start, 1);
+    EXPECT_EQ(answer.items.back().outcome, MSRRegexBatchAnswer::Item::Outcome::notRun);
+    EXPECT_GE(answer.spent, std::chrono::milliseconds(500));
+}
+
 // A program whose reply does not fit the batch (a stand-in that echoes what
 // it reads) answers none of it, and is not kept; a quit's start ends a
 // batch a silent helper holds, with nothing answered.
