@@ -139,6 +139,9 @@ std::string unansweredCause(bool stopped, int startError) {
     if (startError == ESRCH) {
         return "helper killed under the request";
     }
+    if (startError == EPROTO) {
+        return "helper's answer did not fit its request";
+    }
     const char* name = strerrorname_np(startError);
     return std::string("helper not started: ") + (name != nullptr ? name : std::to_string(startError).c_str());
 }

@@ -415,13 +415,18 @@ bool fits(const Reply& reply, const MSRRegexRequest& request, const Helper& help
     return none || (0 <= start && start <= end && static_cast<std::size_t>(end) <= request.text.size());
 }
 
+// How a helper went before it answered: not at all, ended (on its own, or
+// by a signal other than SIGKILL), or killed (SIGKILL, from outside: the
+// caller kills it only once it has stopped waiting on it).
+enum class Gone { no, ended, killed };
+
 // One try on `helper`, within `budget` less what was spent before it
-// (`already`); the answer's `spent` is the helper's part alone. `lost` when
+// (`already`); the answer's `spent` is the helper's part alone. `gone` when
 // it was gone before it answered.
 MSRRegexAnswer runOn(Helper& helper, const MSRRegexRequest& request, const Watch& watch,
-                     std::chrono::nanoseconds budget, std::chrono::nanoseconds already, bool& lost) {
+                     std::chrono::nanoseconds budget, std::chrono::nanoseconds already, Gone& gone) {
     MSRRegexAnswer answer;
-    lost = false;
+    gone = Gone::no;
     const std::chrono::nanoseconds from = helper.cpuTime;
     // A new helper's start is this request's.
     answer.spent = helper.cpuTime - helper.counted;
@@ -477,19 +482,15 @@ MSRRegexAnswer runOn(Helper& helper, const MSRRegexRequest& request, const Watch
         const std::chrono::nanoseconds counted = helper.counted;
         const Ending ending = endHelper(helper);
         answer.spent += std::max(ending.cpuTime - counted, std::chrono::nanoseconds(0));
-        if (ending.killed) {
-            answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
-            answer.spent = std::max(answer.spent, allowance);
-            return answer;
-        }
-        lost = true;
+        gone = ending.killed ? Gone::killed : Gone::ended;
         return answer;
     }
     }
     if (!fits(reply, request, helper)) {
         // None of ICU's answers (a helper gone wrong, or of another build):
-        // what it holds is of no use either.
-        answer.outcome = MSRRegexAnswer::Outcome::failed;
+        // it says nothing of the request, and what it holds is of no use.
+        answer.outcome = MSRRegexAnswer::Outcome::unavailable;
+        answer.startError = EPROTO;
         answer.spent += uncountedOf(helper, std::chrono::nanoseconds(0));
         return answer;
     }
@@ -807,9 +808,13 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
         return helpersSpent + (testClock ? std::chrono::nanoseconds(0) : threadCPU() - threadStart);
     };
     try {
-        // A kept helper may have gone (killed from outside): the request is
-        // tried once more on a new one.
-        for (int attempt = 0; attempt < 2; ++attempt) {
+        // A kept helper may have gone while idle (killed from outside): the
+        // request is tried once more on another. A helper that ends under
+        // the request may have ended for any cause: the request is tried
+        // again, and fails only if it ends a helper once more.
+        bool retriedKept = false;
+        bool endedOnce = false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
             Helper helper;
             bool fresh = false;
             std::chrono::nanoseconds startSpent{0};
@@ -832,18 +837,30 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
                 }
                 break;
             }
-            bool lost = false;
+            Gone gone = Gone::no;
             if (fresh) {
                 startsSpent += helper.cpuTime;
             }
-            answer = runOn(helper, request, watch, budget, spentSoFar(), lost);
+            answer = runOn(helper, request, watch, budget, spentSoFar(), gone);
             helpersSpent += answer.spent;
-            if (lost) {
-                endHelper(helper);
-                answer.outcome = MSRRegexAnswer::Outcome::failed;
-                if (!fresh) {
+            if (gone != Gone::no) {
+                answer.outcome = MSRRegexAnswer::Outcome::unavailable;
+                answer.startError = ESRCH;
+                if (!fresh && !retriedKept) {
+                    retriedKept = true;
                     continue;
                 }
+                if (gone == Gone::killed) {
+                    // Killed from outside under it: nothing is known of it.
+                    break;
+                }
+                if (!endedOnce) {
+                    endedOnce = true;
+                    continue;
+                }
+                // It ends helpers itself (its memory bound).
+                answer.outcome = MSRRegexAnswer::Outcome::failed;
+                answer.startError = 0;
                 break;
             }
             if (helper.pid > 0) {
@@ -996,13 +1013,15 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
                 answer.startError = ETIMEDOUT;
                 break;
             case BatchEnded::unfit:
-                // None of ICU's answers: the chunk's answers are of no use.
+                // None of ICU's answers: the chunk's answers are of no use,
+                // and say nothing of its items.
                 helpersSpent += uncountedOf(helper, std::chrono::nanoseconds(0));
                 for (std::size_t index = chunk.first; index < chunk.first + chunk.count; ++index) {
-                    answer.items[index] = Item{Item::Outcome::failed};
+                    answer.items[index] = Item{};
                 }
-                next = chunk.first + chunk.count;
-                continue;
+                answer.outcome = MSRRegexAnswer::Outcome::unavailable;
+                answer.startError = EPROTO;
+                break;
             case BatchEnded::broken: {
                 const std::chrono::nanoseconds counted = helper.counted;
                 const Ending ending = endHelper(helper);

@@ -912,6 +912,57 @@ TEST_F(AudienceTest, AHelperKilledUnderAPassesBatchChangesNoStoredBit) {
     EXPECT_EQ(back.at(3).dynamic.at(0), 300);
 }
 
+// A program whose replies do not fit its requests (a stand-in that echoes
+// what it reads) says nothing of an expression or a match: a pass under it
+// leaves every stored bit as it was and names the cause once (9010), and a
+// load under it saves every audience as it is given. With the helper back,
+// the next pass decides as before.
+TEST_F(AudienceTest, AHelperWhoseRepliesDoNotFitChangesNoAudienceAndNoStoredBit) {
+    const platform::testing::TemporaryDirectory folder;
+    std::filesystem::create_symlink(REGEX_HELPER_STAND_IN, folder.path() / "echoes");
+    MSRAudience audiences(database());
+    ASSERT_TRUE(audiences.updateAudiences(expressionAudiences()));
+    const auto event = [&](const std::string& value, double time) {
+        return audiences.evaluateFiltersForEventName("_e", params({{"item", MSRValue::initWithString(value)}}), nullptr,
+                                                     time, nullptr);
+    };
+    // A dynamic property filter stores a false outcome too.
+    const auto plan = [&](const std::string& value, double time) {
+        const auto property = MSRUserAttribute::initWithOrigin("app", "plan", MSRValue::initWithString(value), time);
+        return audiences.evaluateFiltersForUserProperty(*property, nullptr, time);
+    };
+    ASSERT_TRUE(event("purchase_42", 100));
+    ASSERT_TRUE(plan("gold", 100));
+    const std::map<std::int32_t, DecodedResult> before = storedResults(database());
+    ASSERT_EQ(before.at(1).results, Words{1});
+    ASSERT_EQ(before.at(3).results, Words{0});
+    ASSERT_EQ(before.at(4).results, Words{1});
+    {
+        const MSRScopedRegexHelperProgram echoes((folder.path() / "echoes").string());
+        services().clearLines();
+        ASSERT_TRUE(event("red shoe", 200));
+        ASSERT_TRUE(plan("silver", 200));
+        const std::map<std::int32_t, DecodedResult> after = storedResults(database());
+        for (const std::int32_t audienceID : {1, 3, 4}) {
+            SCOPED_TRACE(audienceID);
+            EXPECT_EQ(after.at(audienceID).status, before.at(audienceID).status);
+            EXPECT_EQ(after.at(audienceID).results, before.at(audienceID).results);
+            EXPECT_EQ(after.at(audienceID).dynamic, before.at(audienceID).dynamic);
+        }
+        EXPECT_EQ(codeCounts(services()), (std::map<std::int64_t, std::size_t>{{9010, 2}}));
+
+        services().clearLines();
+        ASSERT_TRUE(audiences.updateAudiences(expressionAudiences()));
+        const auto saved = *database().allAudienceIDs();
+        EXPECT_EQ(std::set<std::int32_t>(saved.begin(), saved.end()), (std::set<std::int32_t>{1, 2, 3, 4, 5}));
+        EXPECT_EQ(codeCounts(services()), (std::map<std::int64_t, std::size_t>{{9010, 1}}));
+    }
+    ASSERT_TRUE(event("blue shoe", 300));
+    const std::map<std::int32_t, DecodedResult> back = storedResults(database());
+    EXPECT_EQ(back.at(3).results, Words{1});
+    EXPECT_EQ(back.at(3).dynamic.at(0), 300);
+}
+
 TEST_F(AudienceTest, StaticTrueFiltersRestWhileDynamicOnesTakeNewerTimes) {
     MSRAudience audiences(database());
     ASSERT_TRUE(audiences.updateAudiences({audience(

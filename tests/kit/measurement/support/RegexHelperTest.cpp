@@ -292,7 +292,7 @@ std::string standIn(const std::filesystem::path& folder, const std::string& name
 
 // The callers cut the text where a helper's answer says: an answer whose
 // match is not within the text is no answer (a helper gone wrong, or of
-// another build), and the request fails as one whose helper died does.
+// another build), and says nothing of the request (EPROTO).
 // A helper that cannot be started (its file absent, or it ends before it
 // is ready) leaves the request unanswered, which says nothing of it, and
 // names why.
@@ -309,12 +309,12 @@ TEST(RegexHelper, AMatchOutsideTheTextIsNoAnswer) {
         {"answers_1_3", answered, 1, 3},
         {"answers_3_3", answered, 3, 3},
         {"answers_m1_m1", answered},
-        {"answers_4_4", failed},
-        {"answers_0_4", failed},
-        {"answers_2_1", failed},
-        {"answers_m5_2", failed},
-        {"answers_m1_2", failed},
-        {"answers_1_m1", failed},
+        {"answers_4_4", unavailable, -1, -1, EPROTO},
+        {"answers_0_4", unavailable, -1, -1, EPROTO},
+        {"answers_2_1", unavailable, -1, -1, EPROTO},
+        {"answers_m5_2", unavailable, -1, -1, EPROTO},
+        {"answers_m1_2", unavailable, -1, -1, EPROTO},
+        {"answers_1_m1", unavailable, -1, -1, EPROTO},
         {"absent", unavailable, -1, -1, ENOENT},
         {"ends-before-ready", unavailable},
     };
@@ -486,17 +486,22 @@ TEST(RegexHelper, AStoppedHelperHoldsNoRequest) {
 // A program that does not answer as the helper does is not kept: one that
 // says it is ready and then answers nothing (the request ends at its
 // ceiling, set short here), one that writes back what it reads, one whose
-// status ICU does not define. Each request fails and the next starts
-// another; a helper that answers as ICU does is kept.
+// status ICU does not define. Each request is left unanswered, since such
+// a reply says nothing of it, and the next starts another; a helper that
+// answers as ICU does is kept.
 TEST(RegexHelper, AProgramThatDoesNotAnswerAsICUIsNotKept) {
     const struct Row {
         const char* program;
         MSRRegexAnswer::Outcome outcome;
         int status;
+        int startError;
     } rows[] = {
-        {"silent", MSRRegexAnswer::Outcome::unavailable, 0},        {"echoes", MSRRegexAnswer::Outcome::failed, 0},
-        {"status_99999", MSRRegexAnswer::Outcome::failed, 0},       {"status_m1", MSRRegexAnswer::Outcome::failed, 0},
-        {"status_66310", MSRRegexAnswer::Outcome::answered, 66310}, {"status_0", MSRRegexAnswer::Outcome::answered, 0},
+        {"silent", MSRRegexAnswer::Outcome::unavailable, 0, ETIMEDOUT},
+        {"echoes", MSRRegexAnswer::Outcome::unavailable, 0, EPROTO},
+        {"status_99999", MSRRegexAnswer::Outcome::unavailable, 0, EPROTO},
+        {"status_m1", MSRRegexAnswer::Outcome::unavailable, 0, EPROTO},
+        {"status_66310", MSRRegexAnswer::Outcome::answered, 66310, 0},
+        {"status_0", MSRRegexAnswer::Outcome::answered, 0, 0},
     };
     const platform::testing::TemporaryDirectory folder;
     for (const Row& row : rows) {
@@ -505,7 +510,7 @@ TEST(RegexHelper, AProgramThatDoesNotAnswerAsICUIsNotKept) {
         // Only the silent one waits for the ceiling: an ordinary start on a
         // loaded machine may take longer than it.
         std::optional<MSRScopedRegexRequestCeiling> ceiling;
-        if (row.outcome == MSRRegexAnswer::Outcome::unavailable) {
+        if (row.startError == ETIMEDOUT) {
             ceiling.emplace(std::chrono::milliseconds(200));
         }
         const std::uint64_t started = MSRRegexHelpersStarted();
@@ -514,9 +519,47 @@ TEST(RegexHelper, AProgramThatDoesNotAnswerAsICUIsNotKept) {
             EXPECT_EQ(answer.outcome, row.outcome);
             EXPECT_EQ(answer.status, row.status);
             EXPECT_EQ(answer.start, -1);
+            EXPECT_EQ(answer.startError, row.startError);
         }
         EXPECT_EQ(MSRRegexHelpersStarted(), started + (row.outcome == MSRRegexAnswer::Outcome::answered ? 1 : 2));
     }
+}
+
+// A helper that ends under a request by a signal from outside says nothing
+// of the request: killed (SIGKILL), it leaves the request unanswered; ended
+// by another signal, the request runs again on another helper, and fails
+// only if it ends that one too. The search would take years, so only the
+// signals end it; each is sent once the request is with its helper.
+TEST(RegexHelper, AHelperEndedUnderARequestFromOutsideIsNoVerdictOnIt) {
+    const struct Row {
+        const char* label;
+        std::vector<int> signals;
+    } rows[] = {
+        {"killed", {SIGKILL}},
+        {"ended, then killed on the next helper", {SIGTERM, SIGKILL}},
+    };
+    const std::u16string text = std::u16string(40, u'a') + u"X";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        MSRRegexEndIdleHelpers();
+        const std::uint64_t sent = MSRRegexRequestsSent();
+        const AsideAnswer aside =
+            runAside(MSRRegexRequest{u"(a+)+$", text, false, false, std::chrono::seconds(30), false},
+                     [&](const std::function<bool()>& ended) {
+                         for (std::size_t at = 0; at < row.signals.size(); ++at) {
+                             ASSERT_TRUE(platform::testing::eventuallyWhileWorking(
+                                 [&] { return MSRRegexRequestsSent() > sent + at || ended(); }));
+                             for (const pid_t pid : runningHelpers()) {
+                                 kill(pid, row.signals[at]);
+                             }
+                         }
+                     });
+        ASSERT_TRUE(aside.ended);
+        EXPECT_EQ(aside.answer.outcome, MSRRegexAnswer::Outcome::unavailable);
+        EXPECT_EQ(aside.answer.startError, ESRCH);
+        EXPECT_EQ(MSRRegexRequestsSent(), sent + row.signals.size());
+    }
+    EXPECT_EQ(search(u"b+", u"abbc").start, 1);
 }
 
 // --- Batches
@@ -691,8 +734,9 @@ TEST(RegexHelper, ItemsRunAloneAfterAHelperEndedStayWithinTheBatchsBudget) {
 }
 
 // A program whose reply does not fit the batch (a stand-in that echoes what
-// it reads) answers none of it, and is not kept; a quit's start ends a
-// batch a silent helper holds, with nothing answered.
+// it reads) answers none of it and says nothing of its items, which are
+// left unanswered (EPROTO), and is not kept; a quit's start ends a batch a
+// silent helper holds, with nothing answered.
 TEST(RegexHelper, ABatchTakesNoReplyThatDoesNotFitAndEndsAtTheQuit) {
     const platform::testing::TemporaryDirectory folder;
     for (const char* name : {"echoes", "silent"}) {
@@ -705,8 +749,10 @@ TEST(RegexHelper, ABatchTakesNoReplyThatDoesNotFitAndEndsAtTheQuit) {
         const std::uint64_t started = MSRRegexHelpersStarted();
         for (int batch = 0; batch < 2; ++batch) {
             const MSRRegexBatchAnswer answer = runBatch(texts, cases);
+            EXPECT_EQ(answer.outcome, MSRRegexAnswer::Outcome::unavailable);
+            EXPECT_EQ(answer.startError, EPROTO);
             for (const auto& item : answer.items) {
-                EXPECT_EQ(item.outcome, MSRRegexBatchAnswer::Item::Outcome::failed);
+                EXPECT_EQ(item.outcome, MSRRegexBatchAnswer::Item::Outcome::notRun);
             }
         }
         EXPECT_EQ(MSRRegexHelpersStarted(), started + 2);

@@ -57,20 +57,21 @@ struct MSRRegexAnswer {
         outOfTime,
         // Killed because all work is stopping (or the quit began).
         stopped,
-        // The helper died under the request (its memory bound reached), or
-        // gave an answer that is none of ICU's.
+        // The request itself failed: it ended a helper twice (its memory
+        // bound reached), or ICU answered that it ran out of memory.
         failed,
         // No helper could take the request: its program missing or not
         // executable, no descriptors, processes or memory to start one, its
-        // start past its ceiling, or no answer within the request's
-        // wall-clock ceiling (a helper stopped or silent). Nothing is known
-        // of the request; the next one tries again.
+        // start past its ceiling, no answer within the request's wall-clock
+        // ceiling (a helper stopped or silent), an answer that is none of
+        // ICU's (EPROTO), or a helper killed from outside under it (ESRCH).
+        // Nothing is known of the request; the next one tries again.
         unavailable
     };
     Outcome outcome = Outcome::failed;
     // Unavailable: the system's error number of the start that failed
     // (ETIMEDOUT past its ceiling or the request's, 0 for a helper that
-    // ended before it was ready).
+    // ended before it was ready), or EPROTO or ESRCH as above.
     int startError = 0;
     // ICU's status (a UErrorCode), when answered.
     int status = 0;
@@ -111,9 +112,8 @@ struct MSRRegexBatch {
 
 struct MSRRegexBatchAnswer {
     // Of the batch: answered (each item says how it ended), stopped by the
-    // quit or all work stopping, or unavailable (as a single request's, or
-    // its helper killed from outside, `startError` ESRCH); items not
-    // answered then are `notRun`.
+    // quit or all work stopping, or unavailable (as a single request's);
+    // items not answered then are `notRun`.
     MSRRegexAnswer::Outcome outcome = MSRRegexAnswer::Outcome::answered;
     int startError = 0;
     struct Item {
@@ -123,8 +123,8 @@ struct MSRRegexBatchAnswer {
             // Stopped at its own allowance, or at the batch's budget while
             // it ran.
             outOfTime,
-            // The helper died under it (its memory bound), or answered it
-            // with what is none of ICU's answers.
+            // It ended a helper twice, run alone the second time (its
+            // memory bound), or ICU answered that it ran out of memory.
             failed,
             // Not run: the batch's budget was spent before it, or the batch
             // was stopped or could not be served.
