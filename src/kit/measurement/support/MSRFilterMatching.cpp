@@ -161,17 +161,22 @@ std::optional<bool> unanswered(const MSRPBStringFilter& filter, int startError, 
 
 }  // namespace
 
-// One match's answer, as the pass's batch gave it.
+// One match's answer, as the pass's batch gave it, and the match it
+// answers.
 struct MSRFilterBatch::Answer {
     enum class Outcome { answered, outOfTime, notRun, unavailable };
     Outcome outcome = Outcome::notRun;
     int status = 0;
     std::int32_t start = -1;
     int startError = 0;
+    std::string expression;
+    std::uint32_t text = 0;
+    bool caseInsensitive = false;
 };
 
 struct MSRFilterBatch::Asked {
     std::size_t filter;
+    std::string expression;
     std::u16string pattern;
     std::uint32_t text;
     bool caseInsensitive;
@@ -183,16 +188,24 @@ MSRFilterBatch::~MSRFilterBatch() = default;
 
 void MSRFilterBatch::beginFilter(std::size_t index) {
     filter_ = index;
-    next_ = 0;
     waiting_ = false;
     passSpent_ = false;
 }
 
-bool MSRFilterBatch::answered() const { return filter_ < answers_.size() && next_ < answers_[filter_].size(); }
-
-const MSRFilterBatch::Answer* MSRFilterBatch::nextAnswer() {
-    if (filter_ < answers_.size() && next_ < answers_[filter_].size()) {
-        return &answers_[filter_][next_++];
+const MSRFilterBatch::Answer* MSRFilterBatch::answerFor(std::string_view expression, bool caseInsensitive,
+                                                        std::string_view text) const {
+    if (filter_ >= answers_.size() || answers_[filter_].empty()) {
+        return nullptr;
+    }
+    const std::optional<std::uint32_t> textIndex = knownText(text);
+    if (!textIndex) {
+        return nullptr;
+    }
+    // A filter asks a few matches at most: one for each parameter filter.
+    for (const Answer& answer : answers_[filter_]) {
+        if (answer.text == *textIndex && answer.caseInsensitive == caseInsensitive && answer.expression == expression) {
+            return &answer;
+        }
     }
     return nullptr;
 }
@@ -208,9 +221,9 @@ std::uint32_t MSRFilterBatch::addText(std::string_view text, std::u16string unit
     return static_cast<std::uint32_t>(texts_.size() - 1);
 }
 
-void MSRFilterBatch::ask(std::u16string pattern, std::uint32_t text, bool caseInsensitive,
+void MSRFilterBatch::ask(std::string expression, std::u16string pattern, std::uint32_t text, bool caseInsensitive,
                          std::chrono::nanoseconds allowance) {
-    asked_.push_back(Asked{filter_, std::move(pattern), text, caseInsensitive, allowance});
+    asked_.push_back(Asked{filter_, std::move(expression), std::move(pattern), text, caseInsensitive, allowance});
     waiting_ = true;
 }
 
@@ -244,6 +257,9 @@ bool MSRFilterBatch::send(MSRFilterTime& time) {
     for (std::size_t index = 0; index < asked_.size(); ++index) {
         const MSRRegexBatchAnswer::Item& item = sent.items[index];
         Answer answer;
+        answer.expression = std::move(asked_[index].expression);
+        answer.text = asked_[index].text;
+        answer.caseInsensitive = asked_[index].caseInsensitive;
         switch (item.outcome) {
         case MSRRegexBatchAnswer::Item::Outcome::answered:
             answer.outcome = Answer::Outcome::answered;
@@ -266,45 +282,46 @@ bool MSRFilterBatch::send(MSRFilterTime& time) {
         }
         answers_[filter].push_back(answer);
     }
+    // The texts stay for the pass: its answers are found by them.
     asked_.clear();
-    texts_.clear();
-    textIndexes_.clear();
     return true;
 }
 
 namespace {
 
-// A match of the pass's batch: the filter's answer, if it has one, else the
-// match is asked for the batch's next send and the filter waits for it.
-// `helperSpent`: what the check spent compiling, which the match's own
-// allowance leaves out but for a helper's start (`helperStarts`), which
-// costs the pass alone.
-std::optional<bool> matchInBatch(const MSRPBStringFilter& filter, std::string_view text, bool caseSensitive,
-                                 std::chrono::nanoseconds helperSpent, std::chrono::nanoseconds helperStarts,
-                                 MSRFilterTime& time) {
+// The outcome the pass's batch answered for the filter's match.
+std::optional<bool> answeredInBatch(const MSRPBStringFilter& filter, const MSRFilterBatch::Answer& answer,
+                                    MSRFilterTime& time) {
+    switch (answer.outcome) {
+    case MSRFilterBatch::Answer::Outcome::answered:
+        break;
+    case MSRFilterBatch::Answer::Outcome::outOfTime:
+        return cutOff(filter, &time);
+    case MSRFilterBatch::Answer::Outcome::notRun:
+        time.batch->notePassSpent();
+        return false;
+    case MSRFilterBatch::Answer::Outcome::unavailable:
+        return unanswered(filter, answer.startError, &time);
+    }
+    const auto status = static_cast<UErrorCode>(answer.status);
+    if (U_FAILURE(status)) {
+        audience_lines::log(audience_lines::kStringFilterInvalidAudienceFilterNot, stringFilterContext(filter),
+                            u_errorName(status));
+        return std::nullopt;
+    }
+    return answer.start >= 0;
+}
+
+// A match of the pass's batch not answered yet: it is asked for the batch's
+// next send and the filter waits for it. `helperSpent`: what the check
+// spent compiling, which the match's own allowance leaves out but for a
+// helper's start (`helperStarts`), which costs the pass alone.
+std::optional<bool> askInBatch(const MSRPBStringFilter& filter, std::string_view text, bool caseSensitive,
+                               std::chrono::nanoseconds helperSpent, std::chrono::nanoseconds helperStarts,
+                               MSRFilterTime& time) {
     MSRFilterBatch& batch = *time.batch;
     time.remaining -= helperSpent;
     time.helperTime += helperSpent;
-    if (const MSRFilterBatch::Answer* answer = batch.nextAnswer()) {
-        switch (answer->outcome) {
-        case MSRFilterBatch::Answer::Outcome::answered:
-            break;
-        case MSRFilterBatch::Answer::Outcome::outOfTime:
-            return cutOff(filter, &time);
-        case MSRFilterBatch::Answer::Outcome::notRun:
-            batch.notePassSpent();
-            return false;
-        case MSRFilterBatch::Answer::Outcome::unavailable:
-            return unanswered(filter, answer->startError, &time);
-        }
-        const auto status = static_cast<UErrorCode>(answer->status);
-        if (U_FAILURE(status)) {
-            audience_lines::log(audience_lines::kStringFilterInvalidAudienceFilterNot, stringFilterContext(filter),
-                                u_errorName(status));
-            return std::nullopt;
-        }
-        return answer->start >= 0;
-    }
     if (time.helperUnanswered) {
         return std::nullopt;
     }
@@ -313,8 +330,8 @@ std::optional<bool> matchInBatch(const MSRPBStringFilter& filter, std::string_vi
         return false;
     }
     UErrorCode status = U_ZERO_ERROR;
-    std::u16string expression =
-        utf16Of(NanoMessageGetString(filter, kStringExpression).value_or(std::string()), status);
+    std::string expression = NanoMessageGetString(filter, kStringExpression).value_or(std::string());
+    std::u16string pattern = utf16Of(expression, status);
     // The pass's values are few: each is made UTF-16 once.
     std::optional<std::uint32_t> subject = batch.knownText(text);
     if (!subject && U_SUCCESS(status)) {
@@ -332,7 +349,7 @@ std::optional<bool> matchInBatch(const MSRPBStringFilter& filter, std::string_vi
     if (allowance <= std::chrono::nanoseconds(0)) {
         return cutOff(filter, &time);
     }
-    batch.ask(std::move(expression), *subject, !caseSensitive, allowance);
+    batch.ask(std::move(expression), std::move(pattern), *subject, !caseSensitive, allowance);
     return std::nullopt;
 }
 
@@ -774,8 +791,12 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
     // A match answered in the pass's batch passed its check when it was
     // asked: an expression that is compiled at each use is not compiled
     // again for it.
-    if (type == MSRMatchRegexp && inBatch && time->batch->answered()) {
-        return matchInBatch(filter, *text, caseSensitive, helperSpent, helperStarts, *time);
+    if (type == MSRMatchRegexp && inBatch) {
+        if (const std::optional<std::string> expression = NanoMessageGetString(filter, kStringExpression)) {
+            if (const MSRFilterBatch::Answer* answer = time->batch->answerFor(*expression, !caseSensitive, *text)) {
+                return answeredInBatch(filter, *answer, *time);
+            }
+        }
     }
     const Check check =
         checkStringFilter(filter, &helperSpent, &helperStarts, time != nullptr ? time->expressions : nullptr,
@@ -799,7 +820,7 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
     }
     if (type == MSRMatchRegexp) {
         if (inBatch) {
-            return matchInBatch(filter, *text, caseSensitive, helperSpent, helperStarts, *time);
+            return askInBatch(filter, *text, caseSensitive, helperSpent, helperStarts, *time);
         }
         return matchExpression(filter, *text, caseSensitive, started, helperSpent, helperStarts, time);
     }

@@ -454,6 +454,39 @@ TEST_F(FilterMatchingTest, AnExpressionTooDearForItsPassesIsNamedOncePerConfigur
     }
 }
 
+// In a pass's batch a filter takes only the answers to the matches it
+// asked. An event filter's first parameter filter is cut off before it
+// asks (its expression, first met in the pass, compiled for longer than a
+// match may take: the clock moves on 100 ms at each reading) and holds,
+// inverted, so the second asks its match; decided again with the answers,
+// the first asks its own, and the filter decides on each one's answer, not
+// on the second's answer taken for the first's.
+TEST_F(FilterMatchingTest, AFilterInAPassesBatchTakesOnlyTheAnswersToItsOwnMatches) {
+    const MSRPBFilter first = stringFilter({1, "[a-z]c", {}, {}}, true);
+    const MSRPBFilter second = stringFilter({1, "b", {}, {}});
+    MSRFilterExpressions kept;
+    // The second's expression is known before the pass, and a helper idle.
+    ASSERT_TRUE(MSRIsValidStringFilter(*NanoMessageGetMessage<MSRPBStringFilter>(second, 0), &kept));
+    const testing::TickingCPUClock clock(std::chrono::milliseconds(100));
+    MSRFilterBatch batch;
+    MSRFilterTime time;
+    time.expressions = &kept;
+    time.batch = &batch;
+    // Both parameter filters of one event filter, as a pass decides them.
+    const auto decide = [&] {
+        batch.beginFilter(0);
+        const std::optional<bool> outcome = MSRFilterOutcome(first, S("xyz"), &time);
+        return outcome == true ? MSRFilterOutcome(second, S("abc"), &time) : outcome;
+    };
+    std::optional<bool> outcome = decide();
+    for (int round = 0; round < 4 && batch.waiting(); ++round) {
+        ASSERT_TRUE(batch.send(time));
+        outcome = decide();
+    }
+    EXPECT_FALSE(batch.waiting());
+    EXPECT_EQ(outcome, true);
+}
+
 // Word boundaries the engine tests without calling back: a loop that saves
 // a state at each of S boundaries, then K boundaries tested anew at every
 // return to one (S x K tests: these take seconds, a hundred times a match's

@@ -137,8 +137,10 @@ struct MSRFilterTime;
 // where one each cost more than an ordinary match. A pass decides its
 // filters in rounds: a filter that asks a match not yet answered waits
 // (`waiting`), the round's matches are sent together, and each waiting
-// filter is decided again with its answers, taken in the order it asked
-// them; a filter that asks another waits for the next round. Each match
+// filter is decided again with its answers, each found by the expression,
+// case flag and value it was asked for (a filter may ask them in another
+// order when decided again: a check that ended before it asked may ask
+// then); a filter that asks another waits for the next round. Each match
 // keeps its own allowance, and the batch spends no more than the pass has
 // left. Worker queue only.
 class MSRFilterBatch {
@@ -159,16 +161,16 @@ public:
     // stopped them (the pass then ends).
     bool send(MSRFilterTime& time);
 
-    // For the matching: the answer to the filter's next match, if it has
-    // one, else the match is asked for the next send.
+    // For the matching: the answer to the filter's match of `expression`
+    // in `text`, if it has one, else the match is asked for the next send.
     struct Answer;
-    // Whether the filter's next match has its answer.
-    bool answered() const;
-    const Answer* nextAnswer();
-    // The index of a value (as UTF-8) among the texts asked, if it is one.
+    const Answer* answerFor(std::string_view expression, bool caseInsensitive, std::string_view text) const;
+    // The index of a value (as UTF-8) among the texts asked in the pass, if
+    // it is one.
     std::optional<std::uint32_t> knownText(std::string_view text) const;
     std::uint32_t addText(std::string_view text, std::u16string units);
-    void ask(std::u16string pattern, std::uint32_t text, bool caseInsensitive, std::chrono::nanoseconds allowance);
+    void ask(std::string expression, std::u16string pattern, std::uint32_t text, bool caseInsensitive,
+             std::chrono::nanoseconds allowance);
     void notePassSpent() { passSpent_ = true; }
 
 private:
@@ -178,7 +180,6 @@ private:
     std::vector<std::u16string> texts_;
     std::map<std::string, std::uint32_t, std::less<>> textIndexes_;
     std::size_t filter_ = 0;
-    std::size_t next_ = 0;
     bool waiting_ = false;
     bool passSpent_ = false;
 };
