@@ -733,6 +733,30 @@ TEST(RegexHelper, ItemsRunAloneAfterAHelperEndedStayWithinTheBatchsBudget) {
     EXPECT_GE(answer.spent, std::chrono::milliseconds(500));
 }
 
+// The helper's timer may fire between two items of a batch, once one is
+// answered and before the next starts: the helper then writes what it
+// answered, cuts off the next item (the first not answered) and ends, and
+// answers no item twice; the items after it go to another helper. A build
+// of the helper whose timer fires there after the first item of each batch
+// stands in for a timer that comes so.
+TEST(RegexHelper, ATimerBetweenTwoItemsAnswersNoItemTwice) {
+    const MSRScopedRegexHelperProgram program(REGEX_HELPER_TIMER_BETWEEN_ITEMS);
+    const std::vector<std::u16string> texts{u"abbc"};
+    const std::vector<BatchCase> cases{{u"b+", 0, false}, {u"c", 0, false}, {u"a", 0, false}, {u"x", 0, false}};
+    const std::uint64_t sent = MSRRegexRequestsSent();
+    const MSRRegexBatchAnswer answer = runBatch(texts, cases);
+    ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::answered);
+    using Outcome = MSRRegexBatchAnswer::Item::Outcome;
+    const std::vector<Outcome> outcomes{Outcome::answered, Outcome::outOfTime, Outcome::answered, Outcome::outOfTime};
+    const std::vector<std::int32_t> starts{1, -1, 0, -1};
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(answer.items[index].outcome, outcomes[index]);
+        EXPECT_EQ(answer.items[index].start, starts[index]);
+    }
+    EXPECT_EQ(MSRRegexRequestsSent(), sent + 2);
+}
+
 // A program whose reply does not fit the batch (a stand-in that echoes what
 // it reads) answers none of it and says nothing of its items, which are
 // left unanswered (EPROTO), and is not kept; a quit's start ends a batch a

@@ -456,6 +456,13 @@ bool serveBatch(timer_t timer, std::uint32_t textCount, std::uint32_t itemCount,
         // The signal's handler writes the records made: this one is whole.
         std::atomic_signal_fence(std::memory_order_seq_cst);
         recordsMade = index + 1;
+#ifdef REGEX_HELPER_TIMER_BETWEEN_ITEMS
+        // A test's build: the timer fires here, between two items, once the
+        // first of each batch is answered.
+        if (index == 0) {
+            raise(SIGXCPU);
+        }
+#endif
         if (recordsMade - recordsWritten >= kWriteEvery) {
             if (!writeRecords(timer)) {
                 return false;
