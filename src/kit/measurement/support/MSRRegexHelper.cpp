@@ -730,6 +730,35 @@ BatchEnded runChunkOn(Helper& helper, const MSRRegexBatch& batch, const BatchChu
     }
 }
 
+// What one request (a single search or a batch) spends and watches. What
+// this thread spends on the helpers (starting one, sending, waiting) is the
+// request's, counted in its answer with the helpers', not again by the
+// thread's clock. A test's clock, when set, counts in its place, read at
+// the start and the end: it decides whether the bound is passed on any
+// machine.
+struct RequestMeter {
+    explicit RequestMeter(bool stopAtQuit)
+        : testClock(MSRThreadCPUClockIsSet()),
+          testStart(testClock ? MSRThreadCPUTime() : std::chrono::nanoseconds(0)),
+          watch{stopAtQuit, std::chrono::steady_clock::now() + std::chrono::nanoseconds(requestCeiling.load())} {}
+
+    // What the helpers spent for it and, without a test's clock, this
+    // thread.
+    std::chrono::nanoseconds spent() const {
+        return helpersSpent + (testClock ? std::chrono::nanoseconds(0) : threadCPU() - threadStart);
+    }
+
+    const MSRUncountedThreadCPUTime uncounted;
+    const std::chrono::nanoseconds threadStart = threadCPU();
+    const bool testClock;
+    const std::chrono::nanoseconds testStart;
+    const Watch watch;
+    // What the helpers spent for it (those it started, and what each that
+    // served it spent since its last answer), and of that their starts.
+    std::chrono::nanoseconds helpersSpent{0};
+    std::chrono::nanoseconds startsSpent{0};
+};
+
 }  // namespace
 
 MSRScopedRegexHelperMemory::MSRScopedRegexHelperMemory(std::size_t bytes) noexcept
@@ -787,26 +816,7 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
         answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
         return answer;
     }
-    // What this thread spends on the helpers (starting one, sending,
-    // waiting) is the request's, counted in its answer with the helper's,
-    // not again by the thread's clock.
-    const MSRUncountedThreadCPUTime uncounted;
-    const std::chrono::nanoseconds threadStart = threadCPU();
-    // A test's clock, when set, counts as well, read at the start and the
-    // end: it decides whether the bound is passed on any machine.
-    const bool testClock = MSRThreadCPUClockIsSet();
-    const std::chrono::nanoseconds testStart = testClock ? MSRThreadCPUTime() : std::chrono::nanoseconds(0);
-    const Watch watch{request.stopAtQuit,
-                      std::chrono::steady_clock::now() + std::chrono::nanoseconds(requestCeiling.load())};
-    // What the helpers spent for this request (those it started, and what
-    // the one that served it spent since its last answer).
-    std::chrono::nanoseconds helpersSpent{0};
-    std::chrono::nanoseconds startsSpent{0};
-    // Under a test's clock the thread's own part is that clock's alone
-    // (added at the end), so the outcome does not hang on the machine.
-    const auto spentSoFar = [&] {
-        return helpersSpent + (testClock ? std::chrono::nanoseconds(0) : threadCPU() - threadStart);
-    };
+    RequestMeter meter(request.stopAtQuit);
     try {
         // A kept helper may have gone while idle (killed from outside): the
         // request is tried once more on another. A helper that ends under
@@ -819,9 +829,10 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
             bool fresh = false;
             std::chrono::nanoseconds startSpent{0};
             int startError = 0;
-            const Waited started = acquireHelper(helper, fresh, watch, budget - spentSoFar(), startSpent, startError);
-            helpersSpent += startSpent;
-            startsSpent += startSpent;
+            const Waited started =
+                acquireHelper(helper, fresh, meter.watch, budget - meter.spent(), startSpent, startError);
+            meter.helpersSpent += startSpent;
+            meter.startsSpent += startSpent;
             if (started != Waited::ready) {
                 // A start given up for the quit is the quit's, one given up
                 // for the request's time is the request's; any other says
@@ -839,10 +850,10 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
             }
             Gone gone = Gone::no;
             if (fresh) {
-                startsSpent += helper.cpuTime;
+                meter.startsSpent += helper.cpuTime;
             }
-            answer = runOn(helper, request, watch, budget, spentSoFar(), gone);
-            helpersSpent += answer.spent;
+            answer = runOn(helper, request, meter.watch, budget, meter.spent(), gone);
+            meter.helpersSpent += answer.spent;
             if (gone != Gone::no) {
                 answer.outcome = MSRRegexAnswer::Outcome::unavailable;
                 answer.startError = ESRCH;
@@ -874,12 +885,12 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
         answer.outcome = MSRRegexAnswer::Outcome::unavailable;
         answer.startError = ENOMEM;
     }
-    answer.spent = spentSoFar();
-    answer.startSpent = std::min(startsSpent, answer.spent);
-    if (testClock && answer.outcome == MSRRegexAnswer::Outcome::answered) {
+    answer.spent = meter.spent();
+    answer.startSpent = std::min(meter.startsSpent, answer.spent);
+    if (meter.testClock && answer.outcome == MSRRegexAnswer::Outcome::answered) {
         // A test's clock is read once more at the end: what it moved on by
         // counts, and decides whether the request ran out of time.
-        const std::chrono::nanoseconds moved = MSRThreadCPUTime() - testStart;
+        const std::chrono::nanoseconds moved = MSRThreadCPUTime() - meter.testStart;
         answer.spent = std::max(answer.spent, moved);
         if (moved > request.allowance) {
             answer.outcome = MSRRegexAnswer::Outcome::outOfTime;
@@ -911,19 +922,7 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
         answer.outcome = MSRRegexAnswer::Outcome::stopped;
         return answer;
     }
-    // As for a single request: this thread's CPU time is the batch's, or a
-    // test's clock in its place.
-    const MSRUncountedThreadCPUTime uncounted;
-    const std::chrono::nanoseconds threadStart = threadCPU();
-    const bool testClock = MSRThreadCPUClockIsSet();
-    const std::chrono::nanoseconds testStart = testClock ? MSRThreadCPUTime() : std::chrono::nanoseconds(0);
-    const Watch watch{batch.stopAtQuit,
-                      std::chrono::steady_clock::now() + std::chrono::nanoseconds(requestCeiling.load())};
-    std::chrono::nanoseconds helpersSpent{0};
-    std::chrono::nanoseconds startsSpent{0};
-    const auto spentSoFar = [&] {
-        return helpersSpent + (testClock ? std::chrono::nanoseconds(0) : threadCPU() - threadStart);
-    };
+    RequestMeter meter(batch.stopAtQuit);
     try {
         std::size_t next = 0;
         bool retried = false;
@@ -933,7 +932,7 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
         // The item that ended a helper once, alone or known to be under way.
         std::size_t endedOnce = SIZE_MAX;
         while (next < batch.items.size()) {
-            const std::chrono::nanoseconds left = batch.budget - spentSoFar();
+            const std::chrono::nanoseconds left = batch.budget - meter.spent();
             if (left <= std::chrono::nanoseconds(0)) {
                 // The items left are not run.
                 break;
@@ -942,9 +941,9 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
             bool fresh = false;
             std::chrono::nanoseconds startSpent{0};
             int startError = 0;
-            const Waited started = acquireHelper(helper, fresh, watch, left, startSpent, startError);
-            helpersSpent += startSpent;
-            startsSpent += startSpent;
+            const Waited started = acquireHelper(helper, fresh, meter.watch, left, startSpent, startError);
+            meter.helpersSpent += startSpent;
+            meter.startsSpent += startSpent;
             if (started != Waited::ready) {
                 if (started == Waited::stopped || stopping(batch.stopAtQuit)) {
                     answer.outcome = MSRRegexAnswer::Outcome::stopped;
@@ -955,24 +954,24 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
                 break;
             }
             if (fresh) {
-                startsSpent += helper.cpuTime;
+                meter.startsSpent += helper.cpuTime;
             }
             const BatchChunk chunk = chunkFrom(batch, next, next < singlyUntil ? 1 : kBatchItems);
             std::chrono::nanoseconds chunkSpent{0};
             std::size_t answered = 0;
             // What the helper may spend: the budget left once its start (if
             // new) is counted.
-            const std::chrono::nanoseconds allowance = batch.budget - spentSoFar() - (helper.cpuTime - helper.counted);
+            const std::chrono::nanoseconds allowance = batch.budget - meter.spent() - (helper.cpuTime - helper.counted);
             BatchEnded ended = BatchEnded::outOfTime;
             if (allowance > std::chrono::nanoseconds(0)) {
-                ended = runChunkOn(helper, batch, chunk, watch, allowance, answer, answered, chunkSpent);
+                ended = runChunkOn(helper, batch, chunk, meter.watch, allowance, answer, answered, chunkSpent);
             } else {
                 // Its start spent what was left: it serves the next request.
                 chunkSpent += helper.cpuTime - helper.counted;
                 helper.counted = helper.cpuTime;
                 releaseHelper(helper);
             }
-            helpersSpent += chunkSpent;
+            meter.helpersSpent += chunkSpent;
             next += answered;
             switch (ended) {
             case BatchEnded::served: {
@@ -985,7 +984,7 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
                 if (sound) {
                     releaseHelper(helper);
                 } else {
-                    helpersSpent += uncountedOf(helper, helper.cpuTime);
+                    meter.helpersSpent += uncountedOf(helper, helper.cpuTime);
                 }
                 if (answered > 0 && answer.items[next - 1].outcome == Item::Outcome::notRun) {
                     // The budget was spent in it: the rest are not run.
@@ -1004,18 +1003,18 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
                 next = batch.items.size();
                 break;
             case BatchEnded::stopped:
-                helpersSpent += uncountedOf(helper, std::chrono::nanoseconds(0));
+                meter.helpersSpent += uncountedOf(helper, std::chrono::nanoseconds(0));
                 answer.outcome = MSRRegexAnswer::Outcome::stopped;
                 break;
             case BatchEnded::tooLate:
-                helpersSpent += uncountedOf(helper, std::chrono::nanoseconds(0));
+                meter.helpersSpent += uncountedOf(helper, std::chrono::nanoseconds(0));
                 answer.outcome = MSRRegexAnswer::Outcome::unavailable;
                 answer.startError = ETIMEDOUT;
                 break;
             case BatchEnded::unfit:
                 // None of ICU's answers: the chunk's answers are of no use,
                 // and say nothing of its items.
-                helpersSpent += uncountedOf(helper, std::chrono::nanoseconds(0));
+                meter.helpersSpent += uncountedOf(helper, std::chrono::nanoseconds(0));
                 for (std::size_t index = chunk.first; index < chunk.first + chunk.count; ++index) {
                     answer.items[index] = Item{};
                 }
@@ -1025,8 +1024,8 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
             case BatchEnded::broken: {
                 const std::chrono::nanoseconds counted = helper.counted;
                 const Ending ending = endHelper(helper);
-                helpersSpent += std::max(ending.cpuTime - counted, std::chrono::nanoseconds(0));
-                if (batch.budget - spentSoFar() <= std::chrono::nanoseconds(0)) {
+                meter.helpersSpent += std::max(ending.cpuTime - counted, std::chrono::nanoseconds(0));
+                if (batch.budget - meter.spent() <= std::chrono::nanoseconds(0)) {
                     // Gone as the batch's time ran out: the rest are not run.
                     next = batch.items.size();
                     break;
@@ -1069,10 +1068,10 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
         answer.outcome = MSRRegexAnswer::Outcome::unavailable;
         answer.startError = ENOMEM;
     }
-    answer.spent = spentSoFar();
-    answer.startSpent = std::min(startsSpent, answer.spent);
-    if (testClock) {
-        answer.spent = std::max(answer.spent, MSRThreadCPUTime() - testStart);
+    answer.spent = meter.spent();
+    answer.startSpent = std::min(meter.startsSpent, answer.spent);
+    if (meter.testClock) {
+        answer.spent = std::max(answer.spent, MSRThreadCPUTime() - meter.testStart);
     }
     return answer;
 }
