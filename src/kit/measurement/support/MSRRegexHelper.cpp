@@ -1045,8 +1045,9 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
                 // It answers in groups, so the item it ended under may be
                 // any of those it had not answered: they run again one at a
                 // time. An item fails only once it has ended a helper
-                // twice, the item under way each time (its memory bound);
-                // a helper ended once by anything else answers nothing of it.
+                // twice, the item under way each time (its memory bound): a
+                // helper may end once for another cause (a signal from
+                // outside), and that is no verdict on the item.
                 if (next >= chunk.first + chunk.count) {
                     // Gone after its last answer: nothing is left of it.
                 } else if (chunk.first + chunk.count - next > 1) {
