@@ -718,18 +718,23 @@ TEST(RegexHelper, AHelperEndedUnderABatchFailsOnlyTheItemThatEndsItAlone) {
 
 // The items run one at a time still spend the batch's budget: each that
 // ends a helper costs the starts of those it ends, and once the budget is
-// spent the items left are not run. A hundred such items would cost two
-// hundred starts, some tens of ms of CPU each, far past the budget.
+// spent the items left are not run. Two hundred such items would cost four
+// hundred starts, some tens of ms of CPU each, far past the budget. Where
+// the budget ends depends on the machine; on any, the item that ends no
+// helper is not failed, and none of the others is answered.
 TEST(RegexHelper, ItemsRunAloneAfterAHelperEndedStayWithinTheBatchsBudget) {
     const std::vector<std::u16string> texts{u"abc", std::u16string(std::size_t{1} << 21, u'b')};
     std::vector<BatchCase> cases{{u"b", 0, false}};
-    cases.resize(101, BatchCase{u"a", 1, false});
+    cases.resize(201, BatchCase{u"a", 1, false});
     const MSRScopedRegexHelperMemory small(std::size_t{1} << 20);
     const MSRRegexBatchAnswer answer = runBatch(texts, cases, std::chrono::seconds(30), std::chrono::milliseconds(500));
+    using Outcome = MSRRegexBatchAnswer::Item::Outcome;
     ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::answered);
-    EXPECT_EQ(answer.items.front().outcome, MSRRegexBatchAnswer::Item::Outcome::answered);
-    EXPECT_EQ(answer.items.front().start, 1);
-    EXPECT_EQ(answer.items.back().outcome, MSRRegexBatchAnswer::Item::Outcome::notRun);
+    EXPECT_NE(answer.items.front().outcome, Outcome::failed);
+    for (std::size_t index = 1; index < cases.size(); ++index) {
+        EXPECT_NE(answer.items[index].outcome, Outcome::answered) << index;
+    }
+    EXPECT_EQ(answer.items.back().outcome, Outcome::notRun);
     EXPECT_GE(answer.spent, std::chrono::milliseconds(500));
 }
 
