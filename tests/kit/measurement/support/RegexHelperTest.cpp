@@ -739,27 +739,49 @@ TEST(RegexHelper, ItemsRunAloneAfterAHelperEndedStayWithinTheBatchsBudget) {
 }
 
 // The helper's timer may fire between two items of a batch, once one is
-// answered and before the next starts: the helper then writes what it
-// answered, cuts off the next item (the first not answered) and ends, and
-// answers no item twice; the items after it go to another helper. A build
-// of the helper whose timer fires there after the first item of each batch
-// stands in for a timer that comes so.
+// answered and before the next starts (the one before ran past its
+// allowance but finished first, or the batch's time ran out there): no item
+// is under way, and none is blamed. While the batch's time lasts, the next
+// item gets its own and the helper serves on: each item is answered once,
+// in one request. Once the batch's time is spent, the items not started are
+// not run. A build of the helper whose timer fires there after the first
+// item of each batch (once the batch's time is spent, for a batch of less
+// than a second) stands in for a timer that comes so.
 TEST(RegexHelper, ATimerBetweenTwoItemsAnswersNoItemTwice) {
     const MSRScopedRegexHelperProgram program(REGEX_HELPER_TIMER_BETWEEN_ITEMS);
     const std::vector<std::u16string> texts{u"abbc"};
     const std::vector<BatchCase> cases{{u"b+", 0, false}, {u"c", 0, false}, {u"a", 0, false}, {u"x", 0, false}};
-    const std::uint64_t sent = MSRRegexRequestsSent();
-    const MSRRegexBatchAnswer answer = runBatch(texts, cases);
-    ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::answered);
     using Outcome = MSRRegexBatchAnswer::Item::Outcome;
-    const std::vector<Outcome> outcomes{Outcome::answered, Outcome::outOfTime, Outcome::answered, Outcome::outOfTime};
-    const std::vector<std::int32_t> starts{1, -1, 0, -1};
-    for (std::size_t index = 0; index < cases.size(); ++index) {
-        SCOPED_TRACE(index);
-        EXPECT_EQ(answer.items[index].outcome, outcomes[index]);
-        EXPECT_EQ(answer.items[index].start, starts[index]);
+    struct Row {
+        const char* name;
+        std::chrono::nanoseconds budget;
+        std::vector<Outcome> outcomes;
+        std::vector<std::int32_t> starts;
+    };
+    const std::vector<Row> rows{
+        {"time left",
+         std::chrono::seconds(600),
+         {Outcome::answered, Outcome::answered, Outcome::answered, Outcome::answered},
+         {1, 3, 0, -1}},
+        {"time spent",
+         std::chrono::milliseconds(300),
+         {Outcome::answered, Outcome::notRun, Outcome::notRun, Outcome::notRun},
+         {1, -1, -1, -1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A helper started before: its start is not the batch's to spend.
+        ASSERT_EQ(runBatch(texts, {{u"b", 0, false}}).outcome, MSRRegexAnswer::Outcome::answered);
+        const std::uint64_t sent = MSRRegexRequestsSent();
+        const MSRRegexBatchAnswer answer = runBatch(texts, cases, std::chrono::seconds(30), row.budget);
+        ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::answered);
+        for (std::size_t index = 0; index < cases.size(); ++index) {
+            SCOPED_TRACE(index);
+            EXPECT_EQ(answer.items[index].outcome, row.outcomes[index]);
+            EXPECT_EQ(answer.items[index].start, row.starts[index]);
+        }
+        EXPECT_EQ(MSRRegexRequestsSent(), sent + 1);
     }
-    EXPECT_EQ(MSRRegexRequestsSent(), sent + 2);
 }
 
 // A program whose reply does not fit the batch (a stand-in that echoes what

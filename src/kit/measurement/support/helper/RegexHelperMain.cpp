@@ -241,6 +241,11 @@ volatile std::size_t recordsWritten = 0;
 volatile std::size_t recordsMade = 0;
 volatile std::size_t batchItems = 0;
 volatile std::uint64_t itemArmedAt = 0;
+// Set from the batch's start while no item is under way: a timer that fires
+// then stops nothing, and only marks that it fired, for the next item to be
+// given its own time (or none, once the batch's is spent).
+volatile sig_atomic_t betweenItems = 0;
+volatile sig_atomic_t firedBetween = 0;
 
 // Once a request's time is spent (SIGXCPU from its timer): a search is
 // asked to stop, with a little more time; anything else gets the answer,
@@ -259,6 +264,11 @@ void answerTimeSpent(int) {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     const std::uint64_t clock =
         static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+    if (batchRecords != nullptr && betweenItems != 0) {
+        // No item is under way to be blamed: the one before finished.
+        firedBetween = 1;
+        return;
+    }
     if (batchRecords != nullptr) {
         // The records made so far, the item under way (the first not made)
         // cut off, and the end.
@@ -376,13 +386,17 @@ bool serveBatch(timer_t timer, std::uint32_t textCount, std::uint32_t itemCount,
     const std::uint64_t started = cpuTime();
     requestStarted = started;
     const std::uint64_t deadline = started + budget;
+    // Its time may be spent while it is read: no item has started, and the
+    // first finds the time spent.
+    betweenItems = 1;
+    firedBetween = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     if (!arm(timer, deadline)) {
         return false;
     }
     if (itemCount > kMostBatchItems) {
         return false;
     }
-    // Its time may be spent while it is read: the first item is cut off.
     std::vector<ItemRecord> records(itemCount);
     recordsWritten = 0;
     recordsMade = 0;
@@ -410,33 +424,56 @@ bool serveBatch(timer_t timer, std::uint32_t textCount, std::uint32_t itemCount,
             recordsMade = index + 1;
             continue;
         }
-        // Its CPU time is at most what passed by the wall since the timer
-        // was armed: within the slack, the timer armed then serves.
-        const std::uint64_t wall = wallTime();
-        if (armNow || wall - armedWall >= kItemSlack || item.allowance != armedAllowance) {
-            const std::uint64_t now = cpuTime();
-            if (now >= deadline) {
-                timeSpent = true;
-                std::atomic_signal_fence(std::memory_order_seq_cst);
-                recordsMade = index + 1;
-                continue;
+        // The item starts once a timer that has not fired is armed for it:
+        // one that fired before (past the item before, or past the batch's
+        // time) is armed anew, and none fires on an item not started.
+        for (;;) {
+            if (firedBetween != 0) {
+                firedBetween = 0;
+                armNow = true;
             }
-            itemArmedAt = now;
-            if (!arm(timer, std::min(now + item.allowance + kItemSlack, deadline))) {
-                return false;
+            // Its CPU time is at most what passed by the wall since the timer
+            // was armed: within the slack, the timer armed then serves.
+            const std::uint64_t wall = wallTime();
+            if (armNow || wall - armedWall >= kItemSlack || item.allowance != armedAllowance) {
+                const std::uint64_t now = cpuTime();
+                if (now >= deadline) {
+                    timeSpent = true;
+                    break;
+                }
+                itemArmedAt = now;
+                if (!arm(timer, std::min(now + item.allowance + kItemSlack, deadline))) {
+                    return false;
+                }
+                armNow = false;
+                armedWall = wall;
+                armedAllowance = item.allowance;
             }
-            armNow = false;
-            armedWall = wall;
-            armedAllowance = item.allowance;
+            betweenItems = 0;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            if (firedBetween == 0) {
+                break;
+            }
+            betweenItems = 1;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        }
+        if (timeSpent) {
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            recordsMade = index + 1;
+            continue;
         }
         UErrorCode status = U_ZERO_ERROR;
         URegularExpression* regex = compiled(item.flags, item.pattern, status);
         record.kind = 0;
         if (regex != nullptr) {
             searchOnce(regex, texts[item.text], record.start, record.end, status);
-            if (!isKept(regex)) {
-                uregex_close(regex);
-            }
+        }
+        // Its search is over: a timer that fires from here on finds it done.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        betweenItems = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (regex != nullptr && !isKept(regex)) {
+            uregex_close(regex);
         }
         record.status = static_cast<std::int32_t>(status);
         if (U_FAILURE(status)) {
@@ -451,6 +488,10 @@ bool serveBatch(timer_t timer, std::uint32_t textCount, std::uint32_t itemCount,
             record.spent = now - itemArmedAt;
             armNow = true;
             timeSpent = now >= deadline;
+        } else if (stopAsked != 0) {
+            // It finished within its grace: the timer armed for that grace
+            // is none of the next item's.
+            armNow = true;
         }
         stopAsked = 0;
         // The signal's handler writes the records made: this one is whole.
@@ -458,8 +499,11 @@ bool serveBatch(timer_t timer, std::uint32_t textCount, std::uint32_t itemCount,
         recordsMade = index + 1;
 #ifdef REGEX_HELPER_TIMER_BETWEEN_ITEMS
         // A test's build: the timer fires here, between two items, once the
-        // first of each batch is answered.
+        // first of each batch is answered; in a batch of less than a second,
+        // once the batch's time is spent here.
         if (index == 0) {
+            while (budget < 1'000'000'000u && cpuTime() < deadline) {
+            }
             raise(SIGXCPU);
         }
 #endif
@@ -474,6 +518,7 @@ bool serveBatch(timer_t timer, std::uint32_t textCount, std::uint32_t itemCount,
         return false;
     }
     batchRecords = nullptr;
+    betweenItems = 0;
     const std::uint64_t now = cpuTime();
     const EndRecord ending{kBatchEnd, static_cast<std::uint32_t>(items.size()), {0, 0}, now - started, now};
     return writeAll(&ending, sizeof ending);
