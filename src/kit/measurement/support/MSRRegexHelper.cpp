@@ -336,9 +336,9 @@ Waited startHelper(Helper& helper, std::size_t memory, const Program& program, c
 }
 
 // An idle helper of the current memory bound and program, or a new one
-// (`fresh`).
+// (`fresh`, always when `startNew`: one that holds nothing).
 Waited acquireHelper(Helper& helper, bool& fresh, const Watch& watch, std::chrono::nanoseconds cpuLimit,
-                     std::chrono::nanoseconds& spent, int& error) {
+                     std::chrono::nanoseconds& spent, int& error, bool startNew = false) {
     const std::size_t memory = helperMemory.load(std::memory_order_relaxed);
     Program program;
     {
@@ -346,7 +346,7 @@ Waited acquireHelper(Helper& helper, bool& fresh, const Watch& watch, std::chron
         const Program& current = currentProgram();
         program.number = current.number;
         std::vector<Helper>& idle = idleHelpers();
-        while (!idle.empty()) {
+        while (!startNew && !idle.empty()) {
             helper = idle.back();
             idle.pop_back();
             if (helper.memory == memory && helper.program == program.number) {
@@ -824,13 +824,14 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
         // again, and fails only if it ends a helper once more.
         bool retriedKept = false;
         bool endedOnce = false;
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        bool startNew = false;
+        for (int attempt = 0; attempt < 4; ++attempt) {
             Helper helper;
             bool fresh = false;
             std::chrono::nanoseconds startSpent{0};
             int startError = 0;
             const Waited started =
-                acquireHelper(helper, fresh, meter.watch, budget - meter.spent(), startSpent, startError);
+                acquireHelper(helper, fresh, meter.watch, budget - meter.spent(), startSpent, startError, startNew);
             meter.helpersSpent += startSpent;
             meter.startsSpent += startSpent;
             if (started != Waited::ready) {
@@ -876,6 +877,13 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
             }
             if (helper.pid > 0) {
                 releaseHelper(helper);
+            }
+            if (answer.outcome == MSRRegexAnswer::Outcome::failed && !fresh && !startNew) {
+                // Short of memory in a helper that held what others asked
+                // for, it may be short of theirs: once more on a new one,
+                // which holds nothing, and only its answer is a verdict.
+                startNew = true;
+                continue;
             }
             break;
         }
@@ -931,6 +939,9 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
         std::size_t singlyUntil = 0;
         // The item that ended a helper once, alone or known to be under way.
         std::size_t endedOnce = SIZE_MAX;
+        // The item to run alone on a new helper: one short of memory in a
+        // helper that held others' patterns.
+        std::size_t aloneOnNew = SIZE_MAX;
         while (next < batch.items.size()) {
             const std::chrono::nanoseconds left = batch.budget - meter.spent();
             if (left <= std::chrono::nanoseconds(0)) {
@@ -941,7 +952,8 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
             bool fresh = false;
             std::chrono::nanoseconds startSpent{0};
             int startError = 0;
-            const Waited started = acquireHelper(helper, fresh, meter.watch, left, startSpent, startError);
+            const Waited started =
+                acquireHelper(helper, fresh, meter.watch, left, startSpent, startError, next == aloneOnNew);
             meter.helpersSpent += startSpent;
             meter.startsSpent += startSpent;
             if (started != Waited::ready) {
@@ -956,7 +968,7 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
             if (fresh) {
                 meter.startsSpent += helper.cpuTime;
             }
-            const BatchChunk chunk = chunkFrom(batch, next, next < singlyUntil ? 1 : kBatchItems);
+            const BatchChunk chunk = chunkFrom(batch, next, next < singlyUntil || next == aloneOnNew ? 1 : kBatchItems);
             std::chrono::nanoseconds chunkSpent{0};
             std::size_t answered = 0;
             // What the helper may spend: the budget left once its start (if
@@ -985,6 +997,23 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
                     releaseHelper(helper);
                 } else {
                     meter.helpersSpent += uncountedOf(helper, helper.cpuTime);
+                    // An item short of memory where others' patterns were
+                    // compiled before it may be short of theirs: it runs
+                    // again alone on a new helper, which holds nothing, and
+                    // only that answer is a verdict (as is a new helper's
+                    // first); the items after it follow.
+                    const std::size_t from = chunk.first + (fresh ? 1 : 0);
+                    const auto end = answer.items.begin() + static_cast<std::ptrdiff_t>(chunk.first + chunk.count);
+                    const auto suspect =
+                        std::find_if(answer.items.begin() + static_cast<std::ptrdiff_t>(from), end,
+                                     [](const Item& item) { return item.outcome == Item::Outcome::failed; });
+                    if (suspect != end) {
+                        const auto first = static_cast<std::size_t>(suspect - answer.items.begin());
+                        std::fill(suspect, end, Item{});
+                        next = first;
+                        aloneOnNew = first;
+                        continue;
+                    }
                 }
                 if (answered > 0 && answer.items[next - 1].outcome == Item::Outcome::notRun) {
                     // The budget was spent in it: the rest are not run.

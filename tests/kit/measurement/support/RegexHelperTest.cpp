@@ -784,6 +784,52 @@ TEST(RegexHelper, ATimerBetweenTwoItemsAnswersNoItemTwice) {
     }
 }
 
+// ICU short of memory in a helper that keeps many compiled patterns may be
+// short of what they hold, not of what the search needs: a pattern that fits
+// a helper alone (under a bound set small) is answered after others filled
+// the helper, in a batch with them or alone after them; one that fits no
+// helper still fails.
+TEST(RegexHelper, AnItemShortOfMemoryWhereOthersAreKeptIsAnsweredAsAlone) {
+    const MSRScopedRegexHelperMemory small(std::size_t{8} << 20);
+    const std::vector<std::u16string> texts{u"purchase_42", u"abc"};
+    std::vector<BatchCase> others;
+    for (int other = 0; other < 5000; ++other) {
+        const std::string number = std::to_string(other);
+        others.push_back({u"(?i)^purchase_[0-9]+$|never_" + std::u16string(number.begin(), number.end()), 0, false});
+    }
+    const auto longPattern = [](std::size_t units) {
+        std::u16string pattern;
+        for (std::size_t unit = 0; unit < units; ++unit) {
+            pattern.push_back(static_cast<char16_t>(u'a' + unit * 7 % 26));
+        }
+        return pattern + u"|c";
+    };
+    using Outcome = MSRRegexBatchAnswer::Item::Outcome;
+    struct Row {
+        std::size_t units;
+        Outcome outcome;
+        std::int32_t start;
+    };
+    for (const Row& row : {Row{600'000, Outcome::answered, 2}, Row{2'000'000, Outcome::failed, -1}}) {
+        SCOPED_TRACE(row.units);
+        const std::u16string pattern = longPattern(row.units);
+        std::vector<BatchCase> cases = others;
+        cases.push_back({pattern, 1, false});
+        const MSRRegexBatchAnswer batch = runBatch(texts, cases);
+        ASSERT_EQ(batch.outcome, MSRRegexAnswer::Outcome::answered);
+        EXPECT_EQ(batch.items.front().outcome, Outcome::answered);
+        EXPECT_EQ(batch.items.front().start, 0);
+        EXPECT_EQ(batch.items.back().outcome, row.outcome);
+        EXPECT_EQ(batch.items.back().start, row.start);
+
+        ASSERT_EQ(runBatch(texts, others).outcome, MSRRegexAnswer::Outcome::answered);
+        const MSRRegexAnswer alone = search(pattern, texts[1]);
+        EXPECT_EQ(alone.outcome, row.outcome == Outcome::answered ? MSRRegexAnswer::Outcome::answered
+                                                                  : MSRRegexAnswer::Outcome::failed);
+        EXPECT_EQ(alone.start, row.start);
+    }
+}
+
 // A program whose reply does not fit the batch (a stand-in that echoes what
 // it reads) answers none of it and says nothing of its items, which are
 // left unanswered (EPROTO), and is not kept; a quit's start ends a batch a

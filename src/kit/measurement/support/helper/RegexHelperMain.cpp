@@ -15,8 +15,10 @@
 // compiles it; 3 (a batch) searches many patterns, each in one of a few
 // texts, and answers each in turn (below). Compiled patterns are kept for
 // the next requests, the least recently used let go first once they hold
-// three quarters of the memory this process may map. Its CPU time so far (a 64-bit word) says that it is
-// ready for the first request, once ICU is loaded. A timer on its own CPU
+// three quarters of the memory this process may map, and all let go when
+// ICU is short of memory, the request then tried once more. Its CPU time
+// so far (a 64-bit word) says that it is ready for the first request, once
+// ICU is loaded. A timer on its own CPU
 // clock stops a request that spends its CPU time, whatever ICU is doing and
 // however late the program that waits on it gets to look. A search ICU
 // stops where it looks (its match callback) leaves every pattern as it was:
@@ -188,6 +190,17 @@ URegularExpression* compiled(std::uint32_t flags, std::u16string_view pattern, U
 
 bool isKept(const URegularExpression* regex) { return !kept.empty() && kept.front().regex == regex; }
 
+// Lets go of every kept pattern, and of the memory they held.
+void dropKept() {
+    keptByKey.clear();
+    for (const Kept& each : kept) {
+        uregex_close(each.regex);
+    }
+    kept.clear();
+    compilesSinceLook = 0;
+    malloc_trim(0);
+}
+
 // One search of `text` from its start, which the timer may ask to stop: a
 // match's bounds go to `start` and `end`, which stay as they are otherwise.
 // A kept pattern then lets go of the text; a search's backtrack stack goes
@@ -206,6 +219,34 @@ void searchOnce(URegularExpression* regex, const std::u16string& text, std::int3
     static constexpr UChar noText[1] = {0};
     UErrorCode released = U_ZERO_ERROR;
     uregex_setText(regex, noText, 0, &released);
+}
+
+// Compiles the pattern (or takes it kept) and, given a text, finds its
+// first match there (`start` and `end`, -1 for none). ICU short of memory
+// may be short of what the kept patterns hold, not of what this needs: they
+// are let go and it is done once more, so that it fails for its memory only
+// when it does with nothing else kept.
+void answerOne(std::uint32_t flags, std::u16string_view pattern, const std::u16string* text, std::int32_t& start,
+               std::int32_t& end, UErrorCode& status) {
+    for (bool again = false;; again = true) {
+        status = U_ZERO_ERROR;
+        start = end = -1;
+        URegularExpression* regex = compiled(flags, pattern, status);
+        if (regex != nullptr && text != nullptr) {
+            searchOnce(regex, *text, start, end, status);
+        }
+        std::size_t others = kept.size();
+        if (regex != nullptr && isKept(regex)) {
+            --others;
+        } else if (regex != nullptr) {
+            uregex_close(regex);
+        }
+        // Not once its time is spent: its timer has asked it to stop.
+        if (status != U_MEMORY_ALLOCATION_ERROR || others == 0 || again || stopAsked != 0) {
+            return;
+        }
+        dropKept();
+    }
 }
 
 // This process's CPU time so far, in nanoseconds.
@@ -463,18 +504,12 @@ bool serveBatch(timer_t timer, std::uint32_t textCount, std::uint32_t itemCount,
             continue;
         }
         UErrorCode status = U_ZERO_ERROR;
-        URegularExpression* regex = compiled(item.flags, item.pattern, status);
         record.kind = 0;
-        if (regex != nullptr) {
-            searchOnce(regex, texts[item.text], record.start, record.end, status);
-        }
-        // Its search is over: a timer that fires from here on finds it done.
+        answerOne(item.flags, item.pattern, &texts[item.text], record.start, record.end, status);
+        // It is done: a timer that fires from here on finds it so.
         std::atomic_signal_fence(std::memory_order_seq_cst);
         betweenItems = 1;
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (regex != nullptr && !isKept(regex)) {
-            uregex_close(regex);
-        }
         record.status = static_cast<std::int32_t>(status);
         if (U_FAILURE(status)) {
             record.start = record.end = -1;
@@ -561,13 +596,7 @@ int serve(timer_t timer) {
             std::uint64_t cpuTime;
         } reply{{0, -1, -1, 0}, 0, 0};
         std::int32_t* answer = reply.words;
-        URegularExpression* regex = compiled(header[1], pattern, status);
-        if (regex != nullptr && header[0] == 1) {
-            searchOnce(regex, text, answer[1], answer[2], status);
-        }
-        if (regex != nullptr && !isKept(regex)) {
-            uregex_close(regex);
-        }
+        answerOne(header[1], pattern, header[0] == 1 ? &text : nullptr, answer[1], answer[2], status);
         // Past here its time spent no longer stops it: the answer goes back.
         const itimerspec disarmed{};
         timer_settime(timer, 0, &disarmed, nullptr);
