@@ -487,6 +487,56 @@ TEST_F(FilterMatchingTest, AFilterInAPassesBatchTakesOnlyTheAnswersToItsOwnMatch
     EXPECT_EQ(outcome, true);
 }
 
+// A pass's matches whose helper's timer fires between two of them (a build
+// of the helper whose timer fires there after the first match of each batch,
+// once the batch's time is spent for a batch of less than a second): no
+// filter whose match had not started is cut off (named 9007). While the
+// pass's time lasts, each is decided as ICU decides it; once it is spent
+// there, the matches left are not run, as any past the pass's time.
+TEST_F(FilterMatchingTest, ATimerBetweenTwoMatchesOfAPassCutsOffNoFilter) {
+    const MSRScopedRegexHelperProgram program(REGEX_HELPER_TIMER_BETWEEN_ITEMS);
+    const std::vector<MSRPBFilter> filters{stringFilter({1, "b+", {}, {}}), stringFilter({1, "c", {}, {}}),
+                                           stringFilter({1, "x", {}, {}}, true)};
+    struct Row {
+        const char* name;
+        MSRFilterTime time;
+        std::vector<std::optional<bool>> outcomes;
+        bool passSpent;
+    };
+    const std::vector<Row> rows{
+        {"time left", unhurriedTime(), {true, true, true}, false},
+        {"time spent", MSRFilterTime{}, {true, false, true}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MSRFilterExpressions kept;
+        for (const MSRPBFilter& filter : filters) {
+            ASSERT_TRUE(MSRIsValidStringFilter(*NanoMessageGetMessage<MSRPBStringFilter>(filter, 0), &kept));
+        }
+        MSRFilterBatch batch;
+        MSRFilterTime time = row.time;
+        time.expressions = &kept;
+        time.batch = &batch;
+        const auto decide = [&] {
+            std::vector<std::optional<bool>> outcomes;
+            for (std::size_t index = 0; index < filters.size(); ++index) {
+                batch.beginFilter(index);
+                outcomes.push_back(MSRFilterOutcome(filters[index], S("abbc"), &time));
+            }
+            return outcomes;
+        };
+        std::vector<std::optional<bool>> outcomes = decide();
+        for (int round = 0; round < 4 && batch.waiting(); ++round) {
+            ASSERT_TRUE(batch.send(time));
+            outcomes = decide();
+        }
+        EXPECT_EQ(outcomes, row.outcomes);
+        EXPECT_EQ(batch.passSpent(), row.passSpent);
+        EXPECT_TRUE(time.cutOffFilters.empty());
+        EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{});
+    }
+}
+
 // Word boundaries the engine tests without calling back: a loop that saves
 // a state at each of S boundaries, then K boundaries tested anew at every
 // return to one (S x K tests: these take seconds, a hundred times a match's
