@@ -791,6 +791,9 @@ TEST(RegexHelper, ATimerBetweenTwoItemsAnswersNoItemTwice) {
 // helper still fails.
 TEST(RegexHelper, AnItemShortOfMemoryWhereOthersAreKeptIsAnsweredAsAlone) {
     const MSRScopedRegexHelperMemory small(std::size_t{8} << 20);
+    // Megabytes of patterns and thousands of compiles: no wall-clock
+    // ceiling a loaded machine could reach.
+    const MSRScopedRegexRequestCeiling unhurried(std::chrono::minutes(10));
     const std::vector<std::u16string> texts{u"purchase_42", u"abc"};
     std::vector<BatchCase> others;
     for (int other = 0; other < 5000; ++other) {
@@ -816,7 +819,7 @@ TEST(RegexHelper, AnItemShortOfMemoryWhereOthersAreKeptIsAnsweredAsAlone) {
         std::vector<BatchCase> cases = others;
         cases.push_back({pattern, 1, false});
         const MSRRegexBatchAnswer batch = runBatch(texts, cases);
-        ASSERT_EQ(batch.outcome, MSRRegexAnswer::Outcome::answered);
+        ASSERT_EQ(batch.outcome, MSRRegexAnswer::Outcome::answered) << batch.startError;
         EXPECT_EQ(batch.items.front().outcome, Outcome::answered);
         EXPECT_EQ(batch.items.front().start, 0);
         EXPECT_EQ(batch.items.back().outcome, row.outcome);
