@@ -495,6 +495,9 @@ TEST_F(FilterMatchingTest, AFilterInAPassesBatchTakesOnlyTheAnswersToItsOwnMatch
 // there, the matches left are not run, as any past the pass's time.
 TEST_F(FilterMatchingTest, ATimerBetweenTwoMatchesOfAPassCutsOffNoFilter) {
     const MSRScopedRegexHelperProgram program(REGEX_HELPER_TIMER_BETWEEN_ITEMS);
+    // The pass's time spent by the helper's CPU clock: no wall-clock
+    // ceiling a loaded machine could reach first.
+    const MSRScopedRegexRequestCeiling unhurried(std::chrono::minutes(10));
     const std::vector<MSRPBFilter> filters{stringFilter({1, "b+", {}, {}}), stringFilter({1, "c", {}, {}}),
                                            stringFilter({1, "x", {}, {}}, true)};
     struct Row {

@@ -749,6 +749,9 @@ TEST(RegexHelper, ItemsRunAloneAfterAHelperEndedStayWithinTheBatchsBudget) {
 // than a second) stands in for a timer that comes so.
 TEST(RegexHelper, ATimerBetweenTwoItemsAnswersNoItemTwice) {
     const MSRScopedRegexHelperProgram program(REGEX_HELPER_TIMER_BETWEEN_ITEMS);
+    // The batch's time spent by the helper's CPU clock: no wall-clock
+    // ceiling a loaded machine could reach first.
+    const MSRScopedRegexRequestCeiling unhurried(std::chrono::minutes(10));
     const std::vector<std::u16string> texts{u"abbc"};
     const std::vector<BatchCase> cases{{u"b+", 0, false}, {u"c", 0, false}, {u"a", 0, false}, {u"x", 0, false}};
     using Outcome = MSRRegexBatchAnswer::Item::Outcome;
