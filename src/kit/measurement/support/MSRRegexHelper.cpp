@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -73,6 +74,17 @@ std::atomic<std::uint64_t> programsSet{0};
 std::atomic<std::uint64_t> helpersStarted{0};
 std::atomic<std::uint64_t> requestsSent{0};
 std::atomic<std::uint64_t> sendsHeldUp{0};
+// Set by MSRScopedRegexAllocationFailure.
+thread_local bool failNextAllocation = false;
+
+// Where a request that holds its helper first allocates: a test may make it
+// fail as when memory runs out.
+void allocating() {
+    if (failNextAllocation) {
+        failNextAllocation = false;
+        throw std::bad_alloc();
+    }
+}
 
 struct Helper {
     pid_t pid = -1;
@@ -541,6 +553,7 @@ struct BatchChunk {
 
 // At most `most` items.
 BatchChunk chunkFrom(const MSRRegexBatch& batch, std::size_t first, std::size_t most) {
+    allocating();
     BatchChunk chunk;
     chunk.first = first;
     std::vector<std::uint32_t> numbered(batch.texts.size(), UINT32_MAX);
@@ -759,7 +772,32 @@ struct RequestMeter {
     std::chrono::nanoseconds startsSpent{0};
 };
 
+// The helper a request holds: should the request leave early (out of
+// memory), the helper is ended and what it spent is the request's.
+class HeldHelper {
+public:
+    explicit HeldHelper(RequestMeter& meter) noexcept : meter_(meter) {}
+    ~HeldHelper() {
+        if (helper.pid > 0 || helper.socket >= 0) {
+            meter_.helpersSpent += uncountedOf(helper, std::chrono::nanoseconds(0));
+        }
+    }
+    HeldHelper(const HeldHelper&) = delete;
+    HeldHelper& operator=(const HeldHelper&) = delete;
+
+    Helper helper;
+
+private:
+    RequestMeter& meter_;
+};
+
 }  // namespace
+
+MSRScopedRegexAllocationFailure::MSRScopedRegexAllocationFailure() noexcept : outer_(failNextAllocation) {
+    failNextAllocation = true;
+}
+
+MSRScopedRegexAllocationFailure::~MSRScopedRegexAllocationFailure() { failNextAllocation = outer_; }
 
 MSRScopedRegexHelperMemory::MSRScopedRegexHelperMemory(std::size_t bytes) noexcept
     : outer_(helperMemory.exchange(bytes)) {}
@@ -826,7 +864,8 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
         bool endedOnce = false;
         bool startNew = false;
         for (int attempt = 0; attempt < 4; ++attempt) {
-            Helper helper;
+            HeldHelper held(meter);
+            Helper& helper = held.helper;
             bool fresh = false;
             std::chrono::nanoseconds startSpent{0};
             int startError = 0;
@@ -853,6 +892,7 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
             if (fresh) {
                 meter.startsSpent += helper.cpuTime;
             }
+            allocating();
             answer = runOn(helper, request, meter.watch, budget, meter.spent(), gone);
             meter.helpersSpent += answer.spent;
             if (gone != Gone::no) {
@@ -888,7 +928,8 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
             break;
         }
     } catch (...) {
-        // Out of memory here, before a helper had the request.
+        // Out of memory here, before a helper had the request (one taken
+        // for it has been ended).
         answer = MSRRegexAnswer{};
         answer.outcome = MSRRegexAnswer::Outcome::unavailable;
         answer.startError = ENOMEM;
@@ -948,7 +989,8 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
                 // The items left are not run.
                 break;
             }
-            Helper helper;
+            HeldHelper held(meter);
+            Helper& helper = held.helper;
             bool fresh = false;
             std::chrono::nanoseconds startSpent{0};
             int startError = 0;
@@ -1094,7 +1136,8 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
             break;
         }
     } catch (...) {
-        // Out of memory here: what was not answered is not run.
+        // Out of memory here: what was not answered is not run (a helper
+        // taken for it has been ended).
         answer.outcome = MSRRegexAnswer::Outcome::unavailable;
         answer.startError = ENOMEM;
     }

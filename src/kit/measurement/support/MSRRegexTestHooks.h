@@ -105,6 +105,20 @@ private:
     std::chrono::nanoseconds outer_;
 };
 
+// While alive, the next request to the regular-expression helper on the
+// constructing thread fails to allocate (std::bad_alloc) once it has taken
+// its helper, as when memory runs out there. Scopes nest.
+class MSRScopedRegexAllocationFailure {
+public:
+    MSRScopedRegexAllocationFailure() noexcept;
+    ~MSRScopedRegexAllocationFailure();
+    MSRScopedRegexAllocationFailure(const MSRScopedRegexAllocationFailure&) = delete;
+    MSRScopedRegexAllocationFailure& operator=(const MSRScopedRegexAllocationFailure&) = delete;
+
+private:
+    bool outer_;
+};
+
 // Ends the idle regular-expression helpers (and waits for them), so that
 // what they spent is their parent's children's (getrusage).
 void MSRRegexEndIdleHelpers() noexcept;

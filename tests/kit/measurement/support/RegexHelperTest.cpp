@@ -885,5 +885,60 @@ TEST(RegexHelper, ABatchTakesNoReplyThatDoesNotFitAndEndsAtTheQuit) {
     }
 }
 
+// The descriptors this process has open.
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// A request that runs out of memory once it has taken its helper, new or
+// kept, ends that helper: it answers that it could not be run, and once the
+// idle helpers are ended no helper and no descriptor is left of it.
+TEST(RegexHelper, ARequestOutOfMemoryEndsTheHelperItTook) {
+    const std::vector<std::u16string> texts{u"abc"};
+    for (const bool batch : {false, true}) {
+        for (const bool kept : {false, true}) {
+            SCOPED_TRACE(std::string(batch ? "batch" : "single") + (kept ? ", kept helper" : ", new helper"));
+            MSRRegexEndIdleHelpers();
+            ASSERT_TRUE(runningHelpers().empty());
+            const std::size_t descriptors = openDescriptors();
+            if (kept) {
+                ASSERT_EQ(search(u"b", u"abc").outcome, MSRRegexAnswer::Outcome::answered);
+            }
+            const std::uint64_t started = MSRRegexHelpersStarted();
+            MSRRegexAnswer::Outcome outcome{};
+            int error = 0;
+            {
+                const MSRScopedRegexAllocationFailure failing;
+                if (batch) {
+                    const MSRRegexBatchAnswer answer = runBatch(texts, {BatchCase{u"b", 0, false}});
+                    outcome = answer.outcome;
+                    error = answer.startError;
+                    ASSERT_EQ(answer.items.size(), 1U);
+                    EXPECT_EQ(answer.items[0].outcome, MSRRegexBatchAnswer::Item::Outcome::notRun);
+                } else {
+                    const MSRRegexAnswer answer = search(u"b", u"abc");
+                    outcome = answer.outcome;
+                    error = answer.startError;
+                }
+            }
+            EXPECT_EQ(outcome, MSRRegexAnswer::Outcome::unavailable);
+            EXPECT_EQ(error, ENOMEM);
+            EXPECT_EQ(MSRRegexHelpersStarted(), started + (kept ? 0 : 1));
+            MSRRegexEndIdleHelpers();
+            EXPECT_TRUE(runningHelpers().empty());
+            EXPECT_EQ(openDescriptors(), descriptors);
+            // What a fault left behind, so that the next case starts clean.
+            for (const pid_t pid : runningHelpers()) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kit::measurement
