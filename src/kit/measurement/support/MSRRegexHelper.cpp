@@ -310,7 +310,10 @@ Waited startHelper(Helper& helper, std::size_t memory, const Program& program, c
     posix_spawnattr_setsigmask(&attributes, &signals);
     sigaddset(&signals, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // In a group of its own: a terminal's Ctrl-C is for this program, which
+    // ends its helpers itself (by pid).
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     std::string memoryArgument = std::to_string(memory);
     char* arguments[] = {const_cast<char*>(path.c_str()), memoryArgument.data(), nullptr};
     pid_t pid = -1;

@@ -940,5 +940,56 @@ TEST(RegexHelper, ARequestOutOfMemoryEndsTheHelperItTook) {
     }
 }
 
+// A terminal's Ctrl-C (SIGINT to the foreground process group) is for the
+// program, not its helpers: a kept helper lives through it and answers the
+// next request, and no other is started. Run in a child of its own group
+// (which ignores SIGINT), so that the signal reaches nothing else; it says
+// how it went by its exit status.
+TEST(RegexHelper, ASignalToTheProgramsGroupLeavesItsHelpersAlone) {
+    MSRRegexEndIdleHelpers();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int result = 0;
+        // Its helpers take SIGINT as the ordinary program's do, whatever
+        // this test was started with.
+        struct sigaction ordinary {};
+        ordinary.sa_handler = SIG_DFL;
+        sigemptyset(&ordinary.sa_mask);
+        sigaction(SIGINT, &ordinary, nullptr);
+        if (setpgid(0, 0) != 0) {
+            result = 2;
+        } else if (search(u"b", u"abc").outcome != MSRRegexAnswer::Outcome::answered) {
+            result = 3;
+        } else {
+            // Ignored only now: a helper started while it was ignored would
+            // ignore it too.
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            sigaction(SIGINT, &ignore, nullptr);
+            const std::uint64_t started = MSRRegexHelpersStarted();
+            kill(0, SIGINT);
+            const MSRRegexAnswer answer = search(u"c", u"abc");
+            if (answer.outcome != MSRRegexAnswer::Outcome::answered || answer.start != 2) {
+                result = 4;
+            } else if (MSRRegexHelpersStarted() != started) {
+                result = 5;
+            }
+        }
+        MSRRegexEndIdleHelpers();
+        _exit(result);
+    }
+    int status = 0;
+    pid_t ended = -1;
+    while ((ended = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    ASSERT_EQ(ended, child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    // 2: no group of its own; 3: no answer before; 4: no answer after; 5: a
+    // helper was started again.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace
 }  // namespace kit::measurement
