@@ -150,16 +150,13 @@ void drawRow(graphics::Canvas& canvas, const LongReceiptItem& item, double botto
     const auto boxes = columnBoxes();
     const std::array<std::string, 5> cells{std::to_string(item.number), item.name, std::to_string(item.quantity),
                                            dollars(item.unitPrice), dollars(item.total)};
+    std::vector<TextInBox> row;
     for (std::size_t index = 0; index < cells.size(); ++index) {
-        const graphics::Rect box{boxes[index].x, bottom + 3, boxes[index].width, 17};
-        if (index == kNameColumn) {
-            // A long product name is wider than its column.
-            drawWholeInCell(canvas, cells[index], styles.cells[index], box,
-                            graphics::Rect{box.x, bottom + 1, box.width, kLongRowHeight - 2});
-        } else {
-            canvas.drawText(text(cells[index], styles.cells[index]), box);
-        }
+        row.push_back({cells[index], styles.cells[index], {boxes[index].x, bottom + 3, boxes[index].width, 17}});
     }
+    // A long product name is wider than its column.
+    drawItemCells(canvas, row, kNameColumn,
+                  graphics::Rect{boxes[kNameColumn].x, bottom + 1, boxes[kNameColumn].width, kLongRowHeight - 2});
     canvas.strokeRect(graphics::Rect{kMargin, bottom, kContentWidth, kLongRowHeight},
                       graphics::Stroke{graphics::Color::gray(0.7), 0.5});
 }
