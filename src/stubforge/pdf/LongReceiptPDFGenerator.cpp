@@ -126,9 +126,10 @@ void drawHeader(graphics::Canvas& canvas, const LongReceiptData& data, const Sty
     }};
     double rowBottom = y - 55;
     for (const auto& [label, value] : details) {
-        canvas.drawText(text(label, styles.label), graphics::Rect{kMargin, rowBottom, kContentWidth * 0.4, 15});
-        canvas.drawText(text(value, styles.value),
-                        graphics::Rect{kMargin + kContentWidth * 0.4, rowBottom, kContentWidth * 0.6, 15});
+        // The date is in the user's script, which may stand taller.
+        drawOnOneBaseline(canvas,
+                          {{label, styles.label, {kMargin, rowBottom, kContentWidth * 0.4, 15}},
+                           {value, styles.value, {kMargin + kContentWidth * 0.4, rowBottom, kContentWidth * 0.6, 15}}});
         rowBottom -= 18;
     }
     line(canvas, kLongFirstPageTableTop + 15, 1);
@@ -172,10 +173,12 @@ void drawClosingBlock(graphics::Canvas& canvas, const LongReceiptData& data, dou
     double rowBottom = top - 38;
     for (const auto& [label, value] : totals) {
         const bool total = label.find("TOTAL") != std::string::npos;
-        canvas.drawText(text(label, total ? styles.totalLabel : styles.totalsLabel),
-                        graphics::Rect{kMargin + kContentWidth * 0.5, rowBottom, kContentWidth * 0.3, 18});
-        canvas.drawText(text(value, total ? styles.totalValue : styles.totalsValue),
-                        graphics::Rect{kMargin + kContentWidth * 0.8, rowBottom, kContentWidth * 0.2, 18});
+        drawOnOneBaseline(canvas, {{label,
+                                    total ? styles.totalLabel : styles.totalsLabel,
+                                    {kMargin + kContentWidth * 0.5, rowBottom, kContentWidth * 0.3, 18}},
+                                   {value,
+                                    total ? styles.totalValue : styles.totalsValue,
+                                    {kMargin + kContentWidth * 0.8, rowBottom, kContentWidth * 0.2, 18}}});
         rowBottom -= 22;
     }
     canvas.drawText(text(texts::kPaymentInformation, styles.heading),
@@ -187,12 +190,12 @@ void drawClosingBlock(graphics::Canvas& canvas, const LongReceiptData& data, dou
     }};
     rowBottom = top - 163;
     for (const auto& [label, value] : payment) {
-        canvas.drawText(text(label, styles.label),
-                        graphics::Rect{kMargin + kContentWidth * 0.3, rowBottom, kContentWidth * 0.4, 15});
-        // Wider to the left than its column, so that "AMERICAN EXPRESS ****9012"
-        // stays on its one line; right-aligned, it ends where the column does.
-        canvas.drawText(text(value, styles.value),
-                        graphics::Rect{kMargin + kContentWidth * 0.5, rowBottom, kContentWidth * 0.5, 15});
+        // The value's box is wider to the left than its column, so that
+        // "AMERICAN EXPRESS ****9012" stays on its one line; right-aligned, it
+        // ends where the column does.
+        drawOnOneBaseline(canvas,
+                          {{label, styles.label, {kMargin + kContentWidth * 0.3, rowBottom, kContentWidth * 0.4, 15}},
+                           {value, styles.value, {kMargin + kContentWidth * 0.5, rowBottom, kContentWidth * 0.5, 15}}});
         rowBottom -= 18;
     }
     canvas.drawText(text(texts::kLongThankYou, styles.heading), graphics::Rect{kMargin, top - 240, kContentWidth, 18});

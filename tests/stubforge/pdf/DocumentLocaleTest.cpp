@@ -345,7 +345,7 @@ std::optional<double> baselineOf(const graphics_test::Word& word, double smalles
     return std::nullopt;
 }
 
-enum class BaselineDocument { invoice, longInvoice, statement, longStatement, longReceipt };
+enum class BaselineDocument { invoice, longInvoice, statement, longStatement, receipt, longReceipt };
 
 std::string documentName(BaselineDocument document) {
     switch (document) {
@@ -355,6 +355,8 @@ std::string documentName(BaselineDocument document) {
         return "LongInvoice";
     case BaselineDocument::longStatement:
         return "LongStatement";
+    case BaselineDocument::receipt:
+        return "Receipt";
     case BaselineDocument::longReceipt:
         return "LongReceipt";
     case BaselineDocument::statement:
@@ -411,6 +413,10 @@ TEST_P(LabelBaselineTest, FiguresStandOnTheBaselineOfTheirLabels) {
             }
             return folder.write("long_invoice.pdf", invoice::renderLongInvoice(data, world.context()));
         }
+        case BaselineDocument::receipt:
+            // The most items: the closing lines' spacing is the least.
+            return folder.write("receipt.pdf",
+                                receipt::renderReceipt(receipt::buildReceiptData(world.context(), 5), world.context()));
         case BaselineDocument::longReceipt: {
             // Twenty rows on the first page, ten and the closing block on the
             // second.
@@ -540,6 +546,37 @@ BaselineCase wrappedNames(const char* locale) {
             .productName = kLongProductName};
 }
 
+// The receipt's transaction details, sums and payment rows, labels and
+// values in regular 12; the transaction details carry the locale's date.
+BaselineCase receiptPairs(const char* locale) {
+    return {.locale = locale,
+            .document = BaselineDocument::receipt,
+            .size = 12,
+            .labels = {"Date/Time:", "ID:", "Register:", "Cashier:", "Subtotal:", "(8.75%):", "Method:", "Paid:",
+                       "Change:"},
+            .rows = "Pairs"};
+}
+
+// An item's quantity and price in regular 10, its line total in 12.
+BaselineCase receiptItems(const char* locale) {
+    return {.locale = locale,
+            .document = BaselineDocument::receipt,
+            .size = 10,
+            .labels = {"\u00D7"},
+            .figureSize = 12,
+            .rows = "Items"};
+}
+
+// The long receipt's details, totals and payment rows, all in regular 11.
+BaselineCase longReceiptPairs(const char* locale) {
+    return {.locale = locale,
+            .document = BaselineDocument::longReceipt,
+            .size = 11,
+            .labels = {"Date/Time:", "ID:", "Register:", "Cashier:", "#:", "Subtotal:", "Discount:", "Method:", "Paid:",
+                       "Change:"},
+            .rows = "Pairs"};
+}
+
 // The long receipt's rows, every other one with a name set smaller to fit:
 // the item number, from x 50 to 89.6, labels the name, the quantity and the
 // prices, all in regular 11 where the name fits.
@@ -585,6 +622,9 @@ INSTANTIATE_TEST_SUITE_P(
                       holdingRows("dz_BT.UTF-8"), holdingRows("my_MM.UTF-8"), holdingRows("en_US.UTF-8"),
                       analysisRows("dz_BT.UTF-8"), analysisRows("my_MM.UTF-8"), analysisRows("en_US.UTF-8"),
                       wrappedNames("en_US.UTF-8"), wrappedNames("my_MM.UTF-8"), wrappedNames("dz_BT.UTF-8"),
+                      receiptPairs("en_US.UTF-8"), receiptPairs("my_MM.UTF-8"), receiptPairs("dz_BT.UTF-8"),
+                      receiptItems("en_US.UTF-8"), receiptItems("my_MM.UTF-8"), receiptItems("dz_BT.UTF-8"),
+                      longReceiptPairs("en_US.UTF-8"), longReceiptPairs("my_MM.UTF-8"), longReceiptPairs("dz_BT.UTF-8"),
                       longReceiptRows("en_US.UTF-8"), longReceiptRows("my_MM.UTF-8"), longReceiptRows("dz_BT.UTF-8"),
                       longReceiptWrappedNames("en_US.UTF-8"), longReceiptWrappedNames("my_MM.UTF-8"),
                       longReceiptWrappedNames("dz_BT.UTF-8")),
