@@ -159,10 +159,21 @@ TextInCell placeWholeInCell(graphics::Canvas& canvas, std::string_view text, con
     return {smaller, graphics::Rect{box.x, boxY, box.width, cell.height}, false};
 }
 
-void drawWholeInCell(graphics::Canvas& canvas, std::string_view text, const graphics::TextStyle& style,
-                     const graphics::Rect& box, const graphics::Rect& cell) {
-    const TextInCell placed = placeWholeInCell(canvas, text, style, box, cell);
-    canvas.drawText(graphics::AttributedText(text, placed.style), placed.box);
+void drawItemCells(graphics::Canvas& canvas, std::span<const TextInBox> cells, std::size_t nameIndex,
+                   const graphics::Rect& nameCell) {
+    const TextInBox& name = cells[nameIndex];
+    const TextInCell placed = placeWholeInCell(canvas, name.text, name.style, name.box, nameCell);
+    const double baseline = placed.asGiven ? lowestBaseline(canvas, cells)
+                                           : firstBaseline(canvas, TextInBox{name.text, placed.style, placed.box});
+    std::vector<graphics::Rect> boxes = boxesOnBaseline(canvas, cells, baseline);
+    if (!placed.asGiven) {
+        boxes[nameIndex] = placed.box;
+    }
+    for (std::size_t index = 0; index < cells.size(); ++index) {
+        canvas.drawText(
+            graphics::AttributedText(cells[index].text, index == nameIndex ? placed.style : cells[index].style),
+            boxes[index]);
+    }
 }
 
 }  // namespace stubforge

@@ -89,16 +89,11 @@ platform::graphics::TextStyle textStyle(platform::graphics::Font font,
 // The smallest size a table cell's text is shrunk to.
 inline constexpr double kSmallestCellTextSize = 7;
 
-// Draws `text` whole in a table cell. It goes into `box` as it is when it
-// fits there; otherwise it is set at the largest smaller size, in steps of
-// half a point, at which it wraps into `cell` (the room the row leaves it,
-// `box` widened in height), and centred in the cell's height. A fixed box
-// alone would drop the lines that do not fit, cutting the text.
-void drawWholeInCell(platform::graphics::Canvas& canvas, std::string_view text,
-                     const platform::graphics::TextStyle& style, const platform::graphics::Rect& box,
-                     const platform::graphics::Rect& cell);
-
-// Where drawWholeInCell sets a text: its style and the box it is drawn in.
+// Where a text goes whole in a table cell. It goes into `box` as it is when
+// it fits there; otherwise it is set at the largest smaller size, in steps
+// of half a point, at which it wraps into `cell` (the room the row leaves
+// it, `box` widened in height), and centred in the cell's height. A fixed
+// box alone would drop the lines that do not fit, cutting the text.
 struct TextInCell {
     platform::graphics::TextStyle style;
     platform::graphics::Rect box;
@@ -139,5 +134,12 @@ std::vector<platform::graphics::Rect> boxesOnBaseline(platform::graphics::Canvas
 
 // Draws each text in its box as boxesOnOneBaseline places it.
 void drawOnOneBaseline(platform::graphics::Canvas& canvas, std::initializer_list<TextInBox> texts);
+
+// Draws a table row's `cells` on one baseline, the product name at
+// `nameIndex` whole in `nameCell` (placeWholeInCell). A name set smaller
+// keeps its place in the cell and the other cells stand on its first line's
+// baseline, as they would on the baseline of a name that fits.
+void drawItemCells(platform::graphics::Canvas& canvas, std::span<const TextInBox> cells, std::size_t nameIndex,
+                   const platform::graphics::Rect& nameCell);
 
 }  // namespace stubforge

@@ -104,7 +104,7 @@ void drawTable(graphics::Canvas& canvas, const InvoiceData& data, const InvoiceS
                              {kColumnX[column] + 5, bottom + 5, kColumnWidths[column] - 10, 15}});
         }
         // A product name may be wider than its column.
-        drawItemCells(canvas, cells, 0, bottom);
+        drawItemCells(canvas, cells, 0, cellInRow(cells[0].box, bottom));
         canvas.strokeLine({kMargin, bottom}, {kTableRight, bottom}, kBlackLine);
         verticals(bottom + kRowHeight, bottom);
     }
@@ -167,23 +167,6 @@ InvoiceData buildInvoiceData(const GenerationContext& context) {
 
 graphics::Rect cellInRow(const graphics::Rect& box, double rowBottom) {
     return graphics::Rect{box.x, rowBottom + 1, box.width, kRowHeight - 2};
-}
-
-void drawItemCells(graphics::Canvas& canvas, std::span<const TextInBox> cells, std::size_t nameIndex,
-                   double rowBottom) {
-    const TextInBox& name = cells[nameIndex];
-    const TextInCell placed = placeWholeInCell(canvas, name.text, name.style, name.box, cellInRow(name.box, rowBottom));
-    const double baseline = placed.asGiven ? lowestBaseline(canvas, cells)
-                                           : firstBaseline(canvas, TextInBox{name.text, placed.style, placed.box});
-    std::vector<graphics::Rect> boxes = boxesOnBaseline(canvas, cells, baseline);
-    if (!placed.asGiven) {
-        boxes[nameIndex] = placed.box;
-    }
-    for (std::size_t index = 0; index < cells.size(); ++index) {
-        canvas.drawText(
-            graphics::AttributedText(cells[index].text, index == nameIndex ? placed.style : cells[index].style),
-            boxes[index]);
-    }
 }
 
 InvoiceStyles makeInvoiceStyles() {

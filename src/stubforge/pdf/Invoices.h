@@ -173,13 +173,6 @@ void drawHeaderBlocks(platform::graphics::Canvas& canvas, const InvoiceData& dat
 // the top and at the bottom.
 platform::graphics::Rect cellInRow(const platform::graphics::Rect& box, double rowBottom);
 
-// Draws an item row's `cells` on one baseline, the product name at
-// `nameIndex` whole in its cell (drawWholeInCell). A name set smaller keeps
-// its place in the cell and the other cells stand on its first line's
-// baseline, as they would on the baseline of a name that fits.
-void drawItemCells(platform::graphics::Canvas& canvas, std::span<const TextInBox> cells, std::size_t nameIndex,
-                   double rowBottom);
-
 // The five totals rows, the first with its bottom at `firstRowBottom` and
 // each further one 20 lower.
 void drawTotals(platform::graphics::Canvas& canvas, const platform::UserLocale& locale, double subtotal,

@@ -89,7 +89,7 @@ void drawRow(graphics::Canvas& canvas, const platform::UserLocale& locale, std::
                        {kColumnX[index] + 5, bottom + 5, kColumns[index].width - 10, 15}});
     }
     // A product name is often wider than its column.
-    drawItemCells(canvas, row, kDescriptionColumn, bottom);
+    drawItemCells(canvas, row, kDescriptionColumn, cellInRow(row[kDescriptionColumn].box, bottom));
     canvas.strokeLine({kMargin, bottom}, {kTableRight, bottom}, kBlackLine);
 }
 

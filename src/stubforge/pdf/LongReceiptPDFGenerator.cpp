@@ -126,9 +126,10 @@ void drawHeader(graphics::Canvas& canvas, const LongReceiptData& data, const Sty
     }};
     double rowBottom = y - 55;
     for (const auto& [label, value] : details) {
-        canvas.drawText(text(label, styles.label), graphics::Rect{kMargin, rowBottom, kContentWidth * 0.4, 15});
-        canvas.drawText(text(value, styles.value),
-                        graphics::Rect{kMargin + kContentWidth * 0.4, rowBottom, kContentWidth * 0.6, 15});
+        // The date is in the user's script, which may stand taller.
+        drawOnOneBaseline(canvas,
+                          {{label, styles.label, {kMargin, rowBottom, kContentWidth * 0.4, 15}},
+                           {value, styles.value, {kMargin + kContentWidth * 0.4, rowBottom, kContentWidth * 0.6, 15}}});
         rowBottom -= 18;
     }
     line(canvas, kLongFirstPageTableTop + 15, 1);
@@ -150,16 +151,13 @@ void drawRow(graphics::Canvas& canvas, const LongReceiptItem& item, double botto
     const auto boxes = columnBoxes();
     const std::array<std::string, 5> cells{std::to_string(item.number), item.name, std::to_string(item.quantity),
                                            dollars(item.unitPrice), dollars(item.total)};
+    std::vector<TextInBox> row;
     for (std::size_t index = 0; index < cells.size(); ++index) {
-        const graphics::Rect box{boxes[index].x, bottom + 3, boxes[index].width, 17};
-        if (index == kNameColumn) {
-            // A long product name is wider than its column.
-            drawWholeInCell(canvas, cells[index], styles.cells[index], box,
-                            graphics::Rect{box.x, bottom + 1, box.width, kLongRowHeight - 2});
-        } else {
-            canvas.drawText(text(cells[index], styles.cells[index]), box);
-        }
+        row.push_back({cells[index], styles.cells[index], {boxes[index].x, bottom + 3, boxes[index].width, 17}});
     }
+    // A long product name is wider than its column.
+    drawItemCells(canvas, row, kNameColumn,
+                  graphics::Rect{boxes[kNameColumn].x, bottom + 1, boxes[kNameColumn].width, kLongRowHeight - 2});
     canvas.strokeRect(graphics::Rect{kMargin, bottom, kContentWidth, kLongRowHeight},
                       graphics::Stroke{graphics::Color::gray(0.7), 0.5});
 }
@@ -175,10 +173,12 @@ void drawClosingBlock(graphics::Canvas& canvas, const LongReceiptData& data, dou
     double rowBottom = top - 38;
     for (const auto& [label, value] : totals) {
         const bool total = label.find("TOTAL") != std::string::npos;
-        canvas.drawText(text(label, total ? styles.totalLabel : styles.totalsLabel),
-                        graphics::Rect{kMargin + kContentWidth * 0.5, rowBottom, kContentWidth * 0.3, 18});
-        canvas.drawText(text(value, total ? styles.totalValue : styles.totalsValue),
-                        graphics::Rect{kMargin + kContentWidth * 0.8, rowBottom, kContentWidth * 0.2, 18});
+        drawOnOneBaseline(canvas, {{label,
+                                    total ? styles.totalLabel : styles.totalsLabel,
+                                    {kMargin + kContentWidth * 0.5, rowBottom, kContentWidth * 0.3, 18}},
+                                   {value,
+                                    total ? styles.totalValue : styles.totalsValue,
+                                    {kMargin + kContentWidth * 0.8, rowBottom, kContentWidth * 0.2, 18}}});
         rowBottom -= 22;
     }
     canvas.drawText(text(texts::kPaymentInformation, styles.heading),
@@ -190,12 +190,12 @@ void drawClosingBlock(graphics::Canvas& canvas, const LongReceiptData& data, dou
     }};
     rowBottom = top - 163;
     for (const auto& [label, value] : payment) {
-        canvas.drawText(text(label, styles.label),
-                        graphics::Rect{kMargin + kContentWidth * 0.3, rowBottom, kContentWidth * 0.4, 15});
-        // Wider to the left than its column, so that "AMERICAN EXPRESS ****9012"
-        // stays on its one line; right-aligned, it ends where the column does.
-        canvas.drawText(text(value, styles.value),
-                        graphics::Rect{kMargin + kContentWidth * 0.5, rowBottom, kContentWidth * 0.5, 15});
+        // The value's box is wider to the left than its column, so that
+        // "AMERICAN EXPRESS ****9012" stays on its one line; right-aligned, it
+        // ends where the column does.
+        drawOnOneBaseline(canvas,
+                          {{label, styles.label, {kMargin + kContentWidth * 0.3, rowBottom, kContentWidth * 0.4, 15}},
+                           {value, styles.value, {kMargin + kContentWidth * 0.5, rowBottom, kContentWidth * 0.5, 15}}});
         rowBottom -= 18;
     }
     canvas.drawText(text(texts::kLongThankYou, styles.heading), graphics::Rect{kMargin, top - 240, kContentWidth, 18});

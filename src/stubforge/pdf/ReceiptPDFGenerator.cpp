@@ -166,10 +166,9 @@ std::vector<std::byte> renderReceipt(const ReceiptData& data, const GenerationCo
     // A label and value pair whose boxes' tops are at `top`.
     const auto pair = [&](graphics::Canvas& canvas, double top, std::string_view label, std::string_view value,
                           bool bold) {
-        canvas.drawText(text(label, bold ? totalLabel : plain12),
-                        graphics::Rect{kMargin, top - layout.rowHeight, 297, layout.rowHeight});
-        canvas.drawText(text(value, bold ? totalValue : right12),
-                        graphics::Rect{347, top - layout.rowHeight, 198, layout.rowHeight});
+        drawOnOneBaseline(
+            canvas, {{label, bold ? totalLabel : plain12, {kMargin, top - layout.rowHeight, 297, layout.rowHeight}},
+                     {value, bold ? totalValue : right12, {347, top - layout.rowHeight, 198, layout.rowHeight}}});
     };
 
     return statement_page::renderOnePage(context, [&](graphics::Canvas& canvas) {
@@ -186,8 +185,9 @@ std::vector<std::byte> renderReceipt(const ReceiptData& data, const GenerationCo
         }};
         double y = 642;
         for (const auto& [label, value] : details) {
-            canvas.drawText(text(label, plain12), graphics::Rect{kMargin, y - 18, kLabelWidth, 18});
-            canvas.drawText(text(value, right12), graphics::Rect{kMargin + kLabelWidth, y - 18, kValueWidth, 18});
+            // The date is in the user's script, which may stand taller.
+            drawOnOneBaseline(canvas, {{label, plain12, {kMargin, y - 18, kLabelWidth, 18}},
+                                       {value, right12, {kMargin + kLabelWidth, y - 18, kValueWidth, 18}}});
             y -= 25;
         }
         rule(canvas, y - 10);
@@ -198,10 +198,12 @@ std::vector<std::byte> renderReceipt(const ReceiptData& data, const GenerationCo
             const double top = layout.itemTops[index];
             canvas.drawText(text(item.name, plain12), graphics::Rect{kMargin, top - 15, kContentWidth, 15});
             const double detailBottom = top - layout.detailDrop - 15;
-            canvas.drawText(
-                text(joined({std::to_string(item.quantity), " \u00D7 $", fixedDecimals(item.unitPrice, 2)}), small),
-                graphics::Rect{70, detailBottom, 297, 15});
-            canvas.drawText(text(dollars(item.total), right12), graphics::Rect{347, detailBottom, 198, 15});
+            // The detail is set smaller than the line total it reads with.
+            const std::string detail =
+                joined({std::to_string(item.quantity), " \u00D7 $", fixedDecimals(item.unitPrice, 2)});
+            const std::string lineTotal = dollars(item.total);
+            drawOnOneBaseline(canvas, {{detail, small, {70, detailBottom, 297, 15}},
+                                       {lineTotal, right12, {347, detailBottom, 198, 15}}});
         }
         rule(canvas, layout.itemsRule);
 

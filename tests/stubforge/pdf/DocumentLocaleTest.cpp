@@ -345,7 +345,7 @@ std::optional<double> baselineOf(const graphics_test::Word& word, double smalles
     return std::nullopt;
 }
 
-enum class BaselineDocument { invoice, longInvoice, statement, longStatement };
+enum class BaselineDocument { invoice, longInvoice, statement, longStatement, receipt, longReceipt };
 
 std::string documentName(BaselineDocument document) {
     switch (document) {
@@ -355,6 +355,10 @@ std::string documentName(BaselineDocument document) {
         return "LongInvoice";
     case BaselineDocument::longStatement:
         return "LongStatement";
+    case BaselineDocument::receipt:
+        return "Receipt";
+    case BaselineDocument::longReceipt:
+        return "LongReceipt";
     case BaselineDocument::statement:
         break;
     }
@@ -378,8 +382,8 @@ struct BaselineCase {
     double largestLabelSize = 0;
     bool rowLabelsAreNames = false;
     std::size_t rowPages = 0;  // the pages that hold table rows, from the first; all when 0
-    // Where set, every other item of the long invoice has this name, which
-    // wraps in its column.
+    // Where set, every other item of the long invoice or the long receipt
+    // has this name, which wraps in its column.
     const char* productName = nullptr;
 };
 
@@ -408,6 +412,19 @@ TEST_P(LabelBaselineTest, FiguresStandOnTheBaselineOfTheirLabels) {
                 data.items[index].description = item.productName;
             }
             return folder.write("long_invoice.pdf", invoice::renderLongInvoice(data, world.context()));
+        }
+        case BaselineDocument::receipt:
+            // The most items: the closing lines' spacing is the least.
+            return folder.write("receipt.pdf",
+                                receipt::renderReceipt(receipt::buildReceiptData(world.context(), 5), world.context()));
+        case BaselineDocument::longReceipt: {
+            // Twenty rows on the first page, ten and the closing block on the
+            // second.
+            receipt::LongReceiptData data = receipt::buildLongReceiptData(world.context(), 30);
+            for (std::size_t index = 0; item.productName != nullptr && index < data.items.size(); index += 2) {
+                data.items[index].name = item.productName;
+            }
+            return folder.write("long_receipt.pdf", receipt::renderLongReceipt(data, world.context()));
         }
         case BaselineDocument::longStatement:
             // Fifteen rows on the first page, ten on the second.
@@ -513,6 +530,9 @@ BaselineCase analysisRows(const char* locale) {
             .rows = "Analysis"};
 }
 
+// Too wide for the name column of either long document.
+const char* const kLongProductName = "Unbelievably Handcrafted Reclining Granite Armchair";
+
 // A name that wraps is set smaller, its first line on the baseline of the
 // row's figures.
 BaselineCase wrappedNames(const char* locale) {
@@ -523,7 +543,65 @@ BaselineCase wrappedNames(const char* locale) {
             .figureSize = 12,
             .rows = "WrappedNames",
             .largestLabelSize = 12,
-            .productName = "Unbelievably Handcrafted Reclining Granite Armchair"};
+            .productName = kLongProductName};
+}
+
+// The receipt's transaction details, sums and payment rows, labels and
+// values in regular 12; the transaction details carry the locale's date.
+BaselineCase receiptPairs(const char* locale) {
+    return {.locale = locale,
+            .document = BaselineDocument::receipt,
+            .size = 12,
+            .labels = {"Date/Time:", "ID:", "Register:", "Cashier:", "Subtotal:", "(8.75%):", "Method:", "Paid:",
+                       "Change:"},
+            .rows = "Pairs"};
+}
+
+// An item's quantity and price in regular 10, its line total in 12.
+BaselineCase receiptItems(const char* locale) {
+    return {.locale = locale,
+            .document = BaselineDocument::receipt,
+            .size = 10,
+            .labels = {"\u00D7"},
+            .figureSize = 12,
+            .rows = "Items"};
+}
+
+// The long receipt's details, totals and payment rows, all in regular 11.
+BaselineCase longReceiptPairs(const char* locale) {
+    return {.locale = locale,
+            .document = BaselineDocument::longReceipt,
+            .size = 11,
+            .labels = {"Date/Time:", "ID:", "Register:", "Cashier:", "#:", "Subtotal:", "Discount:", "Method:", "Paid:",
+                       "Change:"},
+            .rows = "Pairs"};
+}
+
+// The long receipt's rows, every other one with a name set smaller to fit:
+// the item number, from x 50 to 89.6, labels the name, the quantity and the
+// prices, all in regular 11 where the name fits.
+BaselineCase longReceiptRows(const char* locale) {
+    return {.locale = locale,
+            .document = BaselineDocument::longReceipt,
+            .size = 11,
+            .labels = {},
+            .rowLabelsFrom = 50,
+            .rowLabelsTo = 89.6,
+            .rows = "Rows",
+            .productName = kLongProductName};
+}
+
+// A name set smaller to fit, its first line on the baseline of the row's
+// figures.
+BaselineCase longReceiptWrappedNames(const char* locale) {
+    return {.locale = locale,
+            .document = BaselineDocument::longReceipt,
+            .size = kSmallestCellTextSize,
+            .labels = {"Unbelievably"},
+            .figureSize = 11,
+            .rows = "WrappedNames",
+            .largestLabelSize = 11,
+            .productName = kLongProductName};
 }
 
 // The invoice's quantities stand from x 248 to 347, the long invoice's item
@@ -543,7 +621,13 @@ INSTANTIATE_TEST_SUITE_P(
                       clientBlock("my_MM.UTF-8"), clientBlock("dz_BT.UTF-8"), clientBlock("en_US.UTF-8"),
                       holdingRows("dz_BT.UTF-8"), holdingRows("my_MM.UTF-8"), holdingRows("en_US.UTF-8"),
                       analysisRows("dz_BT.UTF-8"), analysisRows("my_MM.UTF-8"), analysisRows("en_US.UTF-8"),
-                      wrappedNames("en_US.UTF-8"), wrappedNames("my_MM.UTF-8"), wrappedNames("dz_BT.UTF-8")),
+                      wrappedNames("en_US.UTF-8"), wrappedNames("my_MM.UTF-8"), wrappedNames("dz_BT.UTF-8"),
+                      receiptPairs("en_US.UTF-8"), receiptPairs("my_MM.UTF-8"), receiptPairs("dz_BT.UTF-8"),
+                      receiptItems("en_US.UTF-8"), receiptItems("my_MM.UTF-8"), receiptItems("dz_BT.UTF-8"),
+                      longReceiptPairs("en_US.UTF-8"), longReceiptPairs("my_MM.UTF-8"), longReceiptPairs("dz_BT.UTF-8"),
+                      longReceiptRows("en_US.UTF-8"), longReceiptRows("my_MM.UTF-8"), longReceiptRows("dz_BT.UTF-8"),
+                      longReceiptWrappedNames("en_US.UTF-8"), longReceiptWrappedNames("my_MM.UTF-8"),
+                      longReceiptWrappedNames("dz_BT.UTF-8")),
     [](const ::testing::TestParamInfo<BaselineCase>& param) {
         return std::string(param.param.locale).substr(0, 2) + documentName(param.param.document) + param.param.rows;
     });

@@ -635,6 +635,9 @@ std::map<std::int32_t, DecodedResult> storedResults(MSRDatabase& database) {
 // are, and the pass names the cause once (9010). Once the helper can be
 // started again, every filter decides as before.
 TEST_F(AudienceTest, AHelperThatCannotStartLosesNoAudienceAndNoResult) {
+    // The passes' own CPU time stands still, so that no match here is cut
+    // off for its cost however slow the machine.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     const platform::testing::TemporaryDirectory folder;
     const std::string absent = (folder.path() / "absent").string();
     MSRAudience audiences(database());
@@ -732,6 +735,7 @@ TEST_F(AudienceTest, AQuitDuringALoadsCompileLosesNoAudience) {
     EXPECT_EQ(counts.count(9010) ? counts.at(9010) : 0u, 1u);
     EXPECT_FALSE(counts.contains(6009));
     EXPECT_FALSE(counts.contains(9004));
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     ASSERT_TRUE(audiences.evaluateFiltersForEventName("_e", params({{"item", MSRValue::initWithString("purchase_7")}}),
                                                       nullptr, 100, nullptr));
     const std::map<std::int32_t, DecodedResult> results = storedResults(database());

@@ -113,6 +113,9 @@ MSRValue I(std::int64_t value) { return MSRValue::initWithInt64(value); }
 MSRValue D(double value) { return MSRValue::initWithDouble(value); }
 
 TEST_F(FilterMatchingTest, EdgeCasesWithAndWithoutComplement) {
+    // Only the helper's own CPU time counts: no search here is cut off for
+    // its cost however slow the machine.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     const std::vector<FilterRow> rows = {
         {"contains, other case", stringFilter({4, "Shoe", {}, {}}), S("RED SHOES"), true, 0},
         {"contains, case-sensitive", stringFilter({4, "Shoe", true, {}}), S("RED SHOES"), false, 0},

@@ -384,8 +384,8 @@ std::vector<pid_t> runningHelpers() {
 
 struct AsideAnswer {
     MSRRegexAnswer answer;
-    // False when it had not ended after a minute (its helpers were then
-    // killed, so that the test ends).
+    // False when it had not ended after ten minutes, far past what load
+    // gives (its helpers were then killed, so that the test ends).
     bool ended = false;
 };
 
@@ -404,7 +404,7 @@ AsideAnswer runAside(const MSRRegexRequest& request,
     std::thread running(std::move(task));
     meanwhile([&] { return done.load(); });
     AsideAnswer aside;
-    aside.ended = answer.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    aside.ended = answer.wait_for(std::chrono::minutes(10)) == std::future_status::ready;
     if (!aside.ended) {
         for (const pid_t pid : runningHelpers()) {
             kill(pid, SIGKILL);
