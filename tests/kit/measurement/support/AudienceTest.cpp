@@ -5,6 +5,7 @@
 #include "TickingCPUClock.h"
 #include "kit/measurement/support/MSRRegexTestHooks.h"
 #include "kit/measurement/support/MSRAudience.h"
+#include "kit/measurement/support/MSRRegexHelper.h"
 
 #include "platform/concurrency/WorkStop.h"
 
@@ -561,34 +562,85 @@ TEST_F(AudienceTest, ExpressionsPastWhatIsKeptAreCompiledAtEachUse) {
     }
 }
 
-// A configuration whose compiles spend its compile time: the audiences whose
-// expressions are left are not saved, and each such expression is named
-// once. The clock makes each compile cost 100 ms, and the next
-// configuration has its own time.
-TEST_F(AudienceTest, ALoadsCompileTimeOnceSpentLeavesTheRestInvalid) {
-    const testing::TickingCPUClock clock(std::chrono::milliseconds(100));
+std::map<std::int64_t, std::size_t> codeCounts(testing::AudienceServices& services);
+
+// A configuration whose compile time is spent before its expressions (none
+// here) is still saved whole: the expressions left are unchecked, each named once (9008),
+// and the passes compile them on their own time. The valid ones decide as
+// ICU does; the one that does not compile gives no outcome at its first use
+// (9006), its audience saved all the same.
+TEST_F(AudienceTest, ALoadsCompileTimeOnceSpentLeavesTheRestUnchecked) {
     std::vector<MSRPBAudience> configuration;
     for (int audienceID = 0; audienceID < 16; ++audienceID) {
         const std::string expression = "x" + std::to_string(audienceID % 8);
+        configuration.push_back(audience(
+            audienceID,
+            {eventFilter(0, "_e", {parameterFilter("v", stringValueFilter(1, expression))}, {}, {.dynamic = true})}));
+    }
+    configuration.push_back(audience(
+        16, {eventFilter(0, "_e", {parameterFilter("v", stringValueFilter(1, "x("))}, {}, {.dynamic = true})}));
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        services().clearLines();
+        MSRAudience audiences(database(), kFilterKeptExpressionBytes, std::chrono::nanoseconds(0));
+        ASSERT_TRUE(audiences.updateAudiences(configuration));
+        std::map<std::int64_t, std::size_t> counts = codeCounts(services());
+        EXPECT_FALSE(counts.contains(6009));
+        EXPECT_FALSE(counts.contains(9004));
+        EXPECT_EQ(counts[9008], 9u);
+        const auto saved = *database().allAudienceIDs();
+        EXPECT_EQ(saved.size(), 17u);
+        EXPECT_EQ(database().eventFiltersForEventName("_e")->size(), 17u);
+
+        services().clearLines();
+        ASSERT_TRUE(audiences.evaluateFiltersForEventName("_e", params({{"v", MSRValue::initWithString("ax3b")}}),
+                                                          nullptr, 100 + load, nullptr));
+        counts = codeCounts(services());
+        EXPECT_EQ(counts[9006], 1u);
+        EXPECT_EQ(counts[9004], 1u);
+        EXPECT_FALSE(counts.contains(9009));
+        EXPECT_FALSE(counts.contains(9007));
+        for (int audienceID = 0; audienceID < 16; ++audienceID) {
+            SCOPED_TRACE(audienceID);
+            const auto result = *database().filterResultForAudienceID(audienceID);
+            ASSERT_TRUE(result);
+            EXPECT_EQ(decode(result->currentResults()).status, Words{1});
+            EXPECT_EQ(MSRAudience::isFilterResult(*result, 0), audienceID % 8 == 3);
+        }
+        EXPECT_FALSE(*database().filterResultForAudienceID(16));
+    }
+}
+
+// A load sends its distinct expressions to the helper together, not one
+// request each: 60 distinct expressions (one that does not compile) in one
+// request. Validation then finds each decided: the one that does not
+// compile is named (9004) and its audience refused (6009), the rest saved.
+TEST_F(AudienceTest, ALoadCompilesItsExpressionsTogether) {
+    std::vector<MSRPBAudience> configuration;
+    for (int audienceID = 0; audienceID < 60; ++audienceID) {
+        const std::string expression =
+            audienceID == 37 ? std::string("purchase_(") : "^purchase_" + std::to_string(audienceID) + "$";
         configuration.push_back(
             audience(audienceID, {eventFilter(0, "_e", {parameterFilter("v", stringValueFilter(1, expression))})}));
     }
-    for (int load = 0; load < 2; ++load) {
-        services().clearLines();
-        MSRAudience audiences(database());
-        ASSERT_TRUE(audiences.updateAudiences(configuration));
-        std::size_t named = 0;
-        std::size_t refused = 0;
-        for (const testing::ObservedLine& line : services().lines()) {
-            named += line.code == 9008 ? 1 : 0;
-            refused += line.code == 6009 ? 1 : 0;
-        }
-        EXPECT_EQ(named, 3u);
-        EXPECT_EQ(refused, 6u);
-        const auto saved = *database().allAudienceIDs();
-        EXPECT_EQ(std::set<std::int32_t>(saved.begin(), saved.end()),
-                  (std::set<std::int32_t>{0, 1, 2, 3, 4, 8, 9, 10, 11, 12}));
-    }
+    // A clock that never moves: the load's time is the helper's alone.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    const MSRScopedFilterCompileCount compiles;
+    MSRAudience audiences(database());
+    const std::uint64_t sent = MSRRegexRequestsSent();
+    ASSERT_TRUE(audiences.updateAudiences(configuration));
+    EXPECT_EQ(MSRRegexRequestsSent() - sent, 1u);
+    EXPECT_EQ(compiles.count(), 60u);
+    const std::map<std::int64_t, std::size_t> counts = codeCounts(services());
+    EXPECT_EQ(counts.count(9004) ? counts.at(9004) : 0u, 1u);
+    EXPECT_EQ(counts.count(6009) ? counts.at(6009) : 0u, 1u);
+    EXPECT_EQ(database().allAudienceIDs()->size(), 59u);
+    ASSERT_TRUE(audiences.evaluateFiltersForEventName("_e", params({{"v", MSRValue::initWithString("PURCHASE_12")}}),
+                                                      nullptr, 100, nullptr));
+    EXPECT_EQ(compiles.count(), 60u);
+    const auto result = *database().filterResultForAudienceID(12);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(MSRAudience::isFilterResult(*result, 0));
 }
 
 // Audiences 1 to 3 on the event parameter "item" (a regular expression, a
