@@ -481,6 +481,9 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
     std::map<std::int32_t, PassResult> results;
     std::vector<std::int32_t> updatedAudiences;
     std::size_t cutOff = 0;
+    // Filters not reached once the pass's time went into the helper's own
+    // overhead (MSRFilterTime::spentOnHelper): no outcome, not no match.
+    std::size_t leftForHelper = 0;
     // The pass's expression matches go to the helper together: each filter
     // that asks one waits for the round's batch, and is decided again
     // with its answers once they come.
@@ -523,6 +526,10 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
         }
         std::optional<bool> decided = false;
         if (!answered && clock.spent(time)) {
+            if (time.spentOnHelper()) {
+                ++leftForHelper;
+                return Step::decided;
+            }
             ++cutOff;
         } else {
             if (parsed == nullptr && !answered) {
@@ -540,6 +547,10 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
             decided = outcome(*message, filter);
             if (batch.waiting()) {
                 return Step::waiting;
+            }
+            if (batch.passSpent() && time.spentOnHelper()) {
+                ++leftForHelper;
+                return Step::decided;
             }
             if (batch.passSpent()) {
                 // Not run for the pass's time: as a filter left once it is
@@ -627,6 +638,11 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
     }
     if (cutOff != 0) {
         audience_lines::log(audience_lines::kAudiencePassCutOff, subject, static_cast<long long>(cutOff));
+    }
+    if (leftForHelper != 0) {
+        audience_lines::log(audience_lines::kRegularExpressionHelperUnanswered,
+                            "pass's time spent starting a helper and compiling its patterns again",
+                            subject + ": " + std::to_string(leftForHelper) + " filters left");
     }
     if (updatedAudiences.empty()) {
         return true;

@@ -119,6 +119,9 @@ bool isCaseSensitive(const MSRPBStringFilter& filter) {
 // in a pass.
 bool cutOff(const MSRPBStringFilter& filter, MSRFilterTime* time) {
     const std::string context = stringFilterContext(filter);
+    if (time != nullptr) {
+        time->costCutOff = true;
+    }
     if (time == nullptr || time->cutOffFilters.insert(context).second) {
         audience_lines::log(audience_lines::kRegularExpressionMatchCutOff, context);
     }
@@ -246,6 +249,7 @@ bool MSRFilterBatch::send(MSRFilterTime& time) {
         sent = MSRRegexRunBatch(MSRRegexBatch{texts_, items, time.remaining, true});
         time.remaining -= sent.spent;
         time.helperTime += sent.spent;
+        time.helperStarts += sent.startSpent;
     }
     if (sent.outcome == MSRRegexAnswer::Outcome::stopped) {
         asked_.clear();
@@ -322,6 +326,7 @@ std::optional<bool> askInBatch(const MSRPBStringFilter& filter, std::string_view
     MSRFilterBatch& batch = *time.batch;
     time.remaining -= helperSpent;
     time.helperTime += helperSpent;
+    time.helperStarts += helperStarts;
     if (time.helperUnanswered) {
         return std::nullopt;
     }
@@ -386,6 +391,7 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string
     if (time != nullptr) {
         time->remaining -= spentSoFar() + answer.spent;
         time->helperTime += helperSpent + answer.spent;
+        time->helperStarts += helperStarts + answer.startSpent;
     }
     switch (answer.outcome) {
     case MSRRegexAnswer::Outcome::outOfTime:
@@ -922,6 +928,7 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
         time->helperTime += helperSpent;
         // Never kept, so met again in every pass: named once a configuration.
         if (check == Check::tooDearForPassNamed) {
+            time->costCutOff = true;
             return false;
         }
         return cutOff(filter, time);

@@ -964,6 +964,126 @@ TEST_F(AudienceTest, AHelperKilledUnderAPassesBatchChangesNoStoredBit) {
     EXPECT_EQ(back.at(3).dynamic.at(0), 300);
 }
 
+// The regular-expression helper beside this program.
+std::filesystem::path regexHelperPath() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / kRegexHelperName;
+}
+
+// Ten audiences of ten dynamic filters, each a distinct expression: on the
+// user property "plan", or, `costly`, on the event parameter "v" a search
+// that runs for seconds on a long run of "a".
+std::vector<MSRPBAudience> planAudiences(bool costly) {
+    std::vector<MSRPBAudience> configuration;
+    for (int audienceID = 0; audienceID < 10; ++audienceID) {
+        std::vector<MSRPBPropertyFilter> properties;
+        std::vector<MSRPBEventFilter> events;
+        for (int filterID = 0; filterID < 10; ++filterID) {
+            const std::string suffix = std::to_string(audienceID * 10 + filterID);
+            if (costly) {
+                events.push_back(eventFilter(
+                    filterID, "_e",
+                    {parameterFilter(
+                        "v",
+                        stringValueFilter(1, "(a*)\\1\\1X{" + std::to_string(audienceID * 10 + filterID + 1) + "}"))},
+                    {}, {.dynamic = true}));
+            } else {
+                properties.push_back(
+                    propertyFilter(filterID, "plan", stringValueFilter(1, "^gold|never_" + suffix), {.dynamic = true}));
+            }
+        }
+        configuration.push_back(audience(audienceID, events, properties));
+    }
+    return configuration;
+}
+
+// After its helper is killed from outside, a pass starts another, which
+// holds none of the configuration's compiled patterns: where the pass's
+// time (tiny here, on a clock that never moves, so that only the helper's
+// CPU counts) goes into that start and those compiles, the filters it does
+// not reach keep their stored bits and times (no outcome, named once with
+// 9010), never no match; the next pass decides them all.
+TEST_F(AudienceTest, APassWhoseTimeGoesIntoANewHelperLeavesTheFiltersLeftAsTheyAre) {
+    // Helpers of this test's own: none idle from before serves it.
+    const MSRScopedRegexHelperMemory own(kRegexHelperMemoryBytes);
+    MSRAudience audiences(database());
+    ASSERT_TRUE(audiences.updateAudiences(planAudiences(false)));
+    const auto plan = [&](double time, MSRSharedPassTime* shared) {
+        const auto property = MSRUserAttribute::initWithOrigin("app", "plan", MSRValue::initWithString("golden"), time);
+        ASSERT_TRUE(audiences.evaluateFiltersForUserProperty(*property, nullptr, time, shared));
+    };
+    const auto stored = [&] {
+        std::vector<DecodedResult> results;
+        for (int audienceID = 0; audienceID < 10; ++audienceID) {
+            const auto result = *database().filterResultForAudienceID(audienceID);
+            EXPECT_TRUE(result) << audienceID;
+            results.push_back(result ? decode(result->currentResults()) : DecodedResult{});
+        }
+        return results;
+    };
+    plan(100, nullptr);
+    for (const DecodedResult& result : stored()) {
+        ASSERT_EQ(result.results, Words{0x3ff});
+    }
+    EXPECT_GE(killChildrenRunning(regexHelperPath()), 1);
+    MSRRegexEndIdleHelpers();
+    services().clearLines();
+    {
+        const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+        MSRSharedPassTime shared{std::chrono::microseconds(100)};
+        plan(200, &shared);
+    }
+    const std::map<std::int64_t, std::size_t> counts = codeCounts(services());
+    EXPECT_FALSE(counts.contains(9009));
+    EXPECT_FALSE(counts.contains(9007));
+    EXPECT_EQ(counts.count(9010) ? counts.at(9010) : 0u, 1u);
+    std::size_t untouched = 0;
+    for (const DecodedResult& result : stored()) {
+        EXPECT_EQ(result.status, Words{0x3ff});
+        EXPECT_EQ(result.results, Words{0x3ff});
+        for (const auto& [filterID, time] : result.dynamic) {
+            EXPECT_TRUE(time == 100 || time == 200) << filterID;
+            untouched += time == 100 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(untouched, 0u);
+    services().clearLines();
+    plan(300, nullptr);
+    EXPECT_FALSE(codeCounts(services()).contains(9010));
+    for (const DecodedResult& result : stored()) {
+        EXPECT_EQ(result.results, Words{0x3ff});
+        ASSERT_EQ(result.dynamic.size(), 10u);
+        for (const auto& [filterID, time] : result.dynamic) {
+            EXPECT_EQ(time, 300) << filterID;
+        }
+    }
+}
+
+// The bound for a costly configuration holds after a helper is lost too: a
+// pass that starts a helper and spends its time in searches that are the
+// configuration's own (each cut off, 9007) counts the filters left as no
+// match (9009), evaluated and not true.
+TEST_F(AudienceTest, APassWhoseTimeGoesIntoCostlySearchesCountsTheRestAsNoMatch) {
+    const MSRScopedRegexHelperMemory own(kRegexHelperMemoryBytes);
+    MSRAudience audiences(database());
+    ASSERT_TRUE(audiences.updateAudiences(planAudiences(true)));
+    EXPECT_GE(killChildrenRunning(regexHelperPath()), 1);
+    MSRRegexEndIdleHelpers();
+    services().clearLines();
+    ASSERT_TRUE(audiences.evaluateFiltersForEventName(
+        "_e", params({{"v", MSRValue::initWithString(std::string(500, 'a'))}}), nullptr, 100, nullptr));
+    const std::map<std::int64_t, std::size_t> counts = codeCounts(services());
+    EXPECT_TRUE(counts.contains(9007));
+    EXPECT_TRUE(counts.contains(9009));
+    EXPECT_FALSE(counts.contains(9010));
+    for (int audienceID = 0; audienceID < 10; ++audienceID) {
+        const auto result = *database().filterResultForAudienceID(audienceID);
+        ASSERT_TRUE(result) << audienceID;
+        const DecodedResult decoded = decode(result->currentResults());
+        EXPECT_EQ(decoded.status, Words{0x3ff});
+        EXPECT_EQ(decoded.results, Words{0});
+    }
+}
+
 // A program whose replies do not fit its requests (a stand-in that echoes
 // what it reads) says nothing of an expression or a match: a pass under it
 // leaves every stored bit as it was and names the cause once (9010), and a

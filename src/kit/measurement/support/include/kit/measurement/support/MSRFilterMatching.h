@@ -208,6 +208,16 @@ struct MSRFilterTime {
     // nothing more, and its expression filters left give no outcome (their
     // bits stay as they are), named once (9010).
     bool helperUnanswered = false;
+    // What the pass spent starting helpers, and whether it cut off a match
+    // or a compile for its own cost.
+    std::chrono::nanoseconds helperStarts{0};
+    bool costCutOff = false;
+    // Whether a pass whose time is spent spent it on the helper's own
+    // overhead: it started a helper (one lost, or none idle), which holds
+    // none of the configuration's compiled patterns and compiles each again,
+    // and cut off nothing for its cost. The filters it does not reach then
+    // give no outcome rather than no match.
+    bool spentOnHelper() const { return helperStarts > std::chrono::nanoseconds(0) && !costCutOff; }
     // The configuration's compiled expressions; none: each filter compiles
     // its own, once in each evaluation.
     MSRFilterExpressions* expressions = nullptr;
