@@ -137,9 +137,10 @@ private:
 // filters, their reading and regular expressions included, and the filters
 // cut off in it so far. Each match is cut off past kFilterMatchTime or past
 // what the pass has left; the pass's filters left once it is spent count as
-// no match. Saving the pass's results, and the one match or compile under
-// way (up to the helper's watch, some 10 ms), may pass it: some 50 ms are
-// left for them within half a second.
+// no match (or give no outcome where it went into a new helper,
+// MSRFilterTime::spentOnHelper). Saving the pass's results, and the one
+// match or compile under way (up to the helper's watch, some 10 ms), may
+// pass it: some 50 ms are left for them within half a second.
 inline constexpr std::chrono::nanoseconds kFilterPassTime = std::chrono::milliseconds(400);
 inline constexpr std::chrono::nanoseconds kFilterMatchTime = std::chrono::milliseconds(20);
 struct MSRFilterTime;
