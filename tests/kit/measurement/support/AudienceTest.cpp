@@ -1003,8 +1003,6 @@ std::vector<MSRPBAudience> planAudiences(bool costly) {
 // not reach keep their stored bits and times (no outcome, named once with
 // 9010), never no match; the next pass decides them all.
 TEST_F(AudienceTest, APassWhoseTimeGoesIntoANewHelperLeavesTheFiltersLeftAsTheyAre) {
-    // Helpers of this test's own: none idle from before serves it.
-    const MSRScopedRegexHelperMemory own(kRegexHelperMemoryBytes);
     MSRAudience audiences(database());
     ASSERT_TRUE(audiences.updateAudiences(planAudiences(false)));
     const auto plan = [&](double time, MSRSharedPassTime* shared) {
@@ -1024,6 +1022,7 @@ TEST_F(AudienceTest, APassWhoseTimeGoesIntoANewHelperLeavesTheFiltersLeftAsTheyA
     for (const DecodedResult& result : stored()) {
         ASSERT_EQ(result.results, Words{0x3ff});
     }
+    // Every helper killed, and the pool emptied of them: the pass starts one.
     EXPECT_GE(killChildrenRunning(regexHelperPath()), 1);
     MSRRegexEndIdleHelpers();
     services().clearLines();
@@ -1063,7 +1062,6 @@ TEST_F(AudienceTest, APassWhoseTimeGoesIntoANewHelperLeavesTheFiltersLeftAsTheyA
 // configuration's own (each cut off, 9007) counts the filters left as no
 // match (9009), evaluated and not true.
 TEST_F(AudienceTest, APassWhoseTimeGoesIntoCostlySearchesCountsTheRestAsNoMatch) {
-    const MSRScopedRegexHelperMemory own(kRegexHelperMemoryBytes);
     MSRAudience audiences(database());
     ASSERT_TRUE(audiences.updateAudiences(planAudiences(true)));
     EXPECT_GE(killChildrenRunning(regexHelperPath()), 1);
