@@ -246,6 +246,75 @@ MSRPBAudience ordinaryAudience(int audienceID, int filterCount) {
     return audience;
 }
 
+// A load of `audienceCount` audiences of 100 filters, each a distinct
+// ordinary expression (case ignored): the CPU time of the program and its
+// helpers for the load, how many audiences it saved, and one event's pass
+// after it with how many filters it found true (every one matches).
+void reportDistinctLoad(MSRDatabase& database, const std::shared_ptr<bench::QuietServices>& quiet, int audienceCount) {
+    constexpr int kPerAudience = 100;
+    MSRRemoteConfigLimits limits;
+    limits.maxAudienceCount = std::max(audienceCount, 100);
+    limits.maxFiltersPerAudience = kPerAudience;
+    limits.maxFilterResultCount = audienceCount * 2;
+    MeasurementServices::install(std::make_shared<LimitedServices>(limits, quiet->monitor()));
+    std::vector<MSRPBAudience> configuration;
+    for (int audienceID = 0; audienceID < audienceCount; ++audienceID) {
+        std::vector<MSRPBEventFilter> filters;
+        for (int filterID = 0; filterID < kPerAudience; ++filterID) {
+            MSRPBFilter item = expressionFilter(
+                "^purchase_[0-9]+$|never_" + std::to_string(audienceID) + "_" + std::to_string(filterID), false);
+            NanoMessageSetString(item, 3, "item");
+            MSRPBEventFilter filter;
+            NanoMessageSetInt32(filter, 0, filterID);
+            NanoMessageSetString(filter, 1, "distinct");
+            NanoMessageSetArray(filter, 2, std::vector{item});
+            NanoMessageSetBool(filter, 5, true);
+            filters.push_back(std::move(filter));
+        }
+        MSRPBAudience audience;
+        NanoMessageSetInt32(audience, 0, audienceID);
+        NanoMessageSetArray(audience, 2, filters);
+        configuration.push_back(std::move(audience));
+    }
+    MSRAudience audiences(database);
+    MSRRegexEndIdleHelpers();
+    const double started = programAndHelpersSeconds();
+    const bool loaded = !!database.performTransaction([&] { return audiences.updateAudiences(configuration); });
+    MSRRegexEndIdleHelpers();
+    const double load = programAndHelpersSeconds() - started;
+    const auto saved = database.allAudienceIDs();
+    const double passStarted = programAndHelpersSeconds();
+    (void)database.performTransaction([&] {
+        return audiences.evaluateFiltersForEventName("distinct",
+                                                     MSRParameters{{"item", MSRValue::initWithString("purchase_42")}},
+                                                     nullptr, 1'800'000'000, nullptr);
+    });
+    MSRRegexEndIdleHelpers();
+    const double pass = programAndHelpersSeconds() - passStarted;
+    std::size_t matched = 0;
+    if (const auto results = database.allFilterResults()) {
+        for (const auto& [audienceID, result] : *results) {
+            for (int filterID = 0; filterID < kPerAudience; ++filterID) {
+                matched += MSRAudience::isFilterResult(result, filterID) ? 1 : 0;
+            }
+        }
+    }
+    std::printf(
+        "%6d distinct expressions: load %.3f s CPU with the helpers (%s, %zu of %d audiences saved); "
+        "next pass %.3f s, %zu true\n",
+        audienceCount * kPerAudience, load, loaded ? "stored" : "FAILED", saved ? saved->size() : 0, audienceCount,
+        pass, matched);
+    (void)database.performTransaction([&] {
+        std::vector<MSRFilterResult> stored;
+        if (auto all = database.allFilterResults()) {
+            for (auto& [audienceID, result] : *all) {
+                stored.push_back(result);
+            }
+        }
+        return (stored.empty() || database.deleteFilterResults(stored)) && database.deleteAllEventFilters();
+    });
+}
+
 // One event's pass over `filterCount` ordinary expression filters (up to
 // 100 audiences' worth of distinct expressions, case ignored, every one a
 // match on "purchase_42"), each evaluated at every event: the CPU time of
@@ -450,6 +519,24 @@ int main(int argc, char** argv) {
     }
     ::setenv("XDG_DATA_HOME", folder, 1);
     ::setenv("XDG_CONFIG_HOME", folder, 1);
+    // Only the loads of distinct expressions.
+    if (argc > 1 && std::string(argv[1]) == "loads") {
+        {
+            auto config = MSRPersistedConfig::create(kMSRPersistedConfigSuiteName, platform::systemSchedulingClock());
+            auto database = MSRDatabase::initWithDatabaseName(kMSRDatabaseFileName, config);
+            if (!database) {
+                std::fprintf(stderr, "cannot open the database: %s\n", database.error().what());
+                return 1;
+            }
+            std::printf("A configuration of distinct ordinary expressions, loaded (program and helpers):\n");
+            for (const int audienceCount : {10, 100, 500}) {
+                reportDistinctLoad(**database, quiet, audienceCount);
+            }
+        }
+        quiet->monitor().waitUntilIdle();
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
     {
         auto config = MSRPersistedConfig::create(kMSRPersistedConfigSuiteName, platform::systemSchedulingClock());
         auto database = MSRDatabase::initWithDatabaseName(kMSRDatabaseFileName, config);
@@ -507,6 +594,10 @@ int main(int argc, char** argv) {
         std::printf("\nOrdinary expression filters, one event's pass (program and helpers):\n");
         for (const int filterCount : {10, 1'000, 50'000}) {
             reportOrdinaryPasses(**database, quiet, filterCount);
+        }
+        std::printf("\nA configuration of distinct ordinary expressions, loaded (program and helpers):\n");
+        for (const int audienceCount : {10, 100, 500}) {
+            reportDistinctLoad(**database, quiet, audienceCount);
         }
         for (const long distinct : {1'000'000L, 2L, 0L}) {
             reportHostileLoad(**database, quiet, 100, 10, distinct);

@@ -40,6 +40,9 @@ constexpr int kPropertyFilterSessionScoped = 5;
 constexpr int kFilterString = 0;
 constexpr int kFilterNumber = 1;
 constexpr int kFilterParameterName = 3;
+constexpr int kStringMatchType = 0;
+constexpr int kStringExpression = 1;
+constexpr int kStringCaseSensitive = 2;
 constexpr int kNumberFloat = 1;
 constexpr int kResultStatus = 0;
 constexpr int kResultResults = 1;
@@ -133,6 +136,38 @@ NanoBytes encodeResult(MSRPBResultData& data, const Words& status, const Words& 
 }
 
 // --- Validation of one audience
+
+// The regular expressions of the audiences' filters, each with its case
+// flag, in the order validation meets them (repeats included).
+std::vector<std::pair<std::string, bool>> expressionsOf(const std::vector<MSRPBAudience>& audiences) {
+    std::vector<std::pair<std::string, bool>> expressions;
+    const auto add = [&](const MSRPBFilter& filter) {
+        if (!NanoMessageHasField(filter, kFilterString)) {
+            return;
+        }
+        const auto text = NanoMessageGetMessage<MSRPBStringFilter>(filter, kFilterString);
+        if (!text || NanoMessageGetInt32(*text, kStringMatchType) != MSRMatchRegexp) {
+            return;
+        }
+        if (auto expression = NanoMessageGetString(*text, kStringExpression)) {
+            expressions.emplace_back(std::move(*expression), NanoMessageHasField(*text, kStringCaseSensitive) &&
+                                                                 NanoMessageGetBool(*text, kStringCaseSensitive));
+        }
+    };
+    for (const MSRPBAudience& audience : audiences) {
+        for (const MSRPBEventFilter& filter : list<MSRPBEventFilter>(audience, kAudienceEventFilters)) {
+            for (const MSRPBFilter& parameter : list<MSRPBFilter>(filter, kEventFilterParameters)) {
+                add(parameter);
+            }
+        }
+        for (const MSRPBPropertyFilter& filter : list<MSRPBPropertyFilter>(audience, kAudiencePropertyFilters)) {
+            if (const auto inner = NanoMessageGetMessage<MSRPBFilter>(filter, kPropertyFilterFilter)) {
+                add(*inner);
+            }
+        }
+    }
+    return expressions;
+}
 
 // The expressions of one load, and whether the helper could not answer in
 // it: an expression it could not check is saved unchecked, and checked at
@@ -446,6 +481,9 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
     std::map<std::int32_t, PassResult> results;
     std::vector<std::int32_t> updatedAudiences;
     std::size_t cutOff = 0;
+    // Filters not reached once the pass's time went into the helper's own
+    // overhead (MSRFilterTime::spentOnHelper): no outcome, not no match.
+    std::size_t leftForHelper = 0;
     // The pass's expression matches go to the helper together: each filter
     // that asks one waits for the round's batch, and is decided again
     // with its answers once they come.
@@ -488,6 +526,10 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
         }
         std::optional<bool> decided = false;
         if (!answered && clock.spent(time)) {
+            if (time.spentOnHelper()) {
+                ++leftForHelper;
+                return Step::decided;
+            }
             ++cutOff;
         } else {
             if (parsed == nullptr && !answered) {
@@ -505,6 +547,10 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
             decided = outcome(*message, filter);
             if (batch.waiting()) {
                 return Step::waiting;
+            }
+            if (batch.passSpent() && time.spentOnHelper()) {
+                ++leftForHelper;
+                return Step::decided;
             }
             if (batch.passSpent()) {
                 // Not run for the pass's time: as a filter left once it is
@@ -593,6 +639,11 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
     if (cutOff != 0) {
         audience_lines::log(audience_lines::kAudiencePassCutOff, subject, static_cast<long long>(cutOff));
     }
+    if (leftForHelper != 0) {
+        audience_lines::log(audience_lines::kRegularExpressionHelperUnanswered,
+                            "pass's time spent starting a helper and compiling its patterns again",
+                            subject + ": " + std::to_string(leftForHelper) + " filters left");
+    }
     if (updatedAudiences.empty()) {
         return true;
     }
@@ -627,7 +678,10 @@ bool MSRAudience::updateAudiences(const std::vector<MSRPBAudience>& audiences) {
     std::set<std::int32_t> savedAudienceIDs;
     std::vector<MSREventFilter> eventFilters;
     std::vector<MSRPropertyFilter> propertyFilters;
-    auto expressions = std::make_unique<MSRFilterExpressions>(kFilterCompileTime, keptExpressionBytes_);
+    auto expressions = std::make_unique<MSRFilterExpressions>(compileTime_, keptExpressionBytes_);
+    // Compiled together before validation meets them one by one: one
+    // request for them all, where one each cost more than the compile.
+    expressions->compileTogether(expressionsOf(audiences));
     LoadExpressions load{*expressions};
     for (const MSRPBAudience& audience : audiences) {
         if (auto error = validateAudience(audience, savedAudienceIDs, limits, load)) {
@@ -687,6 +741,7 @@ bool MSRAudience::updateAudiences(const std::vector<MSRPBAudience>& audiences) {
         }
     }
     expressions_ = std::move(expressions);
+    expressions_->forgetUnpaid();
     return true;
 }
 

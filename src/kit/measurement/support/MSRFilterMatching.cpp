@@ -119,6 +119,9 @@ bool isCaseSensitive(const MSRPBStringFilter& filter) {
 // in a pass.
 bool cutOff(const MSRPBStringFilter& filter, MSRFilterTime* time) {
     const std::string context = stringFilterContext(filter);
+    if (time != nullptr) {
+        time->costCutOff = true;
+    }
     if (time == nullptr || time->cutOffFilters.insert(context).second) {
         audience_lines::log(audience_lines::kRegularExpressionMatchCutOff, context);
     }
@@ -246,6 +249,7 @@ bool MSRFilterBatch::send(MSRFilterTime& time) {
         sent = MSRRegexRunBatch(MSRRegexBatch{texts_, items, time.remaining, true});
         time.remaining -= sent.spent;
         time.helperTime += sent.spent;
+        time.helperStarts += sent.startSpent;
     }
     if (sent.outcome == MSRRegexAnswer::Outcome::stopped) {
         asked_.clear();
@@ -322,6 +326,7 @@ std::optional<bool> askInBatch(const MSRPBStringFilter& filter, std::string_view
     MSRFilterBatch& batch = *time.batch;
     time.remaining -= helperSpent;
     time.helperTime += helperSpent;
+    time.helperStarts += helperStarts;
     if (time.helperUnanswered) {
         return std::nullopt;
     }
@@ -386,6 +391,7 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string
     if (time != nullptr) {
         time->remaining -= spentSoFar() + answer.spent;
         time->helperTime += helperSpent + answer.spent;
+        time->helperStarts += helperStarts + answer.startSpent;
     }
     switch (answer.outcome) {
     case MSRRegexAnswer::Outcome::outOfTime:
@@ -418,7 +424,8 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string
 // under this configuration.
 // unanswered: the helper could not answer (not started, or the quit), so
 // the expression is neither valid nor invalid yet.
-enum class Check { valid, invalid, tooDearForPass, tooDearForPassNamed, unanswered };
+// unpaid: the load's compile time was spent before it: unchecked as well.
+enum class Check { valid, invalid, tooDearForPass, tooDearForPassNamed, unanswered, unpaid };
 
 // The check of a string filter; `helperSpent` gains what compiling a
 // regular expression spent, and `helperStarts` what of it went to starting
@@ -482,7 +489,7 @@ Check checkStringFilter(const MSRPBStringFilter& filter, std::chrono::nanosecond
     case MSRFilterExpressions::State::tooDearForPass:
         return found.named ? Check::tooDearForPassNamed : Check::tooDearForPass;
     case MSRFilterExpressions::State::unpaid:
-        return Check::invalid;
+        return Check::unpaid;
     case MSRFilterExpressions::State::unanswered:
         if (!found.stopped || nameStop) {
             audience_lines::log(audience_lines::kRegularExpressionHelperUnanswered,
@@ -651,15 +658,18 @@ MSRFilterExpressions::~MSRFilterExpressions() = default;
 MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern, bool caseSensitive,
                                                        std::optional<std::chrono::nanoseconds> passTimeLeft) {
     Key key{std::string(pattern), caseSensitive};
-    if (const auto kept = kept_.find(key); kept != kept_.end()) {
+    const auto kept = kept_.find(key);
+    // What a load's time did not reach is no verdict for a pass: it
+    // compiles it.
+    if (kept != kept_.end() && !(passTimeLeft && kept->second.state == State::unpaid)) {
         Found found = kept->second;
         found.spent = std::chrono::nanoseconds(0);
         return found;
     }
-    // What cannot be remembered is compiled at each use: in a pass, on the
-    // pass's time alone.
-    const bool atEachUse = !fits(entryBytes<Key, Found>(key));
-    const bool onPassTime = atEachUse && passTimeLeft.has_value();
+    // What cannot be remembered is compiled at each use. A pass compiles on
+    // its own time alone, never on the load's.
+    const bool atEachUse = kept == kept_.end() && !fits(entryBytes<Key, Found>(key));
+    const bool onPassTime = passTimeLeft.has_value();
     Found found;
     if (!onPassTime && compileTimeLeft_ <= std::chrono::nanoseconds(0)) {
         found.state = State::unpaid;
@@ -698,6 +708,7 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
             // Too dear for the pass: never kept, so met again in every pass,
             // and named once a configuration.
             found.state = State::tooDearForPass;
+            forget(key);
             if (tooDearNamed_.contains(key)) {
                 found.named = true;
             } else if (fits(entryBytes<Key, Found>(key))) {
@@ -744,10 +755,119 @@ std::optional<MSRFilterExpressions::Found> MSRFilterExpressions::known(std::stri
 }
 
 void MSRFilterExpressions::keep(Key key, const Found& found) {
+    if (const auto kept = kept_.find(key); kept != kept_.end()) {
+        kept->second = found;
+        return;
+    }
     const std::size_t keyBytes = entryBytes<Key, Found>(key);
     if (fits(keyBytes)) {
         keptBytes_ += keyBytes;
         kept_.emplace(std::move(key), found);
+    }
+}
+
+void MSRFilterExpressions::forget(const Key& key) {
+    if (const auto kept = kept_.find(key); kept != kept_.end()) {
+        keptBytes_ -= std::min(keptBytes_, entryBytes<Key, Found>(kept->first));
+        kept_.erase(kept);
+    }
+}
+
+void MSRFilterExpressions::forgetUnpaid() {
+    for (auto entry = kept_.begin(); entry != kept_.end();) {
+        if (entry->second.state == State::unpaid) {
+            keptBytes_ -= std::min(keptBytes_, entryBytes<Key, Found>(entry->first));
+            entry = kept_.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+}
+
+namespace {
+
+// Whether ICU's status says the pattern does not compile, rather than that
+// a search of it failed (its stack, its time, a stop) or something else.
+bool isCompileError(int status) {
+    const auto code = static_cast<UErrorCode>(status);
+    return code >= U_REGEX_ERROR_START && code < U_REGEX_ERROR_LIMIT && code != U_REGEX_STACK_OVERFLOW &&
+           code != U_REGEX_TIME_OUT && code != U_REGEX_STOPPED_BY_CALLER;
+}
+
+}  // namespace
+
+void MSRFilterExpressions::compileTogether(const std::vector<std::pair<std::string, bool>>& expressions) {
+    if (compileTimeLeft_ <= std::chrono::nanoseconds(0)) {
+        return;
+    }
+    // Each item searches the empty text, which compiles its pattern (the
+    // helper keeps it compiled) and costs next to nothing more.
+    const std::vector<std::u16string> texts(1);
+    std::vector<Key> keys;
+    std::vector<std::u16string> patterns;
+    std::set<Key> asked;
+    std::size_t bytes = 0;
+    for (const auto& [pattern, caseSensitive] : expressions) {
+        Key key{pattern, caseSensitive};
+        if (kept_.contains(key) || asked.contains(key)) {
+            continue;
+        }
+        // What would not be remembered is compiled at each use anyway.
+        const std::size_t keyBytes = entryBytes<Key, Found>(key);
+        if (!fits(bytes + keyBytes)) {
+            continue;
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        std::u16string units = utf16Of(pattern, status);
+        if (U_FAILURE(status)) {
+            continue;
+        }
+        bytes += keyBytes;
+        asked.insert(key);
+        keys.push_back(std::move(key));
+        patterns.push_back(std::move(units));
+    }
+    if (keys.empty()) {
+        return;
+    }
+    std::vector<MSRRegexBatchItem> items;
+    items.reserve(keys.size());
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+        MSRCountFilterCompile();
+        items.push_back(MSRRegexBatchItem{patterns[index], 0, !keys[index].second, compileTimeLeft_});
+    }
+    const MSRRegexBatchAnswer sent = MSRRegexRunBatch(MSRRegexBatch{texts, items, compileTimeLeft_, true});
+    compileTimeLeft_ -= sent.spent;
+    // Stopped, or no helper to answer: nothing is decided, and the
+    // expressions are asked one at a time, as a load without this would.
+    if (sent.outcome != MSRRegexAnswer::Outcome::answered) {
+        return;
+    }
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+        const MSRRegexBatchAnswer::Item& item = sent.items[index];
+        Found found;
+        switch (item.outcome) {
+        case MSRRegexBatchAnswer::Item::Outcome::answered:
+            if (U_SUCCESS(static_cast<UErrorCode>(item.status))) {
+                found.state = State::compiled;
+            } else if (isCompileError(item.status)) {
+                found.state = State::invalid;
+                found.status = item.status;
+            } else {
+                continue;
+            }
+            break;
+        case MSRRegexBatchAnswer::Item::Outcome::outOfTime:
+            // The load's time was spent under it: unchecked, and compiled at
+            // its first use in a pass.
+            found.state = State::unpaid;
+            audience_lines::log(audience_lines::kRegularExpressionNotCompiledCompileTimeSpent, keys[index].first);
+            break;
+        case MSRRegexBatchAnswer::Item::Outcome::failed:
+        case MSRRegexBatchAnswer::Item::Outcome::notRun:
+            continue;
+        }
+        keep(keys[index], found);
     }
 }
 
@@ -761,6 +881,7 @@ MSRStringFilterCheck MSRCheckStringFilter(const MSRPBStringFilter& filter, MSRFi
     case Check::valid:
         return MSRStringFilterCheck::valid;
     case Check::unanswered:
+    case Check::unpaid:
         return MSRStringFilterCheck::unchecked;
     default:
         return MSRStringFilterCheck::invalid;
@@ -807,11 +928,12 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
         time->helperTime += helperSpent;
         // Never kept, so met again in every pass: named once a configuration.
         if (check == Check::tooDearForPassNamed) {
+            time->costCutOff = true;
             return false;
         }
         return cutOff(filter, time);
     }
-    if (check == Check::unanswered) {
+    if (check == Check::unanswered || check == Check::unpaid) {
         return std::nullopt;
     }
     if (check == Check::invalid) {

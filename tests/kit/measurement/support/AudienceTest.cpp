@@ -5,6 +5,7 @@
 #include "TickingCPUClock.h"
 #include "kit/measurement/support/MSRRegexTestHooks.h"
 #include "kit/measurement/support/MSRAudience.h"
+#include "kit/measurement/support/MSRRegexHelper.h"
 
 #include "platform/concurrency/WorkStop.h"
 
@@ -561,34 +562,85 @@ TEST_F(AudienceTest, ExpressionsPastWhatIsKeptAreCompiledAtEachUse) {
     }
 }
 
-// A configuration whose compiles spend its compile time: the audiences whose
-// expressions are left are not saved, and each such expression is named
-// once. The clock makes each compile cost 100 ms, and the next
-// configuration has its own time.
-TEST_F(AudienceTest, ALoadsCompileTimeOnceSpentLeavesTheRestInvalid) {
-    const testing::TickingCPUClock clock(std::chrono::milliseconds(100));
+std::map<std::int64_t, std::size_t> codeCounts(testing::AudienceServices& services);
+
+// A configuration whose compile time is spent before its expressions (none
+// here) is still saved whole: the expressions left are unchecked, each named once (9008),
+// and the passes compile them on their own time. The valid ones decide as
+// ICU does; the one that does not compile gives no outcome at its first use
+// (9006), its audience saved all the same.
+TEST_F(AudienceTest, ALoadsCompileTimeOnceSpentLeavesTheRestUnchecked) {
     std::vector<MSRPBAudience> configuration;
     for (int audienceID = 0; audienceID < 16; ++audienceID) {
         const std::string expression = "x" + std::to_string(audienceID % 8);
+        configuration.push_back(audience(
+            audienceID,
+            {eventFilter(0, "_e", {parameterFilter("v", stringValueFilter(1, expression))}, {}, {.dynamic = true})}));
+    }
+    configuration.push_back(audience(
+        16, {eventFilter(0, "_e", {parameterFilter("v", stringValueFilter(1, "x("))}, {}, {.dynamic = true})}));
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        services().clearLines();
+        MSRAudience audiences(database(), kFilterKeptExpressionBytes, std::chrono::nanoseconds(0));
+        ASSERT_TRUE(audiences.updateAudiences(configuration));
+        std::map<std::int64_t, std::size_t> counts = codeCounts(services());
+        EXPECT_FALSE(counts.contains(6009));
+        EXPECT_FALSE(counts.contains(9004));
+        EXPECT_EQ(counts[9008], 9u);
+        const auto saved = *database().allAudienceIDs();
+        EXPECT_EQ(saved.size(), 17u);
+        EXPECT_EQ(database().eventFiltersForEventName("_e")->size(), 17u);
+
+        services().clearLines();
+        ASSERT_TRUE(audiences.evaluateFiltersForEventName("_e", params({{"v", MSRValue::initWithString("ax3b")}}),
+                                                          nullptr, 100 + load, nullptr));
+        counts = codeCounts(services());
+        EXPECT_EQ(counts[9006], 1u);
+        EXPECT_EQ(counts[9004], 1u);
+        EXPECT_FALSE(counts.contains(9009));
+        EXPECT_FALSE(counts.contains(9007));
+        for (int audienceID = 0; audienceID < 16; ++audienceID) {
+            SCOPED_TRACE(audienceID);
+            const auto result = *database().filterResultForAudienceID(audienceID);
+            ASSERT_TRUE(result);
+            EXPECT_EQ(decode(result->currentResults()).status, Words{1});
+            EXPECT_EQ(MSRAudience::isFilterResult(*result, 0), audienceID % 8 == 3);
+        }
+        EXPECT_FALSE(*database().filterResultForAudienceID(16));
+    }
+}
+
+// A load sends its distinct expressions to the helper together, not one
+// request each: 60 distinct expressions (one that does not compile) in one
+// request. Validation then finds each decided: the one that does not
+// compile is named (9004) and its audience refused (6009), the rest saved.
+TEST_F(AudienceTest, ALoadCompilesItsExpressionsTogether) {
+    std::vector<MSRPBAudience> configuration;
+    for (int audienceID = 0; audienceID < 60; ++audienceID) {
+        const std::string expression =
+            audienceID == 37 ? std::string("purchase_(") : "^purchase_" + std::to_string(audienceID) + "$";
         configuration.push_back(
             audience(audienceID, {eventFilter(0, "_e", {parameterFilter("v", stringValueFilter(1, expression))})}));
     }
-    for (int load = 0; load < 2; ++load) {
-        services().clearLines();
-        MSRAudience audiences(database());
-        ASSERT_TRUE(audiences.updateAudiences(configuration));
-        std::size_t named = 0;
-        std::size_t refused = 0;
-        for (const testing::ObservedLine& line : services().lines()) {
-            named += line.code == 9008 ? 1 : 0;
-            refused += line.code == 6009 ? 1 : 0;
-        }
-        EXPECT_EQ(named, 3u);
-        EXPECT_EQ(refused, 6u);
-        const auto saved = *database().allAudienceIDs();
-        EXPECT_EQ(std::set<std::int32_t>(saved.begin(), saved.end()),
-                  (std::set<std::int32_t>{0, 1, 2, 3, 4, 8, 9, 10, 11, 12}));
-    }
+    // A clock that never moves: the load's time is the helper's alone.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    const MSRScopedFilterCompileCount compiles;
+    MSRAudience audiences(database());
+    const std::uint64_t sent = MSRRegexRequestsSent();
+    ASSERT_TRUE(audiences.updateAudiences(configuration));
+    EXPECT_EQ(MSRRegexRequestsSent() - sent, 1u);
+    EXPECT_EQ(compiles.count(), 60u);
+    const std::map<std::int64_t, std::size_t> counts = codeCounts(services());
+    EXPECT_EQ(counts.count(9004) ? counts.at(9004) : 0u, 1u);
+    EXPECT_EQ(counts.count(6009) ? counts.at(6009) : 0u, 1u);
+    EXPECT_EQ(database().allAudienceIDs()->size(), 59u);
+    ASSERT_TRUE(audiences.evaluateFiltersForEventName("_e", params({{"v", MSRValue::initWithString("PURCHASE_12")}}),
+                                                      nullptr, 100, nullptr));
+    EXPECT_EQ(compiles.count(), 60u);
+    const auto result = *database().filterResultForAudienceID(12);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(MSRAudience::isFilterResult(*result, 0));
 }
 
 // Audiences 1 to 3 on the event parameter "item" (a regular expression, a
@@ -914,6 +966,124 @@ TEST_F(AudienceTest, AHelperKilledUnderAPassesBatchChangesNoStoredBit) {
     const std::map<std::int32_t, DecodedResult> back = storedResults(database());
     EXPECT_EQ(back.at(3).results, Words{1});
     EXPECT_EQ(back.at(3).dynamic.at(0), 300);
+}
+
+// The regular-expression helper beside this program.
+std::filesystem::path regexHelperPath() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / kRegexHelperName;
+}
+
+// Ten audiences of ten dynamic filters, each a distinct expression: on the
+// user property "plan", or, `costly`, on the event parameter "v" a search
+// that runs for seconds on a long run of "a".
+std::vector<MSRPBAudience> planAudiences(bool costly) {
+    std::vector<MSRPBAudience> configuration;
+    for (int audienceID = 0; audienceID < 10; ++audienceID) {
+        std::vector<MSRPBPropertyFilter> properties;
+        std::vector<MSRPBEventFilter> events;
+        for (int filterID = 0; filterID < 10; ++filterID) {
+            const std::string suffix = std::to_string(audienceID * 10 + filterID);
+            if (costly) {
+                events.push_back(eventFilter(
+                    filterID, "_e",
+                    {parameterFilter(
+                        "v",
+                        stringValueFilter(1, "(a*)\\1\\1X{" + std::to_string(audienceID * 10 + filterID + 1) + "}"))},
+                    {}, {.dynamic = true}));
+            } else {
+                properties.push_back(
+                    propertyFilter(filterID, "plan", stringValueFilter(1, "^gold|never_" + suffix), {.dynamic = true}));
+            }
+        }
+        configuration.push_back(audience(audienceID, events, properties));
+    }
+    return configuration;
+}
+
+// After its helper is killed from outside, a pass starts another, which
+// holds none of the configuration's compiled patterns: where the pass's
+// time (tiny here, on a clock that never moves, so that only the helper's
+// CPU counts) goes into that start and those compiles, the filters it does
+// not reach keep their stored bits and times (no outcome, named once with
+// 9010), never no match; the next pass decides them all.
+TEST_F(AudienceTest, APassWhoseTimeGoesIntoANewHelperLeavesTheFiltersLeftAsTheyAre) {
+    MSRAudience audiences(database());
+    ASSERT_TRUE(audiences.updateAudiences(planAudiences(false)));
+    const auto plan = [&](double time, MSRSharedPassTime* shared) {
+        const auto property = MSRUserAttribute::initWithOrigin("app", "plan", MSRValue::initWithString("golden"), time);
+        ASSERT_TRUE(audiences.evaluateFiltersForUserProperty(*property, nullptr, time, shared));
+    };
+    const auto stored = [&] {
+        std::vector<DecodedResult> results;
+        for (int audienceID = 0; audienceID < 10; ++audienceID) {
+            const auto result = *database().filterResultForAudienceID(audienceID);
+            EXPECT_TRUE(result) << audienceID;
+            results.push_back(result ? decode(result->currentResults()) : DecodedResult{});
+        }
+        return results;
+    };
+    plan(100, nullptr);
+    for (const DecodedResult& result : stored()) {
+        ASSERT_EQ(result.results, Words{0x3ff});
+    }
+    // Every helper killed, and the pool emptied of them: the pass starts one.
+    EXPECT_GE(killChildrenRunning(regexHelperPath()), 1);
+    MSRRegexEndIdleHelpers();
+    services().clearLines();
+    {
+        const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+        MSRSharedPassTime shared{std::chrono::microseconds(100)};
+        plan(200, &shared);
+    }
+    const std::map<std::int64_t, std::size_t> counts = codeCounts(services());
+    EXPECT_FALSE(counts.contains(9009));
+    EXPECT_FALSE(counts.contains(9007));
+    EXPECT_EQ(counts.count(9010) ? counts.at(9010) : 0u, 1u);
+    std::size_t untouched = 0;
+    for (const DecodedResult& result : stored()) {
+        EXPECT_EQ(result.status, Words{0x3ff});
+        EXPECT_EQ(result.results, Words{0x3ff});
+        for (const auto& [filterID, time] : result.dynamic) {
+            EXPECT_TRUE(time == 100 || time == 200) << filterID;
+            untouched += time == 100 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(untouched, 0u);
+    services().clearLines();
+    plan(300, nullptr);
+    EXPECT_FALSE(codeCounts(services()).contains(9010));
+    for (const DecodedResult& result : stored()) {
+        EXPECT_EQ(result.results, Words{0x3ff});
+        ASSERT_EQ(result.dynamic.size(), 10u);
+        for (const auto& [filterID, time] : result.dynamic) {
+            EXPECT_EQ(time, 300) << filterID;
+        }
+    }
+}
+
+// The bound for a costly configuration holds after a helper is lost too: a
+// pass that starts a helper and spends its time in searches that are the
+// configuration's own (each cut off, 9007) counts the filters left as no
+// match (9009), evaluated and not true.
+TEST_F(AudienceTest, APassWhoseTimeGoesIntoCostlySearchesCountsTheRestAsNoMatch) {
+    MSRAudience audiences(database());
+    ASSERT_TRUE(audiences.updateAudiences(planAudiences(true)));
+    EXPECT_GE(killChildrenRunning(regexHelperPath()), 1);
+    MSRRegexEndIdleHelpers();
+    services().clearLines();
+    ASSERT_TRUE(audiences.evaluateFiltersForEventName(
+        "_e", params({{"v", MSRValue::initWithString(std::string(500, 'a'))}}), nullptr, 100, nullptr));
+    const std::map<std::int64_t, std::size_t> counts = codeCounts(services());
+    EXPECT_TRUE(counts.contains(9007));
+    EXPECT_TRUE(counts.contains(9009));
+    EXPECT_FALSE(counts.contains(9010));
+    for (int audienceID = 0; audienceID < 10; ++audienceID) {
+        const auto result = *database().filterResultForAudienceID(audienceID);
+        ASSERT_TRUE(result) << audienceID;
+        const DecodedResult decoded = decode(result->currentResults());
+        EXPECT_EQ(decoded.status, Words{0x3ff});
+        EXPECT_EQ(decoded.results, Words{0});
+    }
 }
 
 // A program whose replies do not fit its requests (a stand-in that echoes

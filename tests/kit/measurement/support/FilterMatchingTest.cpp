@@ -374,9 +374,10 @@ TEST_F(FilterMatchingTest, AnExpressionIsCompiledOnce) {
 }
 
 // Each compile's CPU time is charged to the configuration: once it is spent
-// (a compile that would pass it is stopped there), the expressions left are invalid for that
-// configuration, each named once however often it is met. The clock makes
-// each compile cost one tick, and nothing else reads it.
+// (a compile that would pass it is stopped there), the expressions left are
+// not found valid but unchecked (a pass compiles them on its own time), each
+// named once however often it is met. The clock makes each compile cost one
+// tick, and nothing else reads it.
 TEST_F(FilterMatchingTest, CompilingStopsOnceTheConfigurationsTimeIsSpent) {
     // Each compile spends a tick of the clock; the one that would pass the
     // time left is stopped there, and counts as not compiled.
@@ -394,16 +395,19 @@ TEST_F(FilterMatchingTest, CompilingStopsOnceTheConfigurationsTimeIsSpent) {
         MSRFilterExpressions kept;
         services().drainLines();
         std::uint64_t valid = 0;
+        std::uint64_t unchecked = 0;
         for (int round = 0; round < 2; ++round) {
             for (int number = 0; number < 8; ++number) {
                 MSRPBStringFilter filter;
                 NanoMessageSetInt32(filter, 0, 1);
                 NanoMessageSetString(filter, 1, "x" + std::to_string(number));
                 valid += MSRIsValidStringFilter(filter, &kept) ? 1 : 0;
+                unchecked += MSRCheckStringFilter(filter, &kept) == MSRStringFilterCheck::unchecked ? 1 : 0;
             }
         }
         EXPECT_EQ(compiles.count(), c.tried);
         EXPECT_EQ(valid, 2 * c.compiled);
+        EXPECT_EQ(unchecked, 2 * (8 - c.compiled));
         EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>(8 - c.compiled, 9008));
     }
 }

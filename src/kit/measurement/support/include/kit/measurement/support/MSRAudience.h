@@ -56,16 +56,20 @@ struct MSRSharedPassTime {
 class MSRAudience {
 public:
     // initWithDatabase: `keptExpressionBytes` bounds what each
-    // configuration's compiled expressions keep.
-    explicit MSRAudience(MSRDatabase& database, std::size_t keptExpressionBytes = kFilterKeptExpressionBytes)
+    // configuration's compiled expressions keep, and `compileTime` what a
+    // load may spend compiling them.
+    explicit MSRAudience(MSRDatabase& database, std::size_t keptExpressionBytes = kFilterKeptExpressionBytes,
+                         std::chrono::nanoseconds compileTime = kFilterCompileTime)
         : database_(database),
           keptExpressionBytes_(keptExpressionBytes),
-          expressions_(std::make_unique<MSRFilterExpressions>(kFilterCompileTime, keptExpressionBytes)) {}
+          compileTime_(compileTime),
+          expressions_(std::make_unique<MSRFilterExpressions>(compileTime, keptExpressionBytes)) {}
 
     // Replaces the stored filters with those of the valid audiences. Too
     // many audiences change nothing and still answer true. The new
-    // configuration's expressions are compiled here, within its compile
-    // time, and kept in place of the last one's. An expression the
+    // configuration's expressions are compiled here, together, within its
+    // compile time, and kept in place of the last one's; those the time did
+    // not reach are saved unchecked and compiled at their first use. An expression the
     // regular-expression helper could not answer about (none could be
     // started, or the quit) does not make its audience invalid: it is saved
     // and checked at its first use.
@@ -113,6 +117,7 @@ public:
 private:
     MSRDatabase& database_;
     std::size_t keptExpressionBytes_;
+    std::chrono::nanoseconds compileTime_;
     // Those of a configuration stored before this process began are
     // compiled as its filters are first evaluated.
     std::unique_ptr<MSRFilterExpressions> expressions_;

@@ -49,8 +49,9 @@ struct MSRAudienceComparisonValues {
 
 // The CPU time the compiling of one configuration's regular expressions may
 // spend, all of them together: each compile runs in the regular-expression
-// helper (MSRRegexHelper.h), which is killed once this is spent, and the
-// expressions not yet compiled count as invalid for that configuration.
+// helper (MSRRegexHelper.h), which is stopped once this is spent. The
+// expressions not yet compiled then are left unchecked, not invalid: each
+// is compiled at its first use in a pass, on the pass's time.
 inline constexpr std::chrono::nanoseconds kFilterCompileTime = std::chrono::milliseconds(500);
 
 // What one configuration's remembered expressions may hold: each pattern's
@@ -93,14 +94,24 @@ public:
 
     // Whether the expression compiles, from those remembered or compiled now
     // while this configuration's compile time lasts (once it is spent:
-    // unpaid, named once). `passTimeLeft`: an evaluation pass's time left,
-    // when the pass meets the expression first; its compiling is stopped
-    // once that is spent (tooDearForPass, and nothing is kept but that it
-    // was found so, `named` from the second time on). One that cannot be
-    // remembered is compiled at each use; a pass compiles it on its own time
-    // only, not on the configuration's.
+    // unpaid, named once in a load, and unchecked). `passTimeLeft`: an
+    // evaluation pass's time left, when the pass meets the expression first
+    // (or one its load left unpaid): a pass compiles on its own time only,
+    // never on the configuration's, and its compiling is stopped once that
+    // is spent (tooDearForPass, and nothing is kept but that it was found
+    // so, `named` from the second time on). One that cannot be remembered is
+    // compiled at each use.
     Found find(std::string_view pattern, bool caseSensitive,
                std::optional<std::chrono::nanoseconds> passTimeLeft = std::nullopt);
+    // Compiles the expressions (each with its case flag) together, in as few
+    // requests to the helper as they fit, on this configuration's compile
+    // time, and remembers what the helper decided: compiled, invalid, or
+    // unpaid where the time was spent under it. What it did not decide (the
+    // time spent before it, the quit, no helper to answer, a memory
+    // failure) is left to `find`.
+    void compileTogether(const std::vector<std::pair<std::string, bool>>& expressions);
+    // Forgets what a load left unpaid: passes compile it on their own time.
+    void forgetUnpaid();
 
     // What is remembered of the expression, without compiling it.
     std::optional<Found> known(std::string_view pattern, bool caseSensitive) const;
@@ -110,8 +121,9 @@ public:
 
 private:
     using Key = std::pair<std::string, bool>;
-    // Keeps what was found, if it fits.
+    // Keeps what was found, if it fits (in place of what was kept).
     void keep(Key key, const Found& found);
+    void forget(const Key& key);
     bool fits(std::size_t bytes) const { return bytes <= keptBytesLimit_ - std::min(keptBytes_, keptBytesLimit_); }
 
     std::map<Key, Found> kept_;
@@ -125,9 +137,10 @@ private:
 // filters, their reading and regular expressions included, and the filters
 // cut off in it so far. Each match is cut off past kFilterMatchTime or past
 // what the pass has left; the pass's filters left once it is spent count as
-// no match. Saving the pass's results, and the one match or compile under
-// way (up to the helper's watch, some 10 ms), may pass it: some 50 ms are
-// left for them within half a second.
+// no match (or give no outcome where it went into a new helper,
+// MSRFilterTime::spentOnHelper). Saving the pass's results, and the one
+// match or compile under way (up to the helper's watch, some 10 ms), may
+// pass it: some 50 ms are left for them within half a second.
 inline constexpr std::chrono::nanoseconds kFilterPassTime = std::chrono::milliseconds(400);
 inline constexpr std::chrono::nanoseconds kFilterMatchTime = std::chrono::milliseconds(20);
 struct MSRFilterTime;
@@ -196,6 +209,16 @@ struct MSRFilterTime {
     // nothing more, and its expression filters left give no outcome (their
     // bits stay as they are), named once (9010).
     bool helperUnanswered = false;
+    // What the pass spent starting helpers, and whether it cut off a match
+    // or a compile for its own cost.
+    std::chrono::nanoseconds helperStarts{0};
+    bool costCutOff = false;
+    // Whether a pass whose time is spent spent it on the helper's own
+    // overhead: it started a helper (one lost, or none idle), which holds
+    // none of the configuration's compiled patterns and compiles each again,
+    // and cut off nothing for its cost. The filters it does not reach then
+    // give no outcome rather than no match.
+    bool spentOnHelper() const { return helperStarts > std::chrono::nanoseconds(0) && !costCutOff; }
     // The configuration's compiled expressions; none: each filter compiles
     // its own, once in each evaluation.
     MSRFilterExpressions* expressions = nullptr;
