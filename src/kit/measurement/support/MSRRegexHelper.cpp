@@ -978,9 +978,11 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
     try {
         std::size_t next = 0;
         bool retried = false;
-        // The items before this one run one at a time: a helper ended under
-        // a part of the batch, and which item it was under is not known.
-        std::size_t singlyUntil = 0;
+        // Where the parts of the batch a helper ended under end, the
+        // nearest last: the next chunk ends at the nearest, and each part
+        // that ends a helper again is halved, so only the item that ends
+        // helpers runs alone.
+        std::vector<std::size_t> parts;
         // The item that ended a helper once, alone or known to be under way.
         std::size_t endedOnce = SIZE_MAX;
         // The item to run alone on a new helper: one short of memory in a
@@ -1013,7 +1015,13 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
             if (fresh) {
                 meter.startsSpent += helper.cpuTime;
             }
-            const BatchChunk chunk = chunkFrom(batch, next, next < singlyUntil || next == aloneOnNew ? 1 : kBatchItems);
+            while (!parts.empty() && parts.back() <= next) {
+                parts.pop_back();
+            }
+            const BatchChunk chunk = chunkFrom(batch, next,
+                                               next == aloneOnNew ? 1
+                                               : parts.empty()    ? kBatchItems
+                                                                  : parts.back() - next);
             std::chrono::nanoseconds chunkSpent{0};
             std::size_t answered = 0;
             // What the helper may spend: the budget left once its start (if
@@ -1117,21 +1125,33 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
                     break;
                 }
                 // It answers in groups, so the item it ended under may be
-                // any of those it had not answered: they run again one at a
-                // time. An item fails only once it has ended a helper
-                // twice, the item under way each time (its memory bound): a
-                // helper may end once for another cause (a signal from
-                // outside), and that is no verdict on the item.
-                if (next >= chunk.first + chunk.count) {
+                // any of those it had not answered: they run again as a
+                // batch of half of them, then the other half, and a half
+                // that ends a helper again is halved again (a round trip
+                // for each of thousands would spend the pass's time). An
+                // item fails only once it has ended a helper twice, the
+                // item under way each time (its memory bound): a helper may
+                // end once for another cause (a signal from outside), and
+                // that is no verdict on the item.
+                const std::size_t end = chunk.first + chunk.count;
+                if (next >= end) {
                     // Gone after its last answer: nothing is left of it.
-                } else if (chunk.first + chunk.count - next > 1) {
-                    singlyUntil = chunk.first + chunk.count;
+                } else if (end - next > 1) {
+                    if (parts.empty() || parts.back() != end) {
+                        parts.push_back(end);
+                    }
+                    parts.push_back(next + (end - next) / 2);
                 } else if (endedOnce != next) {
                     endedOnce = next;
-                    singlyUntil = std::max(singlyUntil, next + 1);
+                    if (parts.empty() || parts.back() != end) {
+                        parts.push_back(end);
+                    }
                 } else {
                     answer.items[next].outcome = Item::Outcome::failed;
                     ++next;
+                    // The ends before were its own: the items after it go
+                    // as a batch again.
+                    parts.clear();
                 }
                 continue;
             }

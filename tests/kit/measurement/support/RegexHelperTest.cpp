@@ -738,6 +738,34 @@ TEST(RegexHelper, ItemsRunAloneAfterAHelperEndedStayWithinTheBatchsBudget) {
     EXPECT_GE(answer.spent, std::chrono::milliseconds(500));
 }
 
+// After a helper ends under a batch, the items it had not answered go again
+// as a batch of half of them, and a half that ends a helper again is halved
+// again: one item of 512 that ends every helper (its text past the memory
+// bound) costs some twenty requests, not one for each item left, and every
+// other item is answered as ICU answers it.
+TEST(RegexHelper, AHelperEndedUnderABatchRunsTheItemsLeftInHalves) {
+    const std::vector<std::u16string> texts{u"abc", std::u16string(std::size_t{1} << 21, u'b')};
+    constexpr std::size_t kItems = 512;
+    constexpr std::size_t kBad = 300;
+    std::vector<BatchCase> cases(kItems, BatchCase{u"c", 0, false});
+    cases[kBad] = BatchCase{u"a", 1, false};
+    const MSRScopedRegexHelperMemory small(std::size_t{1} << 20);
+    // A dozen helpers started: no wall-clock ceiling a loaded machine could
+    // reach.
+    const MSRScopedRegexRequestCeiling unhurried(std::chrono::minutes(10));
+    const std::uint64_t sent = MSRRegexRequestsSent();
+    const MSRRegexBatchAnswer answer = runBatch(texts, cases);
+    const std::uint64_t requests = MSRRegexRequestsSent() - sent;
+    ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::answered);
+    using Outcome = MSRRegexBatchAnswer::Item::Outcome;
+    for (std::size_t index = 0; index < kItems; ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(answer.items[index].outcome, index == kBad ? Outcome::failed : Outcome::answered);
+        EXPECT_EQ(answer.items[index].start, index == kBad ? -1 : 2);
+    }
+    EXPECT_LT(requests, 48u);
+}
+
 // The helper's timer may fire between two items of a batch, once one is
 // answered and before the next starts (the one before ran past its
 // allowance but finished first, or the batch's time ran out there): no item
