@@ -725,7 +725,12 @@ BatchEnded runChunkOn(Helper& helper, const MSRRegexBatch& batch, const BatchChu
                 item.outcome = MSRRegexBatchAnswer::Item::Outcome::notRun;
                 break;
             default:
-                item.outcome = MSRRegexBatchAnswer::Item::Outcome::outOfTime;
+                // Cut off: at its own allowance, or at the batch's budget
+                // while it ran, which is no verdict on it unless it alone
+                // spent past its allowance.
+                item.outcome = std::chrono::nanoseconds(record.spent) > batch.items[chunk.first + answered].allowance
+                                   ? MSRRegexBatchAnswer::Item::Outcome::outOfTime
+                                   : MSRRegexBatchAnswer::Item::Outcome::notRun;
                 break;
             }
             ++answered;
@@ -1075,11 +1080,19 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
                 continue;
             }
             case BatchEnded::ending:
-                // The rest go to another helper, while the budget lasts.
+                if (answered > 0 && answer.items[next - 1].outcome == Item::Outcome::notRun) {
+                    // Cut off as the budget was spent: the rest are not run.
+                    next = batch.items.size();
+                }
+                // Else the rest go to another helper, while the budget lasts.
                 continue;
             case BatchEnded::outOfTime:
-                // The item under way spent the batch's time.
-                if (next < batch.items.size() && allowance > std::chrono::nanoseconds(0)) {
+                // The batch's time is spent, and its helper said nothing of
+                // the item under way: that item is cut off only when it ran
+                // alone and spent more than its own allowance (its helper's
+                // timer late), else it is not run, like the rest.
+                if (next < batch.items.size() && allowance > std::chrono::nanoseconds(0) && chunk.count == 1 &&
+                    answered == 0 && allowance + kLateAnswer > batch.items[next].allowance) {
                     answer.items[next].outcome = Item::Outcome::outOfTime;
                 }
                 next = batch.items.size();

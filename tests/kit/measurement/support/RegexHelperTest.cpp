@@ -677,18 +677,73 @@ TEST(RegexHelper, ACostlySearchInABatchIsCutOffAloneAndTheRestAnswered) {
     EXPECT_EQ(MSRRegexRequestsSent(), sent + 2);
 }
 
-// Once the batch's budget is spent, the searches left are not run: the one
-// under way is cut off, each of them taking years.
+// Once the batch's budget is spent, the searches left are not run, each of
+// them taking years, and so is the one under way: it spent far less than its
+// own allowance, and the budget's end is no verdict on it.
 TEST(RegexHelper, ABatchPastItsBudgetLeavesTheRestNotRun) {
     const std::vector<std::u16string> texts{std::u16string(40, u'a') + u"X"};
     const std::vector<BatchCase> cases(4, BatchCase{u"(a+)+$", 0, false});
     const MSRRegexBatchAnswer answer = runBatch(texts, cases, std::chrono::seconds(30), std::chrono::milliseconds(300));
     ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::answered);
-    EXPECT_EQ(answer.items[0].outcome, MSRRegexBatchAnswer::Item::Outcome::outOfTime);
-    for (std::size_t index = 1; index < cases.size(); ++index) {
+    for (std::size_t index = 0; index < cases.size(); ++index) {
         EXPECT_EQ(answer.items[index].outcome, MSRRegexBatchAnswer::Item::Outcome::notRun) << index;
     }
     EXPECT_GE(answer.spent, std::chrono::milliseconds(300));
+}
+
+// The item under way when a batch's budget ends is cut off only when it
+// alone spent more than its own allowance (20 ms here): one that had only
+// just started when earlier items spent the budget is not run, like the
+// items after it, and its filter is no costly match. Stand-ins say what the
+// item spent, in a record as the helper's timer gives it (the helper serving
+// on, or ending there), or spend CPU time until they are killed, saying
+// nothing (a timer very late), where only an item run alone is known to have
+// spent it.
+TEST(RegexHelper, TheItemUnderWayAtTheBudgetsEndIsCutOffOnlyPastItsOwnAllowance) {
+    const platform::testing::TemporaryDirectory folder;
+    // The stand-ins' CPU time decides: no wall-clock ceiling a loaded
+    // machine could reach.
+    const MSRScopedRegexRequestCeiling unhurried(std::chrono::minutes(10));
+    const std::vector<std::u16string> texts{u"abc"};
+    using Outcome = MSRRegexBatchAnswer::Item::Outcome;
+    struct Row {
+        const char* program;
+        std::size_t items;
+        std::chrono::nanoseconds budget;
+        std::vector<Outcome> outcomes;
+    };
+    constexpr std::chrono::seconds kAmple(600);
+    constexpr std::chrono::milliseconds kShort(100);
+    const std::vector<Row> rows{
+        {"batch_cut_1000000", 4, kAmple, {Outcome::answered, Outcome::notRun, Outcome::notRun, Outcome::notRun}},
+        {"batch_cut_50000000", 4, kAmple, {Outcome::answered, Outcome::outOfTime, Outcome::notRun, Outcome::notRun}},
+        {"batch_cutend_1000000", 4, kAmple, {Outcome::answered, Outcome::notRun, Outcome::notRun, Outcome::notRun}},
+        {"batch_cutend_50000000",
+         4,
+         kAmple,
+         {Outcome::answered, Outcome::outOfTime, Outcome::answered, Outcome::outOfTime}},
+        {"spins", 3, kShort, {Outcome::notRun, Outcome::notRun, Outcome::notRun}},
+        {"spins", 1, kShort, {Outcome::outOfTime}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.program) + " " + std::to_string(row.items));
+        const std::filesystem::path path = folder.path() / row.program;
+        const MSRScopedRegexHelperProgram program(std::filesystem::exists(path) ? path.string()
+                                                                                : standIn(folder.path(), row.program));
+        const std::vector<BatchCase> cases(row.items, BatchCase{u"b", 0, false});
+        const MSRRegexBatchAnswer answer = runBatch(texts, cases, std::chrono::milliseconds(20), row.budget);
+        ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::answered);
+        for (std::size_t index = 0; index < row.items; ++index) {
+            SCOPED_TRACE(index);
+            EXPECT_EQ(answer.items[index].outcome, row.outcomes[index]);
+        }
+    }
+    // An item run alone that spent the budget, far short of its own
+    // allowance, is not run either.
+    const MSRScopedRegexHelperProgram program((folder.path() / "spins").string());
+    const MSRRegexBatchAnswer answer = runBatch(texts, {BatchCase{u"b", 0, false}}, std::chrono::seconds(30), kShort);
+    ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::answered);
+    EXPECT_EQ(answer.items[0].outcome, Outcome::notRun);
 }
 
 // A helper that ends under a batch (its memory bound, met here by one
