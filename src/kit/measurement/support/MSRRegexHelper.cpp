@@ -76,6 +76,86 @@ std::atomic<std::uint64_t> requestsSent{0};
 std::atomic<std::uint64_t> sendsHeldUp{0};
 // Set by MSRScopedRegexAllocationFailure.
 thread_local bool failNextAllocation = false;
+// MSRScopedRegexHelperEndHeld: armed, then holding the kill of one helper
+// until released.
+enum class EndHold { none, armed, holding, released };
+std::mutex endHoldMutex;
+EndHold endHold = EndHold::none;
+pid_t endHeldPid = -1;
+std::atomic<bool> endHoldArmed{false};
+
+// Whether a test holds this helper's kill.
+bool killHeld(pid_t pid) {
+    if (!endHoldArmed.load(std::memory_order_acquire)) {
+        return false;
+    }
+    std::lock_guard lock(endHoldMutex);
+    if (endHold != EndHold::armed) {
+        return false;
+    }
+    endHold = EndHold::holding;
+    endHeldPid = pid;
+    return true;
+}
+
+// Helpers killed and not yet waited for: their ends were left at the quit.
+std::mutex unreapedMutex;
+std::vector<pid_t> unreaped;
+
+void leaveUnreaped(pid_t pid) {
+    try {
+        std::lock_guard lock(unreapedMutex);
+        unreaped.push_back(pid);
+    } catch (...) {
+        // Out of memory: it stays a zombie.
+    }
+}
+
+// Waits for the helper `pid`, killed, to end, looking at the quit: 0 when
+// the quit started first. A killed helper is gone within microseconds as a
+// rule, so the pauses start short.
+pid_t awaitEnd(pid_t pid, int& status, rusage& usage) {
+    std::chrono::microseconds pause{20};
+    for (;;) {
+        const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
+        if (ended < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ended != 0) {
+            return ended;
+        }
+        if (platform::stopRequested()) {
+            return 0;
+        }
+        const timespec nap{0, static_cast<long>(std::chrono::nanoseconds(pause).count())};
+        nanosleep(&nap, nullptr);
+        pause = std::min<std::chrono::microseconds>(pause * 2, kWatchInterval);
+    }
+}
+
+// Waits for the helpers left at the quit that have ended since, or (`all`)
+// for every one, as an end does.
+void reapLeft(bool all) {
+    std::vector<pid_t> left;
+    {
+        std::lock_guard lock(unreapedMutex);
+        left.swap(unreaped);
+    }
+    for (const pid_t pid : left) {
+        int status = 0;
+        rusage usage{};
+        pid_t ended = 0;
+        if (all) {
+            ended = awaitEnd(pid, status, usage);
+        } else {
+            while ((ended = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+            }
+        }
+        if (ended == 0) {
+            leaveUnreaped(pid);
+        }
+    }
+}
 
 // Where a request that holds its helper first allocates: a test may make it
 // fail as when memory runs out.
@@ -193,15 +273,20 @@ std::chrono::nanoseconds durationOf(const timeval& time) {
     return std::chrono::seconds(time.tv_sec) + std::chrono::microseconds(time.tv_usec);
 }
 
-// Kills the helper (if it has not ended) and waits for it.
+// Kills the helper (if it has not ended) and waits for it, while the quit
+// has not started: a helper slow to die once killed (its pages slow to
+// free) is then waited for by a later end, and what it spent is not known.
 Ending endHelper(Helper& helper) {
     Ending ending;
     if (helper.pid > 0) {
-        kill(helper.pid, SIGKILL);
+        if (!killHeld(helper.pid)) {
+            kill(helper.pid, SIGKILL);
+        }
         int status = 0;
         rusage usage{};
-        pid_t ended = -1;
-        while ((ended = wait4(helper.pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+        const pid_t ended = awaitEnd(helper.pid, status, usage);
+        if (ended == 0) {
+            leaveUnreaped(helper.pid);
         }
         if (ended == helper.pid) {
             ending.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
@@ -212,6 +297,7 @@ Ending endHelper(Helper& helper) {
         close(helper.socket);
     }
     helper = Helper{};
+    reapLeft(false);
     return ending;
 }
 
@@ -356,38 +442,46 @@ Waited acquireHelper(Helper& helper, bool& fresh, const Watch& watch, std::chron
                      std::chrono::nanoseconds& spent, int& error, bool startNew = false) {
     const std::size_t memory = helperMemory.load(std::memory_order_relaxed);
     Program program;
-    {
-        std::lock_guard lock(poolMutex());
-        const Program& current = currentProgram();
-        program.number = current.number;
-        std::vector<Helper>& idle = idleHelpers();
-        while (!startNew && !idle.empty()) {
+    for (;;) {
+        {
+            std::lock_guard lock(poolMutex());
+            const Program& current = currentProgram();
+            program.number = current.number;
+            std::vector<Helper>& idle = idleHelpers();
+            if (startNew || idle.empty()) {
+                if (program.number != 0) {
+                    program.path = current.path;
+                }
+                break;
+            }
             helper = idle.back();
             idle.pop_back();
             if (helper.memory == memory && helper.program == program.number) {
                 fresh = false;
                 return Waited::ready;
             }
-            endHelper(helper);
         }
-        if (program.number != 0) {
-            program.path = current.path;
-        }
+        // Of no use now: ended without the pool's lock, which a helper
+        // slow to die would hold from every other request.
+        endHelper(helper);
     }
     fresh = true;
     return startHelper(helper, memory, program, watch, cpuLimit, spent, error);
 }
 
 void releaseHelper(Helper& helper) {
-    std::lock_guard lock(poolMutex());
-    std::vector<Helper>& idle = idleHelpers();
-    if (idle.size() < kIdleHelpers && helper.memory == helperMemory.load(std::memory_order_relaxed) &&
-        helper.program == currentProgram().number) {
-        idle.push_back(helper);
-        helper = Helper{};
-    } else {
-        endHelper(helper);
+    {
+        std::lock_guard lock(poolMutex());
+        std::vector<Helper>& idle = idleHelpers();
+        if (idle.size() < kIdleHelpers && helper.memory == helperMemory.load(std::memory_order_relaxed) &&
+            helper.program == currentProgram().number) {
+            idle.push_back(helper);
+            helper = Helper{};
+            return;
+        }
     }
+    // Not kept: ended without the pool's lock, as above.
+    endHelper(helper);
 }
 
 // Whether ICU defines the status: its name for one it does not is the one
@@ -839,6 +933,32 @@ MSRScopedRegexRequestCeiling::MSRScopedRegexRequestCeiling(std::chrono::nanoseco
 
 MSRScopedRegexRequestCeiling::~MSRScopedRegexRequestCeiling() { requestCeiling.store(outer_.count()); }
 
+MSRScopedRegexHelperEndHeld::MSRScopedRegexHelperEndHeld() noexcept {
+    std::lock_guard lock(endHoldMutex);
+    endHold = EndHold::armed;
+    endHoldArmed.store(true, std::memory_order_release);
+}
+
+MSRScopedRegexHelperEndHeld::~MSRScopedRegexHelperEndHeld() {
+    release();
+    std::lock_guard lock(endHoldMutex);
+    endHold = EndHold::none;
+    endHoldArmed.store(false, std::memory_order_release);
+}
+
+bool MSRScopedRegexHelperEndHeld::holding() const noexcept {
+    std::lock_guard lock(endHoldMutex);
+    return endHold == EndHold::holding;
+}
+
+void MSRScopedRegexHelperEndHeld::release() noexcept {
+    std::lock_guard lock(endHoldMutex);
+    if (endHold == EndHold::holding) {
+        kill(endHeldPid, SIGKILL);
+    }
+    endHold = EndHold::released;
+}
+
 void MSRRegexEndIdleHelpers() noexcept {
     std::vector<Helper> ended;
     {
@@ -848,6 +968,7 @@ void MSRRegexEndIdleHelpers() noexcept {
     for (Helper& helper : ended) {
         endHelper(helper);
     }
+    reapLeft(true);
 }
 
 MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {

@@ -1023,6 +1023,57 @@ TEST(RegexHelper, ARequestOutOfMemoryEndsTheHelperItTook) {
     }
 }
 
+// A helper that is not kept (here: one of another memory bound, taken from
+// the idle ones) is ended without the pool's lock: one slow to die once
+// killed holds the request that ends it, and no other. While the end of
+// one is held, another request starts a helper of its own and is answered.
+TEST(RegexHelper, AHelperSlowToDieHoldsNoOtherRequest) {
+    ASSERT_EQ(search(u"b+", u"abbc").start, 1);
+    const MSRScopedRegexHelperMemory larger(kRegexHelperMemoryBytes + (std::size_t{1} << 20));
+    MSRScopedRegexHelperEndHeld held;
+    auto ending = std::async(std::launch::async, [] { return search(u"c", u"abc"); });
+    ASSERT_TRUE(platform::testing::eventuallyWhileWorking([&] { return held.holding(); }));
+    auto other = std::async(std::launch::async, [] { return search(u"a", u"abc"); });
+    const bool answered = platform::testing::eventuallyWhileWorking(
+        [&] { return other.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready; },
+        std::chrono::seconds(60), std::chrono::seconds(60));
+    held.release();
+    EXPECT_TRUE(answered);
+    const MSRRegexAnswer first = ending.get();
+    const MSRRegexAnswer second = other.get();
+    EXPECT_EQ(first.outcome, MSRRegexAnswer::Outcome::answered);
+    EXPECT_EQ(first.start, 2);
+    EXPECT_EQ(second.outcome, MSRRegexAnswer::Outcome::answered);
+    EXPECT_EQ(second.start, 0);
+}
+
+// The wait for a helper slow to die ends at the quit's start: the request
+// that ends it is not held, and the helper is waited for by a later end.
+TEST(RegexHelper, AQuitEndsTheWaitForAHelperSlowToDie) {
+    struct ResumeWork {
+        ~ResumeWork() { platform::resumeAllWork(); }
+    } resume;
+    ASSERT_EQ(search(u"b+", u"abbc").start, 1);
+    const MSRScopedRegexHelperMemory larger(kRegexHelperMemoryBytes + (std::size_t{1} << 20));
+    MSRScopedRegexHelperEndHeld held;
+    auto ending = std::async(std::launch::async, [] {
+        return MSRRegexRun(MSRRegexRequest{u"c", u"abc", false, false, std::chrono::seconds(30), true});
+    });
+    ASSERT_TRUE(platform::testing::eventuallyWhileWorking([&] { return held.holding(); }));
+    platform::requestStop();
+    const bool ended = platform::testing::eventuallyWhileWorking(
+        [&] { return ending.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready; },
+        std::chrono::seconds(60), std::chrono::seconds(60));
+    const bool stillHeld = held.holding();
+    held.release();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(stillHeld);
+    EXPECT_EQ(ending.get().outcome, MSRRegexAnswer::Outcome::stopped);
+    platform::resumeAllWork();
+    MSRRegexEndIdleHelpers();
+    EXPECT_EQ(search(u"b+", u"abbc").start, 1);
+}
+
 // A terminal's Ctrl-C (SIGINT to the foreground process group) is for the
 // program, not its helpers: a kept helper lives through it and answers the
 // next request, and no other is started. Run in a child of its own group
