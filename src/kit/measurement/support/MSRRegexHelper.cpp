@@ -112,10 +112,11 @@ void leaveUnreaped(pid_t pid) {
 }
 
 // Waits for the helper `pid`, killed, to end, looking at the quit: 0 when
-// the quit started first. A killed helper is gone within microseconds as a
-// rule, so the pauses start short.
+// the quit has started and it is not gone within a wait (5 ms). A killed
+// helper is gone within microseconds as a rule, so the pauses start short.
 pid_t awaitEnd(pid_t pid, int& status, rusage& usage) {
     std::chrono::microseconds pause{20};
+    std::chrono::microseconds paused{0};
     for (;;) {
         const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
         if (ended < 0 && errno == EINTR) {
@@ -124,11 +125,12 @@ pid_t awaitEnd(pid_t pid, int& status, rusage& usage) {
         if (ended != 0) {
             return ended;
         }
-        if (platform::stopRequested()) {
+        if (paused >= kWatchInterval && platform::stopRequested()) {
             return 0;
         }
         const timespec nap{0, static_cast<long>(std::chrono::nanoseconds(pause).count())};
         nanosleep(&nap, nullptr);
+        paused += pause;
         pause = std::min<std::chrono::microseconds>(pause * 2, kWatchInterval);
     }
 }
@@ -273,9 +275,10 @@ std::chrono::nanoseconds durationOf(const timeval& time) {
     return std::chrono::seconds(time.tv_sec) + std::chrono::microseconds(time.tv_usec);
 }
 
-// Kills the helper (if it has not ended) and waits for it, while the quit
-// has not started: a helper slow to die once killed (its pages slow to
-// free) is then waited for by a later end, and what it spent is not known.
+// Kills the helper (if it has not ended) and waits for it, within a wait
+// once the quit has started: a helper slow to die once killed (its pages
+// slow to free) is then waited for by a later end, and what it spent is not
+// known.
 Ending endHelper(Helper& helper) {
     Ending ending;
     if (helper.pid > 0) {
