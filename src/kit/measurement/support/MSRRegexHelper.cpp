@@ -76,6 +76,88 @@ std::atomic<std::uint64_t> requestsSent{0};
 std::atomic<std::uint64_t> sendsHeldUp{0};
 // Set by MSRScopedRegexAllocationFailure.
 thread_local bool failNextAllocation = false;
+// MSRScopedRegexHelperEndHeld: armed, then holding the kill of one helper
+// until released.
+enum class EndHold { none, armed, holding, released };
+std::mutex endHoldMutex;
+EndHold endHold = EndHold::none;
+pid_t endHeldPid = -1;
+std::atomic<bool> endHoldArmed{false};
+
+// Whether a test holds this helper's kill.
+bool killHeld(pid_t pid) {
+    if (!endHoldArmed.load(std::memory_order_acquire)) {
+        return false;
+    }
+    std::lock_guard lock(endHoldMutex);
+    if (endHold != EndHold::armed) {
+        return false;
+    }
+    endHold = EndHold::holding;
+    endHeldPid = pid;
+    return true;
+}
+
+// Helpers killed and not yet waited for: their ends were left at the quit.
+std::mutex unreapedMutex;
+std::vector<pid_t> unreaped;
+
+void leaveUnreaped(pid_t pid) {
+    try {
+        std::lock_guard lock(unreapedMutex);
+        unreaped.push_back(pid);
+    } catch (...) {
+        // Out of memory: it stays a zombie.
+    }
+}
+
+// Waits for the helper `pid`, killed, to end, looking at the quit: 0 when
+// the quit has started and it is not gone within a wait (5 ms). A killed
+// helper is gone within microseconds as a rule, so the pauses start short.
+pid_t awaitEnd(pid_t pid, int& status, rusage& usage) {
+    std::chrono::microseconds pause{20};
+    std::chrono::microseconds paused{0};
+    for (;;) {
+        const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
+        if (ended < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ended != 0) {
+            return ended;
+        }
+        if (paused >= kWatchInterval && platform::stopRequested()) {
+            return 0;
+        }
+        const timespec nap{0, static_cast<long>(std::chrono::nanoseconds(pause).count())};
+        nanosleep(&nap, nullptr);
+        paused += pause;
+        pause = std::min<std::chrono::microseconds>(pause * 2, kWatchInterval);
+    }
+}
+
+// Waits for the helpers left at the quit that have ended since, or (`all`)
+// for every one, as an end does.
+void reapLeft(bool all) {
+    std::vector<pid_t> left;
+    {
+        std::lock_guard lock(unreapedMutex);
+        left.swap(unreaped);
+    }
+    for (const pid_t pid : left) {
+        int status = 0;
+        rusage usage{};
+        pid_t ended = 0;
+        if (all) {
+            ended = awaitEnd(pid, status, usage);
+        } else {
+            while ((ended = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+            }
+        }
+        if (ended == 0) {
+            leaveUnreaped(pid);
+        }
+    }
+}
 
 // Where a request that holds its helper first allocates: a test may make it
 // fail as when memory runs out.
@@ -193,15 +275,21 @@ std::chrono::nanoseconds durationOf(const timeval& time) {
     return std::chrono::seconds(time.tv_sec) + std::chrono::microseconds(time.tv_usec);
 }
 
-// Kills the helper (if it has not ended) and waits for it.
+// Kills the helper (if it has not ended) and waits for it, within a wait
+// once the quit has started: a helper slow to die once killed (its pages
+// slow to free) is then waited for by a later end, and what it spent is not
+// known.
 Ending endHelper(Helper& helper) {
     Ending ending;
     if (helper.pid > 0) {
-        kill(helper.pid, SIGKILL);
+        if (!killHeld(helper.pid)) {
+            kill(helper.pid, SIGKILL);
+        }
         int status = 0;
         rusage usage{};
-        pid_t ended = -1;
-        while ((ended = wait4(helper.pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+        const pid_t ended = awaitEnd(helper.pid, status, usage);
+        if (ended == 0) {
+            leaveUnreaped(helper.pid);
         }
         if (ended == helper.pid) {
             ending.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
@@ -212,6 +300,7 @@ Ending endHelper(Helper& helper) {
         close(helper.socket);
     }
     helper = Helper{};
+    reapLeft(false);
     return ending;
 }
 
@@ -356,38 +445,46 @@ Waited acquireHelper(Helper& helper, bool& fresh, const Watch& watch, std::chron
                      std::chrono::nanoseconds& spent, int& error, bool startNew = false) {
     const std::size_t memory = helperMemory.load(std::memory_order_relaxed);
     Program program;
-    {
-        std::lock_guard lock(poolMutex());
-        const Program& current = currentProgram();
-        program.number = current.number;
-        std::vector<Helper>& idle = idleHelpers();
-        while (!startNew && !idle.empty()) {
+    for (;;) {
+        {
+            std::lock_guard lock(poolMutex());
+            const Program& current = currentProgram();
+            program.number = current.number;
+            std::vector<Helper>& idle = idleHelpers();
+            if (startNew || idle.empty()) {
+                if (program.number != 0) {
+                    program.path = current.path;
+                }
+                break;
+            }
             helper = idle.back();
             idle.pop_back();
             if (helper.memory == memory && helper.program == program.number) {
                 fresh = false;
                 return Waited::ready;
             }
-            endHelper(helper);
         }
-        if (program.number != 0) {
-            program.path = current.path;
-        }
+        // Of no use now: ended without the pool's lock, which a helper
+        // slow to die would hold from every other request.
+        endHelper(helper);
     }
     fresh = true;
     return startHelper(helper, memory, program, watch, cpuLimit, spent, error);
 }
 
 void releaseHelper(Helper& helper) {
-    std::lock_guard lock(poolMutex());
-    std::vector<Helper>& idle = idleHelpers();
-    if (idle.size() < kIdleHelpers && helper.memory == helperMemory.load(std::memory_order_relaxed) &&
-        helper.program == currentProgram().number) {
-        idle.push_back(helper);
-        helper = Helper{};
-    } else {
-        endHelper(helper);
+    {
+        std::lock_guard lock(poolMutex());
+        std::vector<Helper>& idle = idleHelpers();
+        if (idle.size() < kIdleHelpers && helper.memory == helperMemory.load(std::memory_order_relaxed) &&
+            helper.program == currentProgram().number) {
+            idle.push_back(helper);
+            helper = Helper{};
+            return;
+        }
     }
+    // Not kept: ended without the pool's lock, as above.
+    endHelper(helper);
 }
 
 // Whether ICU defines the status: its name for one it does not is the one
@@ -725,7 +822,12 @@ BatchEnded runChunkOn(Helper& helper, const MSRRegexBatch& batch, const BatchChu
                 item.outcome = MSRRegexBatchAnswer::Item::Outcome::notRun;
                 break;
             default:
-                item.outcome = MSRRegexBatchAnswer::Item::Outcome::outOfTime;
+                // Cut off: at its own allowance, or at the batch's budget
+                // while it ran, which is no verdict on it unless it alone
+                // spent past its allowance.
+                item.outcome = std::chrono::nanoseconds(record.spent) > batch.items[chunk.first + answered].allowance
+                                   ? MSRRegexBatchAnswer::Item::Outcome::outOfTime
+                                   : MSRRegexBatchAnswer::Item::Outcome::notRun;
                 break;
             }
             ++answered;
@@ -834,6 +936,32 @@ MSRScopedRegexRequestCeiling::MSRScopedRegexRequestCeiling(std::chrono::nanoseco
 
 MSRScopedRegexRequestCeiling::~MSRScopedRegexRequestCeiling() { requestCeiling.store(outer_.count()); }
 
+MSRScopedRegexHelperEndHeld::MSRScopedRegexHelperEndHeld() noexcept {
+    std::lock_guard lock(endHoldMutex);
+    endHold = EndHold::armed;
+    endHoldArmed.store(true, std::memory_order_release);
+}
+
+MSRScopedRegexHelperEndHeld::~MSRScopedRegexHelperEndHeld() {
+    release();
+    std::lock_guard lock(endHoldMutex);
+    endHold = EndHold::none;
+    endHoldArmed.store(false, std::memory_order_release);
+}
+
+bool MSRScopedRegexHelperEndHeld::holding() const noexcept {
+    std::lock_guard lock(endHoldMutex);
+    return endHold == EndHold::holding;
+}
+
+void MSRScopedRegexHelperEndHeld::release() noexcept {
+    std::lock_guard lock(endHoldMutex);
+    if (endHold == EndHold::holding) {
+        kill(endHeldPid, SIGKILL);
+    }
+    endHold = EndHold::released;
+}
+
 void MSRRegexEndIdleHelpers() noexcept {
     std::vector<Helper> ended;
     {
@@ -843,6 +971,7 @@ void MSRRegexEndIdleHelpers() noexcept {
     for (Helper& helper : ended) {
         endHelper(helper);
     }
+    reapLeft(true);
 }
 
 MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
@@ -978,9 +1107,11 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
     try {
         std::size_t next = 0;
         bool retried = false;
-        // The items before this one run one at a time: a helper ended under
-        // a part of the batch, and which item it was under is not known.
-        std::size_t singlyUntil = 0;
+        // Where the parts of the batch a helper ended under end, the
+        // nearest last: the next chunk ends at the nearest, and each part
+        // that ends a helper again is halved, so only the item that ends
+        // helpers runs alone.
+        std::vector<std::size_t> parts;
         // The item that ended a helper once, alone or known to be under way.
         std::size_t endedOnce = SIZE_MAX;
         // The item to run alone on a new helper: one short of memory in a
@@ -1013,7 +1144,13 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
             if (fresh) {
                 meter.startsSpent += helper.cpuTime;
             }
-            const BatchChunk chunk = chunkFrom(batch, next, next < singlyUntil || next == aloneOnNew ? 1 : kBatchItems);
+            while (!parts.empty() && parts.back() <= next) {
+                parts.pop_back();
+            }
+            const BatchChunk chunk = chunkFrom(batch, next,
+                                               next == aloneOnNew ? 1
+                                               : parts.empty()    ? kBatchItems
+                                                                  : parts.back() - next);
             std::chrono::nanoseconds chunkSpent{0};
             std::size_t answered = 0;
             // What the helper may spend: the budget left once its start (if
@@ -1067,11 +1204,19 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
                 continue;
             }
             case BatchEnded::ending:
-                // The rest go to another helper, while the budget lasts.
+                if (answered > 0 && answer.items[next - 1].outcome == Item::Outcome::notRun) {
+                    // Cut off as the budget was spent: the rest are not run.
+                    next = batch.items.size();
+                }
+                // Else the rest go to another helper, while the budget lasts.
                 continue;
             case BatchEnded::outOfTime:
-                // The item under way spent the batch's time.
-                if (next < batch.items.size() && allowance > std::chrono::nanoseconds(0)) {
+                // The batch's time is spent, and its helper said nothing of
+                // the item under way: that item is cut off only when it ran
+                // alone and spent more than its own allowance (its helper's
+                // timer late), else it is not run, like the rest.
+                if (next < batch.items.size() && allowance > std::chrono::nanoseconds(0) && chunk.count == 1 &&
+                    answered == 0 && allowance + kLateAnswer > batch.items[next].allowance) {
                     answer.items[next].outcome = Item::Outcome::outOfTime;
                 }
                 next = batch.items.size();
@@ -1117,21 +1262,33 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
                     break;
                 }
                 // It answers in groups, so the item it ended under may be
-                // any of those it had not answered: they run again one at a
-                // time. An item fails only once it has ended a helper
-                // twice, the item under way each time (its memory bound): a
-                // helper may end once for another cause (a signal from
-                // outside), and that is no verdict on the item.
-                if (next >= chunk.first + chunk.count) {
+                // any of those it had not answered: they run again as a
+                // batch of half of them, then the other half, and a half
+                // that ends a helper again is halved again (a round trip
+                // for each of thousands would spend the pass's time). An
+                // item fails only once it has ended a helper twice, the
+                // item under way each time (its memory bound): a helper may
+                // end once for another cause (a signal from outside), and
+                // that is no verdict on the item.
+                const std::size_t end = chunk.first + chunk.count;
+                if (next >= end) {
                     // Gone after its last answer: nothing is left of it.
-                } else if (chunk.first + chunk.count - next > 1) {
-                    singlyUntil = chunk.first + chunk.count;
+                } else if (end - next > 1) {
+                    if (parts.empty() || parts.back() != end) {
+                        parts.push_back(end);
+                    }
+                    parts.push_back(next + (end - next) / 2);
                 } else if (endedOnce != next) {
                     endedOnce = next;
-                    singlyUntil = std::max(singlyUntil, next + 1);
+                    if (parts.empty() || parts.back() != end) {
+                        parts.push_back(end);
+                    }
                 } else {
                     answer.items[next].outcome = Item::Outcome::failed;
                     ++next;
+                    // The ends before were its own: the items after it go
+                    // as a batch again.
+                    parts.clear();
                 }
                 continue;
             }

@@ -119,7 +119,24 @@ private:
     bool outer_;
 };
 
-// Ends the idle regular-expression helpers (and waits for them), so that
+// While alive, the next regular-expression helper to be ended, on any
+// thread, is killed only at `release()` (or the scope's end), and waited
+// for meanwhile: a helper that does not die at once once killed (its pages
+// slow to free). Not nested.
+class MSRScopedRegexHelperEndHeld {
+public:
+    MSRScopedRegexHelperEndHeld() noexcept;
+    ~MSRScopedRegexHelperEndHeld();
+    MSRScopedRegexHelperEndHeld(const MSRScopedRegexHelperEndHeld&) = delete;
+    MSRScopedRegexHelperEndHeld& operator=(const MSRScopedRegexHelperEndHeld&) = delete;
+
+    // Whether a helper's end is held now.
+    bool holding() const noexcept;
+    void release() noexcept;
+};
+
+// Ends the idle regular-expression helpers (and waits for them, and for
+// those whose end was left at a quit), so that
 // what they spent is their parent's children's (getrusage).
 void MSRRegexEndIdleHelpers() noexcept;
 

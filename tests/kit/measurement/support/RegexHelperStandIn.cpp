@@ -10,7 +10,16 @@
 //                      (answers_m5_2: from -5 to 2);
 //   status_N           ready, then answers every request with status N
 //                      and no match;
-//   echoes             ready, then writes back every request it reads.
+//   echoes             ready, then writes back every request it reads;
+//   spins              ready, then reads a request and spends CPU time
+//                      until it is killed;
+//   batch_cut_S        ready, then answers a batch's first item (no match),
+//                      cuts off its second, which spent S ns, leaves the
+//                      rest not run (as once the batch's time is spent)
+//                      and serves on;
+//   batch_cutend_S     as batch_cut_S, but ends after the item it cut off,
+//                      as the timer's signal ends a helper.
+#include "kit/measurement/support/helper/BatchRecords.h"
 #include "kit/measurement/support/helper/HelperStream.h"
 
 #include <unistd.h>
@@ -49,6 +58,7 @@ int main(int, char** argv) {
     }
     const std::size_t first = name.find('_');
     const std::size_t second = name.find('_', first + 1);
+    std::uint64_t cutSpent = 0;
     std::int32_t status = 0;
     std::int32_t start = -1;
     std::int32_t end = -1;
@@ -57,13 +67,17 @@ int main(int, char** argv) {
         end = numberOf(name.substr(second + 1));
     } else if (name.rfind("status_", 0) == 0) {
         status = numberOf(name.substr(first + 1));
-    } else if (name != "echoes") {
+    } else if (name.rfind("batch_", 0) == 0 && second != std::string::npos) {
+        cutSpent = std::strtoull(name.c_str() + second + 1, nullptr, 10);
+    } else if (name != "echoes" && name != "spins") {
         return 2;
     }
     const std::uint64_t ready = 0;
     if (!writeAll(&ready, sizeof ready)) {
         return 0;
     }
+    // The CPU time its answers say it has spent so far.
+    std::uint64_t cpuTime = 0;
     for (;;) {
         struct {
             std::uint32_t words[4];
@@ -77,6 +91,33 @@ int main(int, char** argv) {
                                                           : std::size_t{request.words[2]} + request.words[3]);
         if (!readAll(units.data(), units.size() * sizeof(char16_t))) {
             return 0;
+        }
+        if (name == "spins") {
+            volatile std::uint64_t turns = 0;
+            for (;;) {
+                turns = turns + 1;
+            }
+        }
+        if (request.words[0] == 3 && cutSpent > 0) {
+            using kit::measurement::regex_helper::EndRecord;
+            using kit::measurement::regex_helper::ItemRecord;
+            const bool ends = name.rfind("batch_cutend_", 0) == 0;
+            std::vector<ItemRecord> records;
+            for (std::uint32_t index = 0; index < request.words[2]; ++index) {
+                const std::uint32_t kind = index == 0 ? 0 : index == 1 ? 2 : 3;
+                records.push_back(ItemRecord{kind, index, 0, -1, -1, 0, index == 1 ? cutSpent : 0});
+                if (ends && index == 1) {
+                    break;
+                }
+            }
+            cpuTime += cutSpent + 1;
+            const EndRecord ending{
+                ends ? 1u : 4u, static_cast<std::uint32_t>(records.size()), {0, 0}, cutSpent + 1, cpuTime};
+            if (!writeAll(records.data(), records.size() * sizeof(ItemRecord)) || !writeAll(&ending, sizeof ending) ||
+                ends) {
+                return 0;
+            }
+            continue;
         }
         if (name == "echoes") {
             if (!writeAll(&request, sizeof request) || !writeAll(units.data(), units.size() * sizeof(char16_t))) {

@@ -677,18 +677,73 @@ TEST(RegexHelper, ACostlySearchInABatchIsCutOffAloneAndTheRestAnswered) {
     EXPECT_EQ(MSRRegexRequestsSent(), sent + 2);
 }
 
-// Once the batch's budget is spent, the searches left are not run: the one
-// under way is cut off, each of them taking years.
+// Once the batch's budget is spent, the searches left are not run, each of
+// them taking years, and so is the one under way: it spent far less than its
+// own allowance, and the budget's end is no verdict on it.
 TEST(RegexHelper, ABatchPastItsBudgetLeavesTheRestNotRun) {
     const std::vector<std::u16string> texts{std::u16string(40, u'a') + u"X"};
     const std::vector<BatchCase> cases(4, BatchCase{u"(a+)+$", 0, false});
     const MSRRegexBatchAnswer answer = runBatch(texts, cases, std::chrono::seconds(30), std::chrono::milliseconds(300));
     ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::answered);
-    EXPECT_EQ(answer.items[0].outcome, MSRRegexBatchAnswer::Item::Outcome::outOfTime);
-    for (std::size_t index = 1; index < cases.size(); ++index) {
+    for (std::size_t index = 0; index < cases.size(); ++index) {
         EXPECT_EQ(answer.items[index].outcome, MSRRegexBatchAnswer::Item::Outcome::notRun) << index;
     }
     EXPECT_GE(answer.spent, std::chrono::milliseconds(300));
+}
+
+// The item under way when a batch's budget ends is cut off only when it
+// alone spent more than its own allowance (20 ms here): one that had only
+// just started when earlier items spent the budget is not run, like the
+// items after it, and its filter is no costly match. Stand-ins say what the
+// item spent, in a record as the helper's timer gives it (the helper serving
+// on, or ending there), or spend CPU time until they are killed, saying
+// nothing (a timer very late), where only an item run alone is known to have
+// spent it.
+TEST(RegexHelper, TheItemUnderWayAtTheBudgetsEndIsCutOffOnlyPastItsOwnAllowance) {
+    const platform::testing::TemporaryDirectory folder;
+    // The stand-ins' CPU time decides: no wall-clock ceiling a loaded
+    // machine could reach.
+    const MSRScopedRegexRequestCeiling unhurried(std::chrono::minutes(10));
+    const std::vector<std::u16string> texts{u"abc"};
+    using Outcome = MSRRegexBatchAnswer::Item::Outcome;
+    struct Row {
+        const char* program;
+        std::size_t items;
+        std::chrono::nanoseconds budget;
+        std::vector<Outcome> outcomes;
+    };
+    constexpr std::chrono::seconds kAmple(600);
+    constexpr std::chrono::milliseconds kShort(100);
+    const std::vector<Row> rows{
+        {"batch_cut_1000000", 4, kAmple, {Outcome::answered, Outcome::notRun, Outcome::notRun, Outcome::notRun}},
+        {"batch_cut_50000000", 4, kAmple, {Outcome::answered, Outcome::outOfTime, Outcome::notRun, Outcome::notRun}},
+        {"batch_cutend_1000000", 4, kAmple, {Outcome::answered, Outcome::notRun, Outcome::notRun, Outcome::notRun}},
+        {"batch_cutend_50000000",
+         4,
+         kAmple,
+         {Outcome::answered, Outcome::outOfTime, Outcome::answered, Outcome::outOfTime}},
+        {"spins", 3, kShort, {Outcome::notRun, Outcome::notRun, Outcome::notRun}},
+        {"spins", 1, kShort, {Outcome::outOfTime}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.program) + " " + std::to_string(row.items));
+        const std::filesystem::path path = folder.path() / row.program;
+        const MSRScopedRegexHelperProgram program(std::filesystem::exists(path) ? path.string()
+                                                                                : standIn(folder.path(), row.program));
+        const std::vector<BatchCase> cases(row.items, BatchCase{u"b", 0, false});
+        const MSRRegexBatchAnswer answer = runBatch(texts, cases, std::chrono::milliseconds(20), row.budget);
+        ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::answered);
+        for (std::size_t index = 0; index < row.items; ++index) {
+            SCOPED_TRACE(index);
+            EXPECT_EQ(answer.items[index].outcome, row.outcomes[index]);
+        }
+    }
+    // An item run alone that spent the budget, far short of its own
+    // allowance, is not run either.
+    const MSRScopedRegexHelperProgram program((folder.path() / "spins").string());
+    const MSRRegexBatchAnswer answer = runBatch(texts, {BatchCase{u"b", 0, false}}, std::chrono::seconds(30), kShort);
+    ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::answered);
+    EXPECT_EQ(answer.items[0].outcome, Outcome::notRun);
 }
 
 // A helper that ends under a batch (its memory bound, met here by one
@@ -736,6 +791,34 @@ TEST(RegexHelper, ItemsRunAloneAfterAHelperEndedStayWithinTheBatchsBudget) {
     }
     EXPECT_EQ(answer.items.back().outcome, Outcome::notRun);
     EXPECT_GE(answer.spent, std::chrono::milliseconds(500));
+}
+
+// After a helper ends under a batch, the items it had not answered go again
+// as a batch of half of them, and a half that ends a helper again is halved
+// again: one item of 512 that ends every helper (its text past the memory
+// bound) costs some twenty requests, not one for each item left, and every
+// other item is answered as ICU answers it.
+TEST(RegexHelper, AHelperEndedUnderABatchRunsTheItemsLeftInHalves) {
+    const std::vector<std::u16string> texts{u"abc", std::u16string(std::size_t{1} << 21, u'b')};
+    constexpr std::size_t kItems = 512;
+    constexpr std::size_t kBad = 300;
+    std::vector<BatchCase> cases(kItems, BatchCase{u"c", 0, false});
+    cases[kBad] = BatchCase{u"a", 1, false};
+    const MSRScopedRegexHelperMemory small(std::size_t{1} << 20);
+    // A dozen helpers started: no wall-clock ceiling a loaded machine could
+    // reach.
+    const MSRScopedRegexRequestCeiling unhurried(std::chrono::minutes(10));
+    const std::uint64_t sent = MSRRegexRequestsSent();
+    const MSRRegexBatchAnswer answer = runBatch(texts, cases);
+    const std::uint64_t requests = MSRRegexRequestsSent() - sent;
+    ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::answered);
+    using Outcome = MSRRegexBatchAnswer::Item::Outcome;
+    for (std::size_t index = 0; index < kItems; ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(answer.items[index].outcome, index == kBad ? Outcome::failed : Outcome::answered);
+        EXPECT_EQ(answer.items[index].start, index == kBad ? -1 : 2);
+    }
+    EXPECT_LT(requests, 48u);
 }
 
 // The helper's timer may fire between two items of a batch, once one is
@@ -938,6 +1021,57 @@ TEST(RegexHelper, ARequestOutOfMemoryEndsTheHelperItTook) {
             }
         }
     }
+}
+
+// A helper that is not kept (here: one of another memory bound, taken from
+// the idle ones) is ended without the pool's lock: one slow to die once
+// killed holds the request that ends it, and no other. While the end of
+// one is held, another request starts a helper of its own and is answered.
+TEST(RegexHelper, AHelperSlowToDieHoldsNoOtherRequest) {
+    ASSERT_EQ(search(u"b+", u"abbc").start, 1);
+    const MSRScopedRegexHelperMemory larger(kRegexHelperMemoryBytes + (std::size_t{1} << 20));
+    MSRScopedRegexHelperEndHeld held;
+    auto ending = std::async(std::launch::async, [] { return search(u"c", u"abc"); });
+    ASSERT_TRUE(platform::testing::eventuallyWhileWorking([&] { return held.holding(); }));
+    auto other = std::async(std::launch::async, [] { return search(u"a", u"abc"); });
+    const bool answered = platform::testing::eventuallyWhileWorking(
+        [&] { return other.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready; },
+        std::chrono::seconds(60), std::chrono::seconds(60));
+    held.release();
+    EXPECT_TRUE(answered);
+    const MSRRegexAnswer first = ending.get();
+    const MSRRegexAnswer second = other.get();
+    EXPECT_EQ(first.outcome, MSRRegexAnswer::Outcome::answered);
+    EXPECT_EQ(first.start, 2);
+    EXPECT_EQ(second.outcome, MSRRegexAnswer::Outcome::answered);
+    EXPECT_EQ(second.start, 0);
+}
+
+// The wait for a helper slow to die ends at the quit's start: the request
+// that ends it is not held, and the helper is waited for by a later end.
+TEST(RegexHelper, AQuitEndsTheWaitForAHelperSlowToDie) {
+    struct ResumeWork {
+        ~ResumeWork() { platform::resumeAllWork(); }
+    } resume;
+    ASSERT_EQ(search(u"b+", u"abbc").start, 1);
+    const MSRScopedRegexHelperMemory larger(kRegexHelperMemoryBytes + (std::size_t{1} << 20));
+    MSRScopedRegexHelperEndHeld held;
+    auto ending = std::async(std::launch::async, [] {
+        return MSRRegexRun(MSRRegexRequest{u"c", u"abc", false, false, std::chrono::seconds(30), true});
+    });
+    ASSERT_TRUE(platform::testing::eventuallyWhileWorking([&] { return held.holding(); }));
+    platform::requestStop();
+    const bool ended = platform::testing::eventuallyWhileWorking(
+        [&] { return ending.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready; },
+        std::chrono::seconds(60), std::chrono::seconds(60));
+    const bool stillHeld = held.holding();
+    held.release();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(stillHeld);
+    EXPECT_EQ(ending.get().outcome, MSRRegexAnswer::Outcome::stopped);
+    platform::resumeAllWork();
+    MSRRegexEndIdleHelpers();
+    EXPECT_EQ(search(u"b+", u"abbc").start, 1);
 }
 
 // A terminal's Ctrl-C (SIGINT to the foreground process group) is for the

@@ -120,14 +120,15 @@ struct MSRRegexBatchAnswer {
         enum class Outcome {
             // ICU answered: `status` and, where it found one, the match.
             answered,
-            // Stopped at its own allowance, or at the batch's budget while
-            // it ran.
+            // Stopped once it alone had spent more than its own allowance
+            // (at that allowance, or at the batch's budget).
             outOfTime,
             // It ended a helper twice, run alone the second time (its
             // memory bound), or ICU answered that it ran out of memory.
             failed,
-            // Not run: the batch's budget was spent before it, or the batch
-            // was stopped or could not be served.
+            // Not run: the batch's budget was spent before it, or while it
+            // ran within its own allowance, or the batch was stopped or
+            // could not be served.
             notRun
         };
         Outcome outcome = Outcome::notRun;
