@@ -228,14 +228,18 @@ double programAndHelpersSeconds() {
     return processorSeconds() + seconds(children.ru_utime) + seconds(children.ru_stime);
 }
 
-MSRPBAudience ordinaryAudience(int audienceID, int filterCount) {
+// `distinct`: each filter's expression its audience's own, not shared
+// with the other audiences.
+MSRPBAudience ordinaryAudience(int audienceID, int filterCount, const std::string& eventName = "ordinary",
+                               bool distinct = false) {
     std::vector<MSRPBEventFilter> filters;
+    const std::string prefix = distinct ? std::to_string(audienceID) + "_" : std::string();
     for (int filterID = 0; filterID < filterCount; ++filterID) {
-        MSRPBFilter item = expressionFilter("^purchase_[0-9]+$|never_" + std::to_string(filterID), false);
+        MSRPBFilter item = expressionFilter("^purchase_[0-9]+$|never_" + prefix + std::to_string(filterID), false);
         NanoMessageSetString(item, 3, "item");
         MSRPBEventFilter filter;
         NanoMessageSetInt32(filter, 0, filterID);
-        NanoMessageSetString(filter, 1, "ordinary");
+        NanoMessageSetString(filter, 1, eventName);
         NanoMessageSetArray(filter, 2, std::vector{item});
         NanoMessageSetBool(filter, 5, true);
         filters.push_back(std::move(filter));
@@ -259,22 +263,7 @@ void reportDistinctLoad(MSRDatabase& database, const std::shared_ptr<bench::Quie
     MeasurementServices::install(std::make_shared<LimitedServices>(limits, quiet->monitor()));
     std::vector<MSRPBAudience> configuration;
     for (int audienceID = 0; audienceID < audienceCount; ++audienceID) {
-        std::vector<MSRPBEventFilter> filters;
-        for (int filterID = 0; filterID < kPerAudience; ++filterID) {
-            MSRPBFilter item = expressionFilter(
-                "^purchase_[0-9]+$|never_" + std::to_string(audienceID) + "_" + std::to_string(filterID), false);
-            NanoMessageSetString(item, 3, "item");
-            MSRPBEventFilter filter;
-            NanoMessageSetInt32(filter, 0, filterID);
-            NanoMessageSetString(filter, 1, "distinct");
-            NanoMessageSetArray(filter, 2, std::vector{item});
-            NanoMessageSetBool(filter, 5, true);
-            filters.push_back(std::move(filter));
-        }
-        MSRPBAudience audience;
-        NanoMessageSetInt32(audience, 0, audienceID);
-        NanoMessageSetArray(audience, 2, filters);
-        configuration.push_back(std::move(audience));
+        configuration.push_back(ordinaryAudience(audienceID, kPerAudience, "distinct", true));
     }
     MSRAudience audiences(database);
     MSRRegexEndIdleHelpers();

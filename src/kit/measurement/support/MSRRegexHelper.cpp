@@ -890,6 +890,19 @@ public:
     HeldHelper(const HeldHelper&) = delete;
     HeldHelper& operator=(const HeldHelper&) = delete;
 
+    // Takes a kept helper, or starts one (always, where `startNew`), what a
+    // start spent counted against the request; `fresh`: started for it.
+    Waited acquire(std::chrono::nanoseconds cpuLimit, bool startNew, bool& fresh, int& startError) {
+        std::chrono::nanoseconds startSpent{0};
+        const Waited started = acquireHelper(helper, fresh, meter_.watch, cpuLimit, startSpent, startError, startNew);
+        meter_.helpersSpent += startSpent;
+        meter_.startsSpent += startSpent;
+        if (started == Waited::ready && fresh) {
+            meter_.startsSpent += helper.cpuTime;
+        }
+        return started;
+    }
+
     Helper helper;
 
 private:
@@ -999,12 +1012,8 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
             HeldHelper held(meter);
             Helper& helper = held.helper;
             bool fresh = false;
-            std::chrono::nanoseconds startSpent{0};
             int startError = 0;
-            const Waited started =
-                acquireHelper(helper, fresh, meter.watch, budget - meter.spent(), startSpent, startError, startNew);
-            meter.helpersSpent += startSpent;
-            meter.startsSpent += startSpent;
+            const Waited started = held.acquire(budget - meter.spent(), startNew, fresh, startError);
             if (started != Waited::ready) {
                 // A start given up for the quit is the quit's, one given up
                 // for the request's time is the request's; any other says
@@ -1021,9 +1030,6 @@ MSRRegexAnswer MSRRegexRun(const MSRRegexRequest& request) noexcept {
                 break;
             }
             Gone gone = Gone::no;
-            if (fresh) {
-                meter.startsSpent += helper.cpuTime;
-            }
             allocating();
             answer = runOn(helper, request, meter.watch, budget, meter.spent(), gone);
             meter.helpersSpent += answer.spent;
@@ -1126,12 +1132,8 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
             HeldHelper held(meter);
             Helper& helper = held.helper;
             bool fresh = false;
-            std::chrono::nanoseconds startSpent{0};
             int startError = 0;
-            const Waited started =
-                acquireHelper(helper, fresh, meter.watch, left, startSpent, startError, next == aloneOnNew);
-            meter.helpersSpent += startSpent;
-            meter.startsSpent += startSpent;
+            const Waited started = held.acquire(left, next == aloneOnNew, fresh, startError);
             if (started != Waited::ready) {
                 if (started == Waited::stopped || stopping(batch.stopAtQuit)) {
                     answer.outcome = MSRRegexAnswer::Outcome::stopped;
@@ -1140,9 +1142,6 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
                     answer.startError = startError;
                 }
                 break;
-            }
-            if (fresh) {
-                meter.startsSpent += helper.cpuTime;
             }
             while (!parts.empty() && parts.back() <= next) {
                 parts.pop_back();
