@@ -89,6 +89,23 @@ void reportExpression(const char* label, const std::string& expression, bool cas
                 dearestPass * 1e3, matched, filters * events);
 }
 
+// A dynamic event filter on `eventName` with the parameter filters `items`.
+MSRPBEventFilter dynamicEventFilter(int filterID, const std::string& eventName, const std::vector<MSRPBFilter>& items) {
+    MSRPBEventFilter filter;
+    NanoMessageSetInt32(filter, 0, filterID);
+    NanoMessageSetString(filter, 1, eventName);
+    NanoMessageSetArray(filter, 2, items);
+    NanoMessageSetBool(filter, 5, true);
+    return filter;
+}
+
+MSRPBAudience audienceOf(int audienceID, const std::vector<MSRPBEventFilter>& filters) {
+    MSRPBAudience audience;
+    NanoMessageSetInt32(audience, 0, audienceID);
+    NanoMessageSetArray(audience, 2, filters);
+    return audience;
+}
+
 MSRPBAudience audienceOfTenFilters(int audienceID) {
     std::vector<MSRPBEventFilter> filters;
     for (int filterID = 0; filterID < 10; ++filterID) {
@@ -104,17 +121,9 @@ MSRPBAudience audienceOfTenFilters(int audienceID) {
         MSRPBFilter item;
         NanoMessageSetMessage(item, 0, contains);
         NanoMessageSetString(item, 3, "item");
-        MSRPBEventFilter filter;
-        NanoMessageSetInt32(filter, 0, filterID);
-        NanoMessageSetString(filter, 1, "level_up");
-        NanoMessageSetArray(filter, 2, std::vector{value, item});
-        NanoMessageSetBool(filter, 5, true);
-        filters.push_back(std::move(filter));
+        filters.push_back(dynamicEventFilter(filterID, "level_up", {value, item}));
     }
-    MSRPBAudience audience;
-    NanoMessageSetInt32(audience, 0, audienceID);
-    NanoMessageSetArray(audience, 2, filters);
-    return audience;
+    return audienceOf(audienceID, filters);
 }
 
 // The services with the audience limits a configuration's remote settings
@@ -166,19 +175,12 @@ void reportHostileLoad(MSRDatabase& database, const std::shared_ptr<bench::Quiet
                 NanoMessageSetMessage(item, 0, contains);
             }
             NanoMessageSetString(item, 3, "item");
-            MSRPBEventFilter filter;
-            NanoMessageSetInt32(filter, 0, filterID);
-            NanoMessageSetString(filter, 1, "hostile");
-            NanoMessageSetArray(filter, 2, std::vector{item});
-            NanoMessageSetBool(filter, 5, true);
+            MSRPBEventFilter filter = dynamicEventFilter(filterID, "hostile", {item});
             planted.push_back(MSREventFilter(audienceID, filterID, "hostile",
                                              filter.protoBuffer().value_or(NanoBytes{}), false, true, false));
             filters.push_back(std::move(filter));
         }
-        MSRPBAudience audience;
-        NanoMessageSetInt32(audience, 0, audienceID);
-        NanoMessageSetArray(audience, 2, filters);
-        configuration.push_back(std::move(audience));
+        configuration.push_back(audienceOf(audienceID, filters));
     }
     if (distinct == 0) {
         std::printf("\n%d audiences x %d filters, each \"contains\" (no regular expression):\n", audienceCount,
@@ -237,17 +239,9 @@ MSRPBAudience ordinaryAudience(int audienceID, int filterCount, const std::strin
     for (int filterID = 0; filterID < filterCount; ++filterID) {
         MSRPBFilter item = expressionFilter("^purchase_[0-9]+$|never_" + prefix + std::to_string(filterID), false);
         NanoMessageSetString(item, 3, "item");
-        MSRPBEventFilter filter;
-        NanoMessageSetInt32(filter, 0, filterID);
-        NanoMessageSetString(filter, 1, eventName);
-        NanoMessageSetArray(filter, 2, std::vector{item});
-        NanoMessageSetBool(filter, 5, true);
-        filters.push_back(std::move(filter));
+        filters.push_back(dynamicEventFilter(filterID, eventName, {item}));
     }
-    MSRPBAudience audience;
-    NanoMessageSetInt32(audience, 0, audienceID);
-    NanoMessageSetArray(audience, 2, filters);
-    return audience;
+    return audienceOf(audienceID, filters);
 }
 
 // A load of `audienceCount` audiences of 100 filters, each a distinct

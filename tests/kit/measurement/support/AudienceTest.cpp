@@ -679,6 +679,23 @@ std::map<std::int32_t, DecodedResult> storedResults(MSRDatabase& database) {
     return results;
 }
 
+// Expects the audiences' stored bits and times as they were.
+void expectUnchanged(const std::map<std::int32_t, DecodedResult>& before,
+                     const std::map<std::int32_t, DecodedResult>& after, const std::vector<std::int32_t>& audienceIDs) {
+    for (const std::int32_t audienceID : audienceIDs) {
+        SCOPED_TRACE(audienceID);
+        EXPECT_EQ(after.at(audienceID).status, before.at(audienceID).status);
+        EXPECT_EQ(after.at(audienceID).results, before.at(audienceID).results);
+        EXPECT_EQ(after.at(audienceID).dynamic, before.at(audienceID).dynamic);
+    }
+}
+
+// An event "_e" whose item is `value`, evaluated at `time`.
+bool itemEvent(MSRAudience& audiences, const std::string& value, double time) {
+    return audiences.evaluateFiltersForEventName("_e", params({{"item", MSRValue::initWithString(value)}}), nullptr,
+                                                 time, nullptr);
+}
+
 // A helper that cannot be started (its file absent) is no verdict on an
 // expression: a configuration loaded then is saved as it is given, every
 // filter with it, and an expression it could not check is checked at its
@@ -722,12 +739,7 @@ TEST_F(AudienceTest, AHelperThatCannotStartLosesNoAudienceAndNoResult) {
         event("red shoe", 200);
         plan("silver", 200);
         const std::map<std::int32_t, DecodedResult> after = storedResults(database());
-        for (const std::int32_t audienceID : {1, 3, 4}) {
-            SCOPED_TRACE(audienceID);
-            EXPECT_EQ(after.at(audienceID).status, before.at(audienceID).status);
-            EXPECT_EQ(after.at(audienceID).results, before.at(audienceID).results);
-            EXPECT_EQ(after.at(audienceID).dynamic, before.at(audienceID).dynamic);
-        }
+        expectUnchanged(before, after, {1, 3, 4});
         EXPECT_EQ(after.at(2).results, Words{1});
         EXPECT_EQ(after.at(2).dynamic.at(0), 200);
         EXPECT_EQ(codeCounts(services()), (std::map<std::int64_t, std::size_t>{{9010, 2}}));
@@ -873,10 +885,7 @@ TEST_F(AudienceTest, AQuitDuringAPassesBatchChangesNoStoredBit) {
     std::filesystem::create_symlink(REGEX_HELPER_STAND_IN, folder.path() / "silent");
     MSRAudience audiences(database());
     ASSERT_TRUE(audiences.updateAudiences(expressionAudiences()));
-    const auto event = [&](const std::string& value, double time) {
-        return audiences.evaluateFiltersForEventName("_e", params({{"item", MSRValue::initWithString(value)}}), nullptr,
-                                                     time, nullptr);
-    };
+    const auto event = [&](const std::string& value, double time) { return itemEvent(audiences, value, time); };
     ASSERT_TRUE(event("purchase_42", 100));
     const std::map<std::int32_t, DecodedResult> before = storedResults(database());
     ASSERT_EQ(before.at(1).results, Words{1});
@@ -899,12 +908,11 @@ TEST_F(AudienceTest, AQuitDuringAPassesBatchChangesNoStoredBit) {
     }
     const std::map<std::int32_t, DecodedResult> after = storedResults(database());
     ASSERT_EQ(after.size(), before.size());
+    std::vector<std::int32_t> audienceIDs;
     for (const auto& [audienceID, result] : before) {
-        SCOPED_TRACE(audienceID);
-        EXPECT_EQ(after.at(audienceID).status, result.status);
-        EXPECT_EQ(after.at(audienceID).results, result.results);
-        EXPECT_EQ(after.at(audienceID).dynamic, result.dynamic);
+        audienceIDs.push_back(audienceID);
     }
+    expectUnchanged(before, after, audienceIDs);
     EXPECT_FALSE(codeCounts(services()).contains(9010));
 }
 
@@ -934,10 +942,7 @@ TEST_F(AudienceTest, AHelperKilledUnderAPassesBatchChangesNoStoredBit) {
     std::filesystem::create_symlink(REGEX_HELPER_STAND_IN, folder.path() / "silent");
     MSRAudience audiences(database());
     ASSERT_TRUE(audiences.updateAudiences(expressionAudiences()));
-    const auto event = [&](const std::string& value, double time) {
-        return audiences.evaluateFiltersForEventName("_e", params({{"item", MSRValue::initWithString(value)}}), nullptr,
-                                                     time, nullptr);
-    };
+    const auto event = [&](const std::string& value, double time) { return itemEvent(audiences, value, time); };
     ASSERT_TRUE(event("purchase_42", 100));
     const std::map<std::int32_t, DecodedResult> before = storedResults(database());
     {
@@ -954,12 +959,7 @@ TEST_F(AudienceTest, AHelperKilledUnderAPassesBatchChangesNoStoredBit) {
         EXPECT_TRUE(evaluated.get_future().get());
     }
     const std::map<std::int32_t, DecodedResult> after = storedResults(database());
-    for (const std::int32_t audienceID : {1, 3}) {
-        SCOPED_TRACE(audienceID);
-        EXPECT_EQ(after.at(audienceID).status, before.at(audienceID).status);
-        EXPECT_EQ(after.at(audienceID).results, before.at(audienceID).results);
-        EXPECT_EQ(after.at(audienceID).dynamic, before.at(audienceID).dynamic);
-    }
+    expectUnchanged(before, after, {1, 3});
     // No match was cut off for it either.
     EXPECT_EQ(codeCounts(services()), (std::map<std::int64_t, std::size_t>{{9010, 1}}));
     ASSERT_TRUE(event("blue shoe", 300));
@@ -1096,10 +1096,7 @@ TEST_F(AudienceTest, AHelperWhoseRepliesDoNotFitChangesNoAudienceAndNoStoredBit)
     std::filesystem::create_symlink(REGEX_HELPER_STAND_IN, folder.path() / "echoes");
     MSRAudience audiences(database());
     ASSERT_TRUE(audiences.updateAudiences(expressionAudiences()));
-    const auto event = [&](const std::string& value, double time) {
-        return audiences.evaluateFiltersForEventName("_e", params({{"item", MSRValue::initWithString(value)}}), nullptr,
-                                                     time, nullptr);
-    };
+    const auto event = [&](const std::string& value, double time) { return itemEvent(audiences, value, time); };
     // A dynamic property filter stores a false outcome too.
     const auto plan = [&](const std::string& value, double time) {
         const auto property = MSRUserAttribute::initWithOrigin("app", "plan", MSRValue::initWithString(value), time);
@@ -1117,12 +1114,7 @@ TEST_F(AudienceTest, AHelperWhoseRepliesDoNotFitChangesNoAudienceAndNoStoredBit)
         ASSERT_TRUE(event("red shoe", 200));
         ASSERT_TRUE(plan("silver", 200));
         const std::map<std::int32_t, DecodedResult> after = storedResults(database());
-        for (const std::int32_t audienceID : {1, 3, 4}) {
-            SCOPED_TRACE(audienceID);
-            EXPECT_EQ(after.at(audienceID).status, before.at(audienceID).status);
-            EXPECT_EQ(after.at(audienceID).results, before.at(audienceID).results);
-            EXPECT_EQ(after.at(audienceID).dynamic, before.at(audienceID).dynamic);
-        }
+        expectUnchanged(before, after, {1, 3, 4});
         EXPECT_EQ(codeCounts(services()), (std::map<std::int64_t, std::size_t>{{9010, 2}}));
 
         services().clearLines();
