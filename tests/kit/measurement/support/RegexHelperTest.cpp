@@ -714,6 +714,9 @@ TEST(RegexHelper, TheItemUnderWayAtTheBudgetsEndIsCutOffOnlyPastItsOwnAllowance)
     };
     constexpr std::chrono::seconds kAmple(600);
     constexpr std::chrono::milliseconds kShort(100);
+    // Ten times what a stand-in's start takes under the sanitizers: the item
+    // run alone, not the start, spends this budget.
+    constexpr std::chrono::seconds kPastItsStart(1);
     const std::vector<Row> rows{
         {"batch_cut_1000000", 4, kAmple, {Outcome::answered, Outcome::notRun, Outcome::notRun, Outcome::notRun}},
         {"batch_cut_50000000", 4, kAmple, {Outcome::answered, Outcome::outOfTime, Outcome::notRun, Outcome::notRun}},
@@ -723,7 +726,7 @@ TEST(RegexHelper, TheItemUnderWayAtTheBudgetsEndIsCutOffOnlyPastItsOwnAllowance)
          kAmple,
          {Outcome::answered, Outcome::outOfTime, Outcome::answered, Outcome::outOfTime}},
         {"spins", 3, kShort, {Outcome::notRun, Outcome::notRun, Outcome::notRun}},
-        {"spins", 1, kShort, {Outcome::outOfTime}},
+        {"spins", 1, kPastItsStart, {Outcome::outOfTime}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.program) + " " + std::to_string(row.items));
