@@ -580,6 +580,9 @@ TEST_F(FilterMatchingTest, BoundariesTestedWithoutCallbacksAreCutOffWithinTheMat
             MSRFilterTime time;
             time.expressions = &kept;
             if (afterOrdinary) {
+                // Only the helper's CPU time counts for these: none is cut
+                // off for its cost however slow the machine.
+                const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
                 for (int match = 0; match < 9; ++match) {
                     EXPECT_EQ(MSRFilterOutcome(stringFilter({1, "b", true, {}}), S("abc"), &time), true);
                 }
