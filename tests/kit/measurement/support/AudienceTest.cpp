@@ -137,6 +137,17 @@ DecodedResult decode(const NanoBytes& bytes) {
     return decoded;
 }
 
+// The stored results of audiences 0 to count - 1, each expected there.
+std::vector<DecodedResult> storedInOrder(MSRDatabase& database, int count) {
+    std::vector<DecodedResult> results;
+    for (int audienceID = 0; audienceID < count; ++audienceID) {
+        const auto result = *database.filterResultForAudienceID(audienceID);
+        EXPECT_TRUE(result) << audienceID;
+        results.push_back(result ? decode(result->currentResults()) : DecodedResult{});
+    }
+    return results;
+}
+
 MSRParameters params(std::initializer_list<std::pair<const std::string, MSRValue>> entries) {
     return MSRParameters(entries);
 }
@@ -435,15 +446,7 @@ TEST_F(AudienceTest, APassPastItsTimeCountsTheFiltersLeftAsNoMatch) {
                                                           nullptr, time, nullptr));
     };
     // Per audience: (evaluated, true) filters and their dynamic times.
-    const auto stored = [&] {
-        std::vector<DecodedResult> results;
-        for (int audienceID = 0; audienceID < 4; ++audienceID) {
-            const auto result = *database().filterResultForAudienceID(audienceID);
-            EXPECT_TRUE(result) << audienceID;
-            results.push_back(result ? decode(result->currentResults()) : DecodedResult{});
-        }
-        return results;
-    };
+    const auto stored = [&] { return storedInOrder(database(), 4); };
     {
         const testing::TickingCPUClock clock(std::chrono::milliseconds(100));
         evaluate(100);
@@ -1013,15 +1016,7 @@ TEST_F(AudienceTest, APassWhoseTimeGoesIntoANewHelperLeavesTheFiltersLeftAsTheyA
         const auto property = MSRUserAttribute::initWithOrigin("app", "plan", MSRValue::initWithString("golden"), time);
         ASSERT_TRUE(audiences.evaluateFiltersForUserProperty(*property, nullptr, time, shared));
     };
-    const auto stored = [&] {
-        std::vector<DecodedResult> results;
-        for (int audienceID = 0; audienceID < 10; ++audienceID) {
-            const auto result = *database().filterResultForAudienceID(audienceID);
-            EXPECT_TRUE(result) << audienceID;
-            results.push_back(result ? decode(result->currentResults()) : DecodedResult{});
-        }
-        return results;
-    };
+    const auto stored = [&] { return storedInOrder(database(), 10); };
     plan(100, nullptr);
     for (const DecodedResult& result : stored()) {
         ASSERT_EQ(result.results, Words{0x3ff});
