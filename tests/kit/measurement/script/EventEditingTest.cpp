@@ -1,4 +1,5 @@
 #include "EditingTestSupport.h"
+#include "IdleRegexHelper.h"
 #include "TickingCPUClock.h"
 
 #include <gtest/gtest.h>
@@ -344,20 +345,24 @@ TEST(EventEditingState, ProgramStateOutlivesEvents) {
     }
 }
 
-// `calls` matches of a backtracking pattern, about a hundred engine steps each.
-std::string backtrackingCalls(int calls) {
+// `calls` matches of a short pattern, a few microseconds of the helper's
+// CPU each.
+std::string matchCalls(int calls) {
     return R"((41 "i") (3 "i" 0) (42 (23 (15 "i") )" + std::to_string(calls) +
-           R"() (3 "i" (0 (15 "i") 1)) false (46 (2 "aaaaaaaaaaaaaaaaaaaaaaaaX" "match" (7 "(a|aa)+$")))) )";
+           R"() (3 "i" (0 (15 "i") 1)) false (46 (2 "aaaaaaaaaaaaaaaaaaaaaaaaX" "match" (7 "a+X")))) )";
 }
 
 TEST(EventEditingState, EachEventHasItsOwnRegularExpressionBudget) {
-    // The CPU clock stands still: the meter decides, on any machine.
-    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    // Each match costs what the CPU clock moves on between its two
+    // readings, 40 ms, and the helper it takes is started before: the
+    // clock decides, on any machine.
+    kit::measurement::testing::startIdleRegexHelper();
+    const kit::measurement::testing::TickingCPUClock clock(std::chrono::milliseconds(40));
     MSRPEventEditing editing;
-    // Some half of the time one event's regular expressions may spend: the
-    // three events together could not.
-    ASSERT_EQ(loadText(editing, registrationProgram(callback(
-                                    "edit", backtrackingCalls(6) + call("setParamValue", R"("n" 1)") + " (36 1)"))),
+    // Six matches, 240 ms, fit in the time one event's regular expressions
+    // may spend: the three events together could not.
+    ASSERT_EQ(loadText(editing, registrationProgram(
+                                    callback("edit", matchCalls(6) + call("setParamValue", R"("n" 1)") + " (36 1)"))),
               "ok");
     for (int round = 0; round < 3; ++round) {
         auto result = editing.handleEvent(MSRPEvent("a", 1, {}));
@@ -365,7 +370,7 @@ TEST(EventEditingState, EachEventHasItsOwnRegularExpressionBudget) {
         EXPECT_TRUE(*result);
     }
     // Many times that in one event runs out.
-    EXPECT_EQ(handle(callback("edit", backtrackingCalls(50) + " (36 1)")).result, "script:18");
+    EXPECT_EQ(handle(callback("edit", matchCalls(50) + " (36 1)")).result, "script:18");
 }
 
 // A fetched program that builds a long run of marks (U+0301) itself, by

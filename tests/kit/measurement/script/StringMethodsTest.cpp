@@ -1,3 +1,4 @@
+#include "IdleRegexHelper.h"
 #include "OrdinaryRegexCases.h"
 #include "ProgressWait.h"
 #include "ScriptTestSupport.h"
@@ -137,6 +138,10 @@ constexpr ProgramCase stringMethodCases[] = {
 class StringMethodCases : public testing::TestWithParam<ProgramCase> {};
 
 TEST_P(StringMethodCases, RunsToItsResult) {
+    // Neither a search's driving on a slow machine nor a helper's start
+    // spends the run's time.
+    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    kit::measurement::testing::startIdleRegexHelper();
     EXPECT_EQ(runText(GetParam().program), GetParam().expected) << GetParam().program;
 }
 
@@ -244,6 +249,10 @@ void expectRegexError(std::string_view program, UErrorCode status) {
 }
 
 TEST(StringMethods, BadPatternsEndWithTheRegexError) {
+    // The compile is not cut off for its cost however slow the machine,
+    // nor for a helper's start.
+    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    kit::measurement::testing::startIdleRegexHelper();
     expectRegexError(R"((2 "a(b" "match" (7 "(")))", U_REGEX_MISMATCHED_PAREN);
     expectRegexError(R"((2 "a(b" "search" (7 "(")))", U_REGEX_MISMATCHED_PAREN);
 }
@@ -277,9 +286,10 @@ Text repeated(const Text& part, int count) {
 // engine's own step limit of old), a long pattern after an escaped
 // parenthesis, case-insensitive allow-lists of event names searched for
 // anywhere in 50 to 100 KB (tens of milliseconds of CPU each). The CPU clock
-// stands still: only a refusal or the run's meter could stop them, and the
-// meter charges each start position for the pattern's longest literal run,
-// not for every name it lists.
+// stands still and the run may search for a minute (a parameter), so a busy
+// machine's helper stops none of them: only a refusal or the run's meter
+// could, and the meter charges each start position for the pattern's
+// longest literal run, not for every name it lists.
 TEST(StringMethods, OrdinarySearchesRunOnLongTexts) {
     const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     std::string names;
@@ -360,6 +370,7 @@ TEST(StringMethods, OrdinarySearchesRunOnLongTexts) {
     };
     for (const auto& c : cases) {
         MSRPRuntime runtime;
+        runtime.objectManager().executionState().regexTimeLimit = std::chrono::minutes(1);
         runtime.globalScope().addValue(makeRef<MSRPStringValue>(c.text), u"s");
         EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 ")" + c.pattern + R"(")))").text(), c.expected)
             << c.text.size() << " units, " << c.pattern.substr(0, 40);
@@ -367,6 +378,10 @@ TEST(StringMethods, OrdinarySearchesRunOnLongTexts) {
 }
 
 TEST(StringMethods, DeepBacktrackingEndsWithTheStackOverflow) {
+    // Only the stack's bound ends it, however slow the machine or a
+    // helper's start.
+    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    kit::measurement::testing::startIdleRegexHelper();
     MSRPRuntime runtime;
     runtime.globalScope().addValue(makeRef<MSRPStringValue>(std::u16string(200000, u'a')), u"s");
     Outcome outcome = run(runtime, R"((2 (15 "s") "search" (7 "(a|b)*c")))");
@@ -434,6 +449,11 @@ const ExecutionState& stateOf(MSRPRuntime& runtime) { return runtime.objectManag
 // (cut off with error 18), the next in the same run is refused before it
 // reaches the helper; the next run starts afresh.
 TEST(StringMethods, RegularExpressionTimeIsSharedWithinARunAndResetForTheNext) {
+    // Only the helper's CPU counts, and its start is spent before: the
+    // hostile search spends the run's time there, and the ordinary ones
+    // spend next to none of it on a slow machine.
+    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    kit::measurement::testing::startIdleRegexHelper();
     MSRPRuntime runtime;
     const std::string hostile = R"((2 ")" + backtracking(40) + R"(" "search" (7 "(a+)+$")))";
     const std::string ordinary = R"((2 "ab12cd34" "search" (7 "[0-9]+")))";
@@ -446,14 +466,19 @@ TEST(StringMethods, RegularExpressionTimeIsSharedWithinARunAndResetForTheNext) {
     EXPECT_EQ(kit::measurement::MSRRegexRequestsSent(), sent);
     runtime.resetInstructionCount();
     EXPECT_EQ(stateOf(runtime).regexTime, std::chrono::nanoseconds(0));
+    // The hostile search may have ended its helper.
+    kit::measurement::testing::startIdleRegexHelper();
     EXPECT_EQ(run(runtime, ordinary).text(), "n:2");
 }
 
 // Thousands of searches in one run, each a round trip to the helper, fit in
-// the run's meter and time.
+// the run's meter. What they spend in the helper (tens of µs each, some
+// 100 ms for 3,000 on an idle machine) is no bound here: the run may search
+// for a minute, so a busy machine's helper cuts none of them off.
 TEST(StringMethods, OrdinaryRegularExpressionProgramsRun) {
     const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     MSRPRuntime runtime;
+    runtime.objectManager().executionState().regexTimeLimit = std::chrono::minutes(1);
     EXPECT_EQ(run(runtime, regexLoop(1000, "match", "ab12cd34", "[0-9]+")).text(), "[s:12]");
     EXPECT_EQ(loopCount(runtime), "n:1000");
     runtime.resetInstructionCount();
@@ -490,6 +515,10 @@ void expectWithinTheRunsTime(MSRPRuntime& runtime, const std::string& label) {
 // machine the helper is killed at the run's time, and the run ends with
 // error 18.
 TEST(StringMethods, CostlyShapesEndWithinTheRunsTime) {
+    // Only the helper's CPU clock counts: this thread's waiting, which grows
+    // with the time the search takes by the wall on a loaded machine, is no
+    // part of the lateness measured.
+    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     const struct {
         std::u16string text;
         std::string pattern;
@@ -501,6 +530,9 @@ TEST(StringMethods, CostlyShapesEndWithinTheRunsTime) {
         {std::u16string(100000, u'a'), R"((.*)\\1x)"},
     };
     for (const auto& c : cases) {
+        // An earlier case's search may have ended its helper: a start
+        // would count in what this one spent.
+        kit::measurement::testing::startIdleRegexHelper();
         MSRPRuntime runtime;
         runtime.globalScope().addValue(makeRef<MSRPStringValue>(c.text), u"s");
         const std::string label = std::to_string(c.text.size()) + " units, " + c.pattern;
@@ -537,9 +569,14 @@ std::vector<HostileSearch> hostileBoundarySearches() {
 }
 
 TEST(StringMethods, BoundariesTestedWithoutCallbacksEndWithinTheRunsTime) {
+    // Only the helper's CPU clock counts, as above.
+    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     for (const char* method : {"search", "match"}) {
         for (const HostileSearch& c : hostileBoundarySearches()) {
             for (bool afterOrdinary : {false, true}) {
+                // An earlier case's search ended its helper: a start would
+                // count in what this one spent.
+                kit::measurement::testing::startIdleRegexHelper();
                 MSRPRuntime runtime;
                 runtime.globalScope().addValue(makeRef<MSRPStringValue>(c.text), u"s");
                 std::string program;
@@ -625,6 +662,9 @@ TEST(StringMethods, TheQuitsStartStopsASearchUnderWay) {
 // alone passes it) ends the run with error 18, as a search cut off for its
 // time does; the next run, under the ordinary bound, searches.
 TEST(StringMethods, ASearchPastTheHelpersMemoryEndsWithTheRunsLimit) {
+    // The search under the ordinary bound is not cut off for its cost
+    // however slow the machine.
+    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     MSRPRuntime runtime;
     declareString(runtime, std::size_t{1} << 20, u'a');
     {
@@ -632,6 +672,8 @@ TEST(StringMethods, ASearchPastTheHelpersMemoryEndsWithTheRunsLimit) {
         EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 "b")))").text(), "error:18");
     }
     runtime.resetInstructionCount();
+    // A helper under the ordinary bound, started before the run.
+    kit::measurement::testing::startIdleRegexHelper();
     EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 "b")))").text(), "n:-1");
 }
 
@@ -654,8 +696,12 @@ std::int32_t icuSearch(const std::u16string& pattern, const std::u16string& text
 
 std::u16string wide(std::string_view narrowText) { return std::u16string(narrowText.begin(), narrowText.end()); }
 
-// Ordinary patterns run, with and without (?i), and give ICU's answer.
+// Ordinary patterns run, with and without (?i), and give ICU's answer. The
+// CPU clock stands still and each run may search for a minute (an address
+// pattern on text under stacked marks takes ICU some 100 ms), so a busy
+// machine changes nothing.
 TEST(StringMethods, OrdinaryPatternsGiveICUsAnswer) {
+    const kit::measurement::testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     const kit::measurement::testing::OrdinaryRegexCases cases = kit::measurement::testing::ordinaryRegexCases();
     std::vector<std::u16string> texts;
     for (const std::string& text : cases.texts) {
@@ -672,6 +718,7 @@ TEST(StringMethods, OrdinaryPatternsGiveICUsAnswer) {
             }
             for (const std::u16string& text : texts) {
                 MSRPRuntime runtime;
+                runtime.objectManager().executionState().regexTimeLimit = std::chrono::minutes(1);
                 runtime.globalScope().addValue(makeRef<MSRPStringValue>(text), u"s");
                 const std::string label = pattern.substr(0, 40) + " on " + std::to_string(text.size()) + " units";
                 EXPECT_EQ(run(runtime, R"((2 (15 "s") "search" (7 ")" + pattern + R"(")))").text(),

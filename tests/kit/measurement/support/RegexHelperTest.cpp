@@ -4,6 +4,7 @@
 #include "OrdinaryRegexCases.h"
 #include "ProgressWait.h"
 #include "TestSupport.h"
+#include "TickingCPUClock.h"
 #include "platform/concurrency/WorkStop.h"
 
 #include <gtest/gtest.h>
@@ -704,6 +705,9 @@ TEST(RegexHelper, TheItemUnderWayAtTheBudgetsEndIsCutOffOnlyPastItsOwnAllowance)
     // The stand-ins' CPU time decides: no wall-clock ceiling a loaded
     // machine could reach.
     const MSRScopedRegexRequestCeiling unhurried(std::chrono::minutes(10));
+    // Nor does this thread's work: on a slow machine, its driving of a
+    // stand-in's start does not spend a budget before the item does.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     const std::vector<std::u16string> texts{u"abc"};
     using Outcome = MSRRegexBatchAnswer::Item::Outcome;
     struct Row {
