@@ -246,8 +246,8 @@ MSRPBAudience ordinaryAudience(int audienceID, int filterCount, const std::strin
 
 // A load of `audienceCount` audiences of 100 filters, each a distinct
 // ordinary expression (case ignored): the CPU time of the program and its
-// helpers for the load, how many audiences it saved, and one event's pass
-// after it with how many filters it found true (every one matches).
+// helpers for the load, how many audiences it saved, and the events' passes
+// after it with how many filters were true after each (every one matches).
 void reportDistinctLoad(MSRDatabase& database, const std::shared_ptr<bench::QuietServices>& quiet, int audienceCount) {
     constexpr int kPerAudience = 100;
     MSRRemoteConfigLimits limits;
@@ -266,27 +266,46 @@ void reportDistinctLoad(MSRDatabase& database, const std::shared_ptr<bench::Quie
     MSRRegexEndIdleHelpers();
     const double load = programAndHelpersSeconds() - started;
     const auto saved = database.allAudienceIDs();
-    const double passStarted = programAndHelpersSeconds();
-    (void)database.performTransaction([&] {
-        return audiences.evaluateFiltersForEventName("distinct",
-                                                     MSRParameters{{"item", MSRValue::initWithString("purchase_42")}},
-                                                     nullptr, 1'800'000'000, nullptr);
-    });
-    MSRRegexEndIdleHelpers();
-    const double pass = programAndHelpersSeconds() - passStarted;
-    std::size_t matched = 0;
-    if (const auto results = database.allFilterResults()) {
-        for (const auto& [audienceID, result] : *results) {
-            for (int filterID = 0; filterID < kPerAudience; ++filterID) {
-                matched += MSRAudience::isFilterResult(result, filterID) ? 1 : 0;
+    const auto matchedNow = [&] {
+        std::size_t matched = 0;
+        if (const auto results = database.allFilterResults()) {
+            for (const auto& [audienceID, result] : *results) {
+                for (int filterID = 0; filterID < kPerAudience; ++filterID) {
+                    matched += MSRAudience::isFilterResult(result, filterID) ? 1 : 0;
+                }
             }
         }
+        return matched;
+    };
+    // The passes after it, one event each, until every filter is decided
+    // (at most ten): a pass leaves what its time does not reach for the
+    // next, whose helper keeps what the one before compiled. The helpers
+    // are ended only after the last, so that theirs is counted.
+    const double passStarted = programAndHelpersSeconds();
+    std::string decided;
+    double uncounted = 0;
+    int passes = 0;
+    std::size_t matched = 0;
+    while (passes < 10 && matched < static_cast<std::size_t>(audienceCount * kPerAudience)) {
+        (void)database.performTransaction([&] {
+            return audiences.evaluateFiltersForEventName(
+                "distinct", MSRParameters{{"item", MSRValue::initWithString("purchase_42")}}, nullptr,
+                1'800'000'000 + passes, nullptr);
+        });
+        ++passes;
+        // The count is the bench's, not the pass's: left out of its time.
+        const double counting = processorSeconds();
+        matched = matchedNow();
+        uncounted += processorSeconds() - counting;
+        decided += (decided.empty() ? "" : ", ") + std::to_string(matched);
     }
+    MSRRegexEndIdleHelpers();
+    const double pass = (programAndHelpersSeconds() - passStarted - uncounted) / passes;
     std::printf(
         "%6d distinct expressions: load %.3f s CPU with the helpers (%s, %zu of %d audiences saved); "
-        "next pass %.3f s, %zu true\n",
+        "then %d pass%s, %.3f s each, true after each: %s\n",
         audienceCount * kPerAudience, load, loaded ? "stored" : "FAILED", saved ? saved->size() : 0, audienceCount,
-        pass, matched);
+        passes, passes == 1 ? "" : "es", pass, decided.c_str());
     (void)database.performTransaction([&] {
         std::vector<MSRFilterResult> stored;
         if (auto all = database.allFilterResults()) {

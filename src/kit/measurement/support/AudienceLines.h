@@ -107,15 +107,17 @@ inline constexpr Line kStringFilterNoExpression{9002, 1, "String filter has no e
 inline constexpr Line kStringFilterNoExpressionList{9003, 1, "String filter has no expression list"};
 inline constexpr Line kUnableParseRegularExpression{9004, 1, "Unable to parse regular expression"};
 inline constexpr Line kRegularExpressionMatchCutOff{
-    9007, 3, "Regular expression match cut off for its cost. Audience filter counts as no match. Filter"};
+    9007, 3,
+    "Regular expression match cut off for its cost. Audience filter is not evaluated; its results stay as they are. "
+    "Filter"};
 inline constexpr Line kRegularExpressionNotCompiledCompileTimeSpent{
     9008, 2,
-    "Regular expression not compiled: the configuration's time for compiling is spent. Audience filter is invalid. "
-    "Expression"};
+    "Regular expression not compiled: the configuration's time for compiling is spent. Audience filter is saved "
+    "unchecked and checked at its first use. Expression"};
 inline constexpr Line kAudiencePassCutOff{
     9009, 3,
-    "Audience evaluation cut off for its cost. Audience filters left count as no match. Event or user property name, "
-    "filters cut off"};
+    "Audience evaluation cut off for its cost. Audience filters left are not evaluated; their results stay as they "
+    "are. Event or user property name, filters left"};
 inline constexpr Line kRegularExpressionHelperUnanswered{
     9010, 2,
     "Regular expression helper could not answer. Expression will be checked and matched once it can; the filter's "

@@ -464,8 +464,9 @@ struct PassResult {
 
 // `outcome` decides a parsed filter (nothing leaves its bits alone);
 // `storedValue(filter, outcome, wasTrue)` is what its result bit becomes.
-// Once `clock` finds the pass's time spent, each filter left counts as no
-// match, as a match cut off does, and the pass names how many in one line.
+// Once `clock` finds the pass's time spent, the filters left are not
+// decided: a bound that stopped before them knows nothing of them, so their
+// bits and times stay as they are, and the pass names how many in one line.
 // `parsed`, when given, holds each filter's message already parsed (nothing
 // for one that does not parse). The quit ends the pass before its next
 // filter, with nothing saved and false: the bundling run it is part of goes
@@ -480,10 +481,9 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
     MSRAudienceTimestampsCache& cache = givenCache ? *givenCache : ownCache;
     std::map<std::int32_t, PassResult> results;
     std::vector<std::int32_t> updatedAudiences;
-    std::size_t cutOff = 0;
-    // Filters not reached once the pass's time went into the helper's own
-    // overhead (MSRFilterTime::spentOnHelper): no outcome, not no match.
-    std::size_t leftForHelper = 0;
+    // Filters the pass's time did not reach: undecided, so their bits and
+    // times stay as they are, and the next pass tries them again.
+    std::size_t left = 0;
     // The pass's expression matches go to the helper together: each filter
     // that asks one waits for the round's batch, and is decided again
     // with its answers once they come.
@@ -524,42 +524,33 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
         if (wasTrue && !filter.isDynamic() && !filter.isSequence() && !filter.isSessionScoped()) {
             return Step::decided;
         }
-        std::optional<bool> decided = false;
         if (!answered && clock.spent(time)) {
-            if (time.spentOnHelper()) {
-                ++leftForHelper;
-                return Step::decided;
+            ++left;
+            return Step::decided;
+        }
+        if (parsed == nullptr && !answered) {
+            ownMessage.reset();
+            if (!filter.data().empty()) {
+                ownMessage = Message::initWithBuffer(filter.data());
             }
-            ++cutOff;
-        } else {
-            if (parsed == nullptr && !answered) {
-                ownMessage.reset();
-                if (!filter.data().empty()) {
-                    ownMessage = Message::initWithBuffer(filter.data());
-                }
-            }
-            const std::optional<Message>& message = parsed != nullptr ? (*parsed)[index] : ownMessage;
-            if (!message) {
-                audience_lines::log(*lines.corrupt, subject, filter.filterID(), audienceID);
-                return Step::decided;
-            }
-            batch.beginFilter(index);
-            decided = outcome(*message, filter);
-            if (batch.waiting()) {
-                return Step::waiting;
-            }
-            if (batch.passSpent() && time.spentOnHelper()) {
-                ++leftForHelper;
-                return Step::decided;
-            }
-            if (batch.passSpent()) {
-                // Not run for the pass's time: as a filter left once it is
-                // spent.
-                decided = false;
-                ++cutOff;
-            } else if (!decided) {
-                return Step::decided;
-            }
+        }
+        const std::optional<Message>& message = parsed != nullptr ? (*parsed)[index] : ownMessage;
+        if (!message) {
+            audience_lines::log(*lines.corrupt, subject, filter.filterID(), audienceID);
+            return Step::decided;
+        }
+        batch.beginFilter(index);
+        const std::optional<bool> decided = outcome(*message, filter);
+        if (batch.waiting()) {
+            return Step::waiting;
+        }
+        if (batch.passSpent()) {
+            // Not run for the pass's time: as a filter left once it is spent.
+            ++left;
+            return Step::decided;
+        }
+        if (!decided) {
+            return Step::decided;
         }
         // Only the first call for an audience fills the cache, and it comes
         // before the audience's first update, so the stored data it reads is
@@ -636,13 +627,8 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
     if (!settle()) {
         return false;
     }
-    if (cutOff != 0) {
-        audience_lines::log(audience_lines::kAudiencePassCutOff, subject, static_cast<long long>(cutOff));
-    }
-    if (leftForHelper != 0) {
-        audience_lines::log(audience_lines::kRegularExpressionHelperUnanswered,
-                            "pass's time spent starting a helper and compiling its patterns again",
-                            subject + ": " + std::to_string(leftForHelper) + " filters left");
+    if (left != 0) {
+        audience_lines::log(audience_lines::kAudiencePassCutOff, subject, static_cast<long long>(left));
     }
     if (updatedAudiences.empty()) {
         return true;
@@ -741,7 +727,7 @@ bool MSRAudience::updateAudiences(const std::vector<MSRPBAudience>& audiences) {
         }
     }
     expressions_ = std::move(expressions);
-    expressions_->forgetUnpaid();
+    expressions_->endLoad();
     return true;
 }
 

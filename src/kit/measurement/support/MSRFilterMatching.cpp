@@ -115,17 +115,15 @@ bool isCaseSensitive(const MSRPBStringFilter& filter) {
     return NanoMessageHasField(filter, kStringCaseSensitive) && NanoMessageGetBool(filter, kStringCaseSensitive);
 }
 
-// A match cut off for its cost counts as no match; the filter is named once
-// in a pass.
-bool cutOff(const MSRPBStringFilter& filter, MSRFilterTime* time) {
+// A match cut off for its cost decides nothing: the filter gives no
+// outcome, so its bits stay as they are (a complement does not turn it
+// true), and it is named once in a pass.
+std::optional<bool> cutOff(const MSRPBStringFilter& filter, MSRFilterTime* time) {
     const std::string context = stringFilterContext(filter);
-    if (time != nullptr) {
-        time->costCutOff = true;
-    }
     if (time == nullptr || time->cutOffFilters.insert(context).second) {
         audience_lines::log(audience_lines::kRegularExpressionMatchCutOff, context);
     }
-    return false;
+    return std::nullopt;
 }
 
 // Why the helper could not answer, for the line that names it.
@@ -144,6 +142,9 @@ std::string unansweredCause(bool stopped, int startError) {
     }
     if (startError == EPROTO) {
         return "helper's answer did not fit its request";
+    }
+    if (startError == ENOMEM) {
+        return "helper short of memory";
     }
     const char* name = strerrorname_np(startError);
     return std::string("helper not started: ") + (name != nullptr ? name : std::to_string(startError).c_str());
@@ -293,6 +294,14 @@ bool MSRFilterBatch::send(MSRFilterTime& time) {
 
 namespace {
 
+// Whether ICU's status says the pattern does not compile, rather than that
+// a search of it failed (its stack, its time, a stop) or something else.
+bool isCompileError(int status) {
+    const auto code = static_cast<UErrorCode>(status);
+    return code >= U_REGEX_ERROR_START && code < U_REGEX_ERROR_LIMIT && code != U_REGEX_STACK_OVERFLOW &&
+           code != U_REGEX_TIME_OUT && code != U_REGEX_STOPPED_BY_CALLER;
+}
+
 // The outcome the pass's batch answered for the filter's match.
 std::optional<bool> answeredInBatch(const MSRPBStringFilter& filter, const MSRFilterBatch::Answer& answer,
                                     MSRFilterTime& time) {
@@ -309,6 +318,12 @@ std::optional<bool> answeredInBatch(const MSRPBStringFilter& filter, const MSRFi
     }
     const auto status = static_cast<UErrorCode>(answer.status);
     if (U_FAILURE(status)) {
+        // Compiled in the batch with its match (one not remembered): a
+        // pattern that does not compile is named as a check names it.
+        if (isCompileError(answer.status)) {
+            audience_lines::log(audience_lines::kUnableParseRegularExpression, stringFilterContext(filter),
+                                u_errorName(status));
+        }
         audience_lines::log(audience_lines::kStringFilterInvalidAudienceFilterNot, stringFilterContext(filter),
                             u_errorName(status));
         return std::nullopt;
@@ -425,7 +440,8 @@ std::optional<bool> matchExpression(const MSRPBStringFilter& filter, std::string
 // unanswered: the helper could not answer (not started, or the quit), so
 // the expression is neither valid nor invalid yet.
 // unpaid: the load's compile time was spent before it: unchecked as well.
-enum class Check { valid, invalid, tooDearForPass, tooDearForPassNamed, unanswered, unpaid };
+// inBatch: left for the pass's batch to compile with its match.
+enum class Check { valid, invalid, tooDearForPass, tooDearForPassNamed, unanswered, unpaid, inBatch };
 
 // The check of a string filter; `helperSpent` gains what compiling a
 // regular expression spent, and `helperStarts` what of it went to starting
@@ -433,10 +449,11 @@ enum class Check { valid, invalid, tooDearForPass, tooDearForPassNamed, unanswer
 // the operation's (a load's, a pass's); once set, only what is remembered is
 // known and nothing more is compiled. A stop is named only where `nameStop`
 // (a load, which saves the filter unchecked; a pass stopped is done again
-// whole).
+// whole). `batchCompiles`: MSRFilterExpressions::find's.
 Check checkStringFilter(const MSRPBStringFilter& filter, std::chrono::nanoseconds* helperSpent,
                         std::chrono::nanoseconds* helperStarts, MSRFilterExpressions* expressions,
-                        std::optional<std::chrono::nanoseconds> passTimeLeft, bool* helperUnanswered, bool nameStop) {
+                        std::optional<std::chrono::nanoseconds> passTimeLeft, bool* helperUnanswered, bool nameStop,
+                        bool batchCompiles = false) {
     if (!NanoMessageHasField(filter, kStringMatchType)) {
         audience_lines::log(audience_lines::kStringFilterNoMatchType, stringFilterContext(filter));
         return Check::invalid;
@@ -475,7 +492,7 @@ Check checkStringFilter(const MSRPBStringFilter& filter, std::chrono::nanosecond
         }
         found = *known;
     } else {
-        found = expressions->find(*expression, isCaseSensitive(filter), passTimeLeft);
+        found = expressions->find(*expression, isCaseSensitive(filter), passTimeLeft, batchCompiles);
     }
     if (helperSpent != nullptr) {
         *helperSpent += found.spent;
@@ -490,12 +507,15 @@ Check checkStringFilter(const MSRPBStringFilter& filter, std::chrono::nanosecond
         return found.named ? Check::tooDearForPassNamed : Check::tooDearForPass;
     case MSRFilterExpressions::State::unpaid:
         return Check::unpaid;
+    case MSRFilterExpressions::State::inBatch:
+        return Check::inBatch;
     case MSRFilterExpressions::State::unanswered:
         if (!found.stopped || nameStop) {
             audience_lines::log(audience_lines::kRegularExpressionHelperUnanswered,
                                 unansweredCause(found.stopped, found.startError), stringFilterContext(filter));
         }
-        if (helperUnanswered != nullptr) {
+        // Short of memory for this one, the helper may still answer others.
+        if (helperUnanswered != nullptr && found.startError != ENOMEM) {
             *helperUnanswered = true;
         }
         return Check::unanswered;
@@ -656,7 +676,8 @@ MSRFilterExpressions::MSRFilterExpressions(std::chrono::nanoseconds compileTime,
 MSRFilterExpressions::~MSRFilterExpressions() = default;
 
 MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern, bool caseSensitive,
-                                                       std::optional<std::chrono::nanoseconds> passTimeLeft) {
+                                                       std::optional<std::chrono::nanoseconds> passTimeLeft,
+                                                       bool batchCompiles) {
     Key key{std::string(pattern), caseSensitive};
     const auto kept = kept_.find(key);
     // What a load's time did not reach is no verdict for a pass: it
@@ -666,11 +687,21 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
         found.spent = std::chrono::nanoseconds(0);
         return found;
     }
-    // What cannot be remembered is compiled at each use. A pass compiles on
-    // its own time alone, never on the load's.
+    if (const auto known = loadOnly_.find(key); known != loadOnly_.end() && !passTimeLeft) {
+        Found found = known->second;
+        found.spent = std::chrono::nanoseconds(0);
+        return found;
+    }
+    // What cannot be remembered is compiled at each use: in a pass's batch,
+    // with its match, in its one request. A pass compiles on its own time
+    // alone, never on the load's.
     const bool atEachUse = kept == kept_.end() && !fits(entryBytes<Key, Found>(key));
     const bool onPassTime = passTimeLeft.has_value();
     Found found;
+    if (onPassTime && batchCompiles && atEachUse) {
+        found.state = State::inBatch;
+        return found;
+    }
     if (!onPassTime && compileTimeLeft_ <= std::chrono::nanoseconds(0)) {
         found.state = State::unpaid;
         audience_lines::log(audience_lines::kRegularExpressionNotCompiledCompileTimeSpent, std::string(pattern));
@@ -724,9 +755,10 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
         }
         return found;
     case MSRRegexAnswer::Outcome::failed:
-        // Refused for the helper's memory: not kept, so the next operation
-        // compiles it afresh.
-        found.status = U_MEMORY_ALLOCATION_ERROR;
+        // Refused for the helper's memory, which is no verdict on it:
+        // unchecked, and not kept, so the next use compiles it afresh.
+        found.state = State::unanswered;
+        found.startError = ENOMEM;
         return found;
     case MSRRegexAnswer::Outcome::stopped:
     case MSRRegexAnswer::Outcome::unavailable:
@@ -745,9 +777,13 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
 
 std::optional<MSRFilterExpressions::Found> MSRFilterExpressions::known(std::string_view pattern,
                                                                        bool caseSensitive) const {
-    const auto kept = kept_.find(Key{std::string(pattern), caseSensitive});
+    const Key key{std::string(pattern), caseSensitive};
+    auto kept = kept_.find(key);
     if (kept == kept_.end()) {
-        return std::nullopt;
+        kept = loadOnly_.find(key);
+        if (kept == loadOnly_.end()) {
+            return std::nullopt;
+        }
     }
     Found found = kept->second;
     found.spent = std::chrono::nanoseconds(0);
@@ -773,7 +809,8 @@ void MSRFilterExpressions::forget(const Key& key) {
     }
 }
 
-void MSRFilterExpressions::forgetUnpaid() {
+void MSRFilterExpressions::endLoad() {
+    loadOnly_.clear();
     for (auto entry = kept_.begin(); entry != kept_.end();) {
         if (entry->second.state == State::unpaid) {
             keptBytes_ -= std::min(keptBytes_, entryBytes<Key, Found>(entry->first));
@@ -783,18 +820,6 @@ void MSRFilterExpressions::forgetUnpaid() {
         }
     }
 }
-
-namespace {
-
-// Whether ICU's status says the pattern does not compile, rather than that
-// a search of it failed (its stack, its time, a stop) or something else.
-bool isCompileError(int status) {
-    const auto code = static_cast<UErrorCode>(status);
-    return code >= U_REGEX_ERROR_START && code < U_REGEX_ERROR_LIMIT && code != U_REGEX_STACK_OVERFLOW &&
-           code != U_REGEX_TIME_OUT && code != U_REGEX_STOPPED_BY_CALLER;
-}
-
-}  // namespace
 
 void MSRFilterExpressions::compileTogether(const std::vector<std::pair<std::string, bool>>& expressions) {
     if (compileTimeLeft_ <= std::chrono::nanoseconds(0)) {
@@ -806,15 +831,9 @@ void MSRFilterExpressions::compileTogether(const std::vector<std::pair<std::stri
     std::vector<Key> keys;
     std::vector<std::u16string> patterns;
     std::set<Key> asked;
-    std::size_t bytes = 0;
     for (const auto& [pattern, caseSensitive] : expressions) {
         Key key{pattern, caseSensitive};
-        if (kept_.contains(key) || asked.contains(key)) {
-            continue;
-        }
-        // What would not be remembered is compiled at each use anyway.
-        const std::size_t keyBytes = entryBytes<Key, Found>(key);
-        if (!fits(bytes + keyBytes)) {
+        if (kept_.contains(key) || loadOnly_.contains(key) || asked.contains(key)) {
             continue;
         }
         UErrorCode status = U_ZERO_ERROR;
@@ -822,7 +841,6 @@ void MSRFilterExpressions::compileTogether(const std::vector<std::pair<std::stri
         if (U_FAILURE(status)) {
             continue;
         }
-        bytes += keyBytes;
         asked.insert(key);
         keys.push_back(std::move(key));
         patterns.push_back(std::move(units));
@@ -867,7 +885,14 @@ void MSRFilterExpressions::compileTogether(const std::vector<std::pair<std::stri
         case MSRRegexBatchAnswer::Item::Outcome::notRun:
             continue;
         }
-        keep(keys[index], found);
+        // What is not remembered the load still knows, for its own checks.
+        const std::size_t keyBytes = entryBytes<Key, Found>(keys[index]);
+        if (fits(keyBytes)) {
+            keptBytes_ += keyBytes;
+            kept_.emplace(std::move(keys[index]), found);
+        } else {
+            loadOnly_.emplace(std::move(keys[index]), found);
+        }
     }
 }
 
@@ -922,14 +947,13 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
     const Check check =
         checkStringFilter(filter, &helperSpent, &helperStarts, time != nullptr ? time->expressions : nullptr,
                           time != nullptr ? std::optional(time->remaining) : std::nullopt,
-                          time != nullptr ? &time->helperUnanswered : nullptr, false);
+                          time != nullptr ? &time->helperUnanswered : nullptr, false, inBatch);
     if (check == Check::tooDearForPass || check == Check::tooDearForPassNamed) {
         time->remaining -= (inBatch ? std::chrono::nanoseconds(0) : MSRThreadCPUTime() - started) + helperSpent;
         time->helperTime += helperSpent;
         // Never kept, so met again in every pass: named once a configuration.
         if (check == Check::tooDearForPassNamed) {
-            time->costCutOff = true;
-            return false;
+            return std::nullopt;
         }
         return cutOff(filter, time);
     }
@@ -941,7 +965,7 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
         return std::nullopt;
     }
     if (type == MSRMatchRegexp) {
-        if (inBatch) {
+        if (inBatch || check == Check::inBatch) {
             return askInBatch(filter, *text, caseSensitive, helperSpent, helperStarts, *time);
         }
         return matchExpression(filter, *text, caseSensitive, started, helperSpent, helperStarts, time);

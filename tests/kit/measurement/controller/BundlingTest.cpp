@@ -370,8 +370,8 @@ TEST_F(BundlingTest, ARunEndsAtItsTimeBoundAndTheNextGoesOnFromThere) {
 
 // A bundle's user-property passes, and those its run's session start
 // repeats, share one pass's time, within the run's bound: every attribute's
-// pass runs, in the bundle's order, and once the time is spent each counts
-// its filters left as no match (9009). Five properties, each with ten
+// pass runs, in the bundle's order, and once the time is spent each leaves
+// its filters left as they are (9009). Five properties, each with ten
 // "contains" filters (an audience of its own) that all match. The CPU clock
 // moves on 100 ms at each reading, and only the passes and the run read it:
 // the first pass decides three filters, and no pass after it any.

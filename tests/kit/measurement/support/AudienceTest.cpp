@@ -389,7 +389,7 @@ TEST_F(AudienceTest, ParameterFiltersDecideAndMissingParametersLeaveBitsAlone) {
 
 // Planted expressions that run for seconds on an ordinary value: each event's
 // filters together stop within half a second of CPU, each cut-off filter
-// counts as no match and is named once in the event's pass, on its own or
+// decides nothing (no stored bit) and is named once in the event's pass, on its own or
 // among those left once the pass's time is spent (a helper started again
 // counts against the pass). The clock moves on a millisecond at each
 // reading.
@@ -416,19 +416,18 @@ TEST_F(AudienceTest, CostlyExpressionFiltersEndWithinTheEventsTime) {
         EXPECT_GE(cutOff, std::size_t{1});
         EXPECT_TRUE(cutOff == planted.size() || (cutOff < planted.size() && services().logged(9009))) << cutOff;
         for (int audienceID = 1; audienceID <= 10; ++audienceID) {
-            const auto result = *database().filterResultForAudienceID(audienceID);
-            EXPECT_FALSE(result && MSRAudience::isFilterResult(*result, 0));
+            EXPECT_FALSE(*database().filterResultForAudienceID(audienceID)) << audienceID;
         }
     }
 }
 
-// A pass whose CPU time is spent before its last filters: those left count
-// as no match (evaluated, not true), as a cut-off match does, named together
-// in one line, and nothing else of the stored results changes; the next
-// pass in time evaluates them all. The clock moves on 100 ms at each
-// reading, and only the pass reads it (plain compares do not), before its
-// filters are read and then at each filter: three fit in its 400 ms.
-TEST_F(AudienceTest, APassPastItsTimeCountsTheFiltersLeftAsNoMatch) {
+// A pass whose CPU time is spent before its last filters leaves those as
+// they are: not evaluated, their bits and times unchanged, named together in
+// one line (9009); the next pass in time evaluates them all. The clock moves
+// on 100 ms at each reading, and only the pass reads it (plain compares do
+// not), before its filters are read and then at each filter: three fit in
+// its 400 ms.
+TEST_F(AudienceTest, APassPastItsTimeLeavesTheFiltersLeftAsTheyAre) {
     std::vector<MSRPBAudience> configuration;
     for (int audienceID = 0; audienceID < 4; ++audienceID) {
         std::vector<MSRPBEventFilter> filters;
@@ -445,8 +444,6 @@ TEST_F(AudienceTest, APassPastItsTimeCountsTheFiltersLeftAsNoMatch) {
         ASSERT_TRUE(audiences.evaluateFiltersForEventName("_e", params({{"v", MSRValue::initWithString("Red Shoes")}}),
                                                           nullptr, time, nullptr));
     };
-    // Per audience: (evaluated, true) filters and their dynamic times.
-    const auto stored = [&] { return storedInOrder(database(), 4); };
     {
         const testing::TickingCPUClock clock(std::chrono::milliseconds(100));
         evaluate(100);
@@ -458,14 +455,21 @@ TEST_F(AudienceTest, APassPastItsTimeCountsTheFiltersLeftAsNoMatch) {
         }
     }
     EXPECT_EQ(codes, std::vector<std::int64_t>{9009});
-    std::vector<DecodedResult> results = stored();
-    std::size_t matched = 0;
-    for (const DecodedResult& result : results) {
-        EXPECT_EQ(result.status, Words{0x3ff});
-        matched += static_cast<std::size_t>(std::popcount(result.results.at(0)));
-        EXPECT_EQ(result.dynamic.size(), static_cast<std::size_t>(std::popcount(result.results.at(0))));
+    // Only the filters reached are evaluated: none of the others has a bit.
+    std::size_t evaluated = 0;
+    for (int audienceID = 0; audienceID < 4; ++audienceID) {
+        const auto result = *database().filterResultForAudienceID(audienceID);
+        if (!result) {
+            continue;
+        }
+        const DecodedResult decoded = decode(result->currentResults());
+        EXPECT_EQ(decoded.status, decoded.results) << audienceID;
+        evaluated += static_cast<std::size_t>(std::popcount(decoded.status.at(0)));
+        EXPECT_EQ(decoded.dynamic.size(), static_cast<std::size_t>(std::popcount(decoded.results.at(0))));
     }
-    EXPECT_EQ(matched, 3u);
+    EXPECT_EQ(evaluated, 3u);
+    const auto stored = [&] { return storedInOrder(database(), 4); };
+    std::vector<DecodedResult> results;
     evaluate(200);
     EXPECT_FALSE(services().logged(9009));
     results = stored();
@@ -523,10 +527,12 @@ TEST_F(AudienceTest, ALoadCompilesEachDistinctExpressionOnce) {
 }
 
 // A configuration whose expressions do not all fit what it may remember
-// (1 KiB here, a few hundred bytes each): the load keeps what fits, each
-// event's pass compiles the others again, and every filter decides as with
-// all of them kept. Twenty audiences of one dynamic filter each (evaluated
-// at every event), on a parameter of their own that each event matches.
+// (1 KiB here, a few hundred bytes each): the load compiles them all together
+// and keeps what fits, each event's pass sends the others with their matches
+// in its one request, which compiles them there, and every filter decides as
+// with all of them kept. Twenty audiences of one dynamic filter each
+// (evaluated at every event), on a parameter of their own that each event
+// matches.
 TEST_F(AudienceTest, ExpressionsPastWhatIsKeptAreCompiledAtEachUse) {
     constexpr int kAudiences = 20;
     std::vector<MSRPBAudience> configuration;
@@ -548,16 +554,14 @@ TEST_F(AudienceTest, ExpressionsPastWhatIsKeptAreCompiledAtEachUse) {
         compiledAtLoad = compiles.count();
     }
     EXPECT_EQ(compiledAtLoad, static_cast<std::uint64_t>(kAudiences));
-    std::vector<std::uint64_t> compiledInPass;
     for (int event = 0; event < 2; ++event) {
         const MSRScopedFilterCompileCount compiles;
+        const std::uint64_t sent = MSRRegexRequestsSent();
         ASSERT_TRUE(database().performTransaction(
             [&] { return audiences.evaluateFiltersForEventName("_e", matching, nullptr, 100 + event, nullptr); }));
-        compiledInPass.push_back(compiles.count());
+        EXPECT_EQ(compiles.count(), 0u);
+        EXPECT_EQ(MSRRegexRequestsSent() - sent, 1u);
     }
-    EXPECT_GT(compiledInPass[0], 0u);
-    EXPECT_LT(compiledInPass[0], static_cast<std::uint64_t>(kAudiences));
-    EXPECT_EQ(compiledInPass[1], compiledInPass[0]);
     for (int audienceID = 0; audienceID < kAudiences; ++audienceID) {
         const auto result = *database().filterResultForAudienceID(audienceID);
         ASSERT_TRUE(result) << audienceID;
@@ -568,11 +572,15 @@ TEST_F(AudienceTest, ExpressionsPastWhatIsKeptAreCompiledAtEachUse) {
 std::map<std::int64_t, std::size_t> codeCounts(testing::AudienceServices& services);
 
 // A configuration whose compile time is spent before its expressions (none
-// here) is still saved whole: the expressions left are unchecked, each named once (9008),
-// and the passes compile them on their own time. The valid ones decide as
-// ICU does; the one that does not compile gives no outcome at its first use
-// (9006), its audience saved all the same.
+// here) is still saved whole: the expressions left are unchecked, each named
+// once (9008; at each use where none may be remembered), and the passes
+// compile them on their own time (in their batch's one request where none
+// may be remembered). The valid ones decide as ICU does; the one that does not compile gives no outcome at
+// its first use (9004, 9006), its audience saved all the same.
 TEST_F(AudienceTest, ALoadsCompileTimeOnceSpentLeavesTheRestUnchecked) {
+    // The passes' own CPU time stands still: no match they compile for is
+    // cut off for its cost however slow the machine.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     std::vector<MSRPBAudience> configuration;
     for (int audienceID = 0; audienceID < 16; ++audienceID) {
         const std::string expression = "x" + std::to_string(audienceID % 8);
@@ -582,22 +590,29 @@ TEST_F(AudienceTest, ALoadsCompileTimeOnceSpentLeavesTheRestUnchecked) {
     }
     configuration.push_back(audience(
         16, {eventFilter(0, "_e", {parameterFilter("v", stringValueFilter(1, "x("))}, {}, {.dynamic = true})}));
-    for (int load = 0; load < 2; ++load) {
+    for (int load = 0; load < 4; ++load) {
         SCOPED_TRACE(load);
+        const bool remembers = load < 2;
         services().clearLines();
-        MSRAudience audiences(database(), kFilterKeptExpressionBytes, std::chrono::nanoseconds(0));
+        MSRAudience audiences(database(), remembers ? kFilterKeptExpressionBytes : 0, std::chrono::nanoseconds(0));
         ASSERT_TRUE(audiences.updateAudiences(configuration));
         std::map<std::int64_t, std::size_t> counts = codeCounts(services());
         EXPECT_FALSE(counts.contains(6009));
         EXPECT_FALSE(counts.contains(9004));
-        EXPECT_EQ(counts[9008], 9u);
+        EXPECT_EQ(counts[9008], remembers ? 9u : 17u);
         const auto saved = *database().allAudienceIDs();
         EXPECT_EQ(saved.size(), 17u);
         EXPECT_EQ(database().eventFiltersForEventName("_e")->size(), 17u);
 
         services().clearLines();
+        const std::uint64_t sent = MSRRegexRequestsSent();
         ASSERT_TRUE(audiences.evaluateFiltersForEventName("_e", params({{"v", MSRValue::initWithString("ax3b")}}),
                                                           nullptr, 100 + load, nullptr));
+        // Where none may be remembered, one request: the pass's batch
+        // compiles them with their matches.
+        if (!remembers) {
+            EXPECT_EQ(MSRRegexRequestsSent() - sent, 1u);
+        }
         counts = codeCounts(services());
         EXPECT_EQ(counts[9006], 1u);
         EXPECT_EQ(counts[9004], 1u);
@@ -616,34 +631,50 @@ TEST_F(AudienceTest, ALoadsCompileTimeOnceSpentLeavesTheRestUnchecked) {
 
 // A load sends its distinct expressions to the helper together, not one
 // request each: 60 distinct expressions (one that does not compile) in one
-// request. Validation then finds each decided: the one that does not
-// compile is named (9004) and its audience refused (6009), the rest saved.
+// request, whether the configuration may remember them or none of them.
+// Validation then finds each decided: the one that does not compile is
+// named (9004) and its audience refused (6009), the rest saved. A pass sends
+// its matches in one request too, the expressions not remembered compiled
+// with them.
 TEST_F(AudienceTest, ALoadCompilesItsExpressionsTogether) {
     std::vector<MSRPBAudience> configuration;
     for (int audienceID = 0; audienceID < 60; ++audienceID) {
         const std::string expression =
             audienceID == 37 ? std::string("purchase_(") : "^purchase_" + std::to_string(audienceID) + "$";
-        configuration.push_back(
-            audience(audienceID, {eventFilter(0, "_e", {parameterFilter("v", stringValueFilter(1, expression))})}));
+        configuration.push_back(audience(
+            audienceID,
+            {eventFilter(0, "_e", {parameterFilter("v", stringValueFilter(1, expression))}, {}, {.dynamic = true})}));
     }
     // A clock that never moves: the load's time is the helper's alone.
     const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
-    const MSRScopedFilterCompileCount compiles;
-    MSRAudience audiences(database());
-    const std::uint64_t sent = MSRRegexRequestsSent();
-    ASSERT_TRUE(audiences.updateAudiences(configuration));
-    EXPECT_EQ(MSRRegexRequestsSent() - sent, 1u);
-    EXPECT_EQ(compiles.count(), 60u);
-    const std::map<std::int64_t, std::size_t> counts = codeCounts(services());
-    EXPECT_EQ(counts.count(9004) ? counts.at(9004) : 0u, 1u);
-    EXPECT_EQ(counts.count(6009) ? counts.at(6009) : 0u, 1u);
-    EXPECT_EQ(database().allAudienceIDs()->size(), 59u);
-    ASSERT_TRUE(audiences.evaluateFiltersForEventName("_e", params({{"v", MSRValue::initWithString("PURCHASE_12")}}),
-                                                      nullptr, 100, nullptr));
-    EXPECT_EQ(compiles.count(), 60u);
-    const auto result = *database().filterResultForAudienceID(12);
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(MSRAudience::isFilterResult(*result, 0));
+    for (const std::size_t keptBytes : {kFilterKeptExpressionBytes, std::size_t{0}}) {
+        SCOPED_TRACE(keptBytes);
+        services().clearLines();
+        const MSRScopedFilterCompileCount compiles;
+        MSRAudience audiences(database(), keptBytes);
+        std::uint64_t sent = MSRRegexRequestsSent();
+        ASSERT_TRUE(audiences.updateAudiences(configuration));
+        EXPECT_EQ(MSRRegexRequestsSent() - sent, 1u);
+        EXPECT_EQ(compiles.count(), 60u);
+        const std::map<std::int64_t, std::size_t> counts = codeCounts(services());
+        EXPECT_EQ(counts.count(9004) ? counts.at(9004) : 0u, 1u);
+        EXPECT_EQ(counts.count(6009) ? counts.at(6009) : 0u, 1u);
+        EXPECT_EQ(database().allAudienceIDs()->size(), 59u);
+        for (int event = 0; event < 2; ++event) {
+            sent = MSRRegexRequestsSent();
+            ASSERT_TRUE(audiences.evaluateFiltersForEventName(
+                "_e", params({{"v", MSRValue::initWithString("PURCHASE_12")}}), nullptr, 100 + event, nullptr));
+            EXPECT_EQ(MSRRegexRequestsSent() - sent, 1u);
+            EXPECT_EQ(compiles.count(), 60u);
+            for (int audienceID = 0; audienceID < 60; ++audienceID) {
+                const auto result = *database().filterResultForAudienceID(audienceID);
+                ASSERT_EQ(result.has_value(), audienceID != 37) << audienceID;
+                if (result) {
+                    EXPECT_EQ(MSRAudience::isFilterResult(*result, 0), audienceID == 12) << audienceID;
+                }
+            }
+        }
+    }
 }
 
 // Audiences 1 to 3 on the event parameter "item" (a regular expression, a
@@ -783,7 +814,10 @@ TEST_F(AudienceTest, AQuitDuringALoadsCompileLosesNoAudience) {
     } resume;
     const platform::testing::TemporaryDirectory folder;
     std::filesystem::create_symlink(REGEX_HELPER_STAND_IN, folder.path() / "silent");
-    MSRAudience audiences(database());
+    // The load may compile for a minute: on a slow machine the stand-in's
+    // start and the loading thread's own work do not spend its time before
+    // the stop comes.
+    MSRAudience audiences(database(), kFilterKeptExpressionBytes, std::chrono::minutes(1));
     {
         const MSRScopedRegexHelperProgram silent((folder.path() / "silent").string());
         const std::uint64_t sent = MSRRegexRequestsSent();
@@ -833,6 +867,9 @@ bool icuFindsIgnoringCase(const std::string& expression, const std::string& valu
 // as ICU in this process does. Forty audiences of two dynamic filters: one
 // expression on "item", and two (on "item", then "other").
 TEST_F(AudienceTest, APassSendsItsExpressionMatchesTogetherAndDecidesAsICUDoes) {
+    // The load's and the pass's own CPU time stands still: on a slow
+    // machine neither spends its time before the helper has decided.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     const testing::OrdinaryRegexCases ordinary = testing::ordinaryRegexCases();
     std::vector<std::string> patterns = ordinary.patterns;
     for (const char* shape : {"^purchase_[0-9]+$", "shoe", "^$", "\\bred\\b", "[0-9]{3}", "^PURCHASE", "x|y|z"}) {
@@ -884,6 +921,9 @@ TEST_F(AudienceTest, AQuitDuringAPassesBatchChangesNoStoredBit) {
     struct ResumeWork {
         ~ResumeWork() { platform::resumeAllWork(); }
     } resume;
+    // This thread's passes are not cut off for their cost however slow the
+    // machine.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     const platform::testing::TemporaryDirectory folder;
     std::filesystem::create_symlink(REGEX_HELPER_STAND_IN, folder.path() / "silent");
     MSRAudience audiences(database());
@@ -898,7 +938,12 @@ TEST_F(AudienceTest, AQuitDuringAPassesBatchChangesNoStoredBit) {
         services().clearLines();
         const std::uint64_t sent = MSRRegexRequestsSent();
         std::promise<bool> evaluated;
-        std::thread passing([&] { evaluated.set_value(event("red shoe", 200)); });
+        std::thread passing([&] {
+            // Nor the passing thread's: its pass reaches the helper on a slow
+            // machine.
+            const testing::TickingCPUClock passingFrozen(std::chrono::nanoseconds(0));
+            evaluated.set_value(event("red shoe", 200));
+        });
         const bool underWay = platform::testing::eventuallyWhileWorking([&] { return MSRRegexRequestsSent() > sent; });
         const auto stopped = std::chrono::steady_clock::now();
         platform::requestStop();
@@ -941,6 +986,9 @@ int killChildrenRunning(const std::filesystem::path& path) {
 // cause once (9010), and the next pass, with a helper that answers,
 // decides as before.
 TEST_F(AudienceTest, AHelperKilledUnderAPassesBatchChangesNoStoredBit) {
+    // This thread's passes are not cut off for their cost however slow the
+    // machine.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     const platform::testing::TemporaryDirectory folder;
     std::filesystem::create_symlink(REGEX_HELPER_STAND_IN, folder.path() / "silent");
     MSRAudience audiences(database());
@@ -953,7 +1001,12 @@ TEST_F(AudienceTest, AHelperKilledUnderAPassesBatchChangesNoStoredBit) {
         services().clearLines();
         const std::uint64_t sent = MSRRegexRequestsSent();
         std::promise<bool> evaluated;
-        std::thread passing([&] { evaluated.set_value(event("red shoe", 200)); });
+        std::thread passing([&] {
+            // Nor the passing thread's: its pass reaches the helper on a slow
+            // machine.
+            const testing::TickingCPUClock passingFrozen(std::chrono::nanoseconds(0));
+            evaluated.set_value(event("red shoe", 200));
+        });
         const bool underWay = platform::testing::eventuallyWhileWorking([&] { return MSRRegexRequestsSent() > sent; });
         const int killed = killChildrenRunning(REGEX_HELPER_STAND_IN);
         passing.join();
@@ -1003,13 +1056,54 @@ std::vector<MSRPBAudience> planAudiences(bool costly) {
     return configuration;
 }
 
+// A user-property pass past its time turns no filter it did not reach
+// false: after "golden" made all hundred dynamic filters true, "silver" on a
+// clock that moves on 100 ms at each reading decides the few its time
+// reaches (false now) and leaves the others true, with their times.
+TEST_F(AudienceTest, AUserPropertyPassPastItsTimeTurnsNoFilterItDidNotReachFalse) {
+    std::vector<MSRPBAudience> configuration;
+    for (int audienceID = 0; audienceID < 10; ++audienceID) {
+        std::vector<MSRPBPropertyFilter> filters;
+        for (int filterID = 0; filterID < 10; ++filterID) {
+            filters.push_back(propertyFilter(filterID, "plan", stringValueFilter(2, "gold"), {.dynamic = true}));
+        }
+        configuration.push_back(audience(audienceID, {}, filters));
+    }
+    MSRAudience audiences(database());
+    ASSERT_TRUE(audiences.updateAudiences(configuration));
+    const auto plan = [&](const char* value, double time) {
+        services().clearLines();
+        const auto property = MSRUserAttribute::initWithOrigin("app", "plan", MSRValue::initWithString(value), time);
+        ASSERT_TRUE(audiences.evaluateFiltersForUserProperty(*property, nullptr, time, nullptr));
+    };
+    plan("golden", 100);
+    {
+        const testing::TickingCPUClock clock(std::chrono::milliseconds(100));
+        plan("silver", 200);
+    }
+    EXPECT_TRUE(services().logged(9009));
+    std::size_t stillTrue = 0;
+    for (const DecodedResult& result : storedInOrder(database(), 10)) {
+        EXPECT_EQ(result.status, Words{0x3ff});
+        stillTrue += static_cast<std::size_t>(std::popcount(result.results.at(0)));
+        for (const auto& [filterID, time] : result.dynamic) {
+            EXPECT_EQ(time, 100) << filterID;
+        }
+    }
+    EXPECT_GE(stillTrue, 90u);
+    EXPECT_LT(stillTrue, 100u);
+}
+
 // After its helper is killed from outside, a pass starts another, which
 // holds none of the configuration's compiled patterns: where the pass's
 // time (tiny here, on a clock that never moves, so that only the helper's
 // CPU counts) goes into that start and those compiles, the filters it does
 // not reach keep their stored bits and times (no outcome, named once with
-// 9010), never no match; the next pass decides them all.
+// 9009), never no match; the next pass decides them all.
 TEST_F(AudienceTest, APassWhoseTimeGoesIntoANewHelperLeavesTheFiltersLeftAsTheyAre) {
+    // The passes before and after the one under test decide every filter
+    // however slow the machine: only the helper's CPU counts.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     MSRAudience audiences(database());
     ASSERT_TRUE(audiences.updateAudiences(planAudiences(false)));
     const auto plan = [&](double time, MSRSharedPassTime* shared) {
@@ -1026,14 +1120,13 @@ TEST_F(AudienceTest, APassWhoseTimeGoesIntoANewHelperLeavesTheFiltersLeftAsTheyA
     MSRRegexEndIdleHelpers();
     services().clearLines();
     {
-        const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
         MSRSharedPassTime shared{std::chrono::microseconds(100)};
         plan(200, &shared);
     }
     const std::map<std::int64_t, std::size_t> counts = codeCounts(services());
-    EXPECT_FALSE(counts.contains(9009));
+    EXPECT_FALSE(counts.contains(9010));
     EXPECT_FALSE(counts.contains(9007));
-    EXPECT_EQ(counts.count(9010) ? counts.at(9010) : 0u, 1u);
+    EXPECT_EQ(counts.count(9009) ? counts.at(9009) : 0u, 1u);
     std::size_t untouched = 0;
     for (const DecodedResult& result : stored()) {
         EXPECT_EQ(result.status, Words{0x3ff});
@@ -1058,9 +1151,14 @@ TEST_F(AudienceTest, APassWhoseTimeGoesIntoANewHelperLeavesTheFiltersLeftAsTheyA
 
 // The bound for a costly configuration holds after a helper is lost too: a
 // pass that starts a helper and spends its time in searches that are the
-// configuration's own (each cut off, 9007) counts the filters left as no
-// match (9009), evaluated and not true.
-TEST_F(AudienceTest, APassWhoseTimeGoesIntoCostlySearchesCountsTheRestAsNoMatch) {
+// configuration's own cuts those off (9007) and leaves the filters it does
+// not reach (9009): none of them is decided, so no audience gets a stored
+// bit from the pass.
+TEST_F(AudienceTest, APassWhoseTimeGoesIntoCostlySearchesLeavesTheRestAsTheyAre) {
+    // The program's own CPU time stands still: the pass's time goes into the
+    // helper's start and the costly searches, by the helper's clock, and not
+    // into the pass's own work on a slow machine before any search is cut.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     MSRAudience audiences(database());
     ASSERT_TRUE(audiences.updateAudiences(planAudiences(true)));
     EXPECT_GE(killChildrenRunning(regexHelperPath()), 1);
@@ -1073,12 +1171,44 @@ TEST_F(AudienceTest, APassWhoseTimeGoesIntoCostlySearchesCountsTheRestAsNoMatch)
     EXPECT_TRUE(counts.contains(9009));
     EXPECT_FALSE(counts.contains(9010));
     for (int audienceID = 0; audienceID < 10; ++audienceID) {
-        const auto result = *database().filterResultForAudienceID(audienceID);
-        ASSERT_TRUE(result) << audienceID;
-        const DecodedResult decoded = decode(result->currentResults());
-        EXPECT_EQ(decoded.status, Words{0x3ff});
-        EXPECT_EQ(decoded.results, Words{0});
+        EXPECT_FALSE(*database().filterResultForAudienceID(audienceID)) << audienceID;
     }
+}
+
+// A helper short of memory (its bound set small here, as on a machine short
+// of it) says nothing of an expression: a load saves the audience with its
+// filter, unchecked (9010, never 9004 or 6009), and a pass gives it no
+// outcome (no stored bit) while it decides the audience beside it.
+TEST_F(AudienceTest, AHelperShortOfMemoryMisjudgesNoExpression) {
+    // Only the helpers' CPU counts: the ordinary match beside it is decided
+    // however slow the machine.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    std::string alternation = "^(?:w0";
+    for (int word = 1; word < 20'000; ++word) {
+        alternation += "|w" + std::to_string(word);
+    }
+    alternation += ")$|^gold";
+    const std::vector<MSRPBAudience> configuration{
+        audience(0, {}, {propertyFilter(0, "plan", stringValueFilter(1, alternation), {.dynamic = true})}),
+        audience(1, {}, {propertyFilter(0, "plan", stringValueFilter(1, "^gold"), {.dynamic = true})})};
+    MSRAudience audiences(database());
+    const auto plan = [&](const char* value, double time) {
+        services().clearLines();
+        const auto property = MSRUserAttribute::initWithOrigin("app", "plan", MSRValue::initWithString(value), time);
+        ASSERT_TRUE(audiences.evaluateFiltersForUserProperty(*property, nullptr, time));
+    };
+    const MSRScopedRegexHelperMemory small(std::size_t{1} << 20);
+    ASSERT_TRUE(audiences.updateAudiences(configuration));
+    const std::map<std::int64_t, std::size_t> counts = codeCounts(services());
+    EXPECT_FALSE(counts.contains(6009));
+    EXPECT_FALSE(counts.contains(9004));
+    EXPECT_TRUE(counts.contains(9010));
+    EXPECT_EQ(database().propertyFiltersForPropertyName("plan")->size(), 2u);
+    plan("w17", 200);
+    EXPECT_FALSE(codeCounts(services()).contains(9004));
+    EXPECT_FALSE(*database().filterResultForAudienceID(0));
+    ASSERT_TRUE(*database().filterResultForAudienceID(1));
+    EXPECT_EQ(decode((*database().filterResultForAudienceID(1))->currentResults()).status, Words{1});
 }
 
 // A program whose replies do not fit its requests (a stand-in that echoes
@@ -1087,6 +1217,8 @@ TEST_F(AudienceTest, APassWhoseTimeGoesIntoCostlySearchesCountsTheRestAsNoMatch)
 // load under it saves every audience as it is given. With the helper back,
 // the next pass decides as before.
 TEST_F(AudienceTest, AHelperWhoseRepliesDoNotFitChangesNoAudienceAndNoStoredBit) {
+    // No match here is cut off for its cost however slow the machine.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     const platform::testing::TemporaryDirectory folder;
     std::filesystem::create_symlink(REGEX_HELPER_STAND_IN, folder.path() / "echoes");
     MSRAudience audiences(database());

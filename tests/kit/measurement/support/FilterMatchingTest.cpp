@@ -1,3 +1,4 @@
+#include "IdleRegexHelper.h"
 #include "OrdinaryRegexCases.h"
 #include "ProgressWait.h"
 #include "RulesTestSupport.h"
@@ -190,11 +191,11 @@ TEST_F(FilterMatchingTest, EdgeCasesWithAndWithoutComplement) {
 // compared at every start position or inside a loop, grapheme clusters,
 // loops in lookaheads that scan the rest of the value at each operation.
 // Whatever the shape, a match is cut off at the first reading of the CPU
-// clock past its bound, counts as no match and names the filter in a line;
-// or, where even one of its steps could run long, it is cut off before it
-// starts. The clock moves on a millisecond at each reading: each search
-// below would read it hundreds of times or more uncut.
-TEST_F(FilterMatchingTest, CostlyExpressionsAreCutOffAndCountAsNoMatch) {
+// clock past its bound, decides nothing (no outcome) and names the filter
+// in a line; or, where even one of its steps could run long, it is cut off
+// before it starts. The clock moves on a millisecond at each reading: each
+// search below would read it hundreds of times or more uncut.
+TEST_F(FilterMatchingTest, CostlyExpressionsAreCutOffAndDecideNothing) {
     const testing::TickingCPUClock clock(std::chrono::milliseconds(1));
     const std::string many(100000, 'a');
     // Each search below takes ten times a match's time or more uncut.
@@ -203,24 +204,30 @@ TEST_F(FilterMatchingTest, CostlyExpressionsAreCutOffAndCountAsNoMatch) {
         wide += "\u00e9";
     }
     const std::vector<FilterRow> rows = {
-        {"catastrophic backtracking", stringFilter({1, "(a+)+$", true, {}}), S(std::string(30, 'a') + "b"), false,
+        // A complement does not turn a cut-off true.
+        {"catastrophic backtracking, complement", stringFilter({1, "(a+)+$", true, {}}, true),
+         S(std::string(30, 'a') + "b"), std::nullopt, 9007},
+        {"catastrophic backtracking", stringFilter({1, "(a+)+$", true, {}}), S(std::string(30, 'a') + "b"),
+         std::nullopt, 9007},
+        {"back reference, case ignored", stringFilter({1, "(a*)\\1\\1X", {}, {}}), S(std::string(500, 'a')),
+         std::nullopt, 9007},
+        {"back reference, case ignored, wide value", stringFilter({1, "(a*)\\1\\1X", {}, {}}), S(wide), std::nullopt,
          9007},
-        {"back reference, case ignored", stringFilter({1, "(a*)\\1\\1X", {}, {}}), S(std::string(500, 'a')), false,
-         9007},
-        {"back reference, case ignored, wide value", stringFilter({1, "(a*)\\1\\1X", {}, {}}), S(wide), false, 9007},
         {"back reference on a long value", stringFilter({1, "(a*)\\1\\1X", true, {}}), S(std::string(20000, 'a')),
-         false, 9007},
-        {"grapheme clusters", stringFilter({1, "\\X*+Y", true, {}}), S(many), false, 9007},
+         std::nullopt, 9007},
+        {"grapheme clusters", stringFilter({1, "\\X*+Y", true, {}}), S(many), std::nullopt, 9007},
         {"literal given up in a loop", stringFilter({1, "(?:" + std::string(199, 'a') + "c|a)*z", {}, {}}), S(many),
-         false, 9007},
-        {"long literal, case ignored", stringFilter({1, std::string(2000, 'a') + "b", {}, {}}), S(many), false, 9007},
+         std::nullopt, 9007},
+        {"long literal, case ignored", stringFilter({1, std::string(2000, 'a') + "b", {}, {}}), S(many), std::nullopt,
+         9007},
         {"long literal, case ignored inside", stringFilter({1, "(?i)" + std::string(2000, 'a') + "b", true, {}}),
-         S(many), false, 9007},
-        {"longer literal, case-sensitive", stringFilter({1, std::string(20000, 'a') + "b", true, {}}), S(many), false,
+         S(many), std::nullopt, 9007},
+        {"longer literal, case-sensitive", stringFilter({1, std::string(20000, 'a') + "b", true, {}}), S(many),
+         std::nullopt, 9007},
+        {"literal group in a loop", stringFilter({1, "(?:" + std::string(100, 'a') + ")*+z", {}, {}}), S(many),
+         std::nullopt, 9007},
+        {"loop in a lookahead that may run again", stringFilter({1, "(?:(?=.*a).)*z", true, {}}), S(many), std::nullopt,
          9007},
-        {"literal group in a loop", stringFilter({1, "(?:" + std::string(100, 'a') + ")*+z", {}, {}}), S(many), false,
-         9007},
-        {"loop in a lookahead that may run again", stringFilter({1, "(?:(?=.*a).)*z", true, {}}), S(many), false, 9007},
     };
     for (const FilterRow& row : rows) {
         SCOPED_TRACE(row.label);
@@ -246,7 +253,7 @@ TEST_F(FilterMatchingTest, APassNamesEachCutOffFilterOnceAndEndsInTime) {
     const std::chrono::nanoseconds started = clock.now();
     for (int round = 0; round < 3; ++round) {
         for (const MSRPBFilter& filter : filters) {
-            EXPECT_EQ(MSRFilterOutcome(filter, value, &time), false);
+            EXPECT_EQ(MSRFilterOutcome(filter, value, &time), std::nullopt);
         }
     }
     EXPECT_LT(clock.now() - started, std::chrono::milliseconds(500));
@@ -256,11 +263,14 @@ TEST_F(FilterMatchingTest, APassNamesEachCutOffFilterOnceAndEndsInTime) {
 // Ordinary expressions are not cut off on a value far longer than any an
 // event or property may carry. (A match may spend 20 ms of CPU: the value
 // stays short enough for the slowest tree, the sanitizers' debug build.)
-// The CPU clock stands still: a slow machine's search is not cut off.
+// The CPU clock stands still: a slow machine's search is not cut off. The
+// sets closed over case take some seven seconds to compile, ten times the
+// configuration's compile time and more on a fast machine; the helper stops
+// the compile at that time, so the test spends no more.
 TEST_F(FilterMatchingTest, OrdinaryExpressionsMatch) {
     const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     std::string sets;
-    for (int count = 0; count < 100; ++count) {
+    for (int count = 0; count < 1000; ++count) {
         sets += "[\\p{Any}]";
     }
     const std::string many(10000, 'a');
@@ -354,6 +364,9 @@ TEST_F(FilterMatchingTest, LongOrdinaryExpressionsRunOnLongValues) {
 // evaluation compiles it once, and a configuration's kept expressions are
 // compiled once, each with its case flag, for all its evaluations.
 TEST_F(FilterMatchingTest, AnExpressionIsCompiledOnce) {
+    // Only the helper's CPU time counts: no match here is cut off for its
+    // cost however slow the machine.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     const MSRPBFilter ignoringCase = stringFilter({1, "b+c", {}, {}});
     const MSRPBFilter caseSensitive = stringFilter({1, "b+c", true, {}});
     {
@@ -390,6 +403,9 @@ TEST_F(FilterMatchingTest, CompilingStopsOnceTheConfigurationsTimeIsSpent) {
                  {std::chrono::seconds(2), 0, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tick.count());
+        // A helper's start would count against the configuration's time
+        // too, beside the tick.
+        testing::startIdleRegexHelper();
         const testing::TickingCPUClock clock(c.tick);
         const MSRScopedFilterCompileCount compiles;
         MSRFilterExpressions kept;
@@ -414,8 +430,8 @@ TEST_F(FilterMatchingTest, CompilingStopsOnceTheConfigurationsTimeIsSpent) {
 
 // An evaluation pass that meets an expression not yet compiled compiles it
 // on its own time: nothing once that time is spent (the filter is cut off
-// instead), and a compile that spends the pass's time left is stopped there
-// and cut off too. The CPU clock moves on 10 ms at each reading.
+// instead, with no outcome), and a compile that spends the pass's time left
+// is stopped there and cut off too. The CPU clock moves on 10 ms at each reading.
 TEST_F(FilterMatchingTest, APassCompilesOnlyWhatFitsItsTime) {
     const testing::TickingCPUClock clock(std::chrono::milliseconds(10));
     const MSRPBFilter sets = stringFilter({1, "[a-z]b", {}, {}});
@@ -427,7 +443,7 @@ TEST_F(FilterMatchingTest, APassCompilesOnlyWhatFitsItsTime) {
         time.expressions = &kept;
         time.remaining = remaining;
         services().drainLines();
-        EXPECT_EQ(MSRFilterOutcome(sets, S("ab"), &time), false);
+        EXPECT_EQ(MSRFilterOutcome(sets, S("ab"), &time), std::nullopt);
         EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{9007});
         EXPECT_LE(time.remaining, std::chrono::nanoseconds(0));
     }
@@ -455,26 +471,27 @@ TEST_F(FilterMatchingTest, AnExpressionTooDearForItsPassesIsNamedOncePerConfigur
             MSRFilterTime time;
             time.expressions = &kept;
             time.remaining = std::chrono::milliseconds(5);
-            EXPECT_EQ(MSRFilterOutcome(sets, S("ab"), &time), false);
+            EXPECT_EQ(MSRFilterOutcome(sets, S("ab"), &time), std::nullopt);
         }
         EXPECT_EQ(services().drainCodes(), (std::vector<std::int64_t>{9007}));
     }
 }
 
 // In a pass's batch a filter takes only the answers to the matches it
-// asked. An event filter's first parameter filter is cut off before it
-// asks (its expression, first met in the pass, compiled for longer than a
-// match may take: the clock moves on 100 ms at each reading) and holds,
-// inverted, so the second asks its match; decided again with the answers,
-// the first asks its own, and the filter decides on each one's answer, not
-// on the second's answer taken for the first's.
+// asked. An event filter's first parameter filter asks its match (its
+// expression first met in the pass) and holds, inverted, once answered, so
+// the second asks its own in the next round; decided again with the answers,
+// the filter decides on each one's answer, not on the latest answer taken
+// for both.
 TEST_F(FilterMatchingTest, AFilterInAPassesBatchTakesOnlyTheAnswersToItsOwnMatches) {
     const MSRPBFilter first = stringFilter({1, "[a-z]c", {}, {}}, true);
     const MSRPBFilter second = stringFilter({1, "b", {}, {}});
     MSRFilterExpressions kept;
     // The second's expression is known before the pass, and a helper idle.
+    // The clock stands still: no compile or match is cut off for its cost
+    // however slow the machine.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     ASSERT_TRUE(MSRIsValidStringFilter(*NanoMessageGetMessage<MSRPBStringFilter>(second, 0), &kept));
-    const testing::TickingCPUClock clock(std::chrono::milliseconds(100));
     MSRFilterBatch batch;
     MSRFilterTime time;
     time.expressions = &kept;
@@ -502,6 +519,9 @@ TEST_F(FilterMatchingTest, AFilterInAPassesBatchTakesOnlyTheAnswersToItsOwnMatch
 // there, the matches left are not run, as any past the pass's time.
 TEST_F(FilterMatchingTest, ATimerBetweenTwoMatchesOfAPassCutsOffNoFilter) {
     const MSRScopedRegexHelperProgram program(REGEX_HELPER_TIMER_BETWEEN_ITEMS);
+    // Only the helper's CPU time counts: on a slow machine the compiles do
+    // not spend the configuration's time, nor the sends the pass's.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     // The pass's time spent by the helper's CPU clock: no wall-clock
     // ceiling a loaded machine could reach first.
     const MSRScopedRegexRequestCeiling unhurried(std::chrono::minutes(10));
@@ -587,9 +607,12 @@ TEST_F(FilterMatchingTest, BoundariesTestedWithoutCallbacksAreCutOffWithinTheMat
                     EXPECT_EQ(MSRFilterOutcome(stringFilter({1, "b", true, {}}), S("abc"), &time), true);
                 }
             }
+            // An earlier hostile match ended its helper: a start would
+            // count in what this one spent.
+            testing::startIdleRegexHelper();
             const std::chrono::nanoseconds before = time.remaining;
             const std::chrono::nanoseconds helperBefore = time.helperTime;
-            EXPECT_EQ(MSRFilterOutcome(stringFilter({1, expression, true, {}}), S(value), &time), false);
+            EXPECT_EQ(MSRFilterOutcome(stringFilter({1, expression, true, {}}), S(value), &time), std::nullopt);
             EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{9007});
             // What the match spent, its compile included: the pass is
             // charged its whole time, and the search in the helper, by the
@@ -691,7 +714,9 @@ TEST_F(FilterMatchingTest, TheQuitsStartStopsACompileUnderWay) {
     std::filesystem::create_symlink(REGEX_HELPER_STAND_IN, folder.path() / "silent");
     const MSRScopedRegexHelperProgram silent((folder.path() / "silent").string());
     const MSRScopedRegexRequestCeiling ceiling(std::chrono::seconds(30));
-    MSRFilterExpressions expressions;
+    // It may compile for a minute: on a slow machine the stand-in's start
+    // and the compiling thread's own work do not spend its time first.
+    MSRFilterExpressions expressions(std::chrono::minutes(1));
     const std::uint64_t sent = MSRRegexRequestsSent();
     std::promise<MSRFilterExpressions::Found> found;
     std::thread compiling([&] { found.set_value(expressions.find("^purchase_[0-9]+$", false)); });
@@ -710,6 +735,9 @@ TEST_F(FilterMatchingTest, TheQuitsStartStopsACompileUnderWay) {
 // start position or step, without an outcome, and the filter is not named
 // invalid for it.
 TEST_F(FilterMatchingTest, ExpressionsStopWhenAllWorkStops) {
+    // The match before the stop is not cut off for its cost however slow
+    // the machine.
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     const MSRPBFilter filter = stringFilter({1, "aab", {}, {}});
     const MSRValue value = S(std::string(1000, 'a') + "b");
     EXPECT_EQ(MSRFilterOutcome(filter, value), true);
@@ -732,6 +760,9 @@ TEST_F(FilterMatchingTest, ExpressionsStopWhenAllWorkStops) {
 // found bad at its first use.
 void expectUndecidedWithoutAHelper(testing::RulesServices& services, const std::function<void()>& helperGone,
                                    const std::function<void()>& helperBack) {
+    // No match here is cut off for its cost however slow the machine: a
+    // cut-off would name the filter (9007).
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
     const MSRPBFilter valid = stringFilter({1, "^purchase_[0-9]+$", {}, {}});
     const MSRPBFilter bad = stringFilter({1, "purchase_(", {}, {}});
     const auto textOf = [](const MSRPBFilter& filter) { return *NanoMessageGetMessage<MSRPBStringFilter>(filter, 0); };
@@ -759,6 +790,8 @@ void expectUndecidedWithoutAHelper(testing::RulesServices& services, const std::
     EXPECT_EQ(MSRFilterOutcome(valid, S("purchase_42")), std::nullopt);
     EXPECT_EQ(services.drainCodes(), named);
     helperBack();
+    // The pass below finds a helper started: a start is no part of it.
+    testing::startIdleRegexHelper();
     MSRFilterTime time;
     time.expressions = &loaded;
     EXPECT_EQ(MSRFilterOutcome(valid, S("purchase_42"), &time), true);

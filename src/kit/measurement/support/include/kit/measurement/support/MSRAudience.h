@@ -47,8 +47,8 @@ private:
 
 // The CPU time several user-property passes share, those of one bundle:
 // each pass draws on what the ones before it left. Once it is spent, a pass
-// still runs and counts its filters left as no match (9009), as a pass past
-// its own time does.
+// still runs and leaves its filters as they are (9009), as a pass past its
+// own time does.
 struct MSRSharedPassTime {
     std::chrono::nanoseconds remaining = kFilterPassTime;
 };

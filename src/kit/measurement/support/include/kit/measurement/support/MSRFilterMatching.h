@@ -75,7 +75,9 @@ public:
     // unanswered: the helper could not answer (it could not be started, or
     // the quit stopped it), so nothing is known of the expression and
     // nothing is kept: the next use asks again.
-    enum class State { compiled, invalid, unpaid, tooDearForPass, unanswered };
+    // inBatch: not remembered, and too many to remember: a pass's batch
+    // compiles it with its match (one that does not compile answers so).
+    enum class State { compiled, invalid, unpaid, tooDearForPass, unanswered, inBatch };
     struct Found {
         State state = State::invalid;
         // Invalid: ICU's status.
@@ -101,17 +103,21 @@ public:
     // is spent (tooDearForPass, and nothing is kept but that it was found
     // so, `named` from the second time on). One that cannot be remembered is
     // compiled at each use.
+    // `batchCompiles`: the pass's batch compiles what cannot be remembered
+    // with its match (inBatch), sparing it a request of its own.
     Found find(std::string_view pattern, bool caseSensitive,
-               std::optional<std::chrono::nanoseconds> passTimeLeft = std::nullopt);
+               std::optional<std::chrono::nanoseconds> passTimeLeft = std::nullopt, bool batchCompiles = false);
     // Compiles the expressions (each with its case flag) together, in as few
     // requests to the helper as they fit, on this configuration's compile
     // time, and remembers what the helper decided: compiled, invalid, or
     // unpaid where the time was spent under it. What it did not decide (the
     // time spent before it, the quit, no helper to answer, a memory
-    // failure) is left to `find`.
+    // failure) is left to `find`. What does not fit what may be remembered
+    // is known for the load alone, until `endLoad`.
     void compileTogether(const std::vector<std::pair<std::string, bool>>& expressions);
-    // Forgets what a load left unpaid: passes compile it on their own time.
-    void forgetUnpaid();
+    // Forgets what a load left unpaid (passes compile it on their own time)
+    // and what it knew beyond what may be remembered.
+    void endLoad();
 
     // What is remembered of the expression, without compiling it.
     std::optional<Found> known(std::string_view pattern, bool caseSensitive) const;
@@ -127,6 +133,8 @@ private:
     bool fits(std::size_t bytes) const { return bytes <= keptBytesLimit_ - std::min(keptBytes_, keptBytesLimit_); }
 
     std::map<Key, Found> kept_;
+    // The load's verdicts on what does not fit in `kept_`.
+    std::map<Key, Found> loadOnly_;
     std::set<Key> tooDearNamed_;
     std::chrono::nanoseconds compileTimeLeft_;
     std::size_t keptBytesLimit_;
@@ -136,9 +144,8 @@ private:
 // The CPU time one pass (one event, one user property) may spend on its
 // filters, their reading and regular expressions included, and the filters
 // cut off in it so far. Each match is cut off past kFilterMatchTime or past
-// what the pass has left; the pass's filters left once it is spent count as
-// no match (or give no outcome where it went into a new helper,
-// MSRFilterTime::spentOnHelper). Saving the pass's results, and the one
+// what the pass has left; the pass's filters left once it is spent give no
+// outcome (their bits stay as they are). Saving the pass's results, and the one
 // match or compile under way (up to the helper's watch, some 10 ms), may
 // pass it: some 50 ms are left for them within half a second.
 inline constexpr std::chrono::nanoseconds kFilterPassTime = std::chrono::milliseconds(400);
@@ -209,16 +216,8 @@ struct MSRFilterTime {
     // nothing more, and its expression filters left give no outcome (their
     // bits stay as they are), named once (9010).
     bool helperUnanswered = false;
-    // What the pass spent starting helpers, and whether it cut off a match
-    // or a compile for its own cost.
+    // What the pass spent starting helpers.
     std::chrono::nanoseconds helperStarts{0};
-    bool costCutOff = false;
-    // Whether a pass whose time is spent spent it on the helper's own
-    // overhead: it started a helper (one lost, or none idle), which holds
-    // none of the configuration's compiled patterns and compiles each again,
-    // and cut off nothing for its cost. The filters it does not reach then
-    // give no outcome rather than no match.
-    bool spentOnHelper() const { return helperStarts > std::chrono::nanoseconds(0) && !costCutOff; }
     // The configuration's compiled expressions; none: each filter compiles
     // its own, once in each evaluation.
     MSRFilterExpressions* expressions = nullptr;
