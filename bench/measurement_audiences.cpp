@@ -34,8 +34,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -220,14 +222,32 @@ void reportHostileLoad(MSRDatabase& database, const std::shared_ptr<bench::Quiet
     MeasurementServices::install(quiet);
 }
 
-// The CPU time of this process and of the helpers it ended so far.
+// The CPU time of the helpers this process has now, read from their clocks.
+double liveHelpersSeconds() {
+    double total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            clockid_t clock{};
+            timespec spent{};
+            if (::clock_getcpuclockid(child, &clock) == 0 && ::clock_gettime(clock, &spent) == 0) {
+                total += static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+            }
+        }
+    }
+    return total;
+}
+
+// The CPU time of this process and of its helpers, those it ended and
+// those it has now: a helper kept idle keeps what it compiled.
 double programAndHelpersSeconds() {
     rusage children{};
     ::getrusage(RUSAGE_CHILDREN, &children);
     const auto seconds = [](const timeval& time) {
         return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
     };
-    return processorSeconds() + seconds(children.ru_utime) + seconds(children.ru_stime);
+    return processorSeconds() + seconds(children.ru_utime) + seconds(children.ru_stime) + liveHelpersSeconds();
 }
 
 // `distinct`: each filter's expression its audience's own, not shared
@@ -263,7 +283,6 @@ void reportDistinctLoad(MSRDatabase& database, const std::shared_ptr<bench::Quie
     MSRRegexEndIdleHelpers();
     const double started = programAndHelpersSeconds();
     const bool loaded = !!database.performTransaction([&] { return audiences.updateAudiences(configuration); });
-    MSRRegexEndIdleHelpers();
     const double load = programAndHelpersSeconds() - started;
     const auto saved = database.allAudienceIDs();
     const auto matchedNow = [&] {
@@ -279,8 +298,8 @@ void reportDistinctLoad(MSRDatabase& database, const std::shared_ptr<bench::Quie
     };
     // The passes after it, one event each, until every filter is decided
     // (at most ten): a pass leaves what its time does not reach for the
-    // next, whose helper keeps what the one before compiled. The helpers
-    // are ended only after the last, so that theirs is counted.
+    // next, and the helper the load compiled in keeps what it compiled, as
+    // in the program.
     const double passStarted = programAndHelpersSeconds();
     std::string decided;
     double uncounted = 0;
