@@ -472,18 +472,39 @@ struct PassResult {
 // filter, with nothing saved and false: the bundling run it is part of goes
 // back, and the next launch evaluates it whole. A search the quit stops
 // decides nothing, so its result bit stays as it was.
+// `resume`: the filter the last pass of the subject did not reach, where
+// this one begins (going round to the filters before it), and afterwards
+// the first this one did not reach, if any. A filter's outcome does not
+// hang on the order: each decides its own bit.
 template <class Message, class Filter, class Outcome, class StoredValue>
 bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache, const std::vector<Filter>& filters,
                   const std::string& subject, double timestamp, const PassLines& lines, PassClock& clock,
                   MSRFilterTime& time, const Outcome& outcome, const StoredValue& storedValue,
+                  std::optional<std::pair<std::int32_t, std::int32_t>>& resume,
                   const std::vector<std::optional<Message>>* parsed = nullptr) {
     MSRAudienceTimestampsCache ownCache;
     MSRAudienceTimestampsCache& cache = givenCache ? *givenCache : ownCache;
     std::map<std::int32_t, PassResult> results;
     std::vector<std::int32_t> updatedAudiences;
+    const std::size_t count = filters.size();
+    std::size_t begin = 0;
+    if (resume) {
+        const auto place = std::find_if(filters.begin(), filters.end(), [&](const Filter& filter) {
+            return filter.audienceID() == resume->first && filter.filterID() == resume->second;
+        });
+        begin = place == filters.end() ? 0 : static_cast<std::size_t>(place - filters.begin());
+    }
     // Filters the pass's time did not reach: undecided, so their bits and
-    // times stay as they are, and the next pass tries them again.
+    // times stay as they are, and the next pass begins at the first of them.
     std::size_t left = 0;
+    std::optional<std::size_t> firstLeft;
+    const auto leave = [&](std::size_t index) {
+        ++left;
+        const std::size_t step = (index + count - begin) % count;
+        if (!firstLeft || step < *firstLeft) {
+            firstLeft = step;
+        }
+    };
     // The pass's expression matches go to the helper together: each filter
     // that asks one waits for the round's batch, and is decided again
     // with its answers once they come.
@@ -525,7 +546,7 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
             return Step::decided;
         }
         if (!answered && clock.spent(time)) {
-            ++left;
+            leave(index);
             return Step::decided;
         }
         if (parsed == nullptr && !answered) {
@@ -546,7 +567,7 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
         }
         if (batch.passSpent()) {
             // Not run for the pass's time: as a filter left once it is spent.
-            ++left;
+            leave(index);
             return Step::decided;
         }
         if (!decided) {
@@ -604,10 +625,11 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
         }
         return true;
     };
-    for (std::size_t index = 0; index < filters.size(); ++index) {
+    for (std::size_t at = 0; at < count; ++at) {
         if (platform::stopRequested()) {
             return false;
         }
+        const std::size_t index = (begin + at) % count;
         const Step step = decide(index, false);
         if (step == Step::failed) {
             return false;
@@ -630,7 +652,14 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
     if (left != 0) {
         audience_lines::log(audience_lines::kAudiencePassCutOff, subject, static_cast<long long>(left));
     }
+    // Kept once the pass's results are: a pass not saved is done again.
+    std::optional<std::pair<std::int32_t, std::int32_t>> next;
+    if (firstLeft) {
+        const Filter& first = filters[(begin + *firstLeft) % count];
+        next.emplace(first.audienceID(), first.filterID());
+    }
     if (updatedAudiences.empty()) {
+        resume = next;
         return true;
     }
     // The cache's times for an audience change only just before one of its
@@ -647,6 +676,7 @@ bool evaluatePass(MSRDatabase& database, MSRAudienceTimestampsCache* givenCache,
         audience_lines::log(*lines.save, subject, saved.error());
         return false;
     }
+    resume = next;
     return true;
 }
 
@@ -772,6 +802,25 @@ bool MSRAudience::maybeDeleteStaleFilterResults(const std::set<std::int32_t>& sa
 
 // --- Evaluation
 
+namespace {
+
+std::optional<std::pair<std::int32_t, std::int32_t>> placeFor(
+    const std::map<std::string, std::pair<std::int32_t, std::int32_t>, std::less<>>& places, std::string_view name) {
+    const auto place = places.find(name);
+    return place == places.end() ? std::nullopt : std::optional(place->second);
+}
+
+void keepPlace(std::map<std::string, std::pair<std::int32_t, std::int32_t>, std::less<>>& places, std::string_view name,
+               const std::optional<std::pair<std::int32_t, std::int32_t>>& place) {
+    if (place) {
+        places.insert_or_assign(std::string(name), *place);
+    } else if (const auto kept = places.find(name); kept != places.end()) {
+        places.erase(kept);
+    }
+}
+
+}  // namespace
+
 struct MSREventFilterCache::Filters {
     std::vector<MSREventFilter> filters;
     std::vector<std::optional<MSRPBEventFilter>> parsed;
@@ -822,15 +871,18 @@ bool MSRAudience::evaluateFiltersForEventName(std::string_view eventName, const 
     }
     MSRFilterTime time;
     time.expressions = expressions_.get();
-    return evaluatePass<MSRPBEventFilter>(
+    std::optional<FilterPlace> resume = placeFor(eventPassResume_, eventName);
+    const bool evaluated = evaluatePass<MSRPBEventFilter>(
         database_, audienceTimestampsCache, cached != nullptr ? cached->filters : read, std::string(eventName),
         eventTimestamp, kEventPassLines, clock, time,
         [&](const MSRPBEventFilter& message, const MSREventFilter& filter) {
             return eventFilterOutcome(message, filter, eventName, eventParameters, eventAggregates, time);
         },
         // An event never turns a true filter false.
-        [](const MSREventFilter&, bool outcome, bool wasTrue) { return outcome || wasTrue; },
+        [](const MSREventFilter&, bool outcome, bool wasTrue) { return outcome || wasTrue; }, resume,
         cached != nullptr ? &cached->parsed : nullptr);
+    keepPlace(eventPassResume_, eventName, resume);
+    return evaluated;
 }
 
 bool MSRAudience::evaluateFiltersForNanoUserProperty(const MSRPBUserAttribute& userProperty,
@@ -872,6 +924,7 @@ bool MSRAudience::evaluateFiltersForUserProperty(const MSRUserAttribute& userPro
         audience_lines::log(audience_lines::kUnableQueryPropertyFiltersPropertyProperty, name, filters.error());
         return false;
     }
+    std::optional<FilterPlace> resume = placeFor(propertyPassResume_, name);
     const bool evaluated = evaluatePass<MSRPBPropertyFilter>(
         database_, audienceTimestampsCache, *filters, name, evaluationTimestamp, kPropertyPassLines, clock, time,
         [&](const MSRPBPropertyFilter& message, const MSRPropertyFilter&) {
@@ -880,7 +933,9 @@ bool MSRAudience::evaluateFiltersForUserProperty(const MSRUserAttribute& userPro
         // False is kept only by a dynamic filter outside session scope.
         [](const MSRPropertyFilter& filter, bool outcome, bool wasTrue) {
             return outcome || (filter.isDynamic() && !filter.isSessionScoped()) ? outcome : wasTrue;
-        });
+        },
+        resume);
+    keepPlace(propertyPassResume_, name, resume);
     if (sharedTime != nullptr) {
         sharedTime->remaining = clock.left(time);
     }

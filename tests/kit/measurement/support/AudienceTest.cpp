@@ -483,6 +483,57 @@ TEST_F(AudienceTest, APassPastItsTimeLeavesTheFiltersLeftAsTheyAre) {
     }
 }
 
+// Passes that each run out of time reach every filter in turn, an event's
+// as a user property's: each begins where the one before stopped, so the
+// filters past what one pass reaches are not left undecided for ever. Four
+// audiences of ten filters, three decided in each pass (the clock as
+// above).
+TEST_F(AudienceTest, PassesThatRunOutOfTimeReachEveryFilterInTurn) {
+    for (const bool property : {false, true}) {
+        SCOPED_TRACE(property ? "user property" : "event");
+        const int firstAudience = property ? 10 : 0;
+        std::vector<MSRPBAudience> configuration;
+        for (int audienceID = firstAudience; audienceID < firstAudience + 4; ++audienceID) {
+            std::vector<MSRPBEventFilter> eventFilters;
+            std::vector<MSRPBPropertyFilter> propertyFilters;
+            for (int filterID = 0; filterID < 10; ++filterID) {
+                if (property) {
+                    propertyFilters.push_back(
+                        propertyFilter(filterID, "plan", stringValueFilter(4, "gold"), {.dynamic = true}));
+                } else {
+                    eventFilters.push_back(eventFilter(
+                        filterID, "_e", {parameterFilter("v", stringValueFilter(4, "shoe"))}, {}, {.dynamic = true}));
+                }
+            }
+            configuration.push_back(audience(audienceID, eventFilters, propertyFilters));
+        }
+        MSRAudience audiences(database());
+        ASSERT_TRUE(audiences.updateAudiences(configuration));
+        const auto evaluated = [&] {
+            std::size_t count = 0;
+            for (int audienceID = firstAudience; audienceID < firstAudience + 4; ++audienceID) {
+                if (const auto result = *database().filterResultForAudienceID(audienceID)) {
+                    count += static_cast<std::size_t>(std::popcount(decode(result->currentResults()).status.at(0)));
+                }
+            }
+            return count;
+        };
+        for (std::size_t pass = 1; pass <= 14; ++pass) {
+            const double time = 100.0 * static_cast<double>(pass);
+            const testing::TickingCPUClock clock(std::chrono::milliseconds(100));
+            if (property) {
+                const auto plan =
+                    MSRUserAttribute::initWithOrigin("app", "plan", MSRValue::initWithString("gold"), time);
+                ASSERT_TRUE(audiences.evaluateFiltersForUserProperty(*plan, nullptr, time, nullptr));
+            } else {
+                ASSERT_TRUE(audiences.evaluateFiltersForEventName(
+                    "_e", params({{"v", MSRValue::initWithString("Red Shoes")}}), nullptr, time, nullptr));
+            }
+            EXPECT_EQ(evaluated(), std::min<std::size_t>(3 * pass, 40)) << pass;
+        }
+    }
+}
+
 // 100 audiences of 10 filters over 4 distinct expressions: the load
 // compiles each once, the events evaluated after it compile nothing, and
 // the next configuration's load compiles its own.

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Audiences: remote-configured membership rules over the events the app logs
@@ -121,6 +122,12 @@ private:
     // Those of a configuration stored before this process began are
     // compiled as its filters are first evaluated.
     std::unique_ptr<MSRFilterExpressions> expressions_;
+    // The filter (audience and filter ID) each event's and each user
+    // property's last pass did not reach: the next pass begins there, so
+    // that passes that run out of time reach every filter in turn.
+    using FilterPlace = std::pair<std::int32_t, std::int32_t>;
+    std::map<std::string, FilterPlace, std::less<>> eventPassResume_;
+    std::map<std::string, FilterPlace, std::less<>> propertyPassResume_;
 };
 
 }  // namespace kit::measurement
