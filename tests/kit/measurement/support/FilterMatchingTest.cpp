@@ -573,7 +573,7 @@ TEST_F(FilterMatchingTest, ATimerBetweenTwoMatchesOfAPassCutsOffNoFilter) {
 // 20 ms and more), greedy, lazy, case ignored, an alternative in the loop;
 // a loop whose body is thousands of boundaries, on a long value; boundaries
 // after 100,000 marks. Each match is cut off by the helper's CPU clock
-// within its 20 ms plus 10, counts as no match and names the filter (9007),
+// within its 20 ms plus 10, decides nothing and names the filter (9007),
 // alone and after ordinary matches of the same pass.
 std::vector<std::pair<std::string, std::string>> hostileBoundaryExpressions() {
     std::string boundaries;

@@ -377,8 +377,8 @@ MSRMeasurementBundler::Step MSRMeasurementBundler::completeBundle(Run& run) {
     collaborators_.applyPendingNPAUserProperty();
     if (!run.analyticsStorageDenied) {
         // Every attribute's pass runs, in order, on what the passes before
-        // it left of their one pass's time: once it is spent, a pass counts
-        // its filters as no match.
+        // it left of their one pass's time: once it is spent, a pass leaves
+        // its filters as they are.
         for (const MSRPBUserAttribute& attribute : bundleUserAttributes(run.message)) {
             if (!audience().evaluateFiltersForNanoUserProperty(attribute, &run.audienceTimestampsCache,
                                                                run.startTimestamp, &run.propertyPassTime)) {
