@@ -143,9 +143,6 @@ std::string unansweredCause(bool stopped, int startError) {
     if (startError == EPROTO) {
         return "helper's answer did not fit its request";
     }
-    if (startError == ENOMEM) {
-        return "helper short of memory";
-    }
     const char* name = strerrorname_np(startError);
     return std::string("helper not started: ") + (name != nullptr ? name : std::to_string(startError).c_str());
 }
@@ -309,6 +306,9 @@ std::optional<bool> answeredInBatch(const MSRPBStringFilter& filter, const MSRFi
     case MSRFilterBatch::Answer::Outcome::answered:
         break;
     case MSRFilterBatch::Answer::Outcome::outOfTime:
+        if (time.expressions != nullptr) {
+            time.expressions->noteCutOffInBatch(answer.expression, !answer.caseInsensitive);
+        }
         return cutOff(filter, &time);
     case MSRFilterBatch::Answer::Outcome::notRun:
         time.batch->notePassSpent();
@@ -512,10 +512,14 @@ Check checkStringFilter(const MSRPBStringFilter& filter, std::chrono::nanosecond
     case MSRFilterExpressions::State::unanswered:
         if (!found.stopped || nameStop) {
             audience_lines::log(audience_lines::kRegularExpressionHelperUnanswered,
-                                unansweredCause(found.stopped, found.startError), stringFilterContext(filter));
+                                found.shortOfMemory ? std::string("helper short of memory")
+                                                    : unansweredCause(found.stopped, found.startError),
+                                stringFilterContext(filter));
         }
-        // Short of memory for this one, the helper may still answer others.
-        if (helperUnanswered != nullptr && found.startError != ENOMEM) {
+        // Short of memory for this one, the helper may still answer others;
+        // one that cannot be started (for the machine's memory too) answers
+        // none.
+        if (helperUnanswered != nullptr && !found.shortOfMemory) {
             *helperUnanswered = true;
         }
         return Check::unanswered;
@@ -668,6 +672,10 @@ std::size_t entryBytes(const Key& key) {
     return sizeof(std::pair<const Key, Found>) + text + 10 * sizeof(void*);
 }
 
+std::size_t expressionDigest(std::string_view pattern, bool caseSensitive) {
+    return std::hash<std::string_view>{}(pattern)*2 + (caseSensitive ? 1 : 0);
+}
+
 }  // namespace
 
 MSRFilterExpressions::MSRFilterExpressions(std::chrono::nanoseconds compileTime, std::size_t keptBytesLimit)
@@ -698,7 +706,8 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
     const bool atEachUse = kept == kept_.end() && !fits(entryBytes<Key, Found>(key));
     const bool onPassTime = passTimeLeft.has_value();
     Found found;
-    if (onPassTime && batchCompiles && atEachUse) {
+    if (onPassTime && batchCompiles && atEachUse &&
+        !cutOffInBatch_.contains(expressionDigest(pattern, caseSensitive))) {
         found.state = State::inBatch;
         return found;
     }
@@ -758,7 +767,7 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
         // Refused for the helper's memory, which is no verdict on it:
         // unchecked, and not kept, so the next use compiles it afresh.
         found.state = State::unanswered;
-        found.startError = ENOMEM;
+        found.shortOfMemory = true;
         return found;
     case MSRRegexAnswer::Outcome::stopped:
     case MSRRegexAnswer::Outcome::unavailable:
@@ -806,6 +815,12 @@ void MSRFilterExpressions::forget(const Key& key) {
     if (const auto kept = kept_.find(key); kept != kept_.end()) {
         keptBytes_ -= std::min(keptBytes_, entryBytes<Key, Found>(kept->first));
         kept_.erase(kept);
+    }
+}
+
+void MSRFilterExpressions::noteCutOffInBatch(std::string_view pattern, bool caseSensitive) {
+    if (cutOffInBatch_.size() < kMostCutOffInBatch) {
+        cutOffInBatch_.insert(expressionDigest(pattern, caseSensitive));
     }
 }
 
@@ -942,6 +957,12 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
             if (const MSRFilterBatch::Answer* answer = time->batch->answerFor(*expression, !caseSensitive, *text)) {
                 return answeredInBatch(filter, *answer, *time);
             }
+        }
+        // Once the pass's time is spent nothing more is compiled or asked:
+        // the filter is left as those the pass does not reach are.
+        if (time->remaining <= std::chrono::nanoseconds(0)) {
+            time->batch->notePassSpent();
+            return std::nullopt;
         }
     }
     const Check check =

@@ -1,4 +1,5 @@
 #include "AudienceTestSupport.h"
+#include "IdleRegexHelper.h"
 #include "OrdinaryRegexCases.h"
 #include "ProgressWait.h"
 #include "TestSupport.h"
@@ -481,6 +482,30 @@ TEST_F(AudienceTest, APassPastItsTimeLeavesTheFiltersLeftAsTheyAre) {
             EXPECT_EQ(time, 200) << filterID;
         }
     }
+}
+
+// A user-property pass whose expression, first met in the pass (its
+// configuration stored before this process began), spends on its compile
+// all the time the pass has left: its match is not run, and the filter,
+// complemented, is not decided (no stored bit), never taken as not matching
+// and so turned true. The pass shares 200 ms; the clock moves on 100 ms at
+// each reading, so the compile leaves nothing for the match.
+TEST_F(AudienceTest, AMatchTheCompileLeftNoTimeForDecidesNothing) {
+    MSRPBFilter inner = stringValueFilter(1, "gold");
+    NanoMessageSetBool(inner, 2, true);
+    const std::vector<MSRPBAudience> configuration{
+        audience(0, {}, {propertyFilter(0, "plan", inner, {.dynamic = true})})};
+    ASSERT_TRUE(MSRAudience(database()).updateAudiences(configuration));
+    MSRAudience restarted(database());
+    testing::startIdleRegexHelper();
+    {
+        const testing::TickingCPUClock clock(std::chrono::milliseconds(100));
+        MSRSharedPassTime shared{std::chrono::milliseconds(200)};
+        const auto property = MSRUserAttribute::initWithOrigin("app", "plan", MSRValue::initWithString("golden"), 100);
+        ASSERT_TRUE(restarted.evaluateFiltersForUserProperty(*property, nullptr, 100, &shared));
+    }
+    const auto result = *database().filterResultForAudienceID(0);
+    EXPECT_FALSE(result && MSRAudience::isFilterResult(*result, 0));
 }
 
 // Passes that each run out of time reach every filter in turn, an event's

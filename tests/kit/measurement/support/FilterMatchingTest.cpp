@@ -12,6 +12,7 @@
 #include "platform/concurrency/WorkStop.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -810,52 +811,47 @@ TEST_F(FilterMatchingTest, ExpressionsAreUndecidedWhileTheHelpersFileIsAbsent) {
         services(), [&] { absent.emplace((folder.path() / "absent").string()); }, [&] { absent.reset(); });
 }
 
-// Run by the next test in a process of its own, which it allows no new
-// descriptor: no helper can be started (EMFILE), whatever other threads
-// close meanwhile. The helper left idle by the first compile, which would
-// need none, is not taken again (a program set anew).
-TEST_F(FilterMatchingTest, ExpressionsUnderADescriptorLimitForTheNextTest) {
-    const char* done = std::getenv("KIT_REGEX_DESCRIPTOR_LIMIT_DONE");
-    if (done == nullptr) {
-        GTEST_SKIP() << "run by ExpressionsAreUndecidedWhileNoDescriptorIsLeft";
-    }
-    rlimit open{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &open), 0);
+// With no helper to be had while this process is held to `resource`'s
+// limit at what `limitNow` gives, each time with the helper program set
+// anew, so that the one the first compile left idle is not taken again;
+// writes "done" to the file `done` names once all of it passed.
+template <class Resource>
+void expectUndecidedUnderALimit(testing::RulesServices& services, Resource resource,
+                                const std::function<rlim_t()>& limitNow, const char* done) {
+    rlimit unlimited{};
+    ASSERT_EQ(getrlimit(resource, &unlimited), 0);
     const std::string helper =
         (std::filesystem::read_symlink("/proc/self/exe").parent_path() / kRegexHelperName).string();
     std::optional<MSRScopedRegexHelperProgram> anew;
     const auto limit = [&] {
         anew.emplace(helper);
-        rlimit limited = open;
-        limited.rlim_cur = 0;
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
+        rlimit limited = unlimited;
+        limited.rlim_cur = limitNow();
+        ASSERT_EQ(setrlimit(resource, &limited), 0);
     };
     const auto lift = [&] {
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &open), 0);
+        ASSERT_EQ(setrlimit(resource, &unlimited), 0);
         anew.reset();
     };
-    expectUndecidedWithoutAHelper(services(), limit, lift);
-    if (!HasFailure()) {
+    expectUndecidedWithoutAHelper(services, limit, lift);
+    if (!::testing::Test::HasFailure()) {
         std::ofstream(done) << "done";
     }
 }
 
-TEST_F(FilterMatchingTest, ExpressionsAreUndecidedWhileNoDescriptorIsLeft) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers' runtime takes descriptors of its own (it probes memory through a pipe), so "
-                    "it cannot run where none is left";
-#endif
+// This program again, running only `test` of this suite, which writes
+// "done" to the file named by `doneVariable` once it passed to its end; the
+// child's environment is made here, before the new process exists.
+void runAlone(const std::string& test, const std::string& doneVariable) {
     const platform::testing::TemporaryDirectory folder;
     const std::string done = (folder.path() / "done").string();
-    // This program again, running only the test above; its environment is
-    // made here, before the new process exists.
-    std::vector<std::string> environment{"KIT_REGEX_DESCRIPTOR_LIMIT_DONE=" + done};
+    std::vector<std::string> environment{doneVariable + "=" + done};
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view variable(*entry);
         // A sharded parent's shard would filter the child away, and its
         // report would overwrite this one's.
         if (!variable.starts_with("GTEST_TOTAL_SHARDS=") && !variable.starts_with("GTEST_SHARD_INDEX=") &&
-            !variable.starts_with("GTEST_OUTPUT=") && !variable.starts_with("KIT_REGEX_DESCRIPTOR_LIMIT_DONE=")) {
+            !variable.starts_with("GTEST_OUTPUT=") && !variable.starts_with(doneVariable + "=")) {
             environment.emplace_back(variable);
         }
     }
@@ -865,7 +861,7 @@ TEST_F(FilterMatchingTest, ExpressionsAreUndecidedWhileNoDescriptorIsLeft) {
     }
     envp.push_back(nullptr);
     std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=FilterMatchingTest.ExpressionsUnderADescriptorLimitForTheNextTest";
+    std::string filter = "--gtest_filter=FilterMatchingTest." + test;
     char* arguments[] = {program.data(), filter.data(), nullptr};
     pid_t child = -1;
     ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, envp.data()), 0);
@@ -873,6 +869,155 @@ TEST_F(FilterMatchingTest, ExpressionsAreUndecidedWhileNoDescriptorIsLeft) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended with status " << status;
     EXPECT_TRUE(std::filesystem::exists(done)) << "the child did not run its test to its end";
+}
+
+// Run by the next test in a process of its own, which it allows no new
+// descriptor: no helper can be started (EMFILE), whatever other threads
+// close meanwhile. The helper left idle by the first compile, which would
+// need none, is not taken again (a program set anew).
+TEST_F(FilterMatchingTest, ExpressionsUnderADescriptorLimitForTheNextTest) {
+    const char* done = std::getenv("KIT_REGEX_DESCRIPTOR_LIMIT_DONE");
+    if (done == nullptr) {
+        GTEST_SKIP() << "run by ExpressionsAreUndecidedWhileNoDescriptorIsLeft";
+    }
+    expectUndecidedUnderALimit(
+        services(), RLIMIT_NOFILE, [] { return rlim_t{0}; }, done);
+}
+
+TEST_F(FilterMatchingTest, ExpressionsAreUndecidedWhileNoDescriptorIsLeft) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime takes descriptors of its own (it probes memory through a pipe), so "
+                    "it cannot run where none is left";
+#endif
+    runAlone("ExpressionsUnderADescriptorLimitForTheNextTest", "KIT_REGEX_DESCRIPTOR_LIMIT_DONE");
+}
+
+// In a pass's batch, an expression first met once the pass's time is spent
+// (a filter's second parameter filter, after the first's match spent it) is
+// not compiled, and is not named as cut off for its cost (9007): the filter
+// is left as the pass's time leaves it (passSpent), and the expression stays
+// unnamed for the passes after, which may find it too dear.
+TEST_F(FilterMatchingTest, AnExpressionMetOnceThePassesTimeIsSpentIsNotNamedTooDear) {
+    const MSRPBFilter filter = stringFilter({1, "[a-z]b", {}, {}});
+    MSRFilterExpressions kept;
+    MSRFilterBatch batch;
+    MSRFilterTime time;
+    time.remaining = std::chrono::nanoseconds(0);
+    time.expressions = &kept;
+    time.batch = &batch;
+    services().drainLines();
+    batch.beginFilter(0);
+    EXPECT_EQ(MSRFilterOutcome(filter, S("ab"), &time), std::nullopt);
+    EXPECT_TRUE(batch.passSpent());
+    EXPECT_EQ(services().drainCodes(), std::vector<std::int64_t>{});
+}
+
+// A load's expressions compiled together hold no more than the
+// configuration may remember (1 KiB here, some ten of sixty), and each is
+// still known to the load's own checks.
+TEST_F(FilterMatchingTest, ExpressionsCompiledTogetherKeepNoMoreThanMayBeRemembered) {
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    constexpr std::size_t kRemembered = 1024;
+    MSRFilterExpressions expressions(kFilterCompileTime, kRemembered);
+    std::vector<std::pair<std::string, bool>> many;
+    for (int index = 0; index < 60; ++index) {
+        many.emplace_back("^purchase_" + std::to_string(index) + "_[0-9]+$", false);
+    }
+    expressions.compileTogether(many);
+    EXPECT_LE(expressions.keptBytes(), kRemembered);
+    for (const auto& [pattern, caseSensitive] : many) {
+        const auto known = expressions.known(pattern, caseSensitive);
+        ASSERT_TRUE(known) << pattern;
+        EXPECT_EQ(known->state, MSRFilterExpressions::State::compiled) << pattern;
+    }
+}
+
+// An expression past what a configuration may remember (nothing here),
+// whose compile alone costs far more than a match's 20 ms but far less than
+// the pass's time left (a minute here): the passes decide it, not cut it off
+// at every pass (9007) with a helper ended each time. Three hundred sets
+// closed over case compile for seconds: the first pass's batch cuts it off
+// with its match, the second compiles it in a request of its own (its match
+// then has no allowance left), and the helper keeps it for the third, which
+// decides.
+TEST_F(FilterMatchingTest, PassesDecideAnExpressionNotRememberedWhoseCompileOutlastsAMatch) {
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    const MSRScopedRegexHelperProgram fresh(
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / kRegexHelperName).string());
+    std::string sets;
+    for (int count = 0; count < 300; ++count) {
+        sets += "[\\p{Any}]";
+    }
+    const MSRPBFilter filter = stringFilter({1, sets, {}, {}});
+    MSRFilterExpressions remembersNothing(kFilterCompileTime, 0);
+    std::vector<std::optional<bool>> outcomes;
+    const std::uint64_t started = MSRRegexHelpersStarted();
+    for (int pass = 0; pass < 4; ++pass) {
+        MSRFilterBatch batch;
+        MSRFilterTime time;
+        time.remaining = std::chrono::minutes(1);
+        time.expressions = &remembersNothing;
+        time.batch = &batch;
+        batch.beginFilter(0);
+        std::optional<bool> outcome = MSRFilterOutcome(filter, S(std::string(400, 'a')), &time);
+        for (int round = 0; round < 4 && batch.waiting(); ++round) {
+            ASSERT_TRUE(batch.send(time));
+            batch.beginFilter(0);
+            outcome = MSRFilterOutcome(filter, S(std::string(400, 'a')), &time);
+        }
+        outcomes.push_back(outcome);
+    }
+    EXPECT_EQ(outcomes.back(), true);
+    // Cut off in the first two passes at most.
+    const std::vector<std::int64_t> codes = services().drainCodes();
+    EXPECT_LE(std::count(codes.begin(), codes.end(), 9007), 2) << "of four passes";
+    EXPECT_LE(MSRRegexHelpersStarted() - started, 2u);
+}
+
+// Run by the next test in a process of its own, whose address space is
+// held to what it maps already (a few pages more): no helper can be started
+// (posix_spawn answers ENOMEM), as on a machine short of memory. The
+// program's own small allocations come from heap it freed before.
+TEST_F(FilterMatchingTest, ExpressionsUnderAMemoryLimitForTheNextTest) {
+    const char* done = std::getenv("KIT_REGEX_MEMORY_LIMIT_DONE");
+    if (done == nullptr) {
+        GTEST_SKIP() << "run by ExpressionsAreUndecidedWhileNoHelperCanBeStartedForMemory";
+    }
+    ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, 256 << 20), 1);
+    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 32 << 20), 1);
+    {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (int block = 0; block < 8192; ++block) {
+            blocks.emplace_back(new char[4096]);
+            blocks.back()[0] = 1;
+        }
+    }
+    // The stack this thread will use, mapped now.
+    const auto touchStack = [](auto& self, int depth) -> int {
+        volatile char page[4096];
+        page[0] = static_cast<char>(depth);
+        return depth == 0 ? page[0] : self(self, depth - 1) + page[0];
+    };
+    (void)touchStack(touchStack, 128);
+    const auto mapped = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("VmSize:")) {
+                return static_cast<rlim_t>(std::stoll(line.substr(7))) * 1024;
+            }
+        }
+        return rlim_t{0};
+    };
+    expectUndecidedUnderALimit(
+        services(), RLIMIT_AS, [&] { return mapped() + 16 * 1024; }, done);
+}
+
+TEST_F(FilterMatchingTest, ExpressionsAreUndecidedWhileNoHelperCanBeStartedForMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtime maps its shadow memory: it cannot run under an address-space limit";
+#endif
+    runAlone("ExpressionsUnderAMemoryLimitForTheNextTest", "KIT_REGEX_MEMORY_LIMIT_DONE");
 }
 
 TEST_F(FilterMatchingTest, ComparisonValuesStopAtTheFirstBadOne) {

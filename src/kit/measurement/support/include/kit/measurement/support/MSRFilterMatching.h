@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -84,9 +85,11 @@ public:
         int status = 0;
         // tooDearForPass: found so before, under this configuration.
         bool named = false;
-        // unanswered: stopped by the quit, else not started for
-        // `startError` (MSRRegexAnswer::startError).
+        // unanswered: stopped by the quit, refused for the helper's memory
+        // (this expression alone: the helper may answer others), else not
+        // started for `startError` (MSRRegexAnswer::startError).
         bool stopped = false;
+        bool shortOfMemory = false;
         int startError = 0;
         // The CPU time this find spent compiling, and of it what starting
         // a helper cost.
@@ -118,6 +121,11 @@ public:
     // Forgets what a load left unpaid (passes compile it on their own time)
     // and what it knew beyond what may be remembered.
     void endLoad();
+    // A pass's batch cut off the expression's item: one not remembered is
+    // then compiled in a request of its own at its next use, on the pass's
+    // time, so that a compile dearer than a match's allowance is not cut
+    // off (with its helper) in every pass.
+    void noteCutOffInBatch(std::string_view pattern, bool caseSensitive);
 
     // What is remembered of the expression, without compiling it.
     std::optional<Found> known(std::string_view pattern, bool caseSensitive) const;
@@ -136,6 +144,11 @@ private:
     // The load's verdicts on what does not fit in `kept_`.
     std::map<Key, Found> loadOnly_;
     std::set<Key> tooDearNamed_;
+    // Those noted cut off in a batch, by a digest of their key (a collision
+    // only sends one more expression to a request of its own), at most
+    // kMostCutOffInBatch.
+    std::unordered_set<std::size_t> cutOffInBatch_;
+    static constexpr std::size_t kMostCutOffInBatch = 4096;
     std::chrono::nanoseconds compileTimeLeft_;
     std::size_t keptBytesLimit_;
     std::size_t keptBytes_ = 0;
