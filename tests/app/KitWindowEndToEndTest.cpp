@@ -59,6 +59,11 @@ using ::testing::HasSubstr;
 // server of its own (tests/support/x-server.sh).
 enum class Display { offscreen, xServer };
 
+// The quit's drain stores what was handed over within its bound (2 s), or
+// loses it: a test whose next run sends what the first one stored is not
+// one of that bound, and gives the drain as long as a busy machine needs.
+constexpr const char* kPatientDrain = "STUBFORGE_QUIT_DRAIN_MS=600000";
+
 // The program, with its window driven by stubforge-window-run in `mode`,
 // events in real time (the debug switch), `more` program arguments and its
 // output in `log`.
@@ -265,7 +270,7 @@ TEST_F(KitWindowTest, AGenerateQuitAtOnceIsSentByTheNextRun) {
     {
         LoopbackRawServer unanswered(LoopbackRawServer::Mode::hold);
         pointEndpointsAt(unanswered.baseUrl());
-        WindowRun first("generate-then-quit", logPath("first"));
+        WindowRun first("generate-then-quit", logPath("first"), {kPatientDrain});
         ASSERT_EQ(first.exitStatus(), 0) << first.output();
         firstOutput = first.output();
     }
@@ -329,7 +334,7 @@ TEST_F(KitWindowTest, AnUploadInFlightAtQuitIsAnsweredAndNoBundleIsSentTwice) {
     pointEndpointsAt(server_.baseUrl());
     std::string firstOutput;
     {
-        WindowRun first("generate-then-wait", logPath("first"), {"STUBFORGE_QUIT_DRAIN_MS=600000"});
+        WindowRun first("generate-then-wait", logPath("first"), {kPatientDrain});
         // Whatever becomes of the test, the answer goes before the program
         // is asked to quit at the end.
         struct OpenAtEnd {
@@ -376,7 +381,7 @@ TEST_F(KitWindowTest, AQuitWhileActiveKeepsTheLastEngagementForTheNextRun) {
         LoopbackRawServer unanswered(LoopbackRawServer::Mode::hold);
         pointEndpointsAt(unanswered.baseUrl());
         const auto launched = std::chrono::steady_clock::now();
-        WindowRun first("active-then-wait", logPath("first"), {}, {}, Display::xServer);
+        WindowRun first("active-then-wait", logPath("first"), {kPatientDrain}, {}, Display::xServer);
         ASSERT_TRUE(first.eventually([&] {
             return first.output().find("stubforge-window-run: window active") != std::string::npos;
         })) << first.output();
