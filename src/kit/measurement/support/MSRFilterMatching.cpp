@@ -445,8 +445,9 @@ enum class Check { valid, invalid, tooDearForPass, tooDearForPassNamed, unanswer
 
 // The check of a string filter; `helperSpent` gains what compiling a
 // regular expression spent, and `helperStarts` what of it went to starting
-// a helper. `passTimeLeft`: the pass's, when evaluating. `helperUnanswered`:
-// the operation's (a load's, a pass's); once set, only what is remembered is
+// a helper (or to compiling again what a new helper did not hold).
+// `passTimeLeft`: the pass's, when evaluating. `helperUnanswered`: the
+// operation's (a load's, a pass's); once set, only what is remembered is
 // known and nothing more is compiled. A stop is named only where `nameStop`
 // (a load, which saves the filter unchecked; a pass stopped is done again
 // whole). `batchCompiles`: MSRFilterExpressions::find's.
@@ -498,7 +499,7 @@ Check checkStringFilter(const MSRPBStringFilter& filter, std::chrono::nanosecond
         *helperSpent += found.spent;
     }
     if (helperStarts != nullptr) {
-        *helperStarts += found.startSpent;
+        *helperStarts += found.compiledAgain ? found.spent : found.startSpent;
     }
     switch (found.state) {
     case MSRFilterExpressions::State::compiled:
@@ -688,9 +689,14 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
                                                        bool batchCompiles) {
     Key key{std::string(pattern), caseSensitive};
     const auto kept = kept_.find(key);
+    // One a batch cut off is compiled again in a pass, on its time: a new
+    // helper may not hold it, and would compile it within the match's.
+    const bool compileAgain = passTimeLeft && kept != kept_.end() && kept->second.state == State::compiled &&
+                              !cutOffInBatch_.empty() &&
+                              cutOffInBatch_.contains(expressionDigest(pattern, caseSensitive));
     // What a load's time did not reach is no verdict for a pass: it
     // compiles it.
-    if (kept != kept_.end() && !(passTimeLeft && kept->second.state == State::unpaid)) {
+    if (kept != kept_.end() && !(passTimeLeft && kept->second.state == State::unpaid) && !compileAgain) {
         Found found = kept->second;
         found.spent = std::chrono::nanoseconds(0);
         return found;
@@ -742,6 +748,7 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
     case MSRRegexAnswer::Outcome::answered:
         found.status = answer.status;
         found.state = U_SUCCESS(static_cast<UErrorCode>(answer.status)) ? State::compiled : State::invalid;
+        found.compiledAgain = compileAgain;
         break;
     case MSRRegexAnswer::Outcome::outOfTime:
         if (passBounds) {

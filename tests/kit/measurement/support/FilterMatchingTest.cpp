@@ -974,6 +974,53 @@ TEST_F(FilterMatchingTest, PassesDecideAnExpressionNotRememberedWhoseCompileOutl
     EXPECT_LE(MSRRegexHelpersStarted() - started, 2u);
 }
 
+// A remembered expression whose helper is gone (ended after a cut-off, or
+// another from the pool) is compiled again by the helper that matches it:
+// once a batch cut that off, the compile is the pass's cost, not the
+// match's, so that a compile dearer than a match does not leave the filter
+// undecided in every pass, each on a new helper.
+TEST_F(FilterMatchingTest, PassesDecideARememberedExpressionWhoseCompileOutlastsAMatchOnANewHelper) {
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    const std::string helper =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / kRegexHelperName).string();
+    // Some ten times a match's allowance to compile, case-insensitive.
+    std::string sets;
+    for (int count = 0; count < 40; ++count) {
+        sets += "[\\p{Any}]";
+    }
+    const MSRPBFilter filter = stringFilter({1, sets, {}, {}});
+    MSRFilterExpressions expressions(std::chrono::minutes(1));
+    {
+        const MSRScopedRegexHelperProgram loading(helper);
+        ASSERT_EQ(expressions.find(sets, false).state, MSRFilterExpressions::State::compiled);
+    }
+    services().drainCodes();
+    std::vector<std::optional<bool>> outcomes;
+    const std::uint64_t started = MSRRegexHelpersStarted();
+    for (int pass = 0; pass < 3; ++pass) {
+        const MSRScopedRegexHelperProgram fresh(helper);
+        MSRFilterBatch batch;
+        MSRFilterTime time;
+        time.remaining = std::chrono::minutes(1);
+        time.expressions = &expressions;
+        time.batch = &batch;
+        batch.beginFilter(0);
+        std::optional<bool> outcome = MSRFilterOutcome(filter, S(std::string(64, 'a')), &time);
+        for (int round = 0; round < 4 && batch.waiting(); ++round) {
+            ASSERT_TRUE(batch.send(time));
+            batch.beginFilter(0);
+            outcome = MSRFilterOutcome(filter, S(std::string(64, 'a')), &time);
+        }
+        outcomes.push_back(outcome);
+    }
+    // Cut off in the first pass alone.
+    EXPECT_EQ(outcomes, (std::vector<std::optional<bool>>{std::nullopt, true, true}));
+    const std::vector<std::int64_t> codes = services().drainCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 9007), 1) << "of three passes";
+    // One helper a pass, none ended after the first.
+    EXPECT_LE(MSRRegexHelpersStarted() - started, 3u);
+}
+
 // Run by the next test in a process of its own, whose address space is
 // held to what it maps already (a few pages more): no helper can be started
 // (posix_spawn answers ENOMEM), as on a machine short of memory. The

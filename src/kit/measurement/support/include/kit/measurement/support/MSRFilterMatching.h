@@ -95,6 +95,9 @@ public:
         // a helper cost.
         std::chrono::nanoseconds spent{0};
         std::chrono::nanoseconds startSpent{0};
+        // Compiled again, on the pass's time, for a helper that did not hold
+        // it: like a helper's start, the pass's cost alone, none of a match's.
+        bool compiledAgain = false;
     };
 
     // Whether the expression compiles, from those remembered or compiled now
@@ -121,10 +124,11 @@ public:
     // Forgets what a load left unpaid (passes compile it on their own time)
     // and what it knew beyond what may be remembered.
     void endLoad();
-    // A pass's batch cut off the expression's item: one not remembered is
-    // then compiled in a request of its own at its next use, on the pass's
-    // time, so that a compile dearer than a match's allowance is not cut
-    // off (with its helper) in every pass.
+    // A pass's batch cut off the expression's item: from its next use in a
+    // pass on, it is compiled in a request of its own, on the pass's time,
+    // before its match (one remembered too, as its helper may be gone and
+    // another compile it), so that a compile dearer than a match's
+    // allowance is not cut off (with its helper) in every pass.
     void noteCutOffInBatch(std::string_view pattern, bool caseSensitive);
 
     // What is remembered of the expression, without compiling it.
@@ -229,7 +233,8 @@ struct MSRFilterTime {
     // nothing more, and its expression filters left give no outcome (their
     // bits stay as they are), named once (9010).
     bool helperUnanswered = false;
-    // What the pass spent starting helpers.
+    // What the pass spent starting helpers, and compiling again in a new
+    // one what another held.
     std::chrono::nanoseconds helperStarts{0};
     // The configuration's compiled expressions; none: each filter compiles
     // its own, once in each evaluation.
