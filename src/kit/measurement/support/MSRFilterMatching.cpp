@@ -127,6 +127,8 @@ std::optional<bool> cutOff(const MSRPBStringFilter& filter, MSRFilterTime* time)
 }
 
 // Why the helper could not answer, for the line that names it.
+constexpr std::string_view kHelperShortOfMemory = "helper short of memory";
+
 std::string unansweredCause(bool stopped, int startError) {
     if (stopped) {
         return "stopped by the quit";
@@ -165,7 +167,7 @@ std::optional<bool> unanswered(const MSRPBStringFilter& filter, int startError, 
 // One match's answer, as the pass's batch gave it, and the match it
 // answers.
 struct MSRFilterBatch::Answer {
-    enum class Outcome { answered, outOfTime, notRun, unavailable };
+    enum class Outcome { answered, outOfTime, shortOfMemory, notRun, unavailable };
     Outcome outcome = Outcome::notRun;
     int status = 0;
     std::int32_t start = -1;
@@ -269,8 +271,10 @@ bool MSRFilterBatch::send(MSRFilterTime& time) {
             answer.start = item.start;
             break;
         case MSRRegexBatchAnswer::Item::Outcome::outOfTime:
-        case MSRRegexBatchAnswer::Item::Outcome::failed:
             answer.outcome = Answer::Outcome::outOfTime;
+            break;
+        case MSRRegexBatchAnswer::Item::Outcome::failed:
+            answer.outcome = Answer::Outcome::shortOfMemory;
             break;
         case MSRRegexBatchAnswer::Item::Outcome::notRun:
             answer.outcome = sent.outcome == MSRRegexAnswer::Outcome::unavailable ? Answer::Outcome::unavailable
@@ -306,8 +310,16 @@ std::optional<bool> answeredInBatch(const MSRPBStringFilter& filter, const MSRFi
     case MSRFilterBatch::Answer::Outcome::answered:
         break;
     case MSRFilterBatch::Answer::Outcome::outOfTime:
+    case MSRFilterBatch::Answer::Outcome::shortOfMemory:
         if (time.expressions != nullptr) {
             time.expressions->noteCutOffInBatch(answer.expression, !answer.caseInsensitive);
+        }
+        if (answer.outcome == MSRFilterBatch::Answer::Outcome::shortOfMemory) {
+            // Refused for the helper's memory, as `find` names it: no verdict
+            // on the expression, and the helper may answer the others.
+            audience_lines::log(audience_lines::kRegularExpressionHelperUnanswered, std::string(kHelperShortOfMemory),
+                                stringFilterContext(filter));
+            return std::nullopt;
         }
         return cutOff(filter, &time);
     case MSRFilterBatch::Answer::Outcome::notRun:
@@ -513,7 +525,7 @@ Check checkStringFilter(const MSRPBStringFilter& filter, std::chrono::nanosecond
     case MSRFilterExpressions::State::unanswered:
         if (!found.stopped || nameStop) {
             audience_lines::log(audience_lines::kRegularExpressionHelperUnanswered,
-                                found.shortOfMemory ? std::string("helper short of memory")
+                                found.shortOfMemory ? std::string(kHelperShortOfMemory)
                                                     : unansweredCause(found.stopped, found.startError),
                                 stringFilterContext(filter));
         }

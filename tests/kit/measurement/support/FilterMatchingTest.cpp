@@ -1021,6 +1021,44 @@ TEST_F(FilterMatchingTest, PassesDecideARememberedExpressionWhoseCompileOutlasts
     EXPECT_LE(MSRRegexHelpersStarted() - started, 3u);
 }
 
+// A pass's batch item whose compile the helper refuses for its memory (its
+// bound set small here, as on a machine short of it) says nothing of the
+// expression: no outcome, named as the helper short of memory (9010), not
+// as cut off for its cost (9007), and the match beside it is decided.
+TEST_F(FilterMatchingTest, ABatchItemRefusedForTheHelpersMemoryIsNamedSo) {
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    std::string alternation = "^(?:w0";
+    for (int word = 1; word < 20'000; ++word) {
+        alternation += "|w" + std::to_string(word);
+    }
+    alternation += ")$";
+    const std::vector<MSRPBFilter> filters{stringFilter({1, alternation, {}, {}}), stringFilter({1, "^w1", {}, {}})};
+    const MSRScopedRegexHelperMemory small(std::size_t{1} << 20);
+    // Compiled in the batch with its match.
+    MSRFilterExpressions remembersNothing(kFilterCompileTime, 0);
+    MSRFilterBatch batch;
+    MSRFilterTime time;
+    time.remaining = std::chrono::minutes(1);
+    time.expressions = &remembersNothing;
+    time.batch = &batch;
+    std::vector<std::optional<bool>> outcomes(filters.size());
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t index = 0; index < filters.size(); ++index) {
+            batch.beginFilter(index);
+            outcomes[index] = MSRFilterOutcome(filters[index], S("w17"), &time);
+            EXPECT_FALSE(batch.passSpent());
+        }
+        if (round == 0) {
+            ASSERT_TRUE(batch.send(time));
+        }
+    }
+    EXPECT_EQ(outcomes, (std::vector<std::optional<bool>>{std::nullopt, true}));
+    EXPECT_FALSE(time.helperUnanswered);
+    const std::vector<std::int64_t> codes = services().drainCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 9010), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 9007), 0);
+}
+
 // Run by the next test in a process of its own, whose address space is
 // held to what it maps already (a few pages more): no helper can be started
 // (posix_spawn answers ENOMEM), as on a machine short of memory. The
