@@ -57,10 +57,10 @@ constexpr std::int32_t kRegexCutOffServing = 2;
 constexpr std::uint32_t kItemAnswered = 0;
 constexpr std::uint32_t kItemNotRun = 3;
 constexpr std::uint32_t kBatchEnd = 4;
-// What one batch sent to a helper holds at most: items, texts, and units
-// of its patterns or of its texts.
-constexpr std::size_t kBatchItems = std::size_t{1} << 16;
-constexpr std::size_t kBatchUnits = std::size_t{1} << 22;
+// What one batch sent to a helper holds at most, as the helper takes it:
+// items, texts, and units of its patterns or of its texts.
+constexpr std::size_t kBatchItems = regex_helper::kMostBatchItems;
+constexpr std::size_t kBatchUnits = regex_helper::kMostUnits;
 
 std::atomic<std::int64_t> requestCeiling{std::chrono::nanoseconds(kRegexRequestCeiling).count()};
 std::atomic<std::size_t> helperMemory{kRegexHelperMemoryBytes};
@@ -1128,6 +1128,12 @@ MSRRegexBatchAnswer MSRRegexRunBatch(const MSRRegexBatch& batch) noexcept {
             if (left <= std::chrono::nanoseconds(0)) {
                 // The items left are not run.
                 break;
+            }
+            if (batch.items[next].pattern.size() > kBatchUnits ||
+                batch.texts[batch.items[next].text].size() > kBatchUnits) {
+                // Past what a helper takes: not run, and no verdict on it.
+                ++next;
+                continue;
             }
             HeldHelper held(meter);
             Helper& helper = held.helper;

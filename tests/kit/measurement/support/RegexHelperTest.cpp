@@ -647,6 +647,58 @@ TEST(RegexHelper, ABatchIsOneRequestAndAnswersEachSearchAsICUDoes) {
     EXPECT_LT(found, cases.size());
 }
 
+// A batch is sent to one helper in as few requests as the helper's bounds
+// allow, and each item is answered as ICU answers it: tens of thousands of
+// short searches past 4 MiB, one item past the most a request holds (two
+// requests), a text of 3 Mi units; an item past what a helper takes is not
+// run, and none is sent for it.
+TEST(RegexHelper, ABatchWithinTheHelpersBoundsIsAnsweredWhole) {
+    struct Case {
+        const char* name;
+        std::size_t items;
+        std::size_t textUnits;
+        std::uint64_t requests;
+        bool answered;
+    };
+    const std::vector<Case> table{
+        {"past 4 MiB", 60'000, 0, 1, true},
+        {"one item past the most", (std::size_t{1} << 16) + 1, 0, 2, true},
+        {"a long text", 1, std::size_t{3} << 20, 1, true},
+        {"a text past what a helper takes", 1, (std::size_t{1} << 22) + 1, 0, false},
+    };
+    for (const Case& test : table) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::u16string> texts{u"purchase_42", u"PURCHASE_7 never_5"};
+        std::vector<BatchCase> cases;
+        if (test.textUnits > 0) {
+            texts.push_back(std::u16string(test.textUnits - 1, u'b') + u"a");
+            cases.push_back(BatchCase{u"a", 2, false});
+        }
+        for (std::size_t filter = 0; cases.size() < test.items; ++filter) {
+            cases.push_back(BatchCase{u"^purchase_[0-9]+$|never_" + wide(std::to_string(filter % 150)) + u"|n{3}",
+                                      static_cast<std::uint32_t>(filter % 2), filter % 3 != 0});
+        }
+        MSRRegexEndIdleHelpers();
+        const std::uint64_t sent = MSRRegexRequestsSent();
+        const std::uint64_t started = MSRRegexHelpersStarted();
+        const MSRRegexBatchAnswer answer = runBatch(texts, cases);
+        EXPECT_EQ(MSRRegexRequestsSent() - sent, test.requests);
+        EXPECT_EQ(MSRRegexHelpersStarted() - started, test.requests > 0 ? 1u : 0u);
+        ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::answered);
+        ASSERT_EQ(answer.items.size(), cases.size());
+        for (std::size_t index = 0; index < cases.size(); ++index) {
+            const BatchCase& item = cases[index];
+            SCOPED_TRACE(index);
+            if (!test.answered) {
+                ASSERT_EQ(answer.items[index].outcome, MSRRegexBatchAnswer::Item::Outcome::notRun);
+                continue;
+            }
+            ASSERT_EQ(answer.items[index].outcome, MSRRegexBatchAnswer::Item::Outcome::answered);
+            ASSERT_EQ(answer.items[index].start, icuStart(item.pattern, texts[item.text], item.caseInsensitive));
+        }
+    }
+}
+
 // A costly search in a batch is cut off at its own allowance alone, and the
 // searches after it are answered: one that ICU stops where it looks in the
 // same helper, one whose compile outlasts its allowance (the helper ends

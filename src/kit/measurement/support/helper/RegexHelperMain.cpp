@@ -66,6 +66,9 @@
 
 namespace {
 
+using kit::measurement::regex_helper::kMostBatchBytes;
+using kit::measurement::regex_helper::kMostBatchItems;
+using kit::measurement::regex_helper::kMostUnits;
 using kit::measurement::regex_helper::readAll;
 using kit::measurement::regex_helper::writeAll;
 
@@ -73,14 +76,6 @@ using kit::measurement::regex_helper::writeAll;
 constexpr int32_t kStackLimit = 1 << 20;
 // The longest pattern kept compiled.
 constexpr std::size_t kLongestKeptPattern = 64 * 1024;
-// A request's pattern or text is at most this many units, and so are a
-// batch's patterns and texts together; a batch has at most this many items
-// and texts.
-constexpr std::uint32_t kMostUnits = 1u << 22;
-constexpr std::uint32_t kMostBatchItems = 1u << 16;
-// A batch's bytes after its header: its texts and patterns, and each
-// item's and text's words.
-constexpr std::uint32_t kMostBatchBytes = 4 * kMostUnits + kMostBatchItems * 28;
 // How often (in patterns compiled) the heap the kept patterns hold is
 // measured: the measure walks the allocator's lists.
 constexpr unsigned kHeapLookEvery = 64;
@@ -569,14 +564,18 @@ int serve(timer_t timer) {
             std::uint64_t allowance;
         } request{};
         const std::uint32_t* header = request.words;
-        if (!readAll(&request, sizeof request) || header[2] > kMostUnits || header[3] > kMostUnits) {
+        if (!readAll(&request, sizeof request)) {
             return 0;
         }
+        // A batch's last word is its bytes, which its reading bounds.
         if (header[0] == 3) {
             if (!serveBatch(timer, header[1], header[2], header[3], request.allowance)) {
                 return 0;
             }
             continue;
+        }
+        if (header[2] > kMostUnits || header[3] > kMostUnits) {
+            return 0;
         }
         const std::uint64_t started = cpuTime();
         requestStarted = started;
