@@ -13,6 +13,7 @@
 #include "platform/concurrency/WorkStop.h"
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <map>
 
@@ -137,45 +138,29 @@ NanoBytes encodeResult(MSRPBResultData& data, const Words& status, const Words& 
 
 // --- Validation of one audience
 
-// The regular expressions of the audiences' filters, each with its case
-// flag, in the order validation meets them (repeats included).
-std::vector<std::pair<std::string, bool>> expressionsOf(const std::vector<MSRPBAudience>& audiences) {
-    std::vector<std::pair<std::string, bool>> expressions;
-    const auto add = [&](const MSRPBFilter& filter) {
-        if (!NanoMessageHasField(filter, kFilterString)) {
-            return;
-        }
-        const auto text = NanoMessageGetMessage<MSRPBStringFilter>(filter, kFilterString);
-        if (!text || NanoMessageGetInt32(*text, kStringMatchType) != MSRMatchRegexp) {
-            return;
-        }
-        if (auto expression = NanoMessageGetString(*text, kStringExpression)) {
-            expressions.emplace_back(std::move(*expression), NanoMessageHasField(*text, kStringCaseSensitive) &&
-                                                                 NanoMessageGetBool(*text, kStringCaseSensitive));
-        }
-    };
-    for (const MSRPBAudience& audience : audiences) {
-        for (const MSRPBEventFilter& filter : list<MSRPBEventFilter>(audience, kAudienceEventFilters)) {
-            for (const MSRPBFilter& parameter : list<MSRPBFilter>(filter, kEventFilterParameters)) {
-                add(parameter);
-            }
-        }
-        for (const MSRPBPropertyFilter& filter : list<MSRPBPropertyFilter>(audience, kAudiencePropertyFilters)) {
-            if (const auto inner = NanoMessageGetMessage<MSRPBFilter>(filter, kPropertyFilterFilter)) {
-                add(*inner);
-            }
-        }
-    }
-    return expressions;
-}
-
 // The expressions of one load, and whether the helper could not answer in
 // it: an expression it could not check is saved unchecked, and checked at
 // its first use.
 struct LoadExpressions {
     MSRFilterExpressions& kept;
     bool helperUnanswered = false;
+    // Where set, validation checks no filter's values (those checks log
+    // what they find) and gathers the regular expressions it meets here,
+    // each with its case flag, instead of checking them.
+    std::vector<std::pair<std::string, bool>>* gathered = nullptr;
 };
+
+// A string filter's regular expression, with its case flag, gathered.
+void gather(const MSRPBFilter& filter, std::vector<std::pair<std::string, bool>>& expressions) {
+    const auto text = NanoMessageGetMessage<MSRPBStringFilter>(filter, kFilterString);
+    if (!text || NanoMessageGetInt32(*text, kStringMatchType) != MSRMatchRegexp) {
+        return;
+    }
+    if (auto expression = NanoMessageGetString(*text, kStringExpression)) {
+        expressions.emplace_back(std::move(*expression), NanoMessageHasField(*text, kStringCaseSensitive) &&
+                                                             NanoMessageGetBool(*text, kStringCaseSensitive));
+    }
+}
 
 std::optional<platform::Error> validateFilter(const MSRPBFilter& filter, LoadExpressions& expressions,
                                               MSRErrorCode code, const char* missingOneOf, const char* invalidNumber,
@@ -184,6 +169,12 @@ std::optional<platform::Error> validateFilter(const MSRPBFilter& filter, LoadExp
     const bool hasNumber = NanoMessageHasField(filter, kFilterNumber);
     if (hasString == hasNumber) {
         return msr_errorWithCode(code, missingOneOf);
+    }
+    if (expressions.gathered != nullptr) {
+        if (hasString) {
+            gather(filter, *expressions.gathered);
+        }
+        return std::nullopt;
     }
     if (hasNumber) {
         const auto number = NanoMessageGetMessage<MSRPBNumberFilter>(filter, kFilterNumber);
@@ -231,7 +222,7 @@ std::optional<platform::Error> validateEventFilter(const MSRPBEventFilter& filte
         if (isSet(*count, kNumberFloat)) {
             return msr_errorWithCode(code, "Event filter has float event count filter");
         }
-        if (!MSRIsValidNumberFilter(*count)) {
+        if (expressions.gathered == nullptr && !MSRIsValidNumberFilter(*count)) {
             return msr_errorWithCode(code, "Event filter has invalid event count filter");
         }
     }
@@ -308,6 +299,29 @@ std::optional<platform::Error> validateAudience(const MSRPBAudience& audience,
         }
     }
     return std::nullopt;
+}
+
+// The regular expressions of the audiences that pass validation's checks
+// but those of their filters' values, each with its case flag, in the
+// order validation meets them (repeats included). An audience whose ID one
+// before it that passed had is left out: it is saved only where that one
+// is refused, and validation then compiles its expressions as it meets
+// them.
+std::vector<std::pair<std::string, bool>> expressionsOf(const std::vector<MSRPBAudience>& audiences,
+                                                        const MSRRemoteConfigLimits& limits,
+                                                        MSRFilterExpressions& kept) {
+    std::vector<std::pair<std::string, bool>> expressions;
+    std::set<std::int32_t> passedIDs;
+    for (const MSRPBAudience& audience : audiences) {
+        std::vector<std::pair<std::string, bool>> own;
+        LoadExpressions gathering{kept, false, &own};
+        if (validateAudience(audience, passedIDs, limits, gathering)) {
+            continue;
+        }
+        passedIDs.insert(NanoMessageGetInt32(audience, kAudienceID));
+        std::move(own.begin(), own.end(), std::back_inserter(expressions));
+    }
+    return expressions;
 }
 
 std::string translated(const MSRNameMap& map, const std::string& name) {
@@ -697,7 +711,7 @@ bool MSRAudience::updateAudiences(const std::vector<MSRPBAudience>& audiences) {
     auto expressions = std::make_unique<MSRFilterExpressions>(compileTime_, keptExpressionBytes_);
     // Compiled together before validation meets them one by one: one
     // request for them all, where one each cost more than the compile.
-    expressions->compileTogether(expressionsOf(audiences));
+    expressions->compileTogether(expressionsOf(audiences, limits, *expressions));
     LoadExpressions load{*expressions};
     for (const MSRPBAudience& audience : audiences) {
         if (auto error = validateAudience(audience, savedAudienceIDs, limits, load)) {

@@ -602,6 +602,41 @@ TEST_F(AudienceTest, ALoadCompilesEachDistinctExpressionOnce) {
     EXPECT_EQ(compiles.count(), 8u);
 }
 
+// A load compiles together only the expressions of audiences that pass
+// validation's other checks: one of eleven filters, one whose first filter
+// has no event name, and a second audience of a saved audience's ID have
+// none of theirs compiled. The valid audiences are saved with their
+// filters, one whose ID an audience refused for its expression had before
+// it among them (its expression compiled as validation meets it).
+TEST_F(AudienceTest, ALoadCompilesOnlyTheExpressionsOfAudiencesValidationMaySave) {
+    const auto regexFilter = [](int filterID, const std::string& eventName, const std::string& expression) {
+        return eventFilter(filterID, eventName, {parameterFilter("v", stringValueFilter(1, expression))});
+    };
+    std::vector<MSRPBEventFilter> eleven;
+    for (int filterID = 0; filterID < 11; ++filterID) {
+        eleven.push_back(regexFilter(filterID, "many", "^b" + std::to_string(filterID) + "$"));
+    }
+    const std::vector<MSRPBAudience> configuration{
+        audience(1, {regexFilter(0, "first", "^a$")}),
+        audience(2, eleven),
+        audience(3, {eventFilter(0, ""), regexFilter(1, "unnamed", "^c$")}),
+        audience(1, {regexFilter(0, "again", "^d$")}),
+        audience(4, {regexFilter(0, "fourth", "^e$"), regexFilter(1, "fourth", "^a$")}),
+        audience(5, {regexFilter(0, "invalid", "(")}),
+        audience(5, {regexFilter(0, "replaced", "^f$")}),
+    };
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    const MSRScopedFilterCompileCount compiles;
+    MSRAudience audiences(database());
+    ASSERT_TRUE(database().performTransaction([&] { return audiences.updateAudiences(configuration); }));
+    // "^a$", "^e$", "(" together, then "^f$".
+    EXPECT_EQ(compiles.count(), 4u);
+    for (const auto& [eventName, count] : std::vector<std::pair<std::string, std::size_t>>{
+             {"first", 1}, {"many", 0}, {"unnamed", 0}, {"again", 0}, {"fourth", 2}, {"invalid", 0}, {"replaced", 1}}) {
+        EXPECT_EQ(database().eventFiltersForEventName(eventName)->size(), count) << eventName;
+    }
+}
+
 // A configuration whose expressions do not all fit what it may remember
 // (1 KiB here, a few hundred bytes each): the load compiles them all together
 // and keeps what fits, each event's pass sends the others with their matches
