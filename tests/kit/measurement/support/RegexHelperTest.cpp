@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -248,6 +249,25 @@ std::chrono::nanoseconds cpuSpent() {
     return spent;
 }
 
+// The CPU time of the calling thread.
+std::chrono::nanoseconds threadSpent() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The CPU time of the helpers ended so far, the idle ones ended first.
+std::chrono::nanoseconds endedHelpersSpent() {
+    MSRRegexEndIdleHelpers();
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    std::chrono::nanoseconds spent{0};
+    for (const timeval& time : {usage.ru_utime, usage.ru_stime}) {
+        spent += std::chrono::seconds(time.tv_sec) + std::chrono::microseconds(time.tv_usec);
+    }
+    return spent;
+}
+
 // A request counts every CPU second spent for it: a helper started for it
 // (loading ICU, some tens of ms) counts, and so does the helper kept for
 // the next, which does not start again.
@@ -265,23 +285,32 @@ TEST(RegexHelper, ARequestCountsTheStartOfItsHelper) {
 // costs here as well as in the helper. The searches would go on for ever;
 // the run's time is a second, and the ceiling of twice that is far above
 // what it costs with everything counted and below what it cost when only
-// the helper's searches were.
+// the helper's searches were. Of what the searches cost, this thread's CPU
+// in its calls and the helpers', nearly all is counted: the waiting
+// thread's share is about as large as the helper's, so a count without it
+// comes to some half.
 TEST(RegexHelper, ARunOfManySearchesEndsWithinItsTimeInAllItsCPU) {
     constexpr std::chrono::seconds runTime(1);
     const std::u16string text(20, u'a');
     const std::chrono::nanoseconds before = cpuSpent();
+    const std::chrono::nanoseconds helpersBefore = endedHelpersSpent();
     std::chrono::nanoseconds counted{0};
+    std::chrono::nanoseconds inCalls{0};
     for (;;) {
+        const std::chrono::nanoseconds called = threadSpent();
         const MSRRegexAnswer answer =
             MSRRegexRun(MSRRegexRequest{u"[0-9]+", text, false, false, runTime - counted, false});
+        inCalls += threadSpent() - called;
         counted += answer.spent;
         if (answer.outcome != MSRRegexAnswer::Outcome::answered) {
             ASSERT_EQ(answer.outcome, MSRRegexAnswer::Outcome::outOfTime);
             break;
         }
     }
+    const std::chrono::nanoseconds searches = inCalls + (endedHelpersSpent() - helpersBefore);
     const std::chrono::nanoseconds spent = cpuSpent() - before;
     EXPECT_LE(spent, 2 * runTime) << "counted " << counted.count() << " ns";
+    EXPECT_GE(counted * 4, searches * 3) << "counted " << counted.count() << " ns of " << searches.count() << " ns";
 }
 
 // The stand-in helper (RegexHelperStandIn.cpp) under `name` in `folder`:
