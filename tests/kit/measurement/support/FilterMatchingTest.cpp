@@ -270,6 +270,9 @@ TEST_F(FilterMatchingTest, APassNamesEachCutOffFilterOnceAndEndsInTime) {
 // the compile at that time, so the test spends no more.
 TEST_F(FilterMatchingTest, OrdinaryExpressionsMatch) {
     const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    // The compile stopped at its CPU time, however long a loaded machine
+    // makes it by the wall.
+    const MSRScopedRegexRequestCeiling unhurried(std::chrono::minutes(10));
     std::string sets;
     for (int count = 0; count < 1000; ++count) {
         sets += "[\\p{Any}]";
@@ -942,6 +945,9 @@ TEST_F(FilterMatchingTest, ExpressionsCompiledTogetherKeepNoMoreThanMayBeRemembe
 // decides.
 TEST_F(FilterMatchingTest, PassesDecideAnExpressionNotRememberedWhoseCompileOutlastsAMatch) {
     const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    // A dear compile on a loaded machine's wall: no ceiling of it comes
+    // before the helper's CPU clock decides.
+    const MSRScopedRegexRequestCeiling unhurried(std::chrono::minutes(10));
     const MSRScopedRegexHelperProgram fresh(
         (std::filesystem::read_symlink("/proc/self/exe").parent_path() / kRegexHelperName).string());
     std::string sets;
@@ -981,6 +987,9 @@ TEST_F(FilterMatchingTest, PassesDecideAnExpressionNotRememberedWhoseCompileOutl
 // undecided in every pass, each on a new helper.
 TEST_F(FilterMatchingTest, PassesDecideARememberedExpressionWhoseCompileOutlastsAMatchOnANewHelper) {
     const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    // A dear compile on a loaded machine's wall: no ceiling of it comes
+    // before the helper's CPU clock decides.
+    const MSRScopedRegexRequestCeiling unhurried(std::chrono::minutes(10));
     const std::string helper =
         (std::filesystem::read_symlink("/proc/self/exe").parent_path() / kRegexHelperName).string();
     // Some ten times a match's allowance to compile, case-insensitive.
@@ -1027,6 +1036,9 @@ TEST_F(FilterMatchingTest, PassesDecideARememberedExpressionWhoseCompileOutlasts
 // as cut off for its cost (9007), and the match beside it is decided.
 TEST_F(FilterMatchingTest, ABatchItemRefusedForTheHelpersMemoryIsNamedSo) {
     const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    // A dear compile on a loaded machine's wall: no ceiling of it comes
+    // before the helper's CPU clock decides.
+    const MSRScopedRegexRequestCeiling unhurried(std::chrono::minutes(10));
     std::string alternation = "^(?:w0";
     for (int word = 1; word < 20'000; ++word) {
         alternation += "|w" + std::to_string(word);

@@ -682,6 +682,9 @@ TEST(RegexHelper, ABatchIsOneRequestAndAnswersEachSearchAsICUDoes) {
 // requests), a text of 3 Mi units; an item past what a helper takes is not
 // run, and none is sent for it.
 TEST(RegexHelper, ABatchWithinTheHelpersBoundsIsAnsweredWhole) {
+    // Tens of thousands of searches on a loaded machine's wall: no ceiling
+    // of it comes before the helper answers.
+    const MSRScopedRegexRequestCeiling unhurried(std::chrono::minutes(10));
     struct Case {
         const char* name;
         std::size_t items;
