@@ -466,7 +466,7 @@ enum class Check { valid, invalid, tooDearForPass, tooDearForPassNamed, unanswer
 Check checkStringFilter(const MSRPBStringFilter& filter, std::chrono::nanoseconds* helperSpent,
                         std::chrono::nanoseconds* helperStarts, MSRFilterExpressions* expressions,
                         std::optional<std::chrono::nanoseconds> passTimeLeft, bool* helperUnanswered, bool nameStop,
-                        bool batchCompiles = false) {
+                        bool batchCompiles = false, std::unordered_set<std::size_t>* compiledAgainInPass = nullptr) {
     if (!NanoMessageHasField(filter, kStringMatchType)) {
         audience_lines::log(audience_lines::kStringFilterNoMatchType, stringFilterContext(filter));
         return Check::invalid;
@@ -505,7 +505,8 @@ Check checkStringFilter(const MSRPBStringFilter& filter, std::chrono::nanosecond
         }
         found = *known;
     } else {
-        found = expressions->find(*expression, isCaseSensitive(filter), passTimeLeft, batchCompiles);
+        found =
+            expressions->find(*expression, isCaseSensitive(filter), passTimeLeft, batchCompiles, compiledAgainInPass);
     }
     if (helperSpent != nullptr) {
         *helperSpent += found.spent;
@@ -698,14 +699,16 @@ MSRFilterExpressions::~MSRFilterExpressions() = default;
 
 MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern, bool caseSensitive,
                                                        std::optional<std::chrono::nanoseconds> passTimeLeft,
-                                                       bool batchCompiles) {
+                                                       bool batchCompiles,
+                                                       std::unordered_set<std::size_t>* compiledAgainInPass) {
     Key key{std::string(pattern), caseSensitive};
     const auto kept = kept_.find(key);
     // One a batch cut off is compiled again in a pass, on its time: a new
     // helper may not hold it, and would compile it within the match's.
-    const bool compileAgain = passTimeLeft && kept != kept_.end() && kept->second.state == State::compiled &&
-                              !cutOffInBatch_.empty() &&
-                              cutOffInBatch_.contains(expressionDigest(pattern, caseSensitive));
+    const bool compileAgain =
+        passTimeLeft && kept != kept_.end() && kept->second.state == State::compiled && !cutOffInBatch_.empty() &&
+        cutOffInBatch_.contains(expressionDigest(pattern, caseSensitive)) &&
+        (compiledAgainInPass == nullptr || !compiledAgainInPass->contains(expressionDigest(pattern, caseSensitive)));
     // What a load's time did not reach is no verdict for a pass: it
     // compiles it.
     if (kept != kept_.end() && !(passTimeLeft && kept->second.state == State::unpaid) && !compileAgain) {
@@ -761,6 +764,9 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
         found.status = answer.status;
         found.state = U_SUCCESS(static_cast<UErrorCode>(answer.status)) ? State::compiled : State::invalid;
         found.compiledAgain = compileAgain;
+        if (compileAgain && compiledAgainInPass != nullptr) {
+            compiledAgainInPass->insert(expressionDigest(pattern, caseSensitive));
+        }
         break;
     case MSRRegexAnswer::Outcome::outOfTime:
         if (passBounds) {
@@ -987,7 +993,8 @@ std::optional<bool> MSRMatchString(const MSRPBStringFilter& filter, std::optiona
     const Check check =
         checkStringFilter(filter, &helperSpent, &helperStarts, time != nullptr ? time->expressions : nullptr,
                           time != nullptr ? std::optional(time->remaining) : std::nullopt,
-                          time != nullptr ? &time->helperUnanswered : nullptr, false, inBatch);
+                          time != nullptr ? &time->helperUnanswered : nullptr, false, inBatch,
+                          inBatch ? &time->batch->compiledAgain() : nullptr);
     if (check == Check::tooDearForPass || check == Check::tooDearForPassNamed) {
         time->remaining -= (inBatch ? std::chrono::nanoseconds(0) : MSRThreadCPUTime() - started) + helperSpent;
         time->helperTime += helperSpent;

@@ -1165,5 +1165,46 @@ TEST_F(FilterMatchingTest, ABetweenBoundThatIsNotUTF8ReadsAsMissing) {
     }
 }
 
+// A remembered expression whose match a dear value cut off once in a pass's
+// batch is compiled again at most once in each pass after, at its first
+// use: its other uses match as any remembered one does, so its ordinary
+// filters cost no request each.
+TEST_F(FilterMatchingTest, ARememberedExpressionCutOffOnceIsCompiledAgainOnceAPass) {
+    const testing::TickingCPUClock frozen(std::chrono::nanoseconds(0));
+    const std::string pattern = "^(a+)+$";
+    const MSRPBFilter filter = stringFilter({1, pattern, {}, {}});
+    MSRFilterExpressions expressions(std::chrono::minutes(1));
+    ASSERT_EQ(expressions.find(pattern, false).state, MSRFilterExpressions::State::compiled);
+    // The outcomes of a pass of `uses` filters on `value`, and its compiles.
+    const auto pass = [&](const std::string& value, std::size_t uses, std::size_t& compiles) {
+        MSRFilterBatch batch;
+        MSRFilterTime time;
+        time.remaining = std::chrono::minutes(1);
+        time.expressions = &expressions;
+        time.batch = &batch;
+        const MSRScopedFilterCompileCount counted;
+        std::vector<std::optional<bool>> outcomes(uses);
+        for (int round = 0; round < 2; ++round) {
+            for (std::size_t index = 0; index < uses; ++index) {
+                batch.beginFilter(index);
+                outcomes[index] = MSRFilterOutcome(filter, S(value), &time);
+            }
+            if (round == 0) {
+                EXPECT_TRUE(batch.send(time));
+            }
+        }
+        compiles = counted.count();
+        return outcomes;
+    };
+    std::size_t compiles = 0;
+    // Some 2^40 steps: cut off.
+    EXPECT_EQ(pass(std::string(40, 'a') + "!", 1, compiles), std::vector<std::optional<bool>>{std::nullopt});
+    for (int again = 0; again < 3; ++again) {
+        SCOPED_TRACE(again);
+        EXPECT_EQ(pass("aaaa", 100, compiles), std::vector<std::optional<bool>>(100, true));
+        EXPECT_LE(compiles, 1u);
+    }
+}
+
 }  // namespace
 }  // namespace kit::measurement

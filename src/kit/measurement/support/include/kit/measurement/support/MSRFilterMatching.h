@@ -112,7 +112,8 @@ public:
     // `batchCompiles`: the pass's batch compiles what cannot be remembered
     // with its match (inBatch), sparing it a request of its own.
     Found find(std::string_view pattern, bool caseSensitive,
-               std::optional<std::chrono::nanoseconds> passTimeLeft = std::nullopt, bool batchCompiles = false);
+               std::optional<std::chrono::nanoseconds> passTimeLeft = std::nullopt, bool batchCompiles = false,
+               std::unordered_set<std::size_t>* compiledAgainInPass = nullptr);
     // Compiles the expressions (each with its case flag) together, in as few
     // requests to the helper as they fit, on this configuration's compile
     // time, and remembers what the helper decided: compiled, invalid, or
@@ -209,8 +210,11 @@ public:
     void ask(std::string expression, std::u16string pattern, std::uint32_t text, bool caseInsensitive,
              std::chrono::nanoseconds allowance);
     void notePassSpent() { passSpent_ = true; }
+    // The expressions (by digest) compiled again in this pass.
+    std::unordered_set<std::size_t>& compiledAgain() { return compiledAgain_; }
 
 private:
+    std::unordered_set<std::size_t> compiledAgain_;
     struct Asked;
     std::vector<std::vector<Answer>> answers_;
     std::vector<Asked> asked_;
