@@ -935,6 +935,28 @@ TEST_F(FilterMatchingTest, ExpressionsCompiledTogetherKeepNoMoreThanMayBeRemembe
     }
 }
 
+// One pass of `filter` on `value`, with a minute of time and a batch of its
+// own, sent until the filter decides (four rounds at most): its outcome.
+std::optional<bool> passOutcome(const MSRPBFilter& filter, const std::string& value,
+                                MSRFilterExpressions& expressions) {
+    MSRFilterBatch batch;
+    MSRFilterTime time;
+    time.remaining = std::chrono::minutes(1);
+    time.expressions = &expressions;
+    time.batch = &batch;
+    batch.beginFilter(0);
+    std::optional<bool> outcome = MSRFilterOutcome(filter, S(value), &time);
+    for (int round = 0; round < 4 && batch.waiting(); ++round) {
+        if (!batch.send(time)) {
+            ADD_FAILURE() << "the pass's batch was not sent";
+            break;
+        }
+        batch.beginFilter(0);
+        outcome = MSRFilterOutcome(filter, S(value), &time);
+    }
+    return outcome;
+}
+
 // An expression past what a configuration may remember (nothing here),
 // whose compile alone costs far more than a match's 20 ms but far less than
 // the pass's time left (a minute here): the passes decide it, not cut it off
@@ -959,19 +981,7 @@ TEST_F(FilterMatchingTest, PassesDecideAnExpressionNotRememberedWhoseCompileOutl
     std::vector<std::optional<bool>> outcomes;
     const std::uint64_t started = MSRRegexHelpersStarted();
     for (int pass = 0; pass < 4; ++pass) {
-        MSRFilterBatch batch;
-        MSRFilterTime time;
-        time.remaining = std::chrono::minutes(1);
-        time.expressions = &remembersNothing;
-        time.batch = &batch;
-        batch.beginFilter(0);
-        std::optional<bool> outcome = MSRFilterOutcome(filter, S(std::string(400, 'a')), &time);
-        for (int round = 0; round < 4 && batch.waiting(); ++round) {
-            ASSERT_TRUE(batch.send(time));
-            batch.beginFilter(0);
-            outcome = MSRFilterOutcome(filter, S(std::string(400, 'a')), &time);
-        }
-        outcomes.push_back(outcome);
+        outcomes.push_back(passOutcome(filter, std::string(400, 'a'), remembersNothing));
     }
     EXPECT_EQ(outcomes.back(), true);
     // Cut off in the first two passes at most.
@@ -1008,19 +1018,7 @@ TEST_F(FilterMatchingTest, PassesDecideARememberedExpressionWhoseCompileOutlasts
     const std::uint64_t started = MSRRegexHelpersStarted();
     for (int pass = 0; pass < 3; ++pass) {
         const MSRScopedRegexHelperProgram fresh(helper);
-        MSRFilterBatch batch;
-        MSRFilterTime time;
-        time.remaining = std::chrono::minutes(1);
-        time.expressions = &expressions;
-        time.batch = &batch;
-        batch.beginFilter(0);
-        std::optional<bool> outcome = MSRFilterOutcome(filter, S(std::string(64, 'a')), &time);
-        for (int round = 0; round < 4 && batch.waiting(); ++round) {
-            ASSERT_TRUE(batch.send(time));
-            batch.beginFilter(0);
-            outcome = MSRFilterOutcome(filter, S(std::string(64, 'a')), &time);
-        }
-        outcomes.push_back(outcome);
+        outcomes.push_back(passOutcome(filter, std::string(64, 'a'), expressions));
     }
     // Cut off in the first pass alone.
     EXPECT_EQ(outcomes, (std::vector<std::optional<bool>>{std::nullopt, true, true}));
