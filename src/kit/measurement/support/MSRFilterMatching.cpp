@@ -711,14 +711,18 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
         (compiledAgainInPass == nullptr || !compiledAgainInPass->contains(expressionDigest(pattern, caseSensitive)));
     // What a load's time did not reach is no verdict for a pass: it
     // compiles it.
+    // Found so, it costs nothing now: neither its compile nor the start of
+    // the helper that compiled it, which would widen a match's allowance.
     if (kept != kept_.end() && !(passTimeLeft && kept->second.state == State::unpaid) && !compileAgain) {
         Found found = kept->second;
         found.spent = std::chrono::nanoseconds(0);
+        found.startSpent = std::chrono::nanoseconds(0);
         return found;
     }
     if (const auto known = loadOnly_.find(key); known != loadOnly_.end() && !passTimeLeft) {
         Found found = known->second;
         found.spent = std::chrono::nanoseconds(0);
+        found.startSpent = std::chrono::nanoseconds(0);
         return found;
     }
     // What cannot be remembered is compiled at each use: in a pass's batch,

@@ -1163,6 +1163,23 @@ TEST_F(FilterMatchingTest, ABetweenBoundThatIsNotUTF8ReadsAsMissing) {
     }
 }
 
+// A remembered expression is found at no cost: neither its compile nor the
+// start of the helper that compiled it counts again, so a later match's
+// allowance is not widened by that start.
+TEST_F(FilterMatchingTest, ARememberedExpressionIsFoundAtNoCost) {
+    const MSRScopedRegexRequestCeiling unhurried(std::chrono::minutes(10));
+    const MSRScopedRegexHelperProgram fresh(
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / kRegexHelperName).string());
+    MSRFilterExpressions expressions(std::chrono::minutes(1));
+    const MSRFilterExpressions::Found first = expressions.find("^purchase_[0-9]+$", false, std::chrono::minutes(1));
+    ASSERT_EQ(first.state, MSRFilterExpressions::State::compiled);
+    ASSERT_GT(first.startSpent, std::chrono::nanoseconds(0)) << "no helper was started for it";
+    const MSRFilterExpressions::Found again = expressions.find("^purchase_[0-9]+$", false, std::chrono::minutes(1));
+    EXPECT_EQ(again.state, MSRFilterExpressions::State::compiled);
+    EXPECT_EQ(again.spent, std::chrono::nanoseconds(0));
+    EXPECT_EQ(again.startSpent, std::chrono::nanoseconds(0));
+}
+
 // A remembered expression whose match a dear value cut off once in a pass's
 // batch is compiled again at most once in each pass after, at its first
 // use: its other uses match as any remembered one does, so its ordinary
