@@ -703,16 +703,16 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
                                                        std::unordered_set<std::size_t>* compiledAgainInPass) {
     Key key{std::string(pattern), caseSensitive};
     const auto kept = kept_.find(key);
-    // One a batch cut off is compiled again in a pass, on its time: a new
-    // helper may not hold it, and would compile it within the match's.
-    const bool compileAgain =
-        passTimeLeft && kept != kept_.end() && kept->second.state == State::compiled && !cutOffInBatch_.empty() &&
-        cutOffInBatch_.contains(expressionDigest(pattern, caseSensitive)) &&
-        (compiledAgainInPass == nullptr || !compiledAgainInPass->contains(expressionDigest(pattern, caseSensitive)));
+    // One a batch cut off is compiled again in a pass, once, on its time: a
+    // new helper may not hold it, and would compile it within the match's.
+    const std::size_t digest = cutOffInBatch_.empty() ? 0 : expressionDigest(pattern, caseSensitive);
+    const bool compileAgain = passTimeLeft && kept != kept_.end() && kept->second.state == State::compiled &&
+                              !cutOffInBatch_.empty() && cutOffInBatch_.contains(digest) &&
+                              (compiledAgainInPass == nullptr || !compiledAgainInPass->contains(digest));
     // What a load's time did not reach is no verdict for a pass: it
-    // compiles it.
-    // Found so, it costs nothing now: neither its compile nor the start of
-    // the helper that compiled it, which would widen a match's allowance.
+    // compiles it. What is found costs nothing now: neither its compile nor
+    // the start of the helper that compiled it, which would widen a match's
+    // allowance.
     if (kept != kept_.end() && !(passTimeLeft && kept->second.state == State::unpaid) && !compileAgain) {
         Found found = kept->second;
         found.spent = std::chrono::nanoseconds(0);
@@ -769,7 +769,7 @@ MSRFilterExpressions::Found MSRFilterExpressions::find(std::string_view pattern,
         found.state = U_SUCCESS(static_cast<UErrorCode>(answer.status)) ? State::compiled : State::invalid;
         found.compiledAgain = compileAgain;
         if (compileAgain && compiledAgainInPass != nullptr) {
-            compiledAgainInPass->insert(expressionDigest(pattern, caseSensitive));
+            compiledAgainInPass->insert(digest);
         }
         break;
     case MSRRegexAnswer::Outcome::outOfTime:
